@@ -1,0 +1,30 @@
+// Settings of the movie frames and the light cone: the optional groups
+// lightcone_params and movie_params, the frame-time tables derived from them
+// and the map switches named in movie_vars_txt.
+#pragma once
+
+#include "util/namelist.hpp"
+
+namespace korvel {
+
+// Bind the keys of each group to their fields of amr_parameters.
+void bind_lightcone_params(nml::Group& g);
+void bind_movie_params(nml::Group& g);
+
+// Reads lightcone_params, then movie_params; an absent group keeps its
+// defaults. Read errors (NamelistError) reach the caller.
+void read_movie_params(const nml::NamelistFile& file);
+
+// Builds tmovout and amovout (frames 0..imovout) when imovout >= 1, and
+// switches movie off when neither end time nor end expansion factor is set.
+void set_movie_times();
+
+// Switches on movie_vars(k) for every map kind named in movie_vars_txt, then
+// refuses settings no frame could be drawn with (a clean stop with status 1).
+void set_movie_vars();
+
+// Whether the per-projection settings allow frames to be drawn; prints one
+// line for each fault (on process 1). Always true when no frame can be due.
+bool movie_params_ok();
+
+}  // namespace korvel

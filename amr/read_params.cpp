@@ -1,0 +1,413 @@
+#include "amr/read_params.hpp"
+
+#include <mpi.h>
+
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/read_movie_params.hpp"
+#include "amr/timer.hpp"
+#include "amr/units.hpp"
+#include "amr/write_gitinfo.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "hydro/read_hydro_params.hpp"
+#include "pm/pm_parameters.hpp"
+#include "pm/read_clumpfind_params.hpp"
+#include "pm/read_sink_params.hpp"
+#include "poisson/poisson_parameters.hpp"
+#include "util/fformat.hpp"
+#include "util/log.hpp"
+#include "util/mpi_util.hpp"
+#include "util/namelist.hpp"
+
+namespace korvel {
+
+namespace {
+
+const char* const banner[] = {
+    "    #   #   ###   ####   #   #  #####  #      ####   ####      ",
+    "    #  #   #   #  #   #  #   #  #      #          #  #   #     ",
+    "    # #    #   #  #   #  #   #  #      #          #  #   #     ",
+    "    ##     #   #  ####   #   #  ####   #       ###   #   #     ",
+    "    # #    #   #  # #    #   #  #      #          #  #   #     ",
+    "    #  #   #   #  #  #    # #   #      #          #  #   #     ",
+    "    #   #   ###   #   #    #    #####  #####  ####   ####      ",
+    "     korvel3d version 1.0: cosmological structure formation    ",
+    "   adaptive octree mesh, Newtonian and relativistic gravity,   ",
+    "    dark matter, gas, stars and sinks, in parallel with MPI    ",
+};
+
+void namelist_error(const char* problem) {
+  log(free_line("Error in the namelist:"));
+  log(free_line(problem));
+}
+
+nml::Group run_params_group() {
+  auto& p = amr_parameters;
+  nml::Group g("run_params");
+  g.bind("clumpfind", p.clumpfind)
+      .bind("cosmo", p.cosmo)
+      .bind("pic", p.pic)
+      .bind("sink", p.sink)
+      .bind("lightcone", p.lightcone)
+      .bind("poisson", p.poisson)
+      .bind("gr", p.gr)
+      .bind("gr_newtonian", p.gr_newtonian)
+      .bind("hydro", p.hydro)
+      .bind("rt", p.rt)
+      .bind("verbose", p.verbose)
+      .bind("debug", p.debug)
+      .bind("nrestart", p.nrestart)
+      .bind("ncontrol", p.ncontrol)
+      .bind("nstepmax", p.nstepmax)
+      .bind_array("nsubcycle", p.nsubcycle.data(), 1, MAXLEVEL)
+      .bind("nremap", p.nremap)
+      .bind_text("ordering", p.ordering, 128)
+      .bind("bisec_tol", p.bisec_tol)
+      .bind("static", p.static_)
+      .bind("geom", p.geom)
+      .bind("overload", p.overload)
+      .bind("cost_weighting", p.cost_weighting)
+      .bind("aton", p.aton)
+      .bind("nrestart_quad", p.nrestart_quad)
+      .bind("restart_remap", p.restart_remap)
+      .bind("static_dm", p.static_dm)
+      .bind("static_gas", p.static_gas)
+      .bind("static_stars", p.static_stars)
+      .bind("convert_birth_times", p.convert_birth_times)
+      .bind("use_proper_time", p.use_proper_time)
+      .accept("remap_pscalar");  // no extra gas variables: nothing to map
+  return g;
+}
+
+nml::Group output_params_group() {
+  auto& p = amr_parameters;
+  auto& w = reader_values;
+  nml::Group g("output_params");
+  g.bind("noutput", p.noutput)
+      .bind("foutput", p.foutput)
+      .bind("fbackup", p.fbackup)
+      .bind_array("aout", p.aout.data(), 1, MAXOUT)
+      .bind_array("tout", p.tout.data(), 1, MAXOUT)
+      .bind("tend", w.tend)
+      .bind("delta_tout", w.delta_tout)
+      .bind("aend", w.aend)
+      .bind("delta_aout", w.delta_aout)
+      .bind("gadget_output", p.gadget_output)
+      .bind("walltime_hrs", p.walltime_hrs)
+      .bind("minutes_dump", p.minutes_dump);
+  return g;
+}
+
+nml::Group amr_params_group() {
+  auto& p = amr_parameters;
+  auto& w = reader_values;
+  nml::Group g("amr_params");
+  g.bind("levelmin", p.levelmin)
+      .bind("levelmax", w.levelmax)
+      .bind("ngridmax", p.ngridmax)
+      .bind("ngridtot", w.ngridtot)
+      .bind("npartmax", pm_parameters.npartmax)
+      .bind("nparttot", w.nparttot)
+      .bind_array("nexpand", p.nexpand.data(), 1, MAXLEVEL)
+      .bind("boxlen", p.boxlen)
+      .bind("nlevel_collapse", p.nlevel_collapse);
+  return g;
+}
+
+nml::Group poisson_params_group() {
+  auto& p = poisson_parameters;
+  nml::Group g("poisson_params");
+  g.bind("epsilon", p.epsilon)
+      .bind("gravity_type", p.gravity_type)
+      .bind_array("gravity_params", p.gravity_params.data(), 1, 10)
+      .bind("cg_levelmin", p.cg_levelmin)
+      .bind("cic_levelmax", p.cic_levelmax);
+  return g;
+}
+
+// Output times built from an end value and a spacing.
+void fill_output_table(Array1<double>& table, double end, double& delta) {
+  auto& p = amr_parameters;
+  if (delta == 0.0) delta = end;
+  const double n = end / delta;
+  p.noutput = n >= MAXOUT ? MAXOUT : static_cast<std::int32_t>(n);
+  for (std::int32_t i = 1; i <= p.noutput; ++i) table(i) = i * delta;
+}
+
+[[noreturn]] void stop_for_read_error(const std::exception& e) {
+  log(free_line(e.what()));
+  clean_stop(STOP_ERROR);
+}
+
+}  // namespace
+
+std::optional<int> parse_restart_arg(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool neg = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) neg = text[i++] == '-';
+  const std::size_t first = i;
+  long long v = 0;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+    v = v * 10 + (text[i] - '0');
+    if (v > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+    ++i;
+  }
+  if (i == first) return std::nullopt;
+  // A free-form read stops at a value separator.
+  if (i < text.size() && text[i] != ' ' && text[i] != ',' && text[i] != '/') return std::nullopt;
+  return static_cast<int>(neg ? -v : v);
+}
+
+int find_restart(int nrestart, const std::string& dir) {
+  namespace fs = std::filesystem;
+  for (int n = nrestart; n >= 1; --n) {
+    const std::string nn = title(n);
+    std::error_code ec;
+    if (fs::exists(fs::path(dir) / ("output_" + nn) / ("info_" + nn + ".txt"), ec)) return n;
+  }
+  return 0;
+}
+
+void derive_run_params(bool& nml_ok) {
+  auto& p = amr_parameters;
+  auto& w = reader_values;
+  const auto& a = amr_commons;
+
+  // 1. Output times.
+  if (w.tend > 0.0)
+    fill_output_table(p.tout, w.tend, w.delta_tout);
+  else if (w.aend > 0.0)
+    fill_output_table(p.aout, w.aend, w.delta_aout);
+  if (p.noutput > MAXOUT) p.noutput = MAXOUT;
+
+  // 2. Movie times.
+  set_movie_times();
+
+  // 3-4. Levels.
+  if (p.levelmin < 1) p.levelmin = 1;
+  p.nlevelmax = w.levelmax;
+  if (w.levelmax < 1) {
+    namelist_error("levelmax should be set to at least 1");
+    nml_ok = false;
+  } else if (p.levelmin > p.nlevelmax) {
+    namelist_error("levelmax should not be lower than levelmin");
+    nml_ok = false;
+  }
+
+  // 5. Capacities per process.
+  if (p.ngridmax == 0) {
+    if (w.ngridtot == 0) {
+      namelist_error("Allocate some space for refinements !!!");
+      nml_ok = false;
+    } else {
+      const std::int64_t per = w.ngridtot / a.ncpu;
+      if (per > std::numeric_limits<std::int32_t>::max()) {
+        namelist_error("ngridtot per process exceeds 2147483647 grids");
+        nml_ok = false;
+      } else {
+        p.ngridmax = static_cast<std::int32_t>(per);
+      }
+    }
+  }
+  if (pm_parameters.npartmax == 0) {
+    const std::int64_t per = w.nparttot / a.ncpu;
+    if (per > std::numeric_limits<std::int32_t>::max()) {
+      namelist_error("nparttot per process exceeds 2147483647 particles");
+      nml_ok = false;
+    } else {
+      pm_parameters.npartmax = static_cast<std::int32_t>(per);
+    }
+  }
+
+  // Values that would crash or hang the run later.
+  if (p.ncontrol < 1) {
+    namelist_error("ncontrol should be at least 1");
+    nml_ok = false;
+  }
+  if (p.foutput < 1) {
+    namelist_error("foutput should be at least 1");
+    nml_ok = false;
+  }
+  for (long i = 1; i <= MAXLEVEL; ++i) {
+    if (p.nsubcycle(i) < 1) {
+      namelist_error("nsubcycle entries should be at least 1");
+      nml_ok = false;
+      break;
+    }
+  }
+  if (p.overload < 1) {
+    namelist_error("overload should be at least 1");
+    nml_ok = false;
+  }
+  if (p.noutput < 1) {
+    namelist_error("noutput should be at least 1 (check tend, delta_tout, aend, delta_aout)");
+    nml_ok = false;
+  }
+  if (p.gr && !p.poisson) {
+    namelist_error("gr needs poisson");
+    nml_ok = false;
+  }
+}
+
+void finish_run_params(bool& nml_ok) {
+  auto& p = amr_parameters;
+
+  // 6. Fixed limits: every process stops at once.
+  if (p.nlevelmax > MAXLEVEL) {
+    log_all(free_line("Error: nlevelmax>MAXLEVEL"));
+    clean_stop(STOP_ERROR);
+  }
+  if (hydro_parameters.nregion > MAXREGION) {
+    log_all(free_line("Error: nregion>MAXREGION"));
+    clean_stop(STOP_ERROR);
+  }
+
+  // Cell numbers must fit 4-byte integers.
+  const std::int64_t ncoarse = std::int64_t(p.nx) * p.ny * p.nz;
+  if (ncoarse + std::int64_t(twotondim) * p.ngridmax > std::numeric_limits<std::int32_t>::max()) {
+    namelist_error("ngridmax too large: cell numbers exceed 2147483647");
+    nml_ok = false;
+  }
+
+  // 7. Shift of level-indexed settings: the first entry given belongs to
+  // levelmin. Downwards, so that no entry is overwritten before it is read.
+  if (p.nlevelmax >= p.levelmin) {
+    for (std::int32_t i = p.nlevelmax; i >= p.levelmin; --i) {
+      p.nexpand(i) = p.nexpand(i - p.levelmin + 1);
+      p.nsubcycle(i) = p.nsubcycle(i - p.levelmin + 1);
+    }
+    for (std::int32_t i = 1; i <= p.levelmin - 1; ++i) {
+      p.nexpand(i) = 1;
+      p.nsubcycle(i) = 1;
+    }
+    shift_hydro_level_params(p.levelmin, p.nlevelmax);
+  }
+
+  // 8. Birth times in proper time only make sense with cosmology.
+  if (!p.cosmo) {
+    p.use_proper_time = false;
+    p.convert_birth_times = false;
+  }
+
+  // 9. Collected errors end the run.
+  if (!nml_ok) {
+    log(free_line("Too many errors in the namelist"));
+    log(free_line("Aborting..."));
+    clean_stop(STOP_ERROR);
+  }
+}
+
+void read_params(int argc, char** argv) {
+  auto& a = amr_commons;
+  auto& p = amr_parameters;
+
+  // 1. Processes.
+  int started = 0;
+  MPI_Initialized(&started);
+  if (!started) MPI_Init(&argc, &argv);
+  int rank = 0, size = 1;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  a.myid = rank + 1;
+  a.ncpu = size;
+  set_log_process(a.myid == 1);
+
+  // 2. Log header and command line (process 1).
+  const int narg = argc - 1;
+  std::string infile;
+  if (a.myid == 1) {
+    for (const char* line : banner) log(free_line(line));
+    log(free_line(" "));
+    log(fformat("(\" Working with nproc = \",I4,\" for ndim = \",I1)", a.ncpu, ndim));
+    log(fformat("(\" Using solver = hydro with nvar = \",I2)", 5));
+    write_gitinfo();
+    if (narg < 1) {
+      log(free_line("You should type: korvel3d input.nml [nrestart]"));
+      log(free_line("File input.nml should contain a parameter namelist"));
+      log(free_line("nrestart is optional"));
+      abort_run();
+    }
+    infile = argv[1];
+  }
+
+  // 3. The file name, whole, to every process.
+  std::int64_t len = static_cast<std::int64_t>(infile.size());
+  MPI_Bcast(&len, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
+  infile.resize(static_cast<std::size_t>(len));
+  MPI_Bcast(infile.data(), static_cast<int>(len), MPI_CHAR, 0, MPI_COMM_WORLD);
+  a.namelist_file = infile;
+
+  // 4. The file must exist.
+  std::error_code ec;
+  if (!std::filesystem::exists(infile, ec)) {
+    log(free_line("File ", infile, " does not exist"));
+    clean_stop(STOP_ERROR);
+  }
+
+  // 5. Run-control groups.
+  bool nml_ok = true;
+  try {
+    const nml::NamelistFile file(infile);
+    file.read(run_params_group());
+    file.read(output_params_group());
+    file.read_required(amr_params_group());
+    read_movie_params(file);
+    file.read(poisson_params_group());
+
+    // 6. Restart number and the newest snapshot at or below it.
+    std::int32_t info_ok = 1;
+    if (a.myid == 1) {
+      if (narg == 2) {
+        const auto n = parse_restart_arg(argv[2]);
+        if (!n) {
+          log(free_line("Error: cannot read the restart number from ", argv[2]));
+          abort_run();
+        }
+        p.nrestart = *n;
+      }
+      if (p.nrestart >= 1) {
+        const int found = find_restart(p.nrestart);
+        info_ok = found > 0 ? 1 : 0;
+        if (found > 0) p.nrestart = found;
+      }
+    }
+    // 7. Shared with every process.
+    MPI_Bcast(&info_ok, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+    MPI_Bcast(&p.nrestart, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+    if (p.nrestart >= 1 && !info_ok) {
+      log(free_line("Error: Could not find restart file"));
+      clean_stop(STOP_ERROR);
+    }
+
+    // 8. Derived settings and the first checks.
+    derive_run_params(nml_ok);
+
+    // 9. Only process 1 talks; sinks need particles.
+    if (a.myid != 1) p.verbose = false;
+    if (p.sink) p.pic = true;
+
+    // 10. The other subsystems' groups.
+    read_hydro_params(file, nml_ok);
+    if (p.sink) read_sink_params(file);
+    if (p.clumpfind || p.sink) read_clumpfind_params(file);
+    if (p.movie) set_movie_vars();
+  } catch (const nml::NamelistError& e) {
+    stop_for_read_error(e);
+  }
+
+  // 11. Remaining checks and the level shift.
+  finish_run_params(nml_ok);
+
+  // 12.
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+}  // namespace korvel

@@ -1,0 +1,38 @@
+// Start of a run: MPI, the log header, the command line and every group of
+// the parameter file, with derived settings and checks.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvel {
+
+// Reads the run's parameters on every process (collective); returns with
+// identical settings everywhere, or ends the run with a message.
+void read_params(int argc, char** argv);
+
+// The restart number given as the second command-line argument, read as a
+// free-form integer; nothing when the text is not an integer.
+std::optional<int> parse_restart_arg(std::string_view text);
+
+// Newest snapshot number n in [1, nrestart] whose run-information file
+// exists (under dir), 0 when none.
+int find_restart(int nrestart, const std::string& dir = ".");
+
+// Derivation and checks that run before the other subsystems' readers:
+// output times, movie times, levels, capacities. Adds to nml_ok.
+void derive_run_params(bool& nml_ok);
+// Checks and level shifts that run after them. Adds to nml_ok; ends the run
+// at once for a level or region count beyond the fixed limits.
+void finish_run_params(bool& nml_ok);
+
+// Working values of the reader that are not kept as settings.
+struct ReaderValues {
+  double tend = 0.0, delta_tout = 0.0, aend = 0.0, delta_aout = 0.0;
+  std::int32_t levelmax = -1;  // below 1: not given
+  std::int64_t ngridtot = 0, nparttot = 0;
+};
+inline ReaderValues reader_values;
+
+}  // namespace korvel

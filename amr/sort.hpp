@@ -1,0 +1,22 @@
+// In-place ascending sort of 8-byte real keys that also returns the
+// permutation: order(k) is the position, before sorting, of the key now at k.
+// Not stable. Keys that are not numbers sort after every number.
+#pragma once
+
+#include <cstdint>
+
+#include "util/farray.hpp"
+
+namespace korvel {
+
+// Sorts list(1..n) and fills order(1..n); both arrays hold at least n entries.
+void quick_sort(Array1<double>& list, Array1<std::int32_t>& order, std::int32_t n);
+void quick_sort(double* list, std::int32_t* order, std::int32_t n);
+
+// The same sort under the name the load balancer and the clump finder use.
+inline void quick_sort_dp(Array1<double>& list, Array1<std::int32_t>& order, std::int32_t n) {
+  quick_sort(list, order, n);
+}
+inline void quick_sort_dp(double* list, std::int32_t* order, std::int32_t n) { quick_sort(list, order, n); }
+
+}  // namespace korvel

@@ -1,0 +1,48 @@
+// Named, mutually exclusive wall-clock timers, the timing summary, and the
+// orderly end of a run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvel {
+
+enum class TimerCmd { Start, Stop };
+
+// Timer state of this process; slots in order of first use.
+struct TimerState {
+  std::vector<std::string> labels;  // blank-padded to 72 characters
+  std::vector<double> time;         // seconds accumulated
+  std::vector<double> start;        // clock reading of the last start
+  std::int32_t ntimer = 0;
+  std::int32_t itimer = 0;  // running slot, 0 when none
+  // Wall clock.
+  bool clock_started = false;
+  double tstart = 0.0;
+  double offset = 0.0;
+};
+
+inline TimerState timer_m;
+
+// Seconds since the first call (MPI wall clock, with a midnight roll-over).
+double wallclock();
+// Charges the running timer, makes label current, then starts it or stops timing.
+void timer(std::string_view label, TimerCmd cmd);
+// Makes the slot of label current, appending a slot when the label is new.
+void findit(std::string_view label);
+// Timing summary, to filename (written by process 1) when write_file, else to
+// standard output. Collective.
+void output_timer(bool write_file, const std::string& filename);
+
+// Exit status of clean_stop.
+inline constexpr int STOP_NORMAL = 0;
+inline constexpr int STOP_ERROR = 1;
+
+// The orderly, collective end of a run on this process: timing summary,
+// release of the main arrays, end of MPI, exit with status (0 after a normal
+// end, 1 when the run ends for an error that every process detected).
+[[noreturn]] void clean_stop(int status);
+
+}  // namespace korvel

@@ -1,0 +1,53 @@
+#include "amr/units.hpp"
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "hydro/cooling_module.hpp"
+#include "util/log.hpp"
+#include "util/mpi_util.hpp"
+
+namespace korvel {
+
+void units(double& scale_l, double& scale_t, double& scale_d, double& scale_v, double& scale_nH,
+           double& scale_T2) {
+  const auto& a = amr_commons;
+  if (amr_parameters.cosmo) {
+    const double h = a.h0 / 100.0;
+    scale_d = a.omega_m * 1.88e-29 * (h * h) / (a.aexp * a.aexp * a.aexp);
+    scale_t = a.aexp * a.aexp / (a.h0 * 1e5 / 3.08e24);
+    scale_l = a.aexp * a.boxlen_ini * 3.08e24 / h;
+  } else {
+    scale_d = a.units_density;
+    scale_t = a.units_time;
+    scale_l = a.units_length;
+  }
+  scale_v = scale_l / scale_t;
+  scale_T2 = scale_v * scale_v * 1.66e-24 / 1.38062e-16;
+  scale_nH = cooling_module::x / 1.66e-24 * scale_d;
+}
+
+std::string title(std::int32_t n) {
+  if (n < 0) {
+    log_all("title: negative number " + std::to_string(n) + " has no file-name text");
+    abort_run();
+  }
+  std::string s = std::to_string(n);
+  if (s.size() < 5) s.insert(0, 5 - s.size(), '0');
+  return s;
+}
+
+void getpropertime(double tau, double& tproper) {
+  if (!amr_parameters.cosmo || tau == 0.0) {
+    tproper = tau;
+    return;
+  }
+  const auto& a = amr_commons;
+  std::int32_t i = 1;
+  while (i < a.n_frw && a.tau_frw(i) > tau) ++i;
+  // Linear in tau on the pair (i-1, i); before the table's start this
+  // extrapolates from its last pair.
+  tproper = a.t_frw(i) * (tau - a.tau_frw(i - 1)) / (a.tau_frw(i) - a.tau_frw(i - 1)) +
+            a.t_frw(i - 1) * (tau - a.tau_frw(i)) / (a.tau_frw(i - 1) - a.tau_frw(i));
+}
+
+}  // namespace korvel

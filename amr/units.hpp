@@ -1,0 +1,25 @@
+// Unit scales (code units to cgs), the five-digit number texts of file names,
+// and the conversion of conformal code time to proper time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace korvel {
+
+// Factors turning code units into cgs: length (cm), time (s), density
+// (g/cm^3), velocity (cm/s), hydrogen number density (1/cm^3) and
+// temperature over mean molecular weight per squared code velocity (K).
+// Cosmological runs use the current expansion factor.
+void units(double& scale_l, double& scale_t, double& scale_d, double& scale_v, double& scale_nH,
+           double& scale_T2);
+
+// n as five digits with leading zeros ("00012"); numbers above 99999 keep all
+// their digits so that names never collide. A negative n is an internal error.
+std::string title(std::int32_t n);
+
+// Proper time of the code time tau, from the Friedmann tables (cosmological
+// runs); tau itself otherwise and for tau = 0.
+void getpropertime(double tau, double& tproper);
+
+}  // namespace korvel

@@ -1,0 +1,455 @@
+#include "hydro/read_hydro_params.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/timer.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "util/fformat.hpp"
+#include "util/log.hpp"
+
+namespace korvel {
+
+namespace {
+
+// Texts are read wider than their fields so that a value that does not fit
+// is reported instead of being cut to a different name or path.
+constexpr std::size_t kTextReadWidth = 4096;
+
+// Marks the bound_type entries the file leaves unset while it is read.
+constexpr std::int32_t kUnsetBoundType = std::numeric_limits<std::int32_t>::min();
+
+void namelist_error(const std::string& line, bool& nml_ok) {
+  log(free_line("Error in the namelist"));
+  log(line);
+  nml_ok = false;
+}
+
+void check_text(std::string& value, std::size_t width, const std::string& name, bool& nml_ok) {
+  if (value.size() <= width) return;
+  namelist_error(free_line("Check length of " + name + ": at most " + std::to_string(width) +
+                           " characters"),
+                 nml_ok);
+  value.resize(width);
+}
+
+void check_texts(bool& nml_ok) {
+  auto& h = hydro_parameters;
+  check_text(h.filetype, filetype_len, "filetype", nml_ok);
+  for (int i = 1; i <= MAXLEVEL; ++i)
+    check_text(h.initfile(i), initfile_len, "initfile(" + std::to_string(i) + ")", nml_ok);
+  for (int i = 1; i <= MAXREGION; ++i)
+    check_text(h.region_type(i), region_type_len, "region_type(" + std::to_string(i) + ")",
+               nml_ok);
+  check_text(h.scheme, scheme_len, "scheme", nml_ok);
+  check_text(h.riemann, riemann_len, "riemann", nml_ok);
+}
+
+// -1 for the lower face, +1 for the upper face, 0 when the extent pair does
+// not name a face along this axis.
+int face_of(std::int32_t lo, std::int32_t hi) {
+  if (lo == -1 && hi == -1) return -1;
+  if (lo == 1 && hi == 1) return 1;
+  return 0;
+}
+
+struct EntryFaces {
+  int axis = 0;  // first axis (1 x, 2 y, 3 z) along which the entry is a face, 0 none
+  int side = 0;  // -1 lower, +1 upper face along that axis
+  int nfaces = 0;
+};
+
+EntryFaces entry_faces(int ib) {
+  const auto& h = hydro_parameters;
+  EntryFaces e;
+  if (h.bound_type(ib) <= 0) return e;
+  const int f[3] = {face_of(h.ibound_min(ib), h.ibound_max(ib)),
+                    face_of(h.jbound_min(ib), h.jbound_max(ib)),
+                    face_of(h.kbound_min(ib), h.kbound_max(ib))};
+  for (int d = 0; d < 3; ++d) {
+    if (f[d] == 0) continue;
+    ++e.nfaces;
+    if (e.axis == 0) {
+      e.axis = d + 1;
+      e.side = f[d];
+    }
+  }
+  return e;
+}
+
+void read_groups(const nml::NamelistFile& file) {
+  auto& a = amr_parameters;
+  auto& c = amr_commons;
+  auto& h = hydro_parameters;
+
+  // 1. Initial conditions (required).
+  nml::Group init("init_params");
+  init.bind_text("filetype", h.filetype, kTextReadWidth)
+      .bind_text_array("initfile", h.initfile.data(), 1, MAXLEVEL, kTextReadWidth)
+      .bind("multiple", h.multiple)
+      .bind("nregion", h.nregion)
+      .bind_text_array("region_type", h.region_type.data(), 1, MAXREGION, kTextReadWidth)
+      .bind_array("x_center", h.x_center.data(), 1, MAXREGION)
+      .bind_array("y_center", h.y_center.data(), 1, MAXREGION)
+      .bind_array("z_center", h.z_center.data(), 1, MAXREGION)
+      .bind("aexp_ini", c.aexp_ini)
+      .bind_array("length_x", h.length_x.data(), 1, MAXREGION)
+      .bind_array("length_y", h.length_y.data(), 1, MAXREGION)
+      .bind_array("length_z", h.length_z.data(), 1, MAXREGION)
+      .bind_array("exp_region", h.exp_region.data(), 1, MAXREGION)
+      .bind_array("d_region", h.d_region.data(), 1, MAXREGION)
+      .bind_array("u_region", h.u_region.data(), 1, MAXREGION)
+      .bind_array("v_region", h.v_region.data(), 1, MAXREGION)
+      .bind_array("w_region", h.w_region.data(), 1, MAXREGION)
+      .bind_array("p_region", h.p_region.data(), 1, MAXREGION);
+  if (!file.read(init)) {
+    log_all(free_line("You need to set up namelist &INIT_PARAMS in parameter file"));
+    clean_stop(STOP_ERROR);
+  }
+
+  // 2. Refinement criteria, needed only when finer levels may exist.
+  if (a.levelmin < a.nlevelmax) {
+    nml::Group refine("refine_params");
+    refine.bind_array("x_refine", h.x_refine.data(), 1, MAXLEVEL)
+        .bind_array("y_refine", h.y_refine.data(), 1, MAXLEVEL)
+        .bind_array("z_refine", h.z_refine.data(), 1, MAXLEVEL)
+        .bind_array("r_refine", h.r_refine.data(), 1, MAXLEVEL)
+        .bind_array("a_refine", h.a_refine.data(), 1, MAXLEVEL)
+        .bind_array("b_refine", h.b_refine.data(), 1, MAXLEVEL)
+        .bind_array("exp_refine", h.exp_refine.data(), 1, MAXLEVEL)
+        .bind_array("jeans_refine", h.jeans_refine.data(), 1, MAXLEVEL)
+        .bind("mass_cut_refine", h.mass_cut_refine)
+        .bind_array("m_refine", h.m_refine.data(), 1, MAXLEVEL)
+        .bind("mass_sph", h.mass_sph)
+        .bind("err_grad_d", h.err_grad_d)
+        .bind("err_grad_p", h.err_grad_p)
+        .bind("err_grad_u", h.err_grad_u)
+        .bind("floor_d", h.floor_d)
+        .bind("floor_u", h.floor_u)
+        .bind("floor_p", h.floor_p)
+        .bind("ivar_refine", h.ivar_refine)
+        .bind("var_cut_refine", h.var_cut_refine)
+        .bind("interpol_var", h.interpol_var)
+        .bind("interpol_type", h.interpol_type)
+        .bind("sink_refine", h.sink_refine);
+    file.read_required(refine);
+  }
+
+  // 3. Gas solver, needed only with gas.
+  if (a.hydro) {
+    nml::Group gas("hydro_params");
+    gas.bind("gamma", h.gamma)
+        .bind("courant_factor", h.courant_factor)
+        .bind("smallr", h.smallr)
+        .bind("smallc", h.smallc)
+        .bind("niter_riemann", h.niter_riemann)
+        .bind("slope_type", h.slope_type)
+        .bind("difmag", h.difmag)
+        .bind("pressure_fix", h.pressure_fix)
+        .bind("beta_fix", h.beta_fix)
+        .bind_text("scheme", h.scheme, kTextReadWidth)
+        .bind_text("riemann", h.riemann, kTextReadWidth);
+    file.read_required(gas);
+  }
+
+  // 4. Physical boundaries (optional; their presence switches them on).
+  h.bound_type.fill(kUnsetBoundType);
+  nml::Group bound("boundary_params");
+  bound.bind("nboundary", h.nboundary)
+      .bind_array("bound_type", h.bound_type.data(), 1, MAXBOUND)
+      .bind_array("ibound_min", h.ibound_min.data(), 1, MAXBOUND)
+      .bind_array("ibound_max", h.ibound_max.data(), 1, MAXBOUND)
+      .bind_array("jbound_min", h.jbound_min.data(), 1, MAXBOUND)
+      .bind_array("jbound_max", h.jbound_max.data(), 1, MAXBOUND)
+      .bind_array("kbound_min", h.kbound_min.data(), 1, MAXBOUND)
+      .bind_array("kbound_max", h.kbound_max.data(), 1, MAXBOUND)
+      .bind_array("d_bound", h.d_bound.data(), 1, MAXBOUND)
+      .bind_array("u_bound", h.u_bound.data(), 1, MAXBOUND)
+      .bind_array("v_bound", h.v_bound.data(), 1, MAXBOUND)
+      .bind_array("w_bound", h.w_bound.data(), 1, MAXBOUND)
+      .bind_array("p_bound", h.p_bound.data(), 1, MAXBOUND)
+      .bind("no_inflow", h.no_inflow);
+  h.simple_boundary = file.read(bound);
+  if (h.nboundary > MAXBOUND) {
+    log_all(free_line("Error: nboundary>MAXBOUND"));
+    clean_stop(STOP_ERROR);
+  }
+  // An entry without a kind is not kept; say so, since it was probably meant.
+  for (int ib = 1; ib <= MAXBOUND; ++ib) {
+    if (h.bound_type(ib) != kUnsetBoundType) continue;
+    h.bound_type(ib) = 0;
+    if (h.simple_boundary && ib <= h.nboundary)
+      log(free_line("Warning: bound_type not given, boundary entry ignored:", ib));
+  }
+
+  // 5. Physics switches (optional).
+  c.omega_b = double(0.045f);
+  nml::Group phys("physics_params");
+  phys.bind("omega_b", c.omega_b)
+      .bind("cooling", h.cooling)
+      .bind("haardt_madau", h.haardt_madau)
+      .bind("metal", h.metal)
+      .bind("isothermal", h.isothermal)
+      .bind("m_star", h.m_star)
+      .bind("t_star", h.t_star)
+      .bind("n_star", h.n_star)
+      .bind("t2_star", h.t2_star)
+      .bind("g_star", h.g_star)
+      .bind("del_star", h.del_star)
+      .bind("eps_star", h.eps_star)
+      .bind("jeans_ncells", h.jeans_ncells)
+      .bind("eta_sn", h.eta_sn)
+      .bind("eta_ssn", h.eta_ssn)
+      .bind("yield", h.yield)
+      .bind("rbubble", h.rbubble)
+      .bind("f_ek", h.f_ek)
+      .bind("ndebris", h.ndebris)
+      .bind("f_w", h.f_w)
+      .bind("mass_gmc", h.mass_gmc)
+      .bind("kappa_ir", h.kappa_ir)
+      .bind("j21", h.j21)
+      .bind("a_spec", h.a_spec)
+      .bind("z_ave", h.z_ave)
+      .bind("z_reion", h.z_reion)
+      .bind("ind_rsink", h.ind_rsink)
+      .bind("delayed_cooling", h.delayed_cooling)
+      .bind("t2max", h.t2max)
+      .bind("self_shielding", h.self_shielding)
+      .bind("smbh", h.smbh)
+      .bind("agn", h.agn)
+      .bind("momentum_feedback", h.momentum_feedback)
+      .bind("units_density", c.units_density)
+      .bind("units_time", c.units_time)
+      .bind("units_length", c.units_length)
+      .bind("neq_chem", h.neq_chem)
+      .bind("ir_feedback", h.ir_feedback)
+      .bind("ir_eff", h.ir_eff)
+      .bind("t_diss", h.t_diss)
+      .bind("t_sne", h.t_sne)
+      .bind("sf_virial", h.sf_virial)
+      .bind("sf_trelax", h.sf_trelax)
+      .bind("sf_tdiss", h.sf_tdiss)
+      .bind("sf_model", h.sf_model)
+      .bind("sf_log_properties", h.sf_log_properties)
+      .bind("sf_imf", h.sf_imf)
+      .bind("mass_star_max", h.mass_star_max)
+      .bind("mass_sne_min", h.mass_sne_min)
+      .bind("sf_compressive", h.sf_compressive);
+  file.read(phys);
+}
+
+void physics_switches(bool& nml_ok) {
+  auto& a = amr_parameters;
+  auto& h = hydro_parameters;
+  if (!a.hydro) amr_commons.omega_b = 0.0;
+  if (h.t_star > 0.0 || h.eps_star > 0.0) {
+    h.star = true;
+    a.pic = true;
+  }
+  if (h.metal) {
+    log(free_line("Error: metals need nvar >= ndim+3"));
+    log(free_line("Modify hydro_parameters and recompile"));
+    nml_ok = false;
+  }
+  if (h.ind_rsink <= 0.0) namelist_error(free_line("Check ind_rsink"), nml_ok);
+}
+
+// Turns the boundary entries into regions of the coarse grid, which grows by
+// one layer of cells per region on its face.
+void boundary_regions(bool& nml_ok) {
+  auto& a = amr_parameters;
+  auto& h = hydro_parameters;
+  if (!h.simple_boundary || h.nboundary <= 0) {
+    h.simple_boundary = false;
+    h.nboundary = 0;
+    return;
+  }
+  const int ngiven = h.nboundary;
+  // Faces as given, before the extents become coarse-cell indices.
+  EntryFaces faces[MAXBOUND + 1];
+  for (int ib = 1; ib <= ngiven; ++ib) faces[ib] = entry_faces(ib);
+
+  // An entry must lie on exactly one face, and be of a known kind.
+  for (int ib = 1; ib <= ngiven; ++ib) {
+    if (h.bound_type(ib) <= 0) continue;
+    if (faces[ib].nfaces != 1)
+      namelist_error(free_line("Check boundary conditions: entry not on exactly one face", ib),
+                     nml_ok);
+    if (h.bound_type(ib) > 3) namelist_error(free_line("Check bound_type", ib), nml_ok);
+  }
+
+  // Coarse grid: one layer per face entry; lower faces move the box up.
+  int count = 0;
+  for (int axis = 1; axis <= 3; ++axis) {
+    std::int32_t& n = axis == 1 ? a.nx : axis == 2 ? a.ny : a.nz;
+    std::int32_t& cmin = axis == 1 ? a.icoarse_min : axis == 2 ? a.jcoarse_min : a.kcoarse_min;
+    std::int32_t& cmax = axis == 1 ? a.icoarse_max : axis == 2 ? a.jcoarse_max : a.kcoarse_max;
+    for (int ib = 1; ib <= ngiven; ++ib) {
+      const EntryFaces& e = faces[ib];
+      if (e.axis != axis) continue;
+      ++n;
+      ++count;
+      if (e.side < 0) {
+        ++cmin;
+        ++cmax;
+      }
+    }
+  }
+
+  // Coarse-cell indices: the face itself is the layer next to the box; the
+  // extents across it are offsets from the box's own range.
+  for (int ib = 1; ib <= ngiven; ++ib) {
+    const EntryFaces& e = faces[ib];
+    if (e.axis == 0) continue;
+    int side = 0;
+    if (e.axis == 1) {
+      h.ibound_min(ib) = h.ibound_max(ib) = e.side < 0 ? a.icoarse_min - 1 : a.icoarse_max + 1;
+      side = e.side < 0 ? 1 : 2;
+    } else {
+      h.ibound_min(ib) += a.icoarse_min;
+      h.ibound_max(ib) += a.icoarse_max;
+    }
+    if (e.axis == 2) {
+      h.jbound_min(ib) = h.jbound_max(ib) = e.side < 0 ? a.jcoarse_min - 1 : a.jcoarse_max + 1;
+      side = e.side < 0 ? 3 : 4;
+    } else {
+      h.jbound_min(ib) += a.jcoarse_min;
+      h.jbound_max(ib) += a.jcoarse_max;
+    }
+    if (e.axis == 3) {
+      h.kbound_min(ib) = h.kbound_max(ib) = e.side < 0 ? a.kcoarse_min - 1 : a.kcoarse_max + 1;
+      side = e.side < 0 ? 5 : 6;
+    } else {
+      h.kbound_min(ib) += a.kcoarse_min;
+      h.kbound_max(ib) += a.kcoarse_max;
+    }
+    if (h.bound_type(ib) <= 3) h.boundary_type(ib) = side + 10 * (h.bound_type(ib) - 1);
+  }
+
+  for (int ib = 1; ib <= ngiven; ++ib) {
+    if (h.bound_type(ib) <= 0) continue;
+    if (h.ibound_min(ib) < 0 || h.ibound_max(ib) >= a.nx)
+      namelist_error(free_line("Check boundary conditions along X direction", ib), nml_ok);
+    if (h.jbound_min(ib) < 0 || h.jbound_max(ib) >= a.ny)
+      namelist_error(free_line("Check boundary conditions along Y direction", ib), nml_ok);
+    if (h.kbound_min(ib) < 0 || h.kbound_max(ib) >= a.nz)
+      namelist_error(free_line("Check boundary conditions along Z direction", ib), nml_ok);
+  }
+
+  // Regions 1..nboundary are the kept entries in their given order, so an
+  // entry that is not kept never leaves a kept one out of the list.
+  int kept = 0;
+  for (int ib = 1; ib <= ngiven; ++ib) {
+    if (faces[ib].axis == 0) continue;
+    ++kept;
+    if (kept == ib) continue;
+    h.bound_type(kept) = h.bound_type(ib);
+    h.ibound_min(kept) = h.ibound_min(ib);
+    h.ibound_max(kept) = h.ibound_max(ib);
+    h.jbound_min(kept) = h.jbound_min(ib);
+    h.jbound_max(kept) = h.jbound_max(ib);
+    h.kbound_min(kept) = h.kbound_min(ib);
+    h.kbound_max(kept) = h.kbound_max(ib);
+    h.d_bound(kept) = h.d_bound(ib);
+    h.u_bound(kept) = h.u_bound(ib);
+    h.v_bound(kept) = h.v_bound(ib);
+    h.w_bound(kept) = h.w_bound(ib);
+    h.p_bound(kept) = h.p_bound(ib);
+    h.boundary_type(kept) = h.boundary_type(ib);
+  }
+  for (int ib = kept + 1; ib <= ngiven; ++ib) {
+    h.bound_type(ib) = 0;
+    h.ibound_min(ib) = h.ibound_max(ib) = 0;
+    h.jbound_min(ib) = h.jbound_max(ib) = 0;
+    h.kbound_min(ib) = h.kbound_max(ib) = 0;
+    h.d_bound(ib) = h.u_bound(ib) = h.v_bound(ib) = h.w_bound(ib) = h.p_bound(ib) = 0.0;
+    h.boundary_type(ib) = 0;
+  }
+
+  h.nboundary = count;
+  if (h.nboundary == 0) h.simple_boundary = false;
+}
+
+// Conserved state of each region from its density, velocity and pressure.
+void boundary_states() {
+  auto& h = hydro_parameters;
+  for (int ib = 1; ib <= h.nboundary; ++ib) {
+    const double d = std::max(h.d_bound(ib), h.smallr);
+    const double mx = h.d_bound(ib) * h.u_bound(ib);
+    const double my = h.d_bound(ib) * h.v_bound(ib);
+    const double mz = h.d_bound(ib) * h.w_bound(ib);
+    h.boundary_var(ib, 1) = d;
+    h.boundary_var(ib, 2) = mx;
+    h.boundary_var(ib, 3) = my;
+    h.boundary_var(ib, 4) = mz;
+    double ek = 0.0;
+    ek += 0.5 * mx * mx / d;
+    ek += 0.5 * my * my / d;
+    ek += 0.5 * mz * mz / d;
+    h.boundary_var(ib, 5) = ek + h.p_bound(ib) / (h.gamma - 1.0);
+  }
+}
+
+// The user's first Jeans entry belongs to levelmin; coarser levels have none.
+// Never touches entries past the list even before nlevelmax is checked.
+void shift_jeans_refine() {
+  const auto& a = amr_parameters;
+  auto& jr = hydro_parameters.jeans_refine;
+  const int levelmin = a.levelmin;
+  for (int i = std::min(a.nlevelmax, MAXLEVEL); i >= levelmin; --i) jr(i) = jr(i - levelmin + 1);
+  for (int i = 1; i <= std::min(levelmin - 1, MAXLEVEL); ++i) jr(i) = -1.0;
+}
+
+void passive_columns() {
+  auto& h = hydro_parameters;
+  h.imetal = 6;
+  h.idelay = h.metal ? h.imetal + 1 : h.imetal;
+  h.ivirial1 = h.ivirial2 = h.delayed_cooling ? h.idelay + 1 : h.idelay;
+  if (h.sf_virial && h.sf_compressive) h.ivirial2 = h.ivirial1 + 1;
+  h.ixion = h.sf_virial ? h.ivirial2 + 1 : h.ivirial2;
+}
+
+}  // namespace
+
+void read_hydro_params(const nml::NamelistFile& file, bool& nml_ok) {
+  read_groups(file);
+  check_texts(nml_ok);
+  physics_switches(nml_ok);
+  boundary_regions(nml_ok);
+  boundary_states();
+  shift_jeans_refine();
+  passive_columns();
+}
+
+void shift_hydro_level_params(int levelmin, int nlevelmax) {
+  auto& h = hydro_parameters;
+  for (int i = std::min(nlevelmax, MAXLEVEL); i >= levelmin; --i) {
+    const int j = i - levelmin + 1;
+    h.r_refine(i) = h.r_refine(j);
+    h.a_refine(i) = h.a_refine(j);
+    h.b_refine(i) = h.b_refine(j);
+    h.x_refine(i) = h.x_refine(j);
+    h.y_refine(i) = h.y_refine(j);
+    h.z_refine(i) = h.z_refine(j);
+    h.m_refine(i) = h.m_refine(j);
+    h.exp_refine(i) = h.exp_refine(j);
+    h.initfile(i) = h.initfile(j);
+  }
+  for (int i = 1; i <= std::min(levelmin - 1, MAXLEVEL); ++i) {
+    h.r_refine(i) = -1.0;
+    h.a_refine(i) = 1.0;
+    h.b_refine(i) = 1.0;
+    h.x_refine(i) = 0.0;
+    h.y_refine(i) = 0.0;
+    h.z_refine(i) = 0.0;
+    h.m_refine(i) = -1.0;
+    h.exp_refine(i) = 2.0;
+    h.initfile(i).clear();
+  }
+}
+
+}  // namespace korvel

@@ -1,0 +1,24 @@
+// Reader of the gas settings: the groups init_params, refine_params,
+// hydro_params, boundary_params and physics_params.
+#pragma once
+
+#include "util/namelist.hpp"
+
+namespace korvel {
+
+// Reads the five groups from the parameter file on this process and derives
+// the boundary regions with the coarse grid, the imposed boundary states, the
+// star switch, the level shift of jeans_refine and the passive columns.
+// Expects levelmin, nlevelmax, hydro and pic set by the run-control reader.
+// Errors that the caller collects print their lines on process 1 and clear
+// nml_ok (never set here); a missing init_params group or too many boundary
+// entries end the run at once; read errors of the file propagate.
+void read_hydro_params(const nml::NamelistFile& file, bool& nml_ok);
+
+// Moves the per-level gas settings (r_refine, a_refine, b_refine, x_refine,
+// y_refine, z_refine, m_refine, exp_refine, initfile) up so that the user's
+// first entry belongs to levelmin, and gives levels 1..levelmin-1 the values
+// that switch them off.
+void shift_hydro_level_params(int levelmin, int nlevelmax);
+
+}  // namespace korvel

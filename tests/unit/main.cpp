@@ -1,0 +1,15 @@
+// Unit tests run as a single MPI process, so code that asks MPI for the
+// process number or the clock works as in a one-process run.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Death tests re-run this binary instead of forking a process that
+  // already started MPI.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  MPI_Init(&argc, &argv);
+  const int rc = RUN_ALL_TESTS();
+  MPI_Finalize();
+  return rc;
+}

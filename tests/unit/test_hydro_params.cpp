@@ -1,0 +1,663 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "hydro/read_hydro_params.hpp"
+#include "util/log.hpp"
+#include "util/namelist.hpp"
+
+namespace fs = std::filesystem;
+using namespace korvel;
+
+namespace {
+
+// An integer as a free-form line prints it: one blank, then 11 columns.
+std::string i11(int n) {
+  std::string s = std::to_string(n);
+  return " " + std::string(11 - s.size(), ' ') + s;
+}
+
+class HydroParams : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    amr_parameters = {};
+    amr_commons = {};
+    hydro_parameters = {};
+    set_log_process(true);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           ("korvel_hydro_" + std::to_string(::getpid()) + "_" + info->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& text) {
+    const auto p = dir_ / "params.nml";
+    std::ofstream(p) << text;
+    return p.string();
+  }
+
+  // Reads the gas groups from text; the log goes to out.
+  bool run(const std::string& text, bool nml_ok = true) {
+    const nml::NamelistFile file(write(text));
+    ::testing::internal::CaptureStdout();
+    read_hydro_params(file, nml_ok);
+    out = ::testing::internal::GetCapturedStdout();
+    return nml_ok;
+  }
+
+  fs::path dir_;
+  std::string out;
+};
+
+TEST_F(HydroParams, DefaultsWithOnlyInitParams) {
+  ASSERT_TRUE(run("&init_params /\n"));
+  const auto& h = hydro_parameters;
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(h.filetype, "ascii");
+  EXPECT_EQ(h.initfile(1), "");
+  EXPECT_EQ(h.region_type(100), "square");
+  EXPECT_EQ(h.length_x(1), 1e10);
+  EXPECT_EQ(h.exp_region(7), 2.0);
+  EXPECT_EQ(amr_commons.aexp_ini, 10.0);
+  EXPECT_EQ(h.r_refine(5), -1.0);
+  EXPECT_EQ(h.exp_refine(5), 2.0);
+  EXPECT_EQ(h.jeans_refine(1), -1.0);
+  EXPECT_EQ(h.floor_d, 1e-10);
+  EXPECT_EQ(h.interpol_type, 1);
+  EXPECT_EQ(h.gamma, 1.4);
+  EXPECT_EQ(h.scheme, "muscl");
+  EXPECT_EQ(h.riemann, "llf");
+  EXPECT_EQ(h.niter_riemann, 10);
+  // The 4-byte defaults, widened.
+  EXPECT_EQ(h.eta_ssn, 0.949999988079071);
+  EXPECT_EQ(h.t2max, 1e50);
+  EXPECT_EQ(h.ind_rsink, 4.0);
+  // Without gas there are no baryons.
+  EXPECT_EQ(amr_commons.omega_b, 0.0);
+  EXPECT_FALSE(h.star);
+  EXPECT_FALSE(amr_parameters.pic);
+  EXPECT_FALSE(h.simple_boundary);
+  EXPECT_EQ(h.nboundary, 0);
+  EXPECT_EQ(h.imetal, 6);
+  EXPECT_EQ(h.ixion, 6);
+}
+
+TEST_F(HydroParams, OmegaBDefaultIsTheSinglePrecisionValueWithGas) {
+  amr_parameters.hydro = true;
+  ASSERT_TRUE(run("&init_params /\n&hydro_params /\n"));
+  EXPECT_EQ(amr_commons.omega_b, 0.04500000178813934);
+  hydro_parameters = {};
+  amr_commons = {};
+  ASSERT_TRUE(run("&init_params /\n&hydro_params /\n&physics_params omega_b=0.05 /\n"));
+  EXPECT_EQ(amr_commons.omega_b, 0.05);
+  amr_parameters.hydro = false;
+  ASSERT_TRUE(run("&init_params /\n&physics_params omega_b=0.05 /\n"));
+  EXPECT_EQ(amr_commons.omega_b, 0.0);
+}
+
+// Every key lands in its own field: a misspelt key would be a read error, a
+// wrong binding a wrong value.
+TEST_F(HydroParams, EveryKeyIsReadIntoItsField) {
+  amr_parameters.levelmin = 1;
+  amr_parameters.nlevelmax = 4;
+  amr_parameters.hydro = true;
+  ASSERT_TRUE(run(R"(
+&INIT_PARAMS filetype='grafic', initfile(1)='ics/level_1', initfile(2)="ics/level_2"
+  multiple=.true. nregion=2 region_type='square','point'
+  x_center=0.1,0.2 y_center=0.3 z_center(2)=0.4 aexp_ini=0.02
+  length_x=1.5 length_y=2.5 length_z=3.5 exp_region=10.
+  d_region=1,2 u_region=3 v_region=4 w_region=5 p_region=6 /
+&refine_params x_refine=0.11 y_refine=0.12 z_refine=0.13 r_refine=0.14 a_refine=0.15
+  b_refine=0.16 exp_refine=0.17 jeans_refine=8 mass_cut_refine=0.18 m_refine=3*8.
+  mass_sph=0.19 err_grad_d=0.2 err_grad_p=0.21 err_grad_u=0.22 floor_d=0.23
+  floor_u=0.24 floor_p=0.25 ivar_refine=6 var_cut_refine=0.26 interpol_var=2
+  interpol_type=4 sink_refine=T /
+&hydro_params gamma=1.6666667 courant_factor=0.8 smallr=1e-11 smallc=1e-12
+  niter_riemann=20 slope_type=2 difmag=0.1 pressure_fix=.true. beta_fix=0.5
+  scheme='plmde' riemann='hllc' /
+&boundary_params nboundary=1 bound_type=3 ibound_min=1 ibound_max=1
+  d_bound=2 u_bound=3 v_bound=4 w_bound=5 p_bound=6 no_inflow=.true. /
+&physics_params omega_b=0.049 cooling=T haardt_madau=T isothermal=T
+  m_star=1.1 t_star=1.2 n_star=1.3 t2_star=1.4 g_star=1.5 del_star=1.6 eps_star=1.7
+  jeans_ncells=1.8 eta_sn=1.9 eta_ssn=2.1 yield=2.2 rbubble=2.3 f_ek=2.4 ndebris=5
+  f_w=2.5 mass_gmc=2.6 kappa_ir=2.7 j21=2.8 a_spec=2.9 z_ave=3.1 z_reion=3.2
+  ind_rsink=3.3 delayed_cooling=T t2max=3.4 self_shielding=T smbh=T agn=T
+  momentum_feedback=T units_density=3.5 units_time=3.6 units_length=3.7 neq_chem=T
+  ir_feedback=T ir_eff=3.8 t_diss=3.9 t_sne=4.1 sf_virial=T sf_trelax=4.2
+  sf_tdiss=4.3 sf_model=6 sf_log_properties=T sf_imf=T mass_star_max=4.4
+  mass_sne_min=4.5 sf_compressive=T /
+)"));
+  const auto& h = hydro_parameters;
+  const auto& c = amr_commons;
+  EXPECT_EQ(h.filetype, "grafic");
+  EXPECT_EQ(h.initfile(1), "ics/level_1");
+  EXPECT_EQ(h.initfile(2), "ics/level_2");
+  EXPECT_TRUE(h.multiple);
+  EXPECT_EQ(h.nregion, 2);
+  EXPECT_EQ(h.region_type(1), "square");
+  EXPECT_EQ(h.region_type(2), "point");
+  EXPECT_EQ(h.x_center(2), 0.2);
+  EXPECT_EQ(h.y_center(1), 0.3);
+  EXPECT_EQ(h.z_center(2), 0.4);
+  EXPECT_EQ(c.aexp_ini, 0.02);
+  EXPECT_EQ(h.length_x(1), 1.5);
+  EXPECT_EQ(h.length_y(1), 2.5);
+  EXPECT_EQ(h.length_z(1), 3.5);
+  EXPECT_EQ(h.exp_region(1), 10.0);
+  EXPECT_EQ(h.d_region(2), 2.0);
+  EXPECT_EQ(h.u_region(1), 3.0);
+  EXPECT_EQ(h.v_region(1), 4.0);
+  EXPECT_EQ(h.w_region(1), 5.0);
+  EXPECT_EQ(h.p_region(1), 6.0);
+
+  EXPECT_EQ(h.x_refine(1), 0.11);
+  EXPECT_EQ(h.y_refine(1), 0.12);
+  EXPECT_EQ(h.z_refine(1), 0.13);
+  EXPECT_EQ(h.r_refine(1), 0.14);
+  EXPECT_EQ(h.a_refine(1), 0.15);
+  EXPECT_EQ(h.b_refine(1), 0.16);
+  EXPECT_EQ(h.exp_refine(1), 0.17);
+  EXPECT_EQ(h.jeans_refine(1), 8.0);  // levelmin 1: the shift keeps it in place
+  EXPECT_EQ(h.mass_cut_refine, 0.18);
+  EXPECT_EQ(h.m_refine(3), 8.0);
+  EXPECT_EQ(h.m_refine(4), -1.0);
+  EXPECT_EQ(h.mass_sph, 0.19);
+  EXPECT_EQ(h.err_grad_d, 0.2);
+  EXPECT_EQ(h.err_grad_p, 0.21);
+  EXPECT_EQ(h.err_grad_u, 0.22);
+  EXPECT_EQ(h.floor_d, 0.23);
+  EXPECT_EQ(h.floor_u, 0.24);
+  EXPECT_EQ(h.floor_p, 0.25);
+  EXPECT_EQ(h.ivar_refine, 6);
+  EXPECT_EQ(h.var_cut_refine, 0.26);
+  EXPECT_EQ(h.interpol_var, 2);
+  EXPECT_EQ(h.interpol_type, 4);
+  EXPECT_TRUE(h.sink_refine);
+
+  EXPECT_EQ(h.gamma, 1.6666667);
+  EXPECT_EQ(h.courant_factor, 0.8);
+  EXPECT_EQ(h.smallr, 1e-11);
+  EXPECT_EQ(h.smallc, 1e-12);
+  EXPECT_EQ(h.niter_riemann, 20);
+  EXPECT_EQ(h.slope_type, 2);
+  EXPECT_EQ(h.difmag, 0.1);
+  EXPECT_TRUE(h.pressure_fix);
+  EXPECT_EQ(h.beta_fix, 0.5);
+  EXPECT_EQ(h.scheme, "plmde");
+  EXPECT_EQ(h.riemann, "hllc");
+
+  EXPECT_EQ(h.nboundary, 1);
+  EXPECT_EQ(h.bound_type(1), 3);
+  EXPECT_EQ(h.d_bound(1), 2.0);
+  EXPECT_EQ(h.u_bound(1), 3.0);
+  EXPECT_EQ(h.v_bound(1), 4.0);
+  EXPECT_EQ(h.w_bound(1), 5.0);
+  EXPECT_EQ(h.p_bound(1), 6.0);
+  EXPECT_TRUE(h.no_inflow);
+
+  EXPECT_EQ(c.omega_b, 0.049);
+  EXPECT_TRUE(h.cooling);
+  EXPECT_TRUE(h.haardt_madau);
+  EXPECT_TRUE(h.isothermal);
+  EXPECT_EQ(h.m_star, 1.1);
+  EXPECT_EQ(h.t_star, 1.2);
+  EXPECT_EQ(h.n_star, 1.3);
+  EXPECT_EQ(h.t2_star, 1.4);
+  EXPECT_EQ(h.g_star, 1.5);
+  EXPECT_EQ(h.del_star, 1.6);
+  EXPECT_EQ(h.eps_star, 1.7);
+  EXPECT_EQ(h.jeans_ncells, 1.8);
+  EXPECT_EQ(h.eta_sn, 1.9);
+  EXPECT_EQ(h.eta_ssn, 2.1);
+  EXPECT_EQ(h.yield, 2.2);
+  EXPECT_EQ(h.rbubble, 2.3);
+  EXPECT_EQ(h.f_ek, 2.4);
+  EXPECT_EQ(h.ndebris, 5);
+  EXPECT_EQ(h.f_w, 2.5);
+  EXPECT_EQ(h.mass_gmc, 2.6);
+  EXPECT_EQ(h.kappa_ir, 2.7);
+  EXPECT_EQ(h.j21, 2.8);
+  EXPECT_EQ(h.a_spec, 2.9);
+  EXPECT_EQ(h.z_ave, 3.1);
+  EXPECT_EQ(h.z_reion, 3.2);
+  EXPECT_EQ(h.ind_rsink, 3.3);
+  EXPECT_TRUE(h.delayed_cooling);
+  EXPECT_EQ(h.t2max, 3.4);
+  EXPECT_TRUE(h.self_shielding);
+  EXPECT_TRUE(h.smbh);
+  EXPECT_TRUE(h.agn);
+  EXPECT_TRUE(h.momentum_feedback);
+  EXPECT_EQ(c.units_density, 3.5);
+  EXPECT_EQ(c.units_time, 3.6);
+  EXPECT_EQ(c.units_length, 3.7);
+  EXPECT_TRUE(h.neq_chem);
+  EXPECT_TRUE(h.ir_feedback);
+  EXPECT_EQ(h.ir_eff, 3.8);
+  EXPECT_EQ(h.t_diss, 3.9);
+  EXPECT_EQ(h.t_sne, 4.1);
+  EXPECT_TRUE(h.sf_virial);
+  EXPECT_EQ(h.sf_trelax, 4.2);
+  EXPECT_EQ(h.sf_tdiss, 4.3);
+  EXPECT_EQ(h.sf_model, 6);
+  EXPECT_TRUE(h.sf_log_properties);
+  EXPECT_TRUE(h.sf_imf);
+  EXPECT_EQ(h.mass_star_max, 4.4);
+  EXPECT_EQ(h.mass_sne_min, 4.5);
+  EXPECT_TRUE(h.sf_compressive);
+}
+
+TEST_F(HydroParams, GroupsAreReadOnlyWhenTheRunNeedsThem) {
+  // levelmin = nlevelmax: refine_params is skipped, even with a key it lacks.
+  amr_parameters.levelmin = amr_parameters.nlevelmax = 3;
+  ASSERT_TRUE(run("&refine_params r_refine=0.5 jeans_refine=3 bogus=1 /\n&init_params /\n"));
+  EXPECT_EQ(hydro_parameters.r_refine(1), -1.0);
+  EXPECT_EQ(hydro_parameters.jeans_refine(3), -1.0);
+
+  // No gas: hydro_params is skipped.
+  hydro_parameters = {};
+  ASSERT_TRUE(run("&init_params /\n&hydro_params gamma=1.6666667 /\n"));
+  EXPECT_EQ(hydro_parameters.gamma, 1.4);
+
+  // Groups in any order, among others.
+  hydro_parameters = {};
+  amr_parameters.hydro = true;
+  amr_parameters.nlevelmax = 5;
+  ASSERT_TRUE(run("&physics_params t_sne=5 /\n&run_params hydro=.true. /\n"
+                  "&hydro_params gamma=1.2 /\n&refine_params r_refine=0.5 /\n&init_params /\n"));
+  EXPECT_EQ(hydro_parameters.gamma, 1.2);
+  EXPECT_EQ(hydro_parameters.r_refine(1), 0.5);
+  EXPECT_EQ(hydro_parameters.t_sne, 5.0);
+}
+
+TEST_F(HydroParams, MissingRequiredGroupsAndBadKeysAreReadErrors) {
+  struct Case {
+    int nlevelmax;
+    bool hydro;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {2, false, "&init_params /\n"},                              // no refine_params
+      {1, true, "&init_params /\n"},                               // no hydro_params
+      {1, false, "&init_params initfile(101)='x' /\n"},            // past the levels
+      {1, false, "&init_params /\n&physics_params tstar=1 /\n"},   // unknown key
+      {1, false, "&init_params /\n&boundary_params nboundary=1.5 /\n"},  // bad value
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    amr_parameters = {};
+    amr_parameters.nlevelmax = c.nlevelmax;
+    amr_parameters.hydro = c.hydro;
+    const nml::NamelistFile file(write(c.text));
+    bool ok = true;
+    EXPECT_THROW(read_hydro_params(file, ok), nml::NamelistError);
+  }
+}
+
+struct Region {
+  int imin, imax, jmin, jmax, kmin, kmax, code;
+};
+
+struct BoundaryCase {
+  const char* name;
+  const char* group;  // the boundary_params group, empty for none
+  int nx, ny, nz;
+  int icmin, icmax, jcmin, jcmax, kcmin, kcmax;
+  std::vector<Region> regions;
+};
+
+// Coarse grids and regions worked out by hand from the face entries.
+TEST_F(HydroParams, BoundaryLayoutsGiveTheCoarseGridAndRegions) {
+  const std::vector<BoundaryCase> cases = {
+      {"no group", "", 1, 1, 1, 0, 0, 0, 0, 0, 0, {}},
+      {"nboundary 0", "&boundary_params nboundary=0 /", 1, 1, 1, 0, 0, 0, 0, 0, 0, {}},
+      {"reflexive x walls",
+       "&boundary_params nboundary=2 bound_type=1,1 ibound_min=-1,1 ibound_max=-1,1 /",
+       3, 1, 1, 1, 1, 0, 0, 0, 0,
+       {{0, 0, 0, 0, 0, 0, 1}, {2, 2, 0, 0, 0, 0, 2}}},
+      {"zero gradient and imposed x walls",
+       "&boundary_params nboundary=2 bound_type=2,3 ibound_min=-1,1 ibound_max=-1,1 /",
+       3, 1, 1, 1, 1, 0, 0, 0, 0,
+       {{0, 0, 0, 0, 0, 0, 11}, {2, 2, 0, 0, 0, 0, 22}}},
+      {"two entries on one face",
+       "&boundary_params nboundary=2 bound_type=1,2 ibound_min=-1,-1 ibound_max=-1,-1 /",
+       3, 1, 1, 2, 2, 0, 0, 0, 0,
+       {{1, 1, 0, 0, 0, 0, 1}, {1, 1, 0, 0, 0, 0, 11}}},
+      {"y face over the x edge layers",
+       "&boundary_params nboundary=3 bound_type=3*1 ibound_min=-1,1,-1 ibound_max=-1,1,1\n"
+       " jbound_min=0,0,-1 jbound_max=0,0,-1 /",
+       3, 2, 1, 1, 1, 1, 1, 0, 0,
+       {{0, 0, 1, 1, 0, 0, 1}, {2, 2, 1, 1, 0, 0, 2}, {0, 2, 0, 0, 0, 0, 3}}},
+      {"z walls of two kinds",
+       "&boundary_params nboundary=2 bound_type=2,3 kbound_min=1,-1 kbound_max=1,-1 /",
+       1, 1, 3, 0, 0, 0, 0, 1, 1,
+       {{0, 0, 0, 0, 2, 2, 16}, {0, 0, 0, 0, 0, 0, 25}}},
+      {"closed box, x walls over every edge",
+       "&boundary_params nboundary=6 bound_type=6*1\n"
+       " ibound_min=-1,1,-1,-1,-1,-1 ibound_max=-1,1,1,1,1,1\n"
+       " jbound_min=-1,-1,-1,1,0,0 jbound_max=1,1,-1,1,0,0\n"
+       " kbound_min=-1,-1,0,0,-1,1 kbound_max=1,1,0,0,-1,1 /",
+       3, 3, 3, 1, 1, 1, 1, 1, 1,
+       {{0, 0, 0, 2, 0, 2, 1},
+        {2, 2, 0, 2, 0, 2, 2},
+        {0, 2, 0, 0, 1, 1, 3},
+        {0, 2, 2, 2, 1, 1, 4},
+        {0, 2, 1, 1, 0, 0, 5},
+        {0, 2, 1, 1, 2, 2, 6}}},
+      // Entries not kept leave no gap: regions are the kept entries in order.
+      {"entries not kept before kept ones",
+       "&boundary_params nboundary=4 bound_type=0,1,-1,2 ibound_min=-1,-1,1,1\n"
+       " ibound_max=-1,-1,1,1 jbound_min=-5 /",
+       3, 1, 1, 1, 1, 0, 0, 0, 0,
+       {{0, 0, 0, 0, 0, 0, 1}, {2, 2, 0, 0, 0, 0, 12}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    amr_parameters = {};
+    hydro_parameters = {};
+    ASSERT_TRUE(run(std::string("&init_params /\n") + c.group + "\n"));
+    EXPECT_EQ(out, "");
+    const auto& a = amr_parameters;
+    const auto& h = hydro_parameters;
+    EXPECT_EQ(a.nx, c.nx);
+    EXPECT_EQ(a.ny, c.ny);
+    EXPECT_EQ(a.nz, c.nz);
+    EXPECT_EQ(a.icoarse_min, c.icmin);
+    EXPECT_EQ(a.icoarse_max, c.icmax);
+    EXPECT_EQ(a.jcoarse_min, c.jcmin);
+    EXPECT_EQ(a.jcoarse_max, c.jcmax);
+    EXPECT_EQ(a.kcoarse_min, c.kcmin);
+    EXPECT_EQ(a.kcoarse_max, c.kcmax);
+    ASSERT_EQ(h.nboundary, static_cast<int>(c.regions.size()));
+    EXPECT_EQ(h.simple_boundary, !c.regions.empty());
+    for (int ib = 1; ib <= h.nboundary; ++ib) {
+      SCOPED_TRACE(ib);
+      const Region& r = c.regions[ib - 1];
+      EXPECT_EQ(h.ibound_min(ib), r.imin);
+      EXPECT_EQ(h.ibound_max(ib), r.imax);
+      EXPECT_EQ(h.jbound_min(ib), r.jmin);
+      EXPECT_EQ(h.jbound_max(ib), r.jmax);
+      EXPECT_EQ(h.kbound_min(ib), r.kmin);
+      EXPECT_EQ(h.kbound_max(ib), r.kmax);
+      EXPECT_EQ(h.boundary_type(ib), r.code);
+    }
+  }
+}
+
+TEST_F(HydroParams, ImposedStatesAreConservedAndFloored) {
+  amr_parameters.hydro = true;
+  ASSERT_TRUE(run("&init_params /\n&hydro_params gamma=1.5 smallr=1e-3 /\n"
+                  "&boundary_params nboundary=3 bound_type=3,3,1\n"
+                  " ibound_min=-1,1,0 ibound_max=-1,1,0 jbound_min=0,0,-1 jbound_max=0,0,-1\n"
+                  " d_bound=2,1e-4,5 u_bound=3,2 v_bound=-1 w_bound=0.5 p_bound=4,1,1 /\n"));
+  const auto& v = hydro_parameters.boundary_var;
+  // rho = 2, m = (6, -2, 1), E = 0.5 (36 + 4 + 1) / 2 + 4 / 0.5
+  EXPECT_DOUBLE_EQ(v(1, 1), 2.0);
+  EXPECT_DOUBLE_EQ(v(1, 2), 6.0);
+  EXPECT_DOUBLE_EQ(v(1, 3), -2.0);
+  EXPECT_DOUBLE_EQ(v(1, 4), 1.0);
+  EXPECT_DOUBLE_EQ(v(1, 5), 10.25 + 8.0);
+  // Density floored at smallr; momenta from the given density.
+  EXPECT_DOUBLE_EQ(v(2, 1), 1e-3);
+  EXPECT_DOUBLE_EQ(v(2, 2), 2e-4);
+  EXPECT_DOUBLE_EQ(v(2, 3), 0.0);
+  EXPECT_DOUBLE_EQ(v(2, 5), 0.5 * 4e-8 / 1e-3 + 2.0);
+  // Every region gets its row, whatever its kind; unused rows stay 0.
+  EXPECT_DOUBLE_EQ(v(3, 1), 5.0);
+  EXPECT_DOUBLE_EQ(v(3, 5), 2.0);
+  EXPECT_EQ(v(4, 1), 0.0);
+}
+
+struct ErrorCase {
+  const char* name;
+  std::string text;
+  std::string lines;
+};
+
+// Collected errors: the exact lines on process 1, nml_ok cleared, reading
+// carries on.
+TEST_F(HydroParams, CollectedErrorsPrintTheirLines) {
+  const std::string err = " Error in the namelist\n";
+  const std::string xdir = " Check boundary conditions along X direction";
+  const std::string ydir = " Check boundary conditions along Y direction";
+  const std::string zdir = " Check boundary conditions along Z direction";
+  const std::string face = " Check boundary conditions: entry not on exactly one face";
+  const std::vector<ErrorCase> cases = {
+      {"metal", "&init_params /\n&physics_params metal=.true. /\n",
+       " Error: metals need nvar >= ndim+3\n Modify hydro_parameters and recompile\n"},
+      {"ind_rsink 0", "&init_params /\n&physics_params ind_rsink=0. /\n",
+       err + " Check ind_rsink\n"},
+      {"metal and ind_rsink", "&init_params /\n&physics_params ind_rsink=-1 metal=T /\n",
+       " Error: metals need nvar >= ndim+3\n Modify hydro_parameters and recompile\n" + err +
+           " Check ind_rsink\n"},
+      {"x entry reaching past y and z",
+       "&init_params /\n&boundary_params nboundary=1 bound_type=1 ibound_min=-1 ibound_max=-1\n"
+       " jbound_max=1 kbound_min=-1 /\n",
+       err + ydir + i11(1) + "\n" + err + zdir + i11(1) + "\n"},
+      {"y entry reaching below the box along x",
+       "&init_params /\n&boundary_params nboundary=2 bound_type=2*1 ibound_min=-2,-1\n"
+       " ibound_max=0,-1 jbound_min=1 jbound_max=1 /\n",
+       err + xdir + i11(1) + "\n"},
+      {"unknown kind", "&init_params /\n&boundary_params nboundary=1 bound_type=4 ibound_min=1 "
+                       "ibound_max=1 /\n",
+       err + " Check bound_type" + i11(1) + "\n"},
+      {"entry on two faces",
+       "&init_params /\n&boundary_params nboundary=1 bound_type=1 ibound_min=-1 ibound_max=-1\n"
+       " jbound_min=-1 jbound_max=-1 /\n",
+       err + face + i11(1) + "\n" + err + ydir + i11(1) + "\n"},
+      {"entry on no face",
+       "&init_params /\n&boundary_params nboundary=2 bound_type=2,1 ibound_min=1,0 "
+       "ibound_max=1,0 /\n",
+       err + face + i11(2) + "\n"},
+      {"initfile too long",
+       "&init_params initfile(3)='" + std::string(81, 'd') + "' /\n",
+       err + " Check length of initfile(3): at most 80 characters\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    amr_parameters = {};
+    hydro_parameters = {};
+    EXPECT_FALSE(run(c.text));
+    EXPECT_EQ(out, c.lines);
+  }
+}
+
+TEST_F(HydroParams, TextsAtTheirWidthAreKeptWhole) {
+  const std::string path(80, 'p');
+  ASSERT_TRUE(run("&init_params initfile='" + path + "' filetype='" + std::string(20, 'f') +
+                  "' region_type(100)='" + std::string(10, 'r') + "' /\n"));
+  EXPECT_EQ(hydro_parameters.initfile(1), path);
+  EXPECT_EQ(hydro_parameters.filetype.size(), 20u);
+  EXPECT_EQ(hydro_parameters.region_type(100).size(), 10u);
+  amr_parameters.hydro = true;
+  EXPECT_FALSE(run("&init_params /\n&hydro_params riemann='acoustic_x1' /\n"));
+  EXPECT_EQ(out, " Error in the namelist\n Check length of riemann: at most 10 characters\n");
+}
+
+TEST_F(HydroParams, ErrorsArePrintedOnProcessOneOnlyAndNeverClearedToTrue) {
+  set_log_process(false);
+  EXPECT_FALSE(run("&init_params /\n&physics_params ind_rsink=0 /\n"));
+  EXPECT_EQ(out, "");
+  set_log_process(true);
+  EXPECT_FALSE(run("&init_params /\n", false));
+}
+
+TEST_F(HydroParams, EntryWithoutKindIsDroppedWithAWarning) {
+  ASSERT_TRUE(run("&init_params /\n&boundary_params nboundary=2 bound_type(1)=1\n"
+                  " ibound_min=-1,1 ibound_max=-1,1 /\n"));
+  EXPECT_EQ(out, " Warning: bound_type not given, boundary entry ignored:" + i11(2) + "\n");
+  EXPECT_EQ(hydro_parameters.nboundary, 1);
+  EXPECT_EQ(hydro_parameters.bound_type(2), 0);
+  EXPECT_EQ(amr_parameters.nx, 2);
+}
+
+TEST_F(HydroParams, StarFormationSwitchesOnParticles) {
+  struct Case {
+    const char* physics;
+    bool pic_before, star, pic;
+  };
+  const std::vector<Case> cases = {
+      {"", false, false, false},
+      {"", true, false, true},
+      {"t_star=2.", false, true, true},
+      {"eps_star=0.01", false, true, true},
+      {"t_star=-1 eps_star=0", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.physics);
+    amr_parameters = {};
+    hydro_parameters = {};
+    amr_parameters.pic = c.pic_before;
+    ASSERT_TRUE(run(std::string("&init_params /\n&physics_params ") + c.physics + " /\n"));
+    EXPECT_EQ(hydro_parameters.star, c.star);
+    EXPECT_EQ(amr_parameters.pic, c.pic);
+  }
+}
+
+TEST_F(HydroParams, PassiveColumnsFollowTheSwitches) {
+  struct Case {
+    const char* physics;
+    int idelay, ivirial1, ivirial2, ixion;
+  };
+  const std::vector<Case> cases = {
+      {"", 6, 6, 6, 6},
+      {"metal=T", 7, 7, 7, 7},
+      {"delayed_cooling=T", 6, 7, 7, 7},
+      {"sf_virial=T", 6, 6, 6, 7},
+      {"sf_compressive=T", 6, 6, 6, 6},
+      {"sf_virial=T sf_compressive=T", 6, 6, 7, 8},
+      {"metal=T delayed_cooling=T sf_virial=T sf_compressive=T", 7, 8, 9, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.physics);
+    hydro_parameters = {};
+    run(std::string("&init_params /\n&physics_params ") + c.physics + " /\n");
+    const auto& h = hydro_parameters;
+    EXPECT_EQ(h.imetal, 6);
+    EXPECT_EQ(h.idelay, c.idelay);
+    EXPECT_EQ(h.ivirial1, c.ivirial1);
+    EXPECT_EQ(h.ivirial2, c.ivirial2);
+    EXPECT_EQ(h.ixion, c.ixion);
+  }
+}
+
+TEST_F(HydroParams, JeansRefineStartsAtLevelmin) {
+  amr_parameters.levelmin = 3;
+  amr_parameters.nlevelmax = 6;
+  ASSERT_TRUE(run("&init_params /\n&refine_params jeans_refine=1,2,3 jeans_refine(7)=9 /\n"));
+  const auto& jr = hydro_parameters.jeans_refine;
+  const double want[] = {-1, -1, 1, 2, 3, -1, 9, -1};
+  for (int l = 1; l <= 8; ++l) EXPECT_EQ(jr(l), want[l - 1]) << "level " << l;
+  // The other per-level lists wait for the run-control shift.
+  EXPECT_EQ(hydro_parameters.r_refine(1), -1.0);
+}
+
+TEST_F(HydroParams, JeansShiftStaysInsideTheListBeforeLevelsAreChecked) {
+  amr_parameters.levelmin = 2;
+  amr_parameters.nlevelmax = 150;
+  ASSERT_TRUE(run("&init_params /\n&refine_params jeans_refine=5,6 jeans_refine(100)=7 /\n"));
+  const auto& jr = hydro_parameters.jeans_refine;
+  EXPECT_EQ(jr(1), -1.0);
+  EXPECT_EQ(jr(2), 5.0);
+  EXPECT_EQ(jr(3), 6.0);
+  EXPECT_EQ(jr(100), -1.0);  // from entry 99
+}
+
+TEST_F(HydroParams, LevelShiftOfTheGasLists) {
+  auto& h = hydro_parameters;
+  for (int i = 1; i <= 3; ++i) {
+    h.r_refine(i) = 10 + i;
+    h.a_refine(i) = 20 + i;
+    h.b_refine(i) = 30 + i;
+    h.x_refine(i) = 40 + i;
+    h.y_refine(i) = 50 + i;
+    h.z_refine(i) = 60 + i;
+    h.m_refine(i) = 70 + i;
+    h.exp_refine(i) = 80 + i;
+    h.initfile(i) = "ic" + std::to_string(i);
+  }
+  h.r_refine(9) = 99;
+  h.jeans_refine(1) = 5;
+  shift_hydro_level_params(4, 8);
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(h.r_refine(i), -1.0);
+    EXPECT_EQ(h.a_refine(i), 1.0);
+    EXPECT_EQ(h.b_refine(i), 1.0);
+    EXPECT_EQ(h.x_refine(i), 0.0);
+    EXPECT_EQ(h.y_refine(i), 0.0);
+    EXPECT_EQ(h.z_refine(i), 0.0);
+    EXPECT_EQ(h.m_refine(i), -1.0);
+    EXPECT_EQ(h.exp_refine(i), 2.0);
+    EXPECT_EQ(h.initfile(i), "");
+  }
+  for (int i = 4; i <= 6; ++i) {
+    SCOPED_TRACE(i);
+    const int u = i - 3;  // the user's entry
+    EXPECT_EQ(h.r_refine(i), 10 + u);
+    EXPECT_EQ(h.a_refine(i), 20 + u);
+    EXPECT_EQ(h.b_refine(i), 30 + u);
+    EXPECT_EQ(h.x_refine(i), 40 + u);
+    EXPECT_EQ(h.y_refine(i), 50 + u);
+    EXPECT_EQ(h.z_refine(i), 60 + u);
+    EXPECT_EQ(h.m_refine(i), 70 + u);
+    EXPECT_EQ(h.exp_refine(i), 80 + u);
+    EXPECT_EQ(h.initfile(i), "ic" + std::to_string(u));
+  }
+  // Levels 7 and 8 take the defaults of entries 4 and 5; above nlevelmax nothing moves.
+  EXPECT_EQ(h.r_refine(7), -1.0);
+  EXPECT_EQ(h.exp_refine(8), 2.0);
+  EXPECT_EQ(h.r_refine(9), 99.0);
+  // jeans_refine is shifted by the reader, not here.
+  EXPECT_EQ(h.jeans_refine(1), 5.0);
+}
+
+TEST_F(HydroParams, LevelShiftWithLevelminOneChangesNothing) {
+  auto& h = hydro_parameters;
+  h.m_refine(1) = 8;
+  h.initfile(1) = "ic";
+  shift_hydro_level_params(1, 10);
+  EXPECT_EQ(h.m_refine(1), 8.0);
+  EXPECT_EQ(h.initfile(1), "ic");
+  EXPECT_EQ(h.m_refine(2), -1.0);
+}
+
+// Errors that end the run at once are printed by every process and exit 1.
+TEST_F(HydroParams, MissingInitParamsEndsTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const nml::NamelistFile file(write("&hydro_params /\n"));
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);  // the message goes to stdout; let the death test see it
+        fs::remove_all(dir_);  // the file is already in memory
+        set_log_process(false);
+        bool ok = true;
+        read_hydro_params(file, ok);
+      },
+      ::testing::ExitedWithCode(1),
+      "(^|\n) You need to set up namelist &INIT_PARAMS in parameter file\n");
+}
+
+TEST_F(HydroParams, TooManyBoundaryEntriesEndTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const nml::NamelistFile file(write("&init_params /\n&boundary_params nboundary=101 /\n"));
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        fs::remove_all(dir_);
+        set_log_process(false);
+        bool ok = true;
+        read_hydro_params(file, ok);
+      },
+      ::testing::ExitedWithCode(1), "(^|\n) Error: nboundary>MAXBOUND\n");
+}
+
+}  // namespace
