@@ -32,7 +32,6 @@ inline constexpr double slope_theta = 1.5;
 
 // Widths of the fixed-length text settings.
 inline constexpr std::size_t filetype_len = 20;
-inline constexpr std::size_t initfile_len = 80;
 inline constexpr std::size_t region_type_len = 10;
 inline constexpr std::size_t scheme_len = 10;
 inline constexpr std::size_t riemann_len = 10;

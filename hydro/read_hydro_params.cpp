@@ -40,8 +40,7 @@ void check_text(std::string& value, std::size_t width, const std::string& name, 
 void check_texts(bool& nml_ok) {
   auto& h = hydro_parameters;
   check_text(h.filetype, filetype_len, "filetype", nml_ok);
-  for (int i = 1; i <= MAXLEVEL; ++i)
-    check_text(h.initfile(i), initfile_len, "initfile(" + std::to_string(i) + ")", nml_ok);
+  // Directory names are kept whole: initfile has no width to check.
   for (int i = 1; i <= MAXREGION; ++i)
     check_text(h.region_type(i), region_type_len, "region_type(" + std::to_string(i) + ")",
                nml_ok);

@@ -457,9 +457,6 @@ TEST_F(HydroParams, CollectedErrorsPrintTheirLines) {
        "&init_params /\n&boundary_params nboundary=2 bound_type=2,1 ibound_min=1,0 "
        "ibound_max=1,0 /\n",
        err + face + i11(2) + "\n"},
-      {"initfile too long",
-       "&init_params initfile(3)='" + std::string(81, 'd') + "' /\n",
-       err + " Check length of initfile(3): at most 80 characters\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -471,7 +468,8 @@ TEST_F(HydroParams, CollectedErrorsPrintTheirLines) {
 }
 
 TEST_F(HydroParams, TextsAtTheirWidthAreKeptWhole) {
-  const std::string path(80, 'p');
+  // Directory names are never cut, however long.
+  const std::string path(200, 'p');
   ASSERT_TRUE(run("&init_params initfile='" + path + "' filetype='" + std::string(20, 'f') +
                   "' region_type(100)='" + std::string(10, 'r') + "' /\n"));
   EXPECT_EQ(hydro_parameters.initfile(1), path);
