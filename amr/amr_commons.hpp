@@ -6,9 +6,21 @@
 #include <cstdint>
 #include <string>
 
+#include "amr/amr_parameters.hpp"
 #include "util/farray.hpp"
 
 namespace korvel {
+
+// One list of grids of one level and the buffers of its exchanges.
+struct Communicator {
+  std::int32_t ngrid = 0;
+  std::int32_t npart = 0;
+  Array1<std::int32_t> igrid;  // local grid numbers
+  Array2<std::int32_t> f;      // integer buffer, one row per cell of the listed grids
+  Array2<double> u;            // real buffer
+  Array2<std::int32_t> fp;     // particle buffers
+  Array2<double> up;
+};
 
 struct AmrCommons {
   std::int32_t myid = 1;  // process number, MPI rank + 1
@@ -38,9 +50,72 @@ struct AmrCommons {
 
   // Build revision record (set on process 1 at start-up).
   std::string builddate, patchdir, gitrepo, gitbranch, githash;
+
+  // Steps and level time steps.
+  std::int32_t nstep = 0;
+  std::int32_t nstep_coarse = -1;  // -1 until the first coarse step of a fresh run ends
+  std::int32_t nstep_coarse_old = 0;
+  Array1<double> dtold{MAXLEVEL, 1, 0.0};
+  Array1<double> dtnew{MAXLEVEL, 1, 0.0};
+
+  // ---- Mesh store ----
+  std::int32_t ncoarse = 1;
+  double scale = 1.0;  // side of a coarse cell in user units
+
+  // Per cell: son, cpu_map, cpu_map2 over 1..ncell; flag1, flag2 over 0..ncell
+  // (element 0 is the sink of lookups of a missing cell and must read 0).
+  Array1<std::int32_t> son, flag1, flag2, cpu_map, cpu_map2;
+  Array1<double> hilbert_key;
+
+  // Per grid, 1..ngridmax.
+  Array2<double> xg;             // (ngridmax, 3) centre in coarse-cell units
+  Array1<std::int32_t> father;   // cell refined by the grid, 0 when free
+  Array2<std::int32_t> nbor;     // (ngridmax, 6) father's face neighbours
+  Array1<std::int32_t> next, prev;
+  Array1<std::int32_t> lookup_mg;  // with poisson: multigrid index of a grid
+
+  // Grid lists: per process and level, per boundary region and level, free.
+  Array2<std::int32_t> headl, taill, numbl;  // (ncpu, nlevelmax)
+  Array2<std::int32_t> headb, tailb, numbb;  // (MAXBOUND, nlevelmax)
+  std::int32_t headf = 0, tailf = 0, numbf = 0;
+  Array2<std::int32_t> numbtot;  // (10, nlevelmax)
+  std::int32_t used_mem = 0, used_mem_tot = 0;
+  std::int32_t ngrid_current = 0;
+
+  // Mesh-state switches.
+  bool init = false, balance = false, shrink = false;
+
+  // Exchange tables.
+  Array1<Communicator> active;        // (nlevelmax)
+  Array2<Communicator> emission;      // (ncpu, nlevelmax)
+  Array2<Communicator> reception;     // (ncpu, nlevelmax)
+  Array2<Communicator> boundary;      // (MAXBOUND, nlevelmax)
+
+  // Domains (orderings other than bisection).
+  std::int32_t ndomain = 0;
+  Array1<double> bound_key, bound_key2;  // 0..ndomain
+  double order_all_min = 0.0, order_all_max = 0.0;
+
+  // Bisection tree sizes (every run).
+  std::int32_t nbilevelmax = 0, nbinodes = 1, nbileafnodes = 1, bisec_nres = 2;
+  double bisec_res = 0.0;
 };
 
 inline AmrCommons amr_commons;
+
+// Cell number of child ind (1..8) of grid igrid.
+inline std::int32_t cell_index(std::int32_t ind, std::int32_t igrid) {
+  return amr_commons.ncoarse + (ind - 1) * amr_parameters.ngridmax + igrid;
+}
+// Offset of the cells of child position ind: cell = iskip(ind) + igrid.
+inline std::int32_t iskip(std::int32_t ind) { return amr_commons.ncoarse + (ind - 1) * amr_parameters.ngridmax; }
+// Coarse cell of 0-based coarse indices (i, j, k).
+inline std::int32_t coarse_index(std::int32_t i, std::int32_t j, std::int32_t k) {
+  const auto& p = amr_parameters;
+  return 1 + i + j * p.nx + k * p.nx * p.ny;
+}
+// Number of cells of every per-cell array.
+inline std::int32_t ncell() { return amr_commons.ncoarse + twotondim * amr_parameters.ngridmax; }
 
 // Snapshot request from the signal handler and the wall-clock test.
 inline std::atomic<bool> output_now{false};

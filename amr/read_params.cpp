@@ -11,6 +11,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/hilbert.hpp"
 #include "amr/read_movie_params.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
@@ -403,8 +404,9 @@ void read_params(int argc, char** argv) {
     stop_for_read_error(e);
   }
 
-  // 11. Remaining checks and the level shift.
+  // 11. Remaining checks and the level shift; keys must fit their width.
   finish_run_params(nml_ok);
+  check_ordering_limits();
 
   // 12.
   MPI_Barrier(MPI_COMM_WORLD);

@@ -19,7 +19,7 @@ korvel_git(KORVEL_GIT_BRANCH rev-parse --abbrev-ref HEAD)
 korvel_git(KORVEL_GIT_HASH rev-parse HEAD)
 korvel_git(KORVEL_GIT_REMOTE config --get remote.origin.url)
 # The remote address is printed and stored in every snapshot: drop credentials.
-string(REGEX REPLACE "^([A-Za-z][A-Za-z0-9+.-]*://)[^/@]*@" "\\1" KORVEL_GIT_REMOTE "${KORVEL_GIT_REMOTE}")
+string(REGEX REPLACE "^([A-Za-z][A-Za-z0-9+.-]*://)[^/]*@" "\\1" KORVEL_GIT_REMOTE "${KORVEL_GIT_REMOTE}")
 string(TIMESTAMP KORVEL_BUILD_DATE "%Y-%m-%d %H:%M:%S")
 set(KORVEL_PATCH_DIR "")
 

@@ -154,3 +154,35 @@ class Array3 {
 };
 
 }  // namespace korvel
+
+namespace korvel {
+
+// Fixed-size, 1-based, column-major arrays on the stack, for the sweeps over
+// blocks of nvector grids, cells or particles.
+template <class T, int N>
+struct FArray1 {
+  T v[N];
+  T& operator()(int i) { KORVEL_ACHECK(i, 1, N); return v[i - 1]; }
+  const T& operator()(int i) const { KORVEL_ACHECK(i, 1, N); return v[i - 1]; }
+  T* data() { return v; }
+  const T* data() const { return v; }
+};
+
+template <class T, int N1, int N2>
+struct FArray2 {
+  T v[N1 * N2];
+  T& operator()(int i, int j) {
+    KORVEL_ACHECK(i, 1, N1);
+    KORVEL_ACHECK(j, 1, N2);
+    return v[(i - 1) + N1 * (j - 1)];
+  }
+  const T& operator()(int i, int j) const {
+    KORVEL_ACHECK(i, 1, N1);
+    KORVEL_ACHECK(j, 1, N2);
+    return v[(i - 1) + N1 * (j - 1)];
+  }
+  T* column(int j) { return v + N1 * (j - 1); }
+  const T* column(int j) const { return v + N1 * (j - 1); }
+};
+
+}  // namespace korvel

@@ -1,0 +1,145 @@
+#include "amr/authorize.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/flag_utils.hpp"
+#include "amr/hilbert.hpp"
+#include "amr/nbors_utils.hpp"
+#include "amr/physical_boundaries.hpp"
+#include "amr/vectors.hpp"
+#include "amr/virtual_boundaries.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "util/fformat.hpp"
+#include "util/log.hpp"
+#include "util/mpi_util.hpp"
+
+namespace korvel {
+
+namespace {
+
+// Calls visit(grids, n) for the grids of c in blocks of at most nvector.
+template <class F>
+void for_blocks(const Communicator& c, F&& visit) {
+  VecInt grids;
+  for (std::int32_t start = 1; start <= c.ngrid; start += nvector) {
+    const int n = std::min<std::int32_t>(nvector, c.ngrid - start + 1);
+    for (int i = 1; i <= n; ++i) grids(i) = c.igrid(start + i - 1);
+    visit(grids, n);
+  }
+}
+
+template <class F>
+void for_ghost_blocks(std::int32_t ilevel, F&& visit) {
+  auto& a = amr_commons;
+  for (int p = 1; p <= a.ncpu; ++p) for_blocks(a.reception(p, ilevel), visit);
+}
+
+// Whether the key range [omin, omax] of a cube strictly overlaps one of this
+// process's domains under the bounds bk.
+bool meets_own_domain(double omin, double omax, const Array1<double>& bk) {
+  const auto& a = amr_commons;
+  for (int k = 1; k <= amr_parameters.overload; ++k) {
+    const std::int32_t d = a.myid + (k - 1) * a.ncpu;
+    if (omax > bk(d - 1) && omin < bk(d)) return true;
+  }
+  return false;
+}
+
+// Ghost cells of the grids in block that overlap this process's part of the
+// box (or, while balancing, the part it is about to receive).
+void authorize_ghost_block(const VecInt& grids, int n, std::int32_t ilevel) {
+  auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const double dx = std::ldexp(1.0, -ilevel);
+  const double dx_loc = dx * a.scale;
+  const double skip[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
+  VecPos x;
+  VecDbl omin, omax;
+  for (int ind = 1; ind <= twotondim; ++ind) {
+    const std::int32_t off = iskip(ind);
+    for (int d = 1; d <= ndim; ++d) {
+      const double c = ((ind - 1) >> (d - 1)) & 1;
+      for (int i = 1; i <= n; ++i) x(i, d) = (a.xg(grids(i), d) + (c - 0.5) * dx - skip[d - 1]) * a.scale;
+    }
+    cmp_minmaxorder(x, omin, omax, dx_loc, n);
+    for (int i = 1; i <= n; ++i) a.flag2(off + grids(i)) = meets_own_domain(omin(i), omax(i), a.bound_key) ? 1 : 0;
+    if (a.balance) {
+      for (int i = 1; i <= n; ++i) {
+        const std::int32_t cell = off + grids(i);
+        if (meets_own_domain(omin(i), omax(i), a.bound_key2) || a.cpu_map2(a.father(grids(i))) == a.myid)
+          a.flag2(cell) = 1;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void authorize_coarse() {
+  auto& a = amr_commons;
+  if (amr_parameters.verbose) log(free_line("  Entering authorize_coarse"));
+  a.flag2(0) = 0;
+  for (std::int32_t c = 1; c <= a.ncoarse; ++c) a.flag2(c) = 1;
+}
+
+void authorize_fine(std::int32_t ilevel) {
+  auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const bool simple_boundary = hydro_parameters.simple_boundary;
+  if (ilevel == p.nlevelmax) return;
+  if (p.verbose) log(fformat("('   Entering authorize_fine for level ',I2)", ilevel));
+  if (p.ordering == "bisection") {
+    log_all(free_line("Error: the bisection ordering is not available yet"));
+    abort_run();
+  }
+
+  // Own cells.
+  for_blocks(a.active(ilevel), [&](const VecInt& grids, int n) {
+    for (int ind = 1; ind <= twotondim; ++ind)
+      for (int i = 1; i <= n; ++i) a.flag2(iskip(ind) + grids(i)) = 1;
+  });
+
+  // Ghost cells near this process's domains.
+  for_ghost_blocks(ilevel, [&](const VecInt& grids, int n) { authorize_ghost_block(grids, n, ilevel); });
+
+  // Never physical-boundary cells (their authorisation follows the interior below).
+  a.flag2(0) = 0;
+  for (int b = 1; b <= hydro_parameters.nboundary; ++b)
+    for_blocks(a.boundary(b, ilevel), [&](const VecInt& grids, int n) {
+      for (int ind = 1; ind <= twotondim; ++ind)
+        for (int i = 1; i <= n; ++i) a.flag2(iskip(ind) + grids(i)) = 0;
+    });
+
+  // Widen the authorised ghost region by face neighbours; flag1 of the ghost
+  // cells is the scratch mask, so every count of a sweep sees the same flag2.
+  for (int iexpand = 1; iexpand <= nexpand_bound; ++iexpand) {
+    for (int n_nbor = 1; n_nbor <= 3; ++n_nbor) {
+      for_ghost_blocks(ilevel, [&](const VecInt& grids, int n) {
+        for (int ind = 1; ind <= twotondim; ++ind)
+          for (int i = 1; i <= n; ++i) a.flag1(iskip(ind) + grids(i)) = 0;
+      });
+      for_ghost_blocks(ilevel, [&](const VecInt& grids, int n) {
+        VecNbor igridn;
+        getnborgrids(grids, igridn, n);
+        for (int ind = 1; ind <= twotondim; ++ind) count_nbors2(igridn, ind, n_nbor, n);
+      });
+      for_ghost_blocks(ilevel, [&](const VecInt& grids, int n) {
+        for (int ind = 1; ind <= twotondim; ++ind)
+          for (int i = 1; i <= n; ++i) {
+            const std::int32_t cell = iskip(ind) + grids(i);
+            if (a.flag1(cell) == 1) a.flag2(cell) = 1;
+          }
+      });
+    }
+  }
+
+  if (simple_boundary) init_boundary_fine(ilevel);
+  // Ghost cells get back their owners' refinement flags.
+  make_virtual_fine_int(a.flag1, ilevel);
+  if (simple_boundary) make_boundary_flag(ilevel);
+}
+
+}  // namespace korvel

@@ -1,0 +1,155 @@
+#include "amr/build_comm.hpp"
+
+#include <mpi.h>
+
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/virtual_boundaries.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "util/fformat.hpp"
+#include "util/log.hpp"
+
+namespace korvel {
+
+namespace {
+
+constexpr int tag = 101;
+
+int isend(const void* data, int count, MPI_Datatype type, int dest, MPI_Request* req) {
+#ifdef KORVEL_SYNC_SENDS
+  return MPI_Issend(data, count, type, dest, tag, MPI_COMM_WORLD, req);
+#else
+  return MPI_Isend(data, count, type, dest, tag, MPI_COMM_WORLD, req);
+#endif
+}
+
+void release(Communicator& c) {
+  c.igrid.clear();
+  c.f.clear();
+  c.u.clear();
+  c.ngrid = 0;
+}
+
+// Lists the n grids of a linked list starting at head.
+void fill_list(Communicator& c, std::int32_t head, std::int32_t n) {
+  const auto& a = amr_commons;
+  c.ngrid = n;
+  if (n <= 0) return;
+  c.igrid.resize(n);
+  std::int32_t g = head;
+  for (std::int32_t i = 1; i <= n; ++i) {
+    c.igrid(i) = g;
+    g = a.next(g);
+  }
+}
+
+// flag2 of a cell = its child grid when this process owns the cell, else 0.
+void own_children(const Communicator& c) {
+  auto& a = amr_commons;
+  for (int ind = 1; ind <= twotondim; ++ind) {
+    const std::int32_t skip = iskip(ind);
+    for (std::int32_t i = 1; i <= c.ngrid; ++i) {
+      const std::int32_t cell = skip + c.igrid(i);
+      a.flag2(cell) = a.cpu_map(cell) == a.myid ? a.son(cell) : 0;
+    }
+  }
+}
+
+}  // namespace
+
+void build_comm(std::int32_t ilevel) {
+  auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const std::int32_t l = ilevel;
+  const int ncpu = a.ncpu;
+  if (p.verbose) log(fformat("('   Entering build_comm for level ',I2)", l));
+
+  // 1. Child numbers on the owners of the level l-1 cells, in every copy.
+  if (l == 1) {
+    for (std::int32_t k = p.kcoarse_min; k <= p.kcoarse_max; ++k)
+      for (std::int32_t j = p.jcoarse_min; j <= p.jcoarse_max; ++j)
+        for (std::int32_t i = p.icoarse_min; i <= p.icoarse_max; ++i) {
+          const std::int32_t cell = coarse_index(i, j, k);
+          a.flag2(cell) = a.cpu_map(cell) == a.myid ? a.son(cell) : 0;
+        }
+    make_virtual_coarse_int(a.flag2);
+  } else {
+    own_children(a.active(l - 1));
+    for (int q = 1; q <= ncpu; ++q) own_children(a.reception(q, l - 1));
+    make_virtual_reverse_int(a.flag2, l - 1);
+    make_virtual_fine_int(a.flag2, l - 1);
+  }
+
+  // 2-3. Own grids.
+  Communicator& act = a.active(l);
+  act.igrid.clear();
+  fill_list(act, a.headl(a.myid, l), a.numbl(a.myid, l));
+  if (p.poisson)
+    for (std::int32_t i = 1; i <= act.ngrid; ++i) a.lookup_mg(act.igrid(i)) = 0;
+
+  // 4. Physical-boundary grids.
+  for (int b = 1; b <= hydro_parameters.nboundary; ++b) {
+    Communicator& c = a.boundary(b, l);
+    c.igrid.clear();
+    fill_list(c, a.headb(b, l), a.numbb(b, l));
+  }
+
+  // 5. Ghost grids and, for each, its number on the owner.
+  static std::vector<int> sendcount, recvcount;
+  sendcount.assign(ncpu, 0);
+  recvcount.assign(ncpu, 0);
+  for (int q = 1; q <= ncpu; ++q) {
+    Communicator& em = a.emission(q, l);
+    Communicator& re = a.reception(q, l);
+    release(em);
+    release(re);
+    const std::int32_t n = q == a.myid ? 0 : a.numbl(q, l);
+    if (n > 0) {
+      fill_list(re, a.headl(q, l), n);
+      re.f.resize(n, 1);
+      for (std::int32_t i = 1; i <= n; ++i) re.f(i, 1) = a.flag2(a.father(re.igrid(i)));
+      if (p.poisson)
+        for (std::int32_t i = 1; i <= n; ++i) a.lookup_mg(re.igrid(i)) = -re.f(i, 1);
+    }
+    sendcount[q - 1] = re.ngrid;
+  }
+
+  // 6. Each owner learns how many of its grids every other process holds.
+  MPI_Alltoall(sendcount.data(), 1, MPI_INT, recvcount.data(), 1, MPI_INT, MPI_COMM_WORLD);
+  for (int q = 1; q <= ncpu; ++q) {
+    Communicator& em = a.emission(q, l);
+    em.ngrid = recvcount[q - 1];
+    if (em.ngrid > 0) em.igrid.resize(em.ngrid);
+  }
+
+  // 7. The owner receives the numbers of its grids in the holder's order.
+  static std::vector<MPI_Request> rrec, rsnd;
+  rrec.assign(ncpu, MPI_REQUEST_NULL);
+  rsnd.assign(ncpu, MPI_REQUEST_NULL);
+  for (int q = 1; q <= ncpu; ++q) {
+    Communicator& em = a.emission(q, l);
+    if (em.ngrid > 0)
+      MPI_Irecv(em.igrid.data(), em.ngrid, MPI_INT, q - 1, tag, MPI_COMM_WORLD, &rrec[q - 1]);
+  }
+  for (int q = 1; q <= ncpu; ++q) {
+    Communicator& re = a.reception(q, l);
+    if (re.ngrid > 0) isend(re.f.column(1), re.ngrid, MPI_INT, q - 1, &rsnd[q - 1]);
+  }
+  MPI_Waitall(ncpu, rsnd.data(), MPI_STATUSES_IGNORE);
+  MPI_Waitall(ncpu, rrec.data(), MPI_STATUSES_IGNORE);
+
+  // 8. Exchange buffers of eight cells per shared grid.
+  for (int q = 1; q <= ncpu; ++q) {
+    for (Communicator* c : {&a.emission(q, l), &a.reception(q, l)}) {
+      c->f.clear();
+      if (c->ngrid > 0) {
+        c->u.resize(twotondim * c->ngrid, 1);
+        c->f.resize(twotondim * c->ngrid, 1);
+      }
+    }
+  }
+}
+
+}  // namespace korvel

@@ -1,0 +1,42 @@
+#include "amr/cell_fields.hpp"
+
+#include <stdexcept>
+
+namespace korvel {
+
+std::vector<CellField>& cell_fields() {
+  static std::vector<CellField> fields;
+  return fields;
+}
+
+CellField* find_cell_field(const std::string& name) {
+  for (auto& f : cell_fields())
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+void register_cell_field(const CellField& field) {
+  for (const auto& f : cell_fields())
+    if (f.name == field.name) throw std::logic_error("cell field registered twice: " + field.name);
+  if (!field.data || field.data->size(2) != field.ncol)
+    throw std::logic_error("cell field " + field.name + " is not sized to its columns");
+  cell_fields().push_back(field);
+}
+
+void clear_cell_fields() {
+  cell_fields().clear();
+  grid_fields().clear();
+}
+
+std::vector<GridField>& grid_fields() {
+  static std::vector<GridField> fields;
+  return fields;
+}
+
+void register_grid_field(const GridField& field) {
+  for (const auto& f : grid_fields())
+    if (f.name == field.name) throw std::logic_error("grid field registered twice: " + field.name);
+  grid_fields().push_back(field);
+}
+
+}  // namespace korvel

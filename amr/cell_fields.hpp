@@ -1,0 +1,54 @@
+// Registry of the per-cell fields of the physics subsystems. Mesh code (grid
+// creation and destruction, load balancing, defragmentation, ghost refreshes)
+// loops over this list and never names a physics array itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "util/farray.hpp"
+
+namespace korvel {
+
+struct CellField {
+  std::string name;
+  Array2<double>* data = nullptr;  // (cells, columns), rows numbered as cells
+  std::int32_t ncol = 1;
+
+  // New cells of a refined cell (outside the initial build and load balancing).
+  enum class Create {
+    Zero,        // left at zero
+    CopyFather,  // every column copied from the father cell
+    Custom       // filled by create_hook after the grids exist
+  } create = Create::Zero;
+  bool zero_on_kill = true;  // destroyed grids' cells are zeroed
+  bool balance = true;       // sent to the new copies by load balancing
+  bool defrag = true;        // moved with its grid by defragmentation
+  bool refresh = true;       // ghost copies refreshed with all cell fields
+
+  // Fills the cells of new grids: igrid(1..n) the new grids, icellf(1..n) the
+  // cells they refine; called with at most nvector grids.
+  void (*create_hook)(const std::int32_t* igrid, const std::int32_t* icellf, int n) = nullptr;
+};
+
+// A per-grid integer field of another subsystem (e.g. particle-list heads):
+// zeroed when its grid is destroyed, moved with it by defragmentation.
+struct GridField {
+  std::string name;
+  Array1<std::int32_t>* data = nullptr;  // 1..ngridmax
+};
+
+std::vector<GridField>& grid_fields();
+void register_grid_field(const GridField& field);
+
+// The fields of this run, in registration order.
+std::vector<CellField>& cell_fields();
+// The field of that name, or nullptr.
+CellField* find_cell_field(const std::string& name);
+// Adds a field (its array already sized to the cell count); names are unique.
+void register_cell_field(const CellField& field);
+// Forgets every field (tests, and the end of a run).
+void clear_cell_fields();
+
+}  // namespace korvel

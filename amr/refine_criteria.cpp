@@ -1,0 +1,143 @@
+#include "amr/refine_criteria.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/cell_fields.hpp"
+#include "amr/flag_utils.hpp"
+#include "amr/init_file.hpp"
+#include "amr/physical_boundaries.hpp"
+#include "amr/virtual_boundaries.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "hydro/hydro_services.hpp"
+#include "util/fformat.hpp"
+#include "util/log.hpp"
+#include "util/mpi_util.hpp"
+
+namespace korvel {
+
+namespace {
+
+// The gas state uold, as the gas solver enters it in the cell-field registry.
+const Array2<double>& gas_state() {
+  if (const CellField* f = find_cell_field("uold")) return *f->data;
+  log_all(free_line("Error: refinement on the gas state needs the gas arrays (uold)"));
+  abort_run();
+}
+
+// Cosmological runs with cooling refine no deeper than the initial
+// conditions plus nlevel_collapse while 2^(2/3) times the finest cell divided
+// by aexp exceeds the level's cell: deeper levels open as the box expands.
+bool prevent_refine(int ilevel) {
+  const auto& p = amr_parameters;
+  const auto& a = amr_commons;
+  if (!(p.cosmo && hydro_parameters.cooling && ilevel > p.nlevel_collapse + init_commons.nlevelmax_part)) return false;
+  return std::ldexp(1.0, -p.nlevelmax) * a.scale / a.aexp * 1.5874010519681994 > std::ldexp(1.0, -ilevel) * a.scale;
+}
+
+}  // namespace
+
+void userflag_fine(int ilevel) {
+  auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const auto& h = hydro_parameters;
+  if (ilevel == p.nlevelmax || a.numbtot(1, ilevel) == 0) return;
+  if (prevent_refine(ilevel)) return;
+
+  const double dx = std::ldexp(1.0, -ilevel);
+  const double skip_loc[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
+  const Communicator& own = a.active(ilevel);
+  for (std::int32_t start = 1; start <= own.ngrid; start += nvector) {
+    const int ng = std::min<std::int32_t>(nvector, own.ngrid - start + 1);
+    for (int ind = 1; ind <= twotondim; ++ind) {
+      const std::int32_t off = iskip(ind);
+      VecInt cells;
+      VecBool ok;
+      for (int i = 1; i <= ng; ++i) {
+        cells(i) = off + own.igrid(start + i - 1);
+        ok(i) = false;
+      }
+      if (h.m_refine(ilevel) > -1.0) {
+        poisson_refine(cells, ok, ng, ilevel);
+        if (h.r_refine(ilevel) > -1.0) {
+          VecPos xx;
+          for (int d = 1; d <= ndim; ++d) {
+            const double xc = (double(((ind - 1) >> (d - 1)) & 1) - 0.5) * dx;
+            for (int i = 1; i <= ng; ++i)
+              xx(i, d) = (a.xg(own.igrid(start + i - 1), d) + xc - skip_loc[d - 1]) * a.scale;
+          }
+          geometry_refine(xx, ok, ng, ilevel);
+        }
+      }
+      for (int i = 1; i <= ng; ++i) {
+        if (!ok(i)) continue;
+        if (a.flag1(cells(i)) == 0) ++nflag;
+        a.flag1(cells(i)) = 1;
+      }
+    }
+  }
+
+  if (p.hydro) hydro_flag(ilevel);
+
+  make_virtual_fine_int(a.flag1, ilevel);
+  if (h.simple_boundary) make_boundary_flag(ilevel);
+}
+
+void poisson_refine(const VecInt& ind_cell, VecBool& ok, int ncell, int ilevel) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const auto& h = hydro_parameters;
+
+  if (p.poisson) {
+    // Outside the initial build the mass deposit marks the cells to refine;
+    // during it the refinement map, the zoom variable or a zero threshold do.
+    if (!a.init || h.ivar_refine == 0) {
+      for (int i = 1; i <= ncell; ++i)
+        if (!ok(i)) ok(i) = a.cpu_map2(ind_cell(i)) == 1;
+    } else if (h.ivar_refine >= 1) {
+      const Array2<double>& uold = gas_state();
+      for (int i = 1; i <= ncell; ++i)
+        if (!ok(i)) ok(i) = uold(ind_cell(i), h.ivar_refine) / uold(ind_cell(i), 1) > h.var_cut_refine;
+    } else if (h.m_refine(ilevel) == 0.0) {
+      for (int i = 1; i <= ncell; ++i) ok(i) = true;
+    }
+  } else if (p.hydro) {
+    // The cell's gas mass in units of mass_sph reaches the threshold.
+    const Array2<double>& uold = gas_state();
+    const double dx_loc = std::ldexp(1.0, -ilevel) * a.scale;
+    const double vol = dx_loc * (dx_loc * dx_loc);
+    const double dmin = h.m_refine(ilevel) * h.mass_sph / vol;
+    for (int i = 1; i <= ncell; ++i)
+      if (!ok(i)) ok(i) = uold(ind_cell(i), 1) >= dmin;
+  }
+}
+
+void geometry_refine(const VecPos& xx, VecBool& ok, int ncell, int ilevel) {
+  const auto& h = hydro_parameters;
+  if (h.r_refine(ilevel) <= -1.0) return;
+  const bool periodic = amr_parameters.cosmo;
+  const double rr = h.r_refine(ilevel);
+  const double e = h.exp_refine(ilevel);
+  const double centre[3] = {h.x_refine(ilevel), h.y_refine(ilevel), h.z_refine(ilevel)};
+  const double width[3] = {rr, h.a_refine(ilevel) * rr, h.b_refine(ilevel) * rr};
+
+  for (int i = 1; i <= ncell; ++i) {
+    double n[3];
+    for (int d = 0; d < 3; ++d) {
+      double dist = std::fabs(xx(i, d + 1) - centre[d]);
+      // Cosmological boxes have side 1 and wrap around.
+      if (periodic && dist > 0.5) dist = 1.0 - dist;
+      n[d] = 2.0 * dist / width[d];
+    }
+    double r;
+    if (e < 10.0)
+      r = std::pow(std::pow(n[0], e) + std::pow(n[1], e) + std::pow(n[2], e), 1.0 / e);
+    else
+      r = std::max({n[0], n[1], n[2]});
+    ok(i) = ok(i) && r < 1.0;
+  }
+}
+
+}  // namespace korvel

@@ -1,0 +1,244 @@
+#include "amr/virtual_boundaries.hpp"
+
+#include <mpi.h>
+
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/cell_fields.hpp"
+#include "util/fformat.hpp"
+#include "util/log.hpp"
+#include "util/mpi_util.hpp"
+
+namespace korvel {
+
+namespace {
+
+constexpr int tag = 101;
+
+// The exchange buffer of a communicator for the element type.
+Array2<double>& buffer(Communicator& c, double*) { return c.u; }
+Array2<std::int32_t>& buffer(Communicator& c, std::int32_t*) { return c.f; }
+
+template <class T>
+Array2<T>& buf(Communicator& c) {
+  return buffer(c, static_cast<T*>(nullptr));
+}
+
+// Request arrays are kept between calls so that an exchange allocates nothing
+// once the process count is known.
+std::vector<MPI_Request>& requests(std::size_t n) {
+  static std::vector<MPI_Request> r;
+  if (r.size() < n) r.resize(n, MPI_REQUEST_NULL);
+  return r;
+}
+std::vector<MPI_Request>& send_requests(std::size_t n) {
+  static std::vector<MPI_Request> r;
+  if (r.size() < n) r.resize(n, MPI_REQUEST_NULL);
+  return r;
+}
+
+// With KORVEL_SYNC_SENDS every send completes only once its receive has
+// started, which shows that no exchange relies on MPI's eager buffering.
+int isend(const void* data, int count, MPI_Datatype type, int dest, MPI_Request* req) {
+#ifdef KORVEL_SYNC_SENDS
+  return MPI_Issend(data, count, type, dest, tag, MPI_COMM_WORLD, req);
+#else
+  return MPI_Isend(data, count, type, dest, tag, MPI_COMM_WORLD, req);
+#endif
+}
+int send(const void* data, int count, MPI_Datatype type, int dest) {
+#ifdef KORVEL_SYNC_SENDS
+  return MPI_Ssend(data, count, type, dest, tag, MPI_COMM_WORLD);
+#else
+  return MPI_Send(data, count, type, dest, tag, MPI_COMM_WORLD);
+#endif
+}
+
+void check_cells(std::size_t n) {
+#ifdef KORVEL_CHECK_BOUNDS
+  if (n < static_cast<std::size_t>(ncell())) detail::array_bounds_fault("ghost exchange", ncell(), 1, long(n));
+#else
+  (void)n;
+#endif
+}
+
+// Buffer row (ind-1)*n + i holds cell ind of the i-th grid of the list.
+template <class T>
+void gather(Communicator& c, std::span<const T> xx) {
+  const std::int32_t n = c.ngrid;
+  T* b = buf<T>(c).column(1);
+  const std::int32_t* ig = c.igrid.data();
+  for (int ind = 1; ind <= twotondim; ++ind) {
+    const T* src = xx.data() + (iskip(ind) - 1);
+    T* dst = b + (ind - 1) * n;
+    for (std::int32_t i = 0; i < n; ++i) dst[i] = src[ig[i]];
+  }
+}
+
+template <class T>
+void scatter(Communicator& c, std::span<T> xx) {
+  const std::int32_t n = c.ngrid;
+  const T* b = buf<T>(c).column(1);
+  const std::int32_t* ig = c.igrid.data();
+  for (int ind = 1; ind <= twotondim; ++ind) {
+    T* dst = xx.data() + (iskip(ind) - 1);
+    const T* src = b + (ind - 1) * n;
+    for (std::int32_t i = 0; i < n; ++i) dst[ig[i]] = src[i];
+  }
+}
+
+template <class T>
+void accumulate(Communicator& c, std::span<T> xx) {
+  const std::int32_t n = c.ngrid;
+  const T* b = buf<T>(c).column(1);
+  const std::int32_t* ig = c.igrid.data();
+  for (int ind = 1; ind <= twotondim; ++ind) {
+    T* dst = xx.data() + (iskip(ind) - 1);
+    const T* src = b + (ind - 1) * n;
+    for (std::int32_t i = 0; i < n; ++i) dst[ig[i]] += src[i];
+  }
+}
+
+template <class T>
+void virtual_fine(std::span<T> xx, std::int32_t l) {
+  auto& a = amr_commons;
+  if (a.numbtot(1, l) == 0) return;
+  if (amr_parameters.verbose) log(fformat("('   Entering make_virtual_fine for level ',I2)", l));
+  check_cells(xx.size());
+  const MPI_Datatype type = mpi_type<T>();
+  const int ncpu = a.ncpu;
+  auto& rrec = requests(ncpu);
+  auto& rsnd = send_requests(ncpu);
+
+  for (int p = 1; p <= ncpu; ++p) {
+    Communicator& c = a.reception(p, l);
+    rrec[p - 1] = MPI_REQUEST_NULL;
+    if (c.ngrid > 0)
+      MPI_Irecv(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1, tag, MPI_COMM_WORLD, &rrec[p - 1]);
+  }
+  for (int p = 1; p <= ncpu; ++p) {
+    Communicator& c = a.emission(p, l);
+    if (c.ngrid > 0) gather<T>(c, xx);
+  }
+  for (int p = 1; p <= ncpu; ++p) {
+    Communicator& c = a.emission(p, l);
+    rsnd[p - 1] = MPI_REQUEST_NULL;
+    if (c.ngrid > 0) isend(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1, &rsnd[p - 1]);
+  }
+  MPI_Waitall(ncpu, rrec.data(), MPI_STATUSES_IGNORE);
+  for (int p = 1; p <= ncpu; ++p) {
+    Communicator& c = a.reception(p, l);
+    if (c.ngrid > 0) scatter<T>(c, xx);
+  }
+  MPI_Waitall(ncpu, rsnd.data(), MPI_STATUSES_IGNORE);
+}
+
+template <class T>
+void virtual_reverse(std::span<T> xx, std::int32_t l) {
+  auto& a = amr_commons;
+  if (a.numbtot(1, l) == 0) return;
+  if (amr_parameters.verbose) log(fformat("('   Entering make_virtual_reverse for level ',I2)", l));
+  check_cells(xx.size());
+  const MPI_Datatype type = mpi_type<T>();
+  const int ncpu = a.ncpu;
+  const int myid = a.myid;
+
+  if (l > switchlevel) {
+    auto& rrec = requests(ncpu);
+    auto& rsnd = send_requests(ncpu);
+    for (int p = 1; p <= ncpu; ++p) {
+      Communicator& c = a.emission(p, l);
+      rrec[p - 1] = MPI_REQUEST_NULL;
+      if (c.ngrid > 0)
+        MPI_Irecv(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1, tag, MPI_COMM_WORLD, &rrec[p - 1]);
+    }
+    for (int p = 1; p <= ncpu; ++p) {
+      Communicator& c = a.reception(p, l);
+      if (c.ngrid > 0) gather<T>(c, xx);
+    }
+    for (int p = 1; p <= ncpu; ++p) {
+      Communicator& c = a.reception(p, l);
+      rsnd[p - 1] = MPI_REQUEST_NULL;
+      if (c.ngrid > 0) isend(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1, &rsnd[p - 1]);
+    }
+    MPI_Waitall(ncpu, rrec.data(), MPI_STATUSES_IGNORE);
+    for (int p = 1; p <= ncpu; ++p) {
+      Communicator& c = a.emission(p, l);
+      if (c.ngrid > 0) accumulate<T>(c, xx);
+    }
+    MPI_Waitall(ncpu, rsnd.data(), MPI_STATUSES_IGNORE);
+    return;
+  }
+
+  // Ordered scheme: a ghost holder sends its values only after the owner has
+  // announced with an empty message that it is about to receive them; lower
+  // processes are served before this one sends its own values.
+  std::int32_t ready = 0;
+  for (int p = 1; p <= ncpu; ++p) {
+    Communicator& c = a.reception(p, l);
+    if (c.ngrid > 0) gather<T>(c, xx);
+  }
+  auto serve = [&](int p) {
+    Communicator& c = a.emission(p, l);
+    if (c.ngrid == 0) return;
+    send(&ready, 0, MPI_INT, p - 1);
+    MPI_Recv(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  };
+  for (int p = 1; p < myid; ++p) serve(p);
+  for (int p = 1; p <= ncpu; ++p) {
+    Communicator& c = a.reception(p, l);
+    if (c.ngrid == 0) continue;
+    MPI_Recv(&ready, 0, MPI_INT, p - 1, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    send(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1);
+  }
+  for (int p = myid + 1; p <= ncpu; ++p) serve(p);
+  for (int p = 1; p <= ncpu; ++p) {
+    Communicator& c = a.emission(p, l);
+    if (c.ngrid > 0) accumulate<T>(c, xx);
+  }
+}
+
+}  // namespace
+
+void make_virtual_fine_dp(std::span<double> xx, std::int32_t ilevel) { virtual_fine<double>(xx, ilevel); }
+void make_virtual_fine_int(std::span<std::int32_t> xx, std::int32_t ilevel) {
+  virtual_fine<std::int32_t>(xx, ilevel);
+}
+void make_virtual_reverse_dp(std::span<double> xx, std::int32_t ilevel) { virtual_reverse<double>(xx, ilevel); }
+void make_virtual_reverse_int(std::span<std::int32_t> xx, std::int32_t ilevel) {
+  virtual_reverse<std::int32_t>(xx, ilevel);
+}
+
+void make_virtual_coarse_int(std::span<std::int32_t> xx) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const int n = (p.icoarse_max - p.icoarse_min + 1) * (p.jcoarse_max - p.jcoarse_min + 1) *
+                (p.kcoarse_max - p.kcoarse_min + 1);
+  check_cells(xx.size());
+  static std::vector<std::int32_t> loc, sum;
+  loc.resize(n);
+  sum.resize(n);
+  int m = 0;
+  for (int k = p.kcoarse_min; k <= p.kcoarse_max; ++k)
+    for (int j = p.jcoarse_min; j <= p.jcoarse_max; ++j)
+      for (int i = p.icoarse_min; i <= p.icoarse_max; ++i) {
+        const std::int32_t c = coarse_index(i, j, k);
+        loc[m++] = a.cpu_map(c) == a.myid ? xx[c - 1] : 0;
+      }
+  MPI_Allreduce(loc.data(), sum.data(), n, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  m = 0;
+  for (int k = p.kcoarse_min; k <= p.kcoarse_max; ++k)
+    for (int j = p.jcoarse_min; j <= p.jcoarse_max; ++j)
+      for (int i = p.icoarse_min; i <= p.icoarse_max; ++i) xx[coarse_index(i, j, k) - 1] = sum[m++];
+}
+
+void make_virtual_fine_fields(std::int32_t ilevel) {
+  for (auto& field : cell_fields()) {
+    if (!field.refresh) continue;
+    for (std::int32_t col = 1; col <= field.ncol; ++col) make_virtual_fine_dp(*field.data, col, ilevel);
+  }
+}
+
+}  // namespace korvel

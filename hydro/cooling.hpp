@@ -1,0 +1,29 @@
+// Ultraviolet-background set-up of the radiative-cooling module.
+#pragma once
+
+#include <cstdint>
+
+namespace korvel {
+
+// Configures the cooling model (ultraviolet-background model nmodel, its
+// intensity j0in_in, floor j0min_in, slope alpha_in, normalisation
+// normfacj0_in, reionisation redshift zreioniz_in, correction switches
+// correct_cooling and realistic_ne, and the cosmology h, omegab, omega0,
+// omegal) and returns in t2_sim the gas T/mu in K at the expansion factor
+// astart_sim. Negative values keep the current settings.
+//
+// The cooling module is not built yet: this placeholder changes no state and
+// returns t2_sim = 0.
+void set_model(std::int32_t nmodel, double j0in_in, double j0min_in, double alpha_in, double normfacj0_in,
+               double zreioniz_in, std::int32_t correct_cooling, std::int32_t realistic_ne, double h,
+               double omegab, double omega0, double omegal, double astart_sim, double& t2_sim);
+
+}  // namespace korvel
+
+namespace korvel {
+
+// Cooling and heating rate table for the expansion factor aexp. Not built
+// yet: comes with the cooling module.
+void set_table(double aexp);
+
+}  // namespace korvel

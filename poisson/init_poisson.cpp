@@ -1,0 +1,217 @@
+#include "poisson/init_poisson.hpp"
+
+#include <mpi.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/cell_fields.hpp"
+#include "amr/units.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "poisson/backup_poisson.hpp"
+#include "poisson/gr_commons.hpp"
+#include "poisson/poisson_commons.hpp"
+#include "poisson/poisson_parameters.hpp"
+#include "util/fformat.hpp"
+#include "util/log.hpp"
+#include "util/mpi_util.hpp"
+#include "util/record_file.hpp"
+
+namespace korvel {
+
+namespace {
+
+// Potential, force and relativistic fields are carried everywhere: copied
+// into new cells, zeroed with destroyed grids, sent by load balancing, moved
+// by defragmentation and refreshed on ghost copies.
+CellField carried(std::string name, Array2<double>& x) {
+  CellField c;
+  c.name = std::move(name);
+  c.data = &x;
+  c.ncol = static_cast<std::int32_t>(x.size(2));
+  c.create = CellField::Create::CopyFather;
+  return c;
+}
+
+// Rebuilt by the level step before any read: only zeroed with destroyed grids
+// (phi_old is also inherited by new cells).
+CellField scratch(std::string name, Array2<double>& x, CellField::Create create, bool zero_on_kill) {
+  CellField c;
+  c.name = std::move(name);
+  c.data = &x;
+  c.ncol = static_cast<std::int32_t>(x.size(2));
+  c.create = create;
+  c.zero_on_kill = zero_on_kill;
+  c.balance = false;
+  c.defrag = false;
+  c.refresh = false;
+  return c;
+}
+
+// Size in bytes of a gravity file whose lists hold the run's grid counts on
+// levels 1..nlevelmax2, with nrec field records per child position.
+std::uintmax_t gravity_file_size(int nlevelmax2, int nrec) {
+  const int nlist = amr_commons.ncpu + hydro_parameters.nboundary;
+  std::uintmax_t bytes = 4 * 12;
+  for (int ilevel = 1; ilevel <= nlevelmax2; ++ilevel)
+    for (int ibound = 1; ibound <= nlist; ++ibound) {
+      std::int32_t head = 0, n = 0;
+      gravity_file_list(ilevel, ibound, head, n);
+      bytes += 2 * 12;
+      if (n > 0) bytes += std::uintmax_t(twotondim) * nrec * (8 * std::uintmax_t(n) + 8);
+    }
+  return bytes;
+}
+
+// Reads the next record (ncache values, both markers checked) and stores value
+// i at child ind of grids[i] in column col of x.
+void read_column(RecordReader& in, std::vector<double>& buf, const std::vector<std::int32_t>& grids,
+                 Array2<double>& x, int col, int ind) {
+  in.record(buf);
+  const std::int32_t off = iskip(ind);
+  for (std::size_t i = 0; i < grids.size(); ++i) x(off + grids[i], col) = buf[i];
+}
+
+void read_gravity_file() {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  auto& pc = poisson_commons;
+  const std::string name = "output_" + title(p.nrestart) + "/grav_" + title(p.nrestart) + ".out" + title(a.myid);
+  const int nrec = p.gr ? grav_records_gr : grav_records_newtonian;
+  int nlevelmax2 = 0;
+  bool in_body = false;
+  // The file does not say whether it holds the relativistic records; a file
+  // of the other layout is recognised by its size once its counts matched.
+  const auto layout_hint = [&] {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(name, ec);
+    const int other = p.gr ? grav_records_newtonian : grav_records_gr;
+    if (!ec && size == gravity_file_size(nlevelmax2, other))
+      log_all(free_line("gravity file layout does not match the gr setting"));
+  };
+
+  try {
+    RecordReader in(name);
+    std::int32_t ncpu2 = 0, nfield = 0, nboundary2 = 0;
+    in.record(ncpu2);
+    in.record(nfield);
+    in.record(nlevelmax2);
+    in.record(nboundary2);
+    if (nfield == 3) {
+      log(free_line("Assuming pre commit bce4454 output format"));
+    } else if (nfield != grav_records_newtonian) {
+      log_all(free_line("File poisson.tmp is not compatible"));
+      log_all(free_line("Found   =", nfield));
+      log_all(free_line("Expected=", grav_records_newtonian));
+      abort_run();
+    }
+    // The mesh restart has checked this already; without it the lists below
+    // would be read past the run's levels.
+    if (nlevelmax2 > p.nlevelmax) {
+      log_all(free_line("File " + name + " holds", nlevelmax2, "levels, more than levelmax =", p.nlevelmax));
+      abort_run();
+    }
+
+    in_body = true;
+    const int nlist = a.ncpu + hydro_parameters.nboundary;
+    std::vector<std::int32_t> grids;
+    std::vector<double> buf;
+    for (std::int32_t ilevel = 1; ilevel <= nlevelmax2; ++ilevel) {
+      for (int ibound = 1; ibound <= nlist; ++ibound) {
+        std::int32_t head = 0, ncache = 0;
+        gravity_file_list(ilevel, ibound, head, ncache);
+        std::int32_t ilevel2 = 0, ncache2 = 0;
+        in.record(ilevel2);
+        in.record(ncache2);
+        if (ncache2 != ncache) {
+          log_all(free_line("File poisson.tmp is not compatible"));
+          log_all(free_line("Found   =", ncache2, " for level ", ilevel2));
+          log_all(free_line("Expected=", ncache, " for level ", ilevel));
+          abort_run();
+        }
+        if (ncache <= 0) continue;
+        grids.resize(static_cast<std::size_t>(ncache));
+        buf.resize(static_cast<std::size_t>(ncache));
+        std::int32_t igrid = head;
+        for (auto& g : grids) {
+          g = igrid;
+          igrid = a.next(igrid);
+        }
+        for (int ind = 1; ind <= twotondim; ++ind) {
+          read_column(in, buf, grids, pc.phi, 1, ind);
+          for (int col = 1; col <= 3; ++col) read_column(in, buf, grids, pc.f, col, ind);
+          // The relativistic records are read past: those fields restart from zero.
+          if (p.gr)
+            for (int k = 1; k <= nrec - grav_records_newtonian; ++k) in.record(buf);
+        }
+      }
+    }
+    // Every list matched, so the file must end here; data left over means
+    // records were read as the wrong fields.
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(name, ec);
+    if (!ec && size != gravity_file_size(nlevelmax2, nrec)) {
+      log_all(free_line("File " + name + " holds data past its last grid list"));
+      layout_hint();
+      abort_run();
+    }
+  } catch (const RecordFileError& e) {
+    log_all(e.what());
+    if (in_body) layout_hint();
+    abort_run();
+  }
+
+  if (p.debug) log_all(free_line("poisson.tmp read for processor ", a.myid));
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (p.verbose) log(free_line("POISSON backup files read completed"));
+}
+
+}  // namespace
+
+void init_poisson_gr() {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  auto& pc = poisson_commons;
+  auto& g = gr_commons;
+  if (p.verbose) log(free_line("Entering init_poisson_gr"));
+
+  const long n = ncell();
+  pc.rho.resize(n, 1);
+  pc.phi.resize(n, 1);
+  pc.phi_old.resize(n, 1);
+  pc.f.resize(n, 3);
+  if (poisson_parameters.cic_levelmax > 0) pc.rho_top.resize(n, 1);
+  if (p.gr) {
+    g.gr_pot.resize(n, 10);
+    g.gr_mat.resize(n, 4);
+    g.gr_mat2.resize(n, 4);
+  }
+
+  // Registration order is the order of the ghost refresh and of the load
+  // balance: phi, f, then gr_pot, gr_mat, gr_mat2.
+  register_cell_field(carried("phi", pc.phi));
+  register_cell_field(carried("f", pc.f));
+  if (p.gr) {
+    register_cell_field(carried("gr_pot", g.gr_pot));
+    register_cell_field(carried("gr_mat", g.gr_mat));
+    register_cell_field(carried("gr_mat2", g.gr_mat2));
+  }
+  register_cell_field(scratch("rho", pc.rho, CellField::Create::Zero, true));
+  register_cell_field(scratch("phi_old", pc.phi_old, CellField::Create::CopyFather, true));
+  // The deposit sets rho_top on every cell it reads; the mesh leaves it alone.
+  if (poisson_parameters.cic_levelmax > 0)
+    register_cell_field(scratch("rho_top", pc.rho_top, CellField::Create::Zero, false));
+
+  const int nmg = p.nlevelmax - 1;
+  pc.active_mg.resize(a.ncpu, nmg);
+  pc.emission_mg.resize(a.ncpu, nmg);
+  pc.safe_mode.resize(p.nlevelmax);
+
+  if (p.nrestart > 0) read_gravity_file();
+}
+
+}  // namespace korvel

@@ -1,0 +1,36 @@
+// Gravity state: the per-cell arrays of the Newtonian solver, the multipole
+// moments of the matter, and the multigrid tables and switches.
+#pragma once
+
+#include <cstdint>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "util/farray.hpp"
+
+namespace korvel {
+
+struct PoissonCommons {
+  // Per cell, rows 1..ncell (one column for the scalar fields, so every array
+  // is an (ncell, ncol) field of the cell-field registry).
+  Array2<double> rho;      // mass density
+  Array2<double> phi;      // potential divided by scale
+  Array2<double> phi_old;  // potential of the previous solve
+  Array2<double> f;        // (ncell, 3) acceleration; solver work space during a solve
+  Array2<double> rho_top;  // only when cic_levelmax > 0
+
+  // Total mass and mass-weighted sums of x, y, z, rebuilt by the deposit at levelmin.
+  Array1<double> multipole{4, 1, 0.0};
+  std::int32_t levelmin_mg = 0;  // coarsest multigrid level of the current solve
+  Array1<double> rho_max{MAXLEVEL, 1, 0.0};  // largest |rho| of each level
+
+  // Per level 1..nlevelmax: 1 once a stalled cycle switched safe mode on.
+  Array1<std::uint8_t> safe_mode;
+  // Multigrid levels, (ncpu, nlevelmax - 1), empty between solves.
+  Array2<Communicator> active_mg;
+  Array2<Communicator> emission_mg;
+};
+
+inline PoissonCommons poisson_commons;
+
+}  // namespace korvel

@@ -1,0 +1,629 @@
+// ranks: 1 2 3 4 5
+// Communicator tables and ghost exchanges on a mesh built by hand: every
+// process derives the same global tree, decides which grids each process
+// holds (own grids, grids with cells it owns, grids near its slab, a few
+// pseudo-random extras, and their ancestors) and numbers its grids in its own
+// shuffled order, so that the same grid has different numbers everywhere.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <numeric>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/build_comm.hpp"
+#include "amr/cell_fields.hpp"
+#include "amr/virtual_boundaries.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "util/mpi_util.hpp"
+
+using namespace korvel;
+
+// Checks inside loops report the first mismatch of a test and carry on: no
+// process may leave a test early and skip a collective call that follows.
+#define CHECK_EQ(x, y) \
+  if ((x) == (y) || bad++ > 0) {   \
+  } else                           \
+    EXPECT_EQ(x, y)
+
+namespace {
+
+using I3 = std::array<int, 3>;
+
+// A grid of level l refines the level l-1 cell at integer coordinates f
+// (coarse coordinates for l = 1).
+struct GKey {
+  int l;
+  I3 f;
+  auto operator<=>(const GKey&) const = default;
+};
+
+struct Tree {
+  int nx = 2;        // coarse cells per axis, all active, periodic
+  int lmax = 5;      // nlevelmax; level 5 stays empty
+  int lempty = 4;    // the last process neither owns nor holds grids here
+  int ngridmax = 1500;
+  double boxlen = 1.0;
+  int ncpu = 1;
+  int overload = 1;
+  std::vector<double> bounds;  // slab bounds on x, 0..ndomain
+
+  double scale() const { return boxlen / nx; }
+  int ncells(int l) const { return nx << l; }
+  double centre(int l, int c) const { return (c + 0.5) * std::ldexp(1.0, -l) * scale(); }
+
+  // Owner of a position: slab d of x, dealt out as domains are.
+  int owner_x(double x) const {
+    const int nd = ncpu * overload;
+    int d = nd;
+    for (int j = 1; j <= nd; ++j)
+      if (bounds[j - 1] <= x && x < bounds[j]) d = j;
+    return (d - 1) % ncpu + 1;
+  }
+  int owner_cell(int l, const I3& c) const { return owner_x(centre(l, c[0])); }
+  int owner_grid(const GKey& g) const { return owner_cell(g.l - 1, g.f); }
+
+  bool refined(int l, const I3& c) const {
+    if (l <= 1) return true;
+    const double x = centre(l, c[0]), y = centre(l, c[1]), z = centre(l, c[2]);
+    if (l == 2) return x < 0.6 && y < 0.5;
+    if (l == 3) return x < 0.45 && y < 0.5 && z < 0.5;
+    return false;
+  }
+  bool exists(const GKey& g) const {
+    if (g.l == 1) return true;
+    if (g.l > lmax) return false;
+    return refined(g.l - 1, g.f) && exists({g.l - 1, {g.f[0] / 2, g.f[1] / 2, g.f[2] / 2}});
+  }
+  std::vector<GKey> grids(int l) const {
+    std::vector<GKey> out;
+    const int n = ncells(l - 1);
+    for (int k = 0; k < n; ++k)
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+          if (exists({l, {i, j, k}})) out.push_back({l, {i, j, k}});
+    return out;
+  }
+  static I3 child(const GKey& g, int ind) {
+    const int b = ind - 1;
+    return {2 * g.f[0] + (b & 1), 2 * g.f[1] + ((b >> 1) & 1), 2 * g.f[2] + ((b >> 2) & 1)};
+  }
+  bool wanted(int q, const GKey& g) const {
+    if (g.l == 1) return true;
+    if (owner_grid(g) == q) return true;
+    for (int ind = 1; ind <= 8; ++ind)
+      if (owner_cell(g.l, child(g, ind)) == q) return true;
+    // Near: the grid widened by its own side meets one of q's slabs.
+    const double side = 2.0 * std::ldexp(1.0, -g.l) * scale();
+    const double lo = centre(g.l - 1, g.f[0]) - 1.5 * side, hi = lo + 3.0 * side;
+    for (int d = q; d <= ncpu * overload; d += ncpu)
+      if (hi > bounds[d - 1] && lo < bounds[d]) return true;
+    const unsigned h = unsigned(g.f[0] * 73856093u) ^ unsigned(g.f[1] * 19349663u) ^ unsigned(g.f[2] * 83492791u) ^
+                       unsigned(q * 2654435761u) ^ unsigned(g.l * 40503u);
+    if (g.l == lempty && q == ncpu && ncpu > 1) return false;
+    return (h >> 7) % 4 == 0;
+  }
+};
+
+// What process q holds and how it numbers it.
+struct Holding {
+  std::map<GKey, int> number;  // grid -> local grid number
+  std::vector<GKey> order;     // list insertion order
+};
+
+struct Mesh {
+  Tree t;
+  std::vector<Holding> procs;  // 1..ncpu (entry 0 unused)
+  int myid = 1;
+
+  // Grid number of g on process q, 0 when q does not hold it.
+  int num(int q, const GKey& g) const {
+    auto it = procs[q].number.find(g);
+    return it == procs[q].number.end() ? 0 : it->second;
+  }
+  bool holds(int q, const GKey& g) const { return num(q, g) > 0; }
+
+  // Cell number on process q of the level-l cell c (coarse for l = 0), 0 if absent.
+  int cell(int q, int l, const I3& c) const {
+    if (l == 0) return 1 + c[0] + c[1] * t.nx + c[2] * t.nx * t.nx;
+    const GKey g{l, {c[0] / 2, c[1] / 2, c[2] / 2}};
+    const int n = num(q, g);
+    if (n == 0) return 0;
+    const int ind = 1 + (c[0] & 1) + 2 * (c[1] & 1) + 4 * (c[2] & 1);
+    return iskip(ind) + n;
+  }
+};
+
+void mpi_ids(int& myid, int& ncpu) {
+  int rank, size;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  myid = rank + 1;
+  ncpu = size;
+}
+
+// Sizes the store as the mesh initialiser does and fills it from the tree.
+Mesh build_mesh(int overload = 1) {
+  Mesh m;
+  amr_parameters = {};
+  amr_commons = {};
+  hydro_parameters = {};
+  int myid, ncpu;
+  mpi_ids(myid, ncpu);
+  m.myid = myid;
+  Tree& t = m.t;
+  t.ncpu = ncpu;
+  t.overload = overload;
+  const int nd = ncpu * overload;
+  t.bounds.resize(nd + 1);
+  t.bounds[0] = 0.0;
+  for (int d = 1; d < nd; ++d) t.bounds[d] = (d + 0.3) / nd * t.boxlen;
+  t.bounds[nd] = t.boxlen;
+
+  auto& p = amr_parameters;
+  auto& a = amr_commons;
+  p.nx = p.ny = p.nz = t.nx;
+  p.icoarse_min = p.jcoarse_min = p.kcoarse_min = 0;
+  p.icoarse_max = p.jcoarse_max = p.kcoarse_max = t.nx - 1;
+  p.boxlen = t.boxlen;
+  p.ngridmax = t.ngridmax;
+  p.nlevelmax = t.lmax;
+  p.poisson = true;
+  p.overload = overload;
+  a.myid = myid;
+  a.ncpu = ncpu;
+  a.ncoarse = t.nx * t.nx * t.nx;
+  a.scale = t.scale();
+  const int nc = ncell();
+  a.flag1.resize_bounds(0, nc);
+  a.flag2.resize_bounds(0, nc);
+  a.son.resize(nc);
+  a.cpu_map.resize(nc);
+  a.cpu_map2.resize(nc);
+  a.hilbert_key.resize(nc);
+  a.headl.resize(ncpu, t.lmax);
+  a.taill.resize(ncpu, t.lmax);
+  a.numbl.resize(ncpu, t.lmax);
+  a.numbtot.resize(10, t.lmax);
+  a.headb.resize(MAXBOUND, t.lmax);
+  a.tailb.resize(MAXBOUND, t.lmax);
+  a.numbb.resize(MAXBOUND, t.lmax);
+  a.active.resize(t.lmax);
+  a.emission.resize(ncpu, t.lmax);
+  a.reception.resize(ncpu, t.lmax);
+  a.boundary.resize(MAXBOUND, t.lmax);
+  a.lookup_mg.resize(t.ngridmax);
+  a.xg.resize(t.ngridmax, 3);
+  a.father.resize(t.ngridmax);
+  a.nbor.resize(t.ngridmax, 6);
+  a.next.resize(t.ngridmax);
+  a.prev.resize(t.ngridmax);
+
+  // Holdings of every process: wanted grids and their ancestors.
+  m.procs.resize(ncpu + 1);
+  for (int q = 1; q <= ncpu; ++q) {
+    std::set<GKey> held;
+    for (int l = t.lmax; l >= 1; --l)
+      for (const GKey& g : t.grids(l))
+        if (held.count(g) || t.wanted(q, g)) {
+          GKey up = g;
+          while (up.l >= 1 && held.insert(up).second && up.l > 1)
+            up = {up.l - 1, {up.f[0] / 2, up.f[1] / 2, up.f[2] / 2}};
+        }
+    Holding& h = m.procs[q];
+    h.order.assign(held.begin(), held.end());
+    std::mt19937 rng(1000 + q);
+    std::shuffle(h.order.begin(), h.order.end(), rng);
+    std::vector<int> numbers(t.ngridmax);
+    std::iota(numbers.begin(), numbers.end(), 1);
+    std::shuffle(numbers.begin(), numbers.end(), rng);
+    for (std::size_t i = 0; i < h.order.size(); ++i) h.number[h.order[i]] = numbers[i];
+  }
+
+  // Coarse cells.
+  for (int k = 0; k < t.nx; ++k)
+    for (int j = 0; j < t.nx; ++j)
+      for (int i = 0; i < t.nx; ++i) {
+        const int c = m.cell(myid, 0, {i, j, k});
+        a.cpu_map(c) = t.owner_cell(0, {i, j, k});
+        a.son(c) = m.num(myid, {1, {i, j, k}});
+      }
+  // Own and ghost grids, appended to the lists in this process's order.
+  for (const GKey& g : m.procs[myid].order) {
+    const int n = m.num(myid, g);
+    const int l = g.l;
+    for (int d = 0; d < 3; ++d) a.xg(n, d + 1) = (g.f[d] + 0.5) * std::ldexp(1.0, -(l - 1));
+    a.father(n) = m.cell(myid, l - 1, g.f);
+    const int nf = t.ncells(l - 1);
+    for (int j = 1; j <= 6; ++j) {
+      I3 f = g.f;
+      const int ax = (j - 1) / 2;
+      f[ax] = (f[ax] + (j % 2 == 0 ? 1 : -1) + nf) % nf;
+      a.nbor(n, j) = m.cell(myid, l - 1, f);
+    }
+    for (int ind = 1; ind <= 8; ++ind) {
+      const I3 c = Tree::child(g, ind);
+      const int cell = iskip(ind) + n;
+      a.cpu_map(cell) = t.owner_cell(l, c);
+      a.son(cell) = l < t.lmax ? m.num(myid, {l + 1, c}) : 0;
+    }
+    const int q = t.owner_grid(g);
+    a.next(n) = 0;
+    if (a.numbl(q, l) == 0) {
+      a.headl(q, l) = n;
+      a.prev(n) = 0;
+    } else {
+      a.next(a.taill(q, l)) = n;
+      a.prev(n) = a.taill(q, l);
+    }
+    a.taill(q, l) = n;
+    a.numbl(q, l) += 1;
+  }
+  for (int l = 1; l <= t.lmax; ++l) a.numbtot(1, l) = static_cast<int>(t.grids(l).size());
+  for (int l = 1; l <= t.lmax; ++l) build_comm(l);
+  return m;
+}
+
+// Ghost grids of level l held here, as (grid, local number).
+std::vector<std::pair<GKey, int>> held_grids(const Mesh& m, int l) {
+  std::vector<std::pair<GKey, int>> out;
+  for (const auto& [g, n] : m.procs[m.myid].number)
+    if (g.l == l) out.push_back({g, n});
+  return out;
+}
+
+double field(int l, const I3& c, const Tree& t) {
+  return 1.0 + t.centre(l, c[0]) + 10.0 * t.centre(l, c[1]) + 100.0 * t.centre(l, c[2]) + 1000.0 * l;
+}
+
+}  // namespace
+
+TEST(Exchange, FixtureIsConsistent) {
+  Mesh m = build_mesh();
+  const Tree& t = m.t;
+  auto& a = amr_commons;
+  int bad = 0;
+  // Every grid is held by its owner, and a process owning a cell holds its grid.
+  for (int l = 1; l <= t.lmax; ++l)
+    for (const GKey& g : t.grids(l)) {
+      CHECK_EQ(m.holds(t.owner_grid(g), g), true);
+      for (int ind = 1; ind <= 8; ++ind) CHECK_EQ(m.holds(t.owner_cell(l, Tree::child(g, ind)), g), true);
+    }
+  EXPECT_EQ(bad, 0);
+  // The last process neither owns nor holds level-lempty grids when others exist.
+  if (a.ncpu > 1) {
+    EXPECT_GT(a.numbtot(1, t.lempty), 0);
+    EXPECT_TRUE(held_grids(m, t.lempty).empty() || m.myid != a.ncpu);
+  }
+  EXPECT_EQ(a.numbtot(1, t.lmax), 0);
+}
+
+TEST(Exchange, CommunicatorListsPairUp) {
+  Mesh m = build_mesh();
+  const Tree& t = m.t;
+  auto& a = amr_commons;
+  const int ncpu = a.ncpu, myid = m.myid;
+  int bad = 0;
+  for (int l = 1; l <= t.lmax; ++l) {
+    // active: the own grids in list order.
+    CHECK_EQ(a.active(l).ngrid, a.numbl(myid, l));
+    for (int i = 1, g = a.headl(myid, l); i <= a.active(l).ngrid; ++i, g = a.next(g)) CHECK_EQ(a.active(l).igrid(i), g);
+    CHECK_EQ(a.reception(myid, l).ngrid, 0);
+    CHECK_EQ(a.emission(myid, l).ngrid, 0);
+
+    // Lengths against the tree: q's grids held here, own grids held by q.
+    for (int q = 1; q <= ncpu; ++q) {
+      if (q == myid) continue;
+      int nrec = 0, nem = 0;
+      for (const GKey& g : t.grids(l)) {
+        if (t.owner_grid(g) == q && m.holds(myid, g)) ++nrec;
+        if (t.owner_grid(g) == myid && m.holds(q, g)) ++nem;
+      }
+      const Communicator& re = a.reception(q, l);
+      const Communicator& em = a.emission(q, l);
+      CHECK_EQ(re.ngrid, nrec) << "level " << l << " from " << q;
+      CHECK_EQ(em.ngrid, nem) << "level " << l << " to " << q;
+      CHECK_EQ(re.u.size(), 8L * re.ngrid);
+      CHECK_EQ(re.f.size(), 8L * re.ngrid);
+      CHECK_EQ(em.u.size(), 8L * em.ngrid);
+      CHECK_EQ(em.f.size(), 8L * em.ngrid);
+      for (int i = 1; i <= em.ngrid; ++i) CHECK_EQ(a.cpu_map(a.father(em.igrid(i))), myid);
+    }
+
+    // Pairing: the owner sends the centres of its emission list; the holder
+    // compares them with the centres of its reception list.
+    std::vector<std::vector<double>> out(ncpu + 1), in(ncpu + 1);
+    std::vector<MPI_Request> req;
+    for (int q = 1; q <= ncpu; ++q) {
+      const Communicator& em = a.emission(q, l);
+      for (int i = 1; i <= em.ngrid; ++i)
+        for (int d = 1; d <= 3; ++d) out[q].push_back(a.xg(em.igrid(i), d));
+      // One spare slot: a longer message than expected is an error, not a hang.
+      in[q].resize(3 * static_cast<std::size_t>(a.reception(q, l).ngrid) + 1);
+    }
+    std::vector<MPI_Status> st(ncpu + 1);
+    for (int q = 1; q <= ncpu; ++q) {
+      req.emplace_back();
+      MPI_Irecv(in[q].data(), int(in[q].size()), MPI_DOUBLE, q - 1, 7, MPI_COMM_WORLD, &req.back());
+    }
+    for (int q = 1; q <= ncpu; ++q) {
+      req.emplace_back();
+      MPI_Isend(out[q].data(), int(out[q].size()), MPI_DOUBLE, q - 1, 7, MPI_COMM_WORLD, &req.back());
+    }
+    MPI_Waitall(ncpu, req.data(), st.data());
+    MPI_Waitall(ncpu, req.data() + ncpu, MPI_STATUSES_IGNORE);
+    for (int q = 1; q <= ncpu; ++q) {
+      const Communicator& re = a.reception(q, l);
+      int count = 0;
+      MPI_Get_count(&st[q - 1], MPI_DOUBLE, &count);
+      CHECK_EQ(count, 3 * re.ngrid) << "level " << l << " from " << q;
+      for (int i = 1; i <= re.ngrid && count == 3 * re.ngrid; ++i)
+        for (int d = 1; d <= 3; ++d)
+          CHECK_EQ(in[q][3 * (i - 1) + d - 1], a.xg(re.igrid(i), d)) << "level " << l << " from " << q;
+    }
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(Exchange, BuildCommSideData) {
+  Mesh m = build_mesh();
+  const Tree& t = m.t;
+  auto& a = amr_commons;
+  int bad = 0;
+  // lookup_mg: 0 for own grids, minus the owner's number for ghost grids.
+  for (int l = 1; l <= t.lmax; ++l)
+    for (const auto& [g, n] : held_grids(m, l)) {
+      const int q = t.owner_grid(g);
+      CHECK_EQ(a.lookup_mg(n), q == m.myid ? 0 : -m.num(q, g));
+    }
+  // flag2 of every copy of a level-l cell after build_comm(l+1): the number of
+  // the cell's child grid on the cell's owner.
+  for (int l = 1; l < t.lmax; ++l) {
+    build_comm(l + 1);
+    for (const auto& [g, n] : held_grids(m, l))
+      for (int ind = 1; ind <= 8; ++ind) {
+        const I3 c = Tree::child(g, ind);
+        const GKey kid{l + 1, c};
+        const int expect = t.exists(kid) ? m.num(t.owner_cell(l, c), kid) : 0;
+        CHECK_EQ(a.flag2(iskip(ind) + n), expect) << "level " << l;
+      }
+  }
+  // Level 1: the coarse cells hold the level-1 grid numbers of their owners.
+  build_comm(1);
+  for (int k = 0; k < t.nx; ++k)
+    for (int j = 0; j < t.nx; ++j)
+      for (int i = 0; i < t.nx; ++i) {
+        const I3 c{i, j, k};
+        CHECK_EQ(a.flag2(m.cell(m.myid, 0, c)), m.num(t.owner_cell(0, c), {1, c}));
+      }
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(Exchange, RebuildGivesTheSameLists) {
+  Mesh m = build_mesh();
+  auto& a = amr_commons;
+  const int lmax = m.t.lmax;
+  auto lists = [&] {
+    std::vector<std::vector<std::int32_t>> v;
+    for (int l = 1; l <= lmax; ++l) {
+      v.emplace_back(a.active(l).igrid.begin(), a.active(l).igrid.end());
+      for (int q = 1; q <= a.ncpu; ++q) {
+        v.emplace_back(a.emission(q, l).igrid.begin(), a.emission(q, l).igrid.end());
+        v.emplace_back(a.reception(q, l).igrid.begin(), a.reception(q, l).igrid.end());
+      }
+    }
+    return v;
+  };
+  const auto before = lists();
+  for (int l = 1; l <= lmax; ++l) build_comm(l);
+  EXPECT_EQ(lists(), before);
+}
+
+TEST(Exchange, ForwardCopiesTheOwnersValue) {
+  Mesh m = build_mesh();
+  const Tree& t = m.t;
+  auto& a = amr_commons;
+  int bad = 0;
+  Array2<double> u(ncell(), 3);
+  u.fill(-7.0);
+  const double ghost_mark = -1.0 - m.myid;
+  for (int l = 1; l <= t.lmax; ++l)
+    for (const auto& [g, n] : held_grids(m, l))
+      for (int ind = 1; ind <= 8; ++ind)
+        u(iskip(ind) + n, 2) = t.owner_grid(g) == m.myid ? field(l, Tree::child(g, ind), t) : ghost_mark;
+  auto code = [](int l, const I3& c) { return 100000 * l + 1000 * c[0] + 10 * c[1] + c[2]; };
+  a.flag1.fill(-5);
+  a.flag1(0) = 0;
+  for (int l = 1; l <= t.lmax; ++l)
+    for (const auto& [g, n] : held_grids(m, l))
+      for (int ind = 1; ind <= 8; ++ind)
+        a.flag1(iskip(ind) + n) = t.owner_grid(g) == m.myid ? code(l, Tree::child(g, ind)) : -m.myid;
+  for (int l = 1; l <= t.lmax; ++l) {
+    make_virtual_fine_dp(u, 2, l);
+    make_virtual_fine_int(a.flag1, l);
+  }
+  for (int l = 1; l <= t.lmax; ++l)
+    for (const auto& [g, n] : held_grids(m, l))
+      for (int ind = 1; ind <= 8; ++ind) {
+        const I3 c = Tree::child(g, ind);
+        const int cell = iskip(ind) + n;
+        CHECK_EQ(u(cell, 2), field(l, c, t)) << "level " << l;
+        CHECK_EQ(a.flag1(cell), code(l, c)) << "level " << l;
+        CHECK_EQ(u(cell, 1), -7.0);
+        CHECK_EQ(u(cell, 3), -7.0);
+      }
+  EXPECT_EQ(a.flag1(0), 0);
+  for (int c = 1; c <= a.ncoarse; ++c) CHECK_EQ(u(c, 2), -7.0);
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(Exchange, ReverseSumsEveryCopyInProcessOrder) {
+  Mesh m = build_mesh();
+  const Tree& t = m.t;
+  auto& a = amr_commons;
+  const int ncpu = a.ncpu;
+  int bad = 0;
+  // Contributions whose sum depends on the order of the additions: the owner
+  // starts at 1 and holder q adds q/4 of the spacing of doubles near 1, so
+  // the partial sums round (ties to even) differently in another order.
+  auto contribution = [&](int q, int owner) { return q == owner ? 1.0 : std::ldexp(double(q), -54); };
+  Array1<double> x(ncell());
+  for (int l = 1; l <= t.lmax; ++l)
+    for (const auto& [g, n] : held_grids(m, l))
+      for (int ind = 1; ind <= 8; ++ind) x(iskip(ind) + n) = contribution(m.myid, t.owner_grid(g));
+  a.flag2.fill(0);
+  for (int l = 1; l <= t.lmax; ++l)
+    for (const auto& [g, n] : held_grids(m, l))
+      for (int ind = 1; ind <= 8; ++ind) a.flag2(iskip(ind) + n) = t.owner_grid(g) == m.myid ? 1000 : m.myid;
+  for (int l = 1; l <= t.lmax; ++l) {
+    make_virtual_reverse_dp(x, l);
+    make_virtual_reverse_int(a.flag2, l);
+  }
+  // Expected owner values: own value, then the holders in increasing order.
+  auto sums = [&](const GKey& g, double& sum, int& isum) {
+    const int owner = t.owner_grid(g);
+    sum = contribution(owner, owner);
+    isum = 1000;
+    for (int q = 1; q <= ncpu; ++q)
+      if (q != owner && m.holds(q, g)) {
+        sum += contribution(q, owner);
+        isum += q;
+      }
+  };
+  for (int l = 1; l <= t.lmax; ++l)
+    for (const auto& [g, n] : held_grids(m, l)) {
+      const int owner = t.owner_grid(g);
+      double sum;
+      int isum;
+      sums(g, sum, isum);
+      for (int ind = 1; ind <= 8; ++ind) {
+        const int cell = iskip(ind) + n;
+        if (owner == m.myid) {
+          CHECK_EQ(x(cell), sum) << "level " << l;  // bit for bit
+          CHECK_EQ(a.flag2(cell), isum) << "level " << l;
+        } else {
+          CHECK_EQ(x(cell), contribution(m.myid, owner)) << "level " << l;  // ghosts keep their values
+          CHECK_EQ(a.flag2(cell), m.myid) << "level " << l;
+        }
+      }
+    }
+  // A forward copy then makes every copy equal to the owner's sum.
+  for (int l = 1; l <= t.lmax; ++l) make_virtual_fine_int(a.flag2, l);
+  for (int l = 1; l <= t.lmax; ++l)
+    for (const auto& [g, n] : held_grids(m, l)) {
+      double sum;
+      int isum;
+      sums(g, sum, isum);
+      for (int ind = 1; ind <= 8; ++ind) CHECK_EQ(a.flag2(iskip(ind) + n), isum) << "level " << l;
+    }
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(Exchange, CoarseSumOverOwners) {
+  Mesh m = build_mesh();
+  const Tree& t = m.t;
+  auto& a = amr_commons;
+  Array1<std::int32_t> v(ncell(), 1, 0);
+  for (int c = 1; c <= a.ncoarse; ++c) v(c) = a.cpu_map(c) == m.myid ? 100 * m.myid + c : -1000 * m.myid;
+  v(a.ncoarse + 1) = 77;
+  make_virtual_coarse_int(v);
+  for (int k = 0; k < t.nx; ++k)
+    for (int j = 0; j < t.nx; ++j)
+      for (int i = 0; i < t.nx; ++i) {
+        const int c = m.cell(m.myid, 0, {i, j, k});
+        EXPECT_EQ(v(c), 100 * t.owner_cell(0, {i, j, k}) + c);
+      }
+  EXPECT_EQ(v(a.ncoarse + 1), 77);
+}
+
+TEST(Exchange, CoarseSumLeavesBoundaryLayersAlone) {
+  int myid, ncpu;
+  mpi_ids(myid, ncpu);
+  amr_parameters = {};
+  amr_commons = {};
+  auto& p = amr_parameters;
+  auto& a = amr_commons;
+  // Three coarse cells along x, the middle one active, owned by the last process.
+  p.nx = 3;
+  p.icoarse_min = p.icoarse_max = 1;
+  p.ngridmax = 4;
+  a.myid = myid;
+  a.ncpu = ncpu;
+  a.ncoarse = 3;
+  a.cpu_map.resize(ncell());
+  a.cpu_map(2) = ncpu;
+  Array1<std::int32_t> v(ncell(), 1, 0);
+  v(1) = 10 + myid;
+  v(2) = myid == ncpu ? 42 : 5;
+  v(3) = 30 + myid;
+  make_virtual_coarse_int(v);
+  EXPECT_EQ(v(1), 10 + myid);
+  EXPECT_EQ(v(2), 42);
+  EXPECT_EQ(v(3), 30 + myid);
+}
+
+TEST(Exchange, EmptyLevelChangesNothing) {
+  Mesh m = build_mesh();
+  auto& a = amr_commons;
+  const int l = m.t.lmax;
+  int bad = 0;
+  EXPECT_EQ(a.numbtot(1, l), 0);
+  EXPECT_EQ(a.active(l).ngrid, 0);
+  for (int q = 1; q <= a.ncpu; ++q) {
+    EXPECT_EQ(a.emission(q, l).ngrid, 0);
+    EXPECT_EQ(a.reception(q, l).ngrid, 0);
+  }
+  Array1<double> x(ncell(), 1, 3.5);
+  make_virtual_fine_dp(x, l);
+  make_virtual_reverse_dp(x, l);
+  for (long c = 1; c <= x.ubound(); ++c) CHECK_EQ(x(c), 3.5);
+  build_comm(l);  // collective even when the level is empty everywhere
+  EXPECT_EQ(a.active(l).ngrid, 0);
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(Exchange, RefreshesRegisteredFields) {
+  Mesh m = build_mesh();
+  const Tree& t = m.t;
+  int bad = 0;
+  Array2<double> gas(ncell(), 2), scratch(ncell(), 1);
+  clear_cell_fields();
+  CellField f1;
+  f1.name = "gas";
+  f1.data = &gas;
+  f1.ncol = 2;
+  register_cell_field(f1);
+  CellField f2;
+  f2.name = "scratch";
+  f2.data = &scratch;
+  f2.refresh = false;
+  register_cell_field(f2);
+  const int l = 3;
+  for (const auto& [g, n] : held_grids(m, l))
+    for (int ind = 1; ind <= 8; ++ind) {
+      const bool own = t.owner_grid(g) == m.myid;
+      const double v = field(l, Tree::child(g, ind), t);
+      gas(iskip(ind) + n, 1) = own ? v : -1.0;
+      gas(iskip(ind) + n, 2) = own ? 2.0 * v : -1.0;
+      scratch(iskip(ind) + n, 1) = own ? v : -1.0;
+    }
+  make_virtual_fine_fields(l);
+  for (const auto& [g, n] : held_grids(m, l))
+    for (int ind = 1; ind <= 8; ++ind) {
+      const bool own = t.owner_grid(g) == m.myid;
+      const double v = field(l, Tree::child(g, ind), t);
+      CHECK_EQ(gas(iskip(ind) + n, 1), v);
+      CHECK_EQ(gas(iskip(ind) + n, 2), 2.0 * v);
+      CHECK_EQ(scratch(iskip(ind) + n, 1), own ? v : -1.0);
+    }
+  clear_cell_fields();
+  EXPECT_EQ(bad, 0);
+}

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/build_comm.hpp"
+#include "amr/cell_fields.hpp"
+#include "amr/init_amr.hpp"
+#include "amr/refine_utils.hpp"
+#include "amr/virtual_boundaries.hpp"
+
+using namespace korvel;
+
+namespace {
+
+class Refine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    amr_parameters = {};
+    amr_commons = {};
+    clear_cell_fields();
+    amr_parameters.nlevelmax = 3;
+    amr_parameters.levelmin = 1;
+    amr_parameters.ngridmax = 20;
+    init_amr();
+  }
+  // The coarse cell and then all 8 level-1 cells refined.
+  void build_two_levels() {
+    auto& a = amr_commons;
+    a.flag1(1) = 1;
+    refine_coarse();
+    build_comm(1);
+    for (int ind = 1; ind <= 8; ++ind) a.flag1(cell_index(ind, a.son(1))) = 1;
+    refine_fine(1);
+    build_comm(2);
+  }
+  std::vector<std::int32_t> free_list() {
+    std::vector<std::int32_t> v;
+    for (std::int32_t g = amr_commons.headf; g != 0; g = amr_commons.next(g)) v.push_back(g);
+    return v;
+  }
+};
+
+}  // namespace
+
+TEST_F(Refine, KilledGridsGoToTheTailAndAreReusedLast) {
+  build_two_levels();
+  auto& a = amr_commons;
+  ASSERT_EQ(a.numbtot(1, 2), 8);
+  EXPECT_EQ(a.numbf, 20 - 9);
+  // Derefine child 3 of the level-1 grid: its level-2 grid returns last.
+  const std::int32_t cell = cell_index(3, a.son(1));
+  const std::int32_t g = a.son(cell);
+  a.flag1(cell) = 0;
+  refine_fine(1);
+  EXPECT_EQ(a.son(cell), 0);
+  EXPECT_EQ(a.father(g), 0);
+  EXPECT_EQ(a.numbl(1, 2), 7);
+  EXPECT_EQ(free_list().back(), g);
+  EXPECT_EQ(a.tailf, g);
+  EXPECT_EQ(a.numbtot(1, 2), 7);
+  a.flag1(cell) = 1;
+  build_comm(2);
+  refine_fine(1);
+  EXPECT_EQ(a.son(cell), 10);  // the head of the free list, not the grid just freed
+}
+
+TEST_F(Refine, ListsStayConsistentWhenTheOnlyGridOrTheHeadIsKilled) {
+  auto& a = amr_commons;
+  a.flag1(1) = 1;
+  refine_coarse();
+  EXPECT_EQ(a.headl(1, 1), 1);
+  a.flag1(1) = 0;
+  refine_coarse();
+  EXPECT_EQ(a.headl(1, 1), 0);
+  EXPECT_EQ(a.taill(1, 1), 0);
+  EXPECT_EQ(a.numbl(1, 1), 0);
+  EXPECT_EQ(a.numbf, 20);
+
+  SetUp();
+  build_two_levels();
+  const std::int32_t head = a.headl(1, 2);
+  const std::int32_t second = a.next(head);
+  a.flag1(a.father(head)) = 0;
+  refine_fine(1);
+  EXPECT_EQ(a.headl(1, 2), second);
+  EXPECT_EQ(a.prev(second), 0);
+}
+
+TEST_F(Refine, ReturningAGridToAnEmptyFreeListDoesNotTouchUsedGrids) {
+  auto& a = amr_commons;
+  // Fill the store completely, as a restart or a defragmentation can.
+  std::vector<std::int32_t> taken;
+  while (a.numbf > 0) taken.push_back(take_free_grid());
+  ASSERT_EQ(a.headf, 0);
+  const std::int32_t busy = taken[5];
+  a.next(busy) = 0;
+  a.prev(busy) = 0;
+  return_free_grid(taken[3]);
+  EXPECT_EQ(a.headf, taken[3]);
+  EXPECT_EQ(a.tailf, taken[3]);
+  EXPECT_EQ(a.numbf, 1);
+  EXPECT_EQ(a.next(taken.back()), 0) << "stale tail was written through";
+  EXPECT_EQ(a.next(busy), 0);
+  return_free_grid(taken[7]);
+  EXPECT_EQ(free_list(), (std::vector<std::int32_t>{taken[3], taken[7]}));
+}
+
+TEST_F(Refine, CreationCopiesAndDestructionZeroesRegisteredFields) {
+  auto& a = amr_commons;
+  Array2<double> copied(ncell(), 2), zeroed(ncell(), 1);
+  register_cell_field({.name = "copied", .data = &copied, .ncol = 2, .create = CellField::Create::CopyFather});
+  register_cell_field({.name = "zeroed", .data = &zeroed, .ncol = 1});
+  a.flag1(1) = 1;
+  refine_coarse();
+  build_comm(1);
+  const std::int32_t fcell = cell_index(5, a.son(1));
+  copied(fcell, 1) = 2.5;
+  copied(fcell, 2) = -1.0;
+  zeroed(fcell, 1) = 7.0;
+  a.flag1(fcell) = 1;
+  refine_fine(1);
+  const std::int32_t g = a.son(fcell);
+  ASSERT_GT(g, 0);
+  for (int ind = 1; ind <= 8; ++ind) {
+    EXPECT_EQ(copied(cell_index(ind, g), 1), 2.5);
+    EXPECT_EQ(copied(cell_index(ind, g), 2), -1.0);
+    EXPECT_EQ(zeroed(cell_index(ind, g), 1), 0.0);
+    zeroed(cell_index(ind, g), 1) = 3.0;
+  }
+  a.flag1(fcell) = 0;
+  build_comm(2);
+  refine_fine(1);
+  for (int ind = 1; ind <= 8; ++ind) {
+    EXPECT_EQ(copied(cell_index(ind, g), 1), 0.0);
+    EXPECT_EQ(zeroed(cell_index(ind, g), 1), 0.0);
+  }
+  // During the initial build new cells get no data.
+  a.init = true;
+  a.flag1(fcell) = 1;
+  refine_fine(1);
+  EXPECT_EQ(copied(cell_index(1, a.son(fcell)), 1), 0.0);
+}
+
+TEST_F(Refine, RunningOutOfGridsAbortsBeforeAnyGridIsMade) {
+  amr_parameters.ngridmax = 9;  // the coarse grid and 8 level-2 grids need 9: one too few
+  SetUp();
+  amr_parameters.ngridmax = 9;
+  init_amr();
+  auto& a = amr_commons;
+  a.flag1(1) = 1;
+  refine_coarse();
+  build_comm(1);
+  for (int ind = 1; ind <= 8; ++ind) a.flag1(cell_index(ind, a.son(1))) = 1;
+  EXPECT_EXIT(refine_fine(1), testing::ExitedWithCode(1), "");
+  // With one grid more, all are made and one free grid remains.
+  amr_parameters.ngridmax = 10;
+  init_amr();
+  build_two_levels();
+  EXPECT_EQ(a.numbf, 1);
+}
