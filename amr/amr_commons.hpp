@@ -117,7 +117,11 @@ inline std::int32_t coarse_index(std::int32_t i, std::int32_t j, std::int32_t k)
 // Number of cells of every per-cell array.
 inline std::int32_t ncell() { return amr_commons.ncoarse + twotondim * amr_parameters.ngridmax; }
 
-// Snapshot request from the signal handler and the wall-clock test.
-inline std::atomic<bool> output_now{false};
+// Snapshot requests from the signal handler and the wall-clock test, counted
+// rather than flagged: a signal that reaches the processes at slightly
+// different times is still one request (the snapshot test compares the
+// largest count over processes with the requests already served).
+inline std::atomic<std::int32_t> output_now{0};
+inline std::int32_t output_requests_served = 0;
 
 }  // namespace korvel

@@ -15,16 +15,6 @@ namespace korvel {
 
 namespace {
 
-constexpr int tag = 101;
-
-int isend(const void* data, int count, MPI_Datatype type, int dest, MPI_Request* req) {
-#ifdef KORVEL_SYNC_SENDS
-  return MPI_Issend(data, count, type, dest, tag, MPI_COMM_WORLD, req);
-#else
-  return MPI_Isend(data, count, type, dest, tag, MPI_COMM_WORLD, req);
-#endif
-}
-
 void release(Communicator& c) {
   c.igrid.clear();
   c.f.clear();
@@ -131,11 +121,11 @@ void build_comm(std::int32_t ilevel) {
   for (int q = 1; q <= ncpu; ++q) {
     Communicator& em = a.emission(q, l);
     if (em.ngrid > 0)
-      MPI_Irecv(em.igrid.data(), em.ngrid, MPI_INT, q - 1, tag, MPI_COMM_WORLD, &rrec[q - 1]);
+      MPI_Irecv(em.igrid.data(), em.ngrid, MPI_INT, q - 1, tag_cells, MPI_COMM_WORLD, &rrec[q - 1]);
   }
   for (int q = 1; q <= ncpu; ++q) {
     Communicator& re = a.reception(q, l);
-    if (re.ngrid > 0) isend(re.f.column(1), re.ngrid, MPI_INT, q - 1, &rsnd[q - 1]);
+    if (re.ngrid > 0) exchange_isend(re.f.column(1), re.ngrid, MPI_INT, q - 1, &rsnd[q - 1]);
   }
   MPI_Waitall(ncpu, rsnd.data(), MPI_STATUSES_IGNORE);
   MPI_Waitall(ncpu, rrec.data(), MPI_STATUSES_IGNORE);

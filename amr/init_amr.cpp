@@ -6,6 +6,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/cmp_cpumap.hpp"
 #include "amr/hilbert.hpp"
+#include "amr/restart_amr.hpp"
 #include "amr/vectors.hpp"
 #include "pm/pm_parameters.hpp"
 #include "util/fformat.hpp"
@@ -167,6 +168,8 @@ void init_amr() {
   a.tailf = p.ngridmax;
   a.numbf = p.ngridmax;
   a.used_mem = 0;
+
+  if (p.nrestart > 0) read_amr_restart();
 }
 
 }  // namespace korvel

@@ -31,8 +31,9 @@ void cube_index(std::int32_t g, int ind, int ilevel, std::int32_t idx[3]) {
   for (int d = 0; d < 3; ++d) {
     const double xc = ((((ind - 1) >> d) & 1) - 0.5) * dx;
     const double pos = a.xg(g, d + 1) + xc - skip[d];
-    // Truncation toward zero, as the cube indexing is defined.
-    idx[d] = static_cast<std::int32_t>(std::trunc((pos * dxini / dx - xoff[d]) / dxini)) + 1;
+    // Rounded down, not toward zero: a cell left of the cube then gets index
+    // 0 or less and is reported, instead of silently taking the first plane.
+    idx[d] = static_cast<std::int32_t>(std::floor((pos * dxini / dx - xoff[d]) / dxini)) + 1;
   }
 }
 

@@ -9,7 +9,7 @@
 
 namespace korvel {
 
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal flag must be lock-free");
+static_assert(std::atomic<std::int32_t>::is_always_lock_free, "the signal flag must be lock-free");
 
 void output_signal(int /*signo*/) {
   // Only async-signal-safe operations: one direct write of the whole line.
@@ -18,7 +18,7 @@ void output_signal(int /*signo*/) {
     const ssize_t rc = ::write(STDOUT_FILENO, line, sizeof(line) - 1);
     (void)rc;
   }
-  output_now.store(true);
+  output_now.fetch_add(1);
 }
 
 void install_output_signal() {

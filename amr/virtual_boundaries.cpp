@@ -2,6 +2,7 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -15,8 +16,6 @@ namespace korvel {
 
 namespace {
 
-constexpr int tag = 101;
-
 // The exchange buffer of a communicator for the element type.
 Array2<double>& buffer(Communicator& c, double*) { return c.u; }
 Array2<std::int32_t>& buffer(Communicator& c, std::int32_t*) { return c.f; }
@@ -26,34 +25,17 @@ Array2<T>& buf(Communicator& c) {
   return buffer(c, static_cast<T*>(nullptr));
 }
 
-// Request arrays are kept between calls so that an exchange allocates nothing
-// once the process count is known.
-std::vector<MPI_Request>& requests(std::size_t n) {
-  static std::vector<MPI_Request> r;
-  if (r.size() < n) r.resize(n, MPI_REQUEST_NULL);
-  return r;
-}
-std::vector<MPI_Request>& send_requests(std::size_t n) {
-  static std::vector<MPI_Request> r;
-  if (r.size() < n) r.resize(n, MPI_REQUEST_NULL);
-  return r;
-}
+// Request arrays of the level exchanges, kept between calls so that an
+// exchange allocates nothing once the process count is known.
+std::vector<MPI_Request> recv_req, send_req;
 
-// With KORVEL_SYNC_SENDS every send completes only once its receive has
-// started, which shows that no exchange relies on MPI's eager buffering.
-int isend(const void* data, int count, MPI_Datatype type, int dest, MPI_Request* req) {
-#ifdef KORVEL_SYNC_SENDS
-  return MPI_Issend(data, count, type, dest, tag, MPI_COMM_WORLD, req);
-#else
-  return MPI_Isend(data, count, type, dest, tag, MPI_COMM_WORLD, req);
-#endif
-}
-int send(const void* data, int count, MPI_Datatype type, int dest) {
-#ifdef KORVEL_SYNC_SENDS
-  return MPI_Ssend(data, count, type, dest, tag, MPI_COMM_WORLD);
-#else
-  return MPI_Send(data, count, type, dest, tag, MPI_COMM_WORLD);
-#endif
+void size_requests(int ncpu) {
+  if (recv_req.size() < std::size_t(ncpu)) {
+    recv_req.resize(ncpu);
+    send_req.resize(ncpu);
+  }
+  std::fill(recv_req.begin(), recv_req.begin() + ncpu, MPI_REQUEST_NULL);
+  std::fill(send_req.begin(), send_req.begin() + ncpu, MPI_REQUEST_NULL);
 }
 
 void check_cells(std::size_t n) {
@@ -109,14 +91,12 @@ void virtual_fine(std::span<T> xx, std::int32_t l) {
   check_cells(xx.size());
   const MPI_Datatype type = mpi_type<T>();
   const int ncpu = a.ncpu;
-  auto& rrec = requests(ncpu);
-  auto& rsnd = send_requests(ncpu);
+  size_requests(ncpu);
 
   for (int p = 1; p <= ncpu; ++p) {
     Communicator& c = a.reception(p, l);
-    rrec[p - 1] = MPI_REQUEST_NULL;
     if (c.ngrid > 0)
-      MPI_Irecv(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1, tag, MPI_COMM_WORLD, &rrec[p - 1]);
+      MPI_Irecv(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1, tag_cells, MPI_COMM_WORLD, &recv_req[p - 1]);
   }
   for (int p = 1; p <= ncpu; ++p) {
     Communicator& c = a.emission(p, l);
@@ -124,15 +104,14 @@ void virtual_fine(std::span<T> xx, std::int32_t l) {
   }
   for (int p = 1; p <= ncpu; ++p) {
     Communicator& c = a.emission(p, l);
-    rsnd[p - 1] = MPI_REQUEST_NULL;
-    if (c.ngrid > 0) isend(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1, &rsnd[p - 1]);
+    if (c.ngrid > 0) exchange_isend(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1, &send_req[p - 1]);
   }
-  MPI_Waitall(ncpu, rrec.data(), MPI_STATUSES_IGNORE);
+  MPI_Waitall(ncpu, recv_req.data(), MPI_STATUSES_IGNORE);
   for (int p = 1; p <= ncpu; ++p) {
     Communicator& c = a.reception(p, l);
     if (c.ngrid > 0) scatter<T>(c, xx);
   }
-  MPI_Waitall(ncpu, rsnd.data(), MPI_STATUSES_IGNORE);
+  MPI_Waitall(ncpu, send_req.data(), MPI_STATUSES_IGNORE);
 }
 
 template <class T>
@@ -146,13 +125,11 @@ void virtual_reverse(std::span<T> xx, std::int32_t l) {
   const int myid = a.myid;
 
   if (l > switchlevel) {
-    auto& rrec = requests(ncpu);
-    auto& rsnd = send_requests(ncpu);
+    size_requests(ncpu);
     for (int p = 1; p <= ncpu; ++p) {
       Communicator& c = a.emission(p, l);
-      rrec[p - 1] = MPI_REQUEST_NULL;
       if (c.ngrid > 0)
-        MPI_Irecv(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1, tag, MPI_COMM_WORLD, &rrec[p - 1]);
+        MPI_Irecv(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1, tag_cells, MPI_COMM_WORLD, &recv_req[p - 1]);
     }
     for (int p = 1; p <= ncpu; ++p) {
       Communicator& c = a.reception(p, l);
@@ -160,15 +137,14 @@ void virtual_reverse(std::span<T> xx, std::int32_t l) {
     }
     for (int p = 1; p <= ncpu; ++p) {
       Communicator& c = a.reception(p, l);
-      rsnd[p - 1] = MPI_REQUEST_NULL;
-      if (c.ngrid > 0) isend(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1, &rsnd[p - 1]);
+      if (c.ngrid > 0) exchange_isend(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1, &send_req[p - 1]);
     }
-    MPI_Waitall(ncpu, rrec.data(), MPI_STATUSES_IGNORE);
+    MPI_Waitall(ncpu, recv_req.data(), MPI_STATUSES_IGNORE);
     for (int p = 1; p <= ncpu; ++p) {
       Communicator& c = a.emission(p, l);
       if (c.ngrid > 0) accumulate<T>(c, xx);
     }
-    MPI_Waitall(ncpu, rsnd.data(), MPI_STATUSES_IGNORE);
+    MPI_Waitall(ncpu, send_req.data(), MPI_STATUSES_IGNORE);
     return;
   }
 
@@ -183,15 +159,15 @@ void virtual_reverse(std::span<T> xx, std::int32_t l) {
   auto serve = [&](int p) {
     Communicator& c = a.emission(p, l);
     if (c.ngrid == 0) return;
-    send(&ready, 0, MPI_INT, p - 1);
-    MPI_Recv(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    exchange_send(&ready, 0, MPI_INT, p - 1);
+    MPI_Recv(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1, tag_cells, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
   };
   for (int p = 1; p < myid; ++p) serve(p);
   for (int p = 1; p <= ncpu; ++p) {
     Communicator& c = a.reception(p, l);
     if (c.ngrid == 0) continue;
-    MPI_Recv(&ready, 0, MPI_INT, p - 1, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    send(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1);
+    MPI_Recv(&ready, 0, MPI_INT, p - 1, tag_cells, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    exchange_send(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1);
   }
   for (int p = myid + 1; p <= ncpu; ++p) serve(p);
   for (int p = 1; p <= ncpu; ++p) {
@@ -201,6 +177,22 @@ void virtual_reverse(std::span<T> xx, std::int32_t l) {
 }
 
 }  // namespace
+
+int exchange_isend(const void* data, int count, MPI_Datatype type, int dest, MPI_Request* req) {
+#ifdef KORVEL_SYNC_SENDS
+  return MPI_Issend(data, count, type, dest, tag_cells, MPI_COMM_WORLD, req);
+#else
+  return MPI_Isend(data, count, type, dest, tag_cells, MPI_COMM_WORLD, req);
+#endif
+}
+
+int exchange_send(const void* data, int count, MPI_Datatype type, int dest) {
+#ifdef KORVEL_SYNC_SENDS
+  return MPI_Ssend(data, count, type, dest, tag_cells, MPI_COMM_WORLD);
+#else
+  return MPI_Send(data, count, type, dest, tag_cells, MPI_COMM_WORLD);
+#endif
+}
 
 void make_virtual_fine_dp(std::span<double> xx, std::int32_t ilevel) { virtual_fine<double>(xx, ilevel); }
 void make_virtual_fine_int(std::span<std::int32_t> xx, std::int32_t ilevel) {

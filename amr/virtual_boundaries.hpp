@@ -4,12 +4,23 @@
 // in the same order with the same level, also without grids of that level.
 #pragma once
 
+#include <mpi.h>
+
 #include <cstdint>
 #include <span>
 
 #include "util/farray.hpp"
 
 namespace korvel {
+
+// Tag of every message of the communicator builds and ghost exchanges.
+inline constexpr int tag_cells = 101;
+
+// Sends of the communicator builds and ghost exchanges (to rank dest, tag
+// tag_cells). With KORVEL_SYNC_SENDS they complete only once the matching
+// receive has started, which shows that no exchange relies on MPI buffering.
+int exchange_isend(const void* data, int count, MPI_Datatype type, int dest, MPI_Request* req);
+int exchange_send(const void* data, int count, MPI_Datatype type, int dest);
 
 // Reverse exchanges on levels up to this one use the ordered, blocking
 // scheme; finer levels have all messages in flight at once.

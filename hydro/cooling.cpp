@@ -15,5 +15,9 @@ void set_model(std::int32_t /*nmodel*/, double /*j0in_in*/, double /*j0min_in*/,
 namespace korvel {
 
 void set_table(double) {}
+// No table exists yet, so snapshots have no cooling file.
+void output_cool(const std::string&) {}
+
+void cooling_fine(int) {}
 
 }  // namespace korvel

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace korvel {
 
@@ -25,5 +26,12 @@ namespace korvel {
 // Cooling and heating rate table for the expansion factor aexp. Not built
 // yet: comes with the cooling module.
 void set_table(double aexp);
+
+// Writes the current cooling table as a binary file (process 1). Not built
+// yet: comes with the cooling module.
+void output_cool(const std::string& filename);
+
+// Cooling of the level's gas. Not built yet.
+void cooling_fine(int ilevel);
 
 }  // namespace korvel

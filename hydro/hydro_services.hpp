@@ -3,6 +3,8 @@
 // does nothing yet. The gas solver replaces them.
 #pragma once
 
+#include <string>
+
 namespace korvel {
 
 // Gas refinement criteria of level ilevel (gradients of density, pressure and
@@ -22,5 +24,24 @@ void init_flow_fine(int ilevel);
 void upload_fine(int ilevel);
 // Gas of the physical-boundary cells of one level.
 void make_boundary_hydro(int ilevel);
+
+// Snapshot hooks. write_screen is an empty hook called first by every
+// snapshot. backup_hydro writes this process's gas file: filename followed
+// by the five-digit process number. file_descriptor_hydro writes the list of
+// stored gas variables (process 1).
+void write_screen();
+void backup_hydro(const std::string& filename);
+void file_descriptor_hydro(const std::string& filename);
+
+
+// The level's gas update: half kick of gravity on the gas (dteff), update
+// preparation, Godunov step, reverse sums of the update from ghost copies,
+// the new state, and the gas Courant limit of the time step.
+void synchro_hydro_fine(int ilevel, double dteff);
+void set_unew(int ilevel);
+void godunov_fine(int ilevel);
+void reverse_gas_sums(int ilevel);
+void set_uold(int ilevel);
+void courant_fine(int ilevel);
 
 }  // namespace korvel

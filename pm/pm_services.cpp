@@ -11,5 +11,21 @@ void kill_tree_fine(int) {}
 void merge_tree_fine(int) {}
 void virtual_tree_fine(int) {}
 void rho_fine(int, int) {}
+// Without particles and sinks, snapshots have no particle, sink or GADGET-2
+// files yet.
+void backup_part(const std::string&) {}
+void backup_sink(const std::string&) {}
+void output_sink(const std::string&) {}
+void output_sink_csv(const std::string&) {}
+void savegadget(const std::string&) {}
+
+void synchro_fine(int) {}
+void synchro_fine_static(int) {}
+void synchro_fine_gr(int, int) {}
+void move_fine(int) {}
+void move_fine_static(int) {}
+void move_fine_gr(int, int) {}
+void particle_dt_limit(int) {}
+float particle_memory_percent() { return 0.0f; }
 
 }  // namespace korvel

@@ -3,6 +3,8 @@
 // yet. The particle subsystem replaces them.
 #pragma once
 
+#include <string>
+
 namespace korvel {
 
 // Particles from the particle file or the initial conditions (and the sinks).
@@ -17,5 +19,32 @@ void merge_tree_fine(int ilevel);
 void virtual_tree_fine(int ilevel);
 // Mass deposit of level ilevel.
 void rho_fine(int ilevel, int icount);
+
+// Snapshot writers. backup_part and backup_sink write this process's
+// particle and sink files (filename followed by the five-digit process
+// number); output_sink and output_sink_csv the sink table as text and as
+// comma-separated text (process 1); savegadget this process's GADGET-2 file,
+// filename "." (process number - 1), after summing the particle counts
+// (collective).
+void backup_part(const std::string& filename);
+void backup_sink(const std::string& filename);
+void output_sink(const std::string& filename);
+void output_sink_csv(const std::string& filename);
+void savegadget(const std::string& filename);
+
+
+// Kick and drift of the particles of level ilevel (Newtonian, frozen,
+// relativistic with force group igrp).
+void synchro_fine(int ilevel);
+void synchro_fine_static(int ilevel);
+void synchro_fine_gr(int ilevel, int igrp);
+void move_fine(int ilevel);
+void move_fine_static(int ilevel);
+void move_fine_gr(int ilevel, int igrp);
+// The particle and sink limits of the level's time step (Courant condition
+// on the particles, kinetic energy sum, accretion step of the sinks).
+void particle_dt_limit(int ilevel);
+// Particle slots in use as a percentage of the capacity (largest process).
+float particle_memory_percent();
 
 }  // namespace korvel

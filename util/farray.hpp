@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace korvel {
@@ -46,6 +47,10 @@ class Array1 {
  public:
   Array1() = default;
   explicit Array1(long n, long lo = 1) { resize(n, lo); }
+  // A real second argument is a fill value mistaken for a lower bound.
+  template <class U>
+    requires std::is_floating_point_v<U>
+  Array1(long, U) = delete;
   Array1(long n, long lo, const T& value) { resize(n, lo); fill(value); }
   void resize(long n, long lo = 1) {
     lo_ = lo;

@@ -1,9 +1,12 @@
 // ranks: 1 2 3 4 5
-// Communicator tables and ghost exchanges on a mesh built by hand: every
-// process derives the same global tree, decides which grids each process
-// holds (own grids, grids with cells it owns, grids near its slab, a few
-// pseudo-random extras, and their ancestors) and numbers its grids in its own
-// shuffled order, so that the same grid has different numbers everywhere.
+// Communicator tables, ghost exchanges and refinement authorisation.
+// Most tests use a mesh built by hand: every process derives the same global
+// tree, decides which grids each process holds (own grids, grids with cells
+// it owns, grids near its slab, a few pseudo-random extras, and their
+// ancestors) and numbers its grids in its own shuffled order, so that the
+// same grid has different numbers everywhere and every expectation can be
+// computed from the tree alone. The last test builds the mesh through the
+// store initialiser and refinement.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -15,14 +18,19 @@
 #include <numeric>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/authorize.hpp"
 #include "amr/build_comm.hpp"
 #include "amr/cell_fields.hpp"
+#include "amr/init_amr.hpp"
+#include "amr/refine_utils.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "util/log.hpp"
 #include "util/mpi_util.hpp"
 
 using namespace korvel;
@@ -148,10 +156,12 @@ void mpi_ids(int& myid, int& ncpu) {
   MPI_Comm_size(MPI_COMM_WORLD, &size);
   myid = rank + 1;
   ncpu = size;
+  set_log_process(myid == 1);
 }
 
 // Sizes the store as the mesh initialiser does and fills it from the tree.
-Mesh build_mesh(int overload = 1) {
+// Slab bounds sit at (d + shift) / ndomain of the box.
+Mesh build_mesh(int overload = 1, double shift = 0.3) {
   Mesh m;
   amr_parameters = {};
   amr_commons = {};
@@ -165,7 +175,7 @@ Mesh build_mesh(int overload = 1) {
   const int nd = ncpu * overload;
   t.bounds.resize(nd + 1);
   t.bounds[0] = 0.0;
-  for (int d = 1; d < nd; ++d) t.bounds[d] = (d + 0.3) / nd * t.boxlen;
+  for (int d = 1; d < nd; ++d) t.bounds[d] = (d + shift) / nd * t.boxlen;
   t.bounds[nd] = t.boxlen;
 
   auto& p = amr_parameters;
@@ -280,6 +290,41 @@ std::vector<std::pair<GKey, int>> held_grids(const Mesh& m, int l) {
   return out;
 }
 
+// Pairing of the lists of level l: each owner sends the centres of its
+// emission list; each holder compares them with its reception list. Returns
+// the number of mismatches (lengths or centres) seen here.
+int pairing_mismatches(int l) {
+  auto& a = amr_commons;
+  const int ncpu = a.ncpu;
+  std::vector<std::vector<double>> out(ncpu + 1), in(ncpu + 1);
+  for (int q = 1; q <= ncpu; ++q) {
+    const Communicator& em = a.emission(q, l);
+    for (int i = 1; i <= em.ngrid; ++i)
+      for (int d = 1; d <= 3; ++d) out[q].push_back(a.xg(em.igrid(i), d));
+    // One spare slot: a longer message than expected is a mismatch, not an error.
+    in[q].resize(3 * static_cast<std::size_t>(a.reception(q, l).ngrid) + 1);
+  }
+  std::vector<MPI_Request> req(2 * ncpu);
+  std::vector<MPI_Status> st(ncpu);
+  for (int q = 1; q <= ncpu; ++q)
+    MPI_Irecv(in[q].data(), int(in[q].size()), MPI_DOUBLE, q - 1, 7, MPI_COMM_WORLD, &req[q - 1]);
+  for (int q = 1; q <= ncpu; ++q)
+    MPI_Isend(out[q].data(), int(out[q].size()), MPI_DOUBLE, q - 1, 7, MPI_COMM_WORLD, &req[ncpu + q - 1]);
+  MPI_Waitall(ncpu, req.data(), st.data());
+  MPI_Waitall(ncpu, req.data() + ncpu, MPI_STATUSES_IGNORE);
+  int bad = 0;
+  for (int q = 1; q <= ncpu; ++q) {
+    const Communicator& re = a.reception(q, l);
+    int count = 0;
+    MPI_Get_count(&st[q - 1], MPI_DOUBLE, &count);
+    CHECK_EQ(count, 3 * re.ngrid) << "level " << l << " from " << q;
+    for (int i = 1; i <= re.ngrid && count == 3 * re.ngrid; ++i)
+      for (int d = 1; d <= 3; ++d)
+        CHECK_EQ(in[q][3 * (i - 1) + d - 1], a.xg(re.igrid(i), d)) << "level " << l << " from " << q;
+  }
+  return bad;
+}
+
 double field(int l, const I3& c, const Tree& t) {
   return 1.0 + t.centre(l, c[0]) + 10.0 * t.centre(l, c[1]) + 100.0 * t.centre(l, c[2]) + 1000.0 * l;
 }
@@ -338,37 +383,7 @@ TEST(Exchange, CommunicatorListsPairUp) {
       for (int i = 1; i <= em.ngrid; ++i) CHECK_EQ(a.cpu_map(a.father(em.igrid(i))), myid);
     }
 
-    // Pairing: the owner sends the centres of its emission list; the holder
-    // compares them with the centres of its reception list.
-    std::vector<std::vector<double>> out(ncpu + 1), in(ncpu + 1);
-    std::vector<MPI_Request> req;
-    for (int q = 1; q <= ncpu; ++q) {
-      const Communicator& em = a.emission(q, l);
-      for (int i = 1; i <= em.ngrid; ++i)
-        for (int d = 1; d <= 3; ++d) out[q].push_back(a.xg(em.igrid(i), d));
-      // One spare slot: a longer message than expected is an error, not a hang.
-      in[q].resize(3 * static_cast<std::size_t>(a.reception(q, l).ngrid) + 1);
-    }
-    std::vector<MPI_Status> st(ncpu + 1);
-    for (int q = 1; q <= ncpu; ++q) {
-      req.emplace_back();
-      MPI_Irecv(in[q].data(), int(in[q].size()), MPI_DOUBLE, q - 1, 7, MPI_COMM_WORLD, &req.back());
-    }
-    for (int q = 1; q <= ncpu; ++q) {
-      req.emplace_back();
-      MPI_Isend(out[q].data(), int(out[q].size()), MPI_DOUBLE, q - 1, 7, MPI_COMM_WORLD, &req.back());
-    }
-    MPI_Waitall(ncpu, req.data(), st.data());
-    MPI_Waitall(ncpu, req.data() + ncpu, MPI_STATUSES_IGNORE);
-    for (int q = 1; q <= ncpu; ++q) {
-      const Communicator& re = a.reception(q, l);
-      int count = 0;
-      MPI_Get_count(&st[q - 1], MPI_DOUBLE, &count);
-      CHECK_EQ(count, 3 * re.ngrid) << "level " << l << " from " << q;
-      for (int i = 1; i <= re.ngrid && count == 3 * re.ngrid; ++i)
-        for (int d = 1; d <= 3; ++d)
-          CHECK_EQ(in[q][3 * (i - 1) + d - 1], a.xg(re.igrid(i), d)) << "level " << l << " from " << q;
-    }
+    bad += pairing_mismatches(l);
   }
   EXPECT_EQ(bad, 0);
 }
@@ -626,4 +641,323 @@ TEST(Exchange, RefreshesRegisteredFields) {
     }
   clear_cell_fields();
   EXPECT_EQ(bad, 0);
+}
+
+namespace {
+
+struct AuthCase {
+  const char* name;
+  int overload;
+  double shift;  // 0 puts domain bounds on cell faces
+  bool balance;
+};
+
+// Authorisation of the level-l cells this process holds, by the rule itself:
+// own cells; ghost cells whose extent in x strictly overlaps an own slab (or,
+// while balancing, an own slab of the new bounds, or whose father cell the
+// process is about to own); then three sweeps adding ghost cells with at least
+// 1, 2, 3 authorised face neighbours held here.
+struct Authorisation {
+  std::map<I3, int> flag;  // by cell of level l held here
+  int ghosts = 0;          // ghost cells held here
+  int direct = 0;          // ghost cells authorised before the widening
+  int widened = 0;         // ghost cells added by the widening
+};
+
+Authorisation expected_authorisation(const Mesh& m, int l, const std::vector<double>& bounds2,
+                                     const std::set<GKey>& to_me) {
+  const Tree& t = m.t;
+  const int myid = m.myid;
+  const double h = 0.5 * std::ldexp(1.0, -l) * t.scale();
+  auto meets = [&](double x, const std::vector<double>& b) {
+    for (int d = myid; d <= t.ncpu * t.overload; d += t.ncpu)
+      if (x + h > b[d - 1] && x - h < b[d]) return true;
+    return false;
+  };
+  Authorisation r;
+  std::set<I3> ghost;
+  for (const auto& [g, n] : m.procs[myid].number) {
+    if (g.l != l) continue;
+    const bool own = t.owner_grid(g) == myid;
+    for (int ind = 1; ind <= 8; ++ind) {
+      const I3 c = Tree::child(g, ind);
+      const double x = t.centre(l, c[0]);
+      int v = own || meets(x, t.bounds);
+      if (amr_commons.balance && (meets(x, bounds2) || to_me.count(g))) v = 1;
+      r.flag[c] = v;
+      if (!own) {
+        ghost.insert(c);
+        r.direct += v;
+      }
+    }
+  }
+  r.ghosts = static_cast<int>(ghost.size());
+  const int n = t.ncells(l);
+  for (int threshold = 1; threshold <= 3; ++threshold) {
+    std::vector<I3> add;
+    for (const I3& c : ghost) {
+      int count = 0;
+      for (int j = 1; j <= 6; ++j) {
+        I3 nb = c;
+        const int ax = (j - 1) / 2;
+        nb[ax] = (nb[ax] + (j % 2 == 0 ? 1 : -1) + n) % n;
+        auto it = r.flag.find(nb);
+        if (it != r.flag.end()) count += it->second;
+      }
+      if (count >= threshold && r.flag[c] == 0) add.push_back(c);
+    }
+    for (const I3& c : add) r.flag[c] = 1;
+    r.widened += static_cast<int>(add.size());
+  }
+  return r;
+}
+
+// The planar ordering with the fixture's slab bounds as domain bounds.
+void use_planar_domains(const Tree& t) {
+  auto& a = amr_commons;
+  amr_parameters.ordering = "planar";
+  a.ndomain = t.ncpu * t.overload;
+  a.bound_key.resize_bounds(0, a.ndomain);
+  for (int d = 0; d <= a.ndomain; ++d) a.bound_key(d) = t.bounds[d];
+}
+
+}  // namespace
+
+TEST(Authorize, GhostCellsNearOwnDomains) {
+  const AuthCase cases[] = {
+      {"one domain per process", 1, 0.3, false},
+      {"bounds at d / ndomain, on cell faces with 2 or 4 processes", 1, 0.0, false},
+      {"two domains per process", 2, 0.3, false},
+      {"while balancing", 1, 0.3, true},
+  };
+  for (const AuthCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    Mesh m = build_mesh(k.overload, k.shift);
+    const Tree& t = m.t;
+    auto& a = amr_commons;
+    use_planar_domains(t);
+    // New bounds and owners while balancing: shifted slabs, and a few ghost
+    // grids whose father cells this process is about to own.
+    std::vector<double> bounds2(t.bounds);
+    std::set<GKey> to_me;
+    a.balance = k.balance;
+    a.bound_key2.resize_bounds(0, a.ndomain);
+    for (int d = 1; d < a.ndomain; ++d) bounds2[d] = (d + 0.65) / a.ndomain * t.boxlen;
+    for (int d = 0; d <= a.ndomain; ++d) a.bound_key2(d) = bounds2[d];
+    for (const auto& [g, n] : m.procs[m.myid].number)
+      if (t.owner_grid(g) != m.myid && (g.f[0] + 3 * g.f[1] + 5 * g.f[2]) % 7 == 0) {
+        to_me.insert(g);
+        a.cpu_map2(a.father(n)) = m.myid;
+      }
+    // A physical-boundary grid (unlinked) whose cells must never be authorised.
+    int free_grid = 1;
+    while (std::any_of(m.procs[m.myid].number.begin(), m.procs[m.myid].number.end(),
+                       [&](const auto& e) { return e.second == free_grid; }))
+      ++free_grid;
+    hydro_parameters.nboundary = 1;
+
+    int bad = 0;
+    int widened = 0, refused = 0;
+    for (int l = 1; l < t.lmax; ++l) {
+      a.headb(1, l) = a.tailb(1, l) = free_grid;
+      a.numbb(1, l) = 1;
+      a.next(free_grid) = 0;
+      build_comm(l);
+      CHECK_EQ(a.boundary(1, l).ngrid, 1);
+      // Owners' flags in flag1, garbage in the ghost copies; flag2 all set.
+      auto code = [](const I3& c) { return (c[0] + 2 * c[1] + 3 * c[2]) % 4; };
+      for (const auto& [g, n] : held_grids(m, l))
+        for (int ind = 1; ind <= 8; ++ind) {
+          a.flag1(iskip(ind) + n) = t.owner_grid(g) == m.myid ? code(Tree::child(g, ind)) : 9;
+          a.flag2(iskip(ind) + n) = 7;
+        }
+      for (int ind = 1; ind <= 8; ++ind) a.flag2(iskip(ind) + free_grid) = 1;
+      a.flag2(0) = 1;
+      authorize_fine(l);
+
+      const Authorisation expect = expected_authorisation(m, l, bounds2, to_me);
+      for (const auto& [g, n] : held_grids(m, l))
+        for (int ind = 1; ind <= 8; ++ind) {
+          const I3 c = Tree::child(g, ind);
+          const int cell = iskip(ind) + n;
+          CHECK_EQ(a.flag2(cell), expect.flag.at(c)) << "level " << l << " cell " << c[0] << " " << c[1] << " " << c[2];
+          CHECK_EQ(a.flag1(cell), code(c)) << "level " << l;
+        }
+      widened += expect.widened;
+      refused += expect.ghosts - expect.direct - expect.widened;
+      for (int ind = 1; ind <= 8; ++ind) CHECK_EQ(a.flag2(iskip(ind) + free_grid), 0);
+      CHECK_EQ(a.flag2(0), 0);
+      a.headb(1, l) = a.tailb(1, l) = a.numbb(1, l) = 0;
+      build_comm(l);
+    }
+    EXPECT_EQ(bad, 0);
+    // Some process must see ghost cells added by the widening and ghost
+    // cells left unauthorised, or the case shows nothing.
+    const bool some_widened = allreduce_or(widened > 0), some_refused = allreduce_or(refused > 0);
+    if (a.ncpu > 1) {
+      EXPECT_TRUE(some_widened);
+      EXPECT_TRUE(some_refused);
+    }
+  }
+}
+
+TEST(Authorize, FinestLevelAndCoarseLevel) {
+  Mesh m = build_mesh();
+  auto& a = amr_commons;
+  const int l = m.t.lmax;
+  a.flag1.fill(3);
+  a.flag2.fill(5);
+  authorize_fine(l);  // the finest level: nothing at all, no message
+  int bad = 0;
+  for (long c = 0; c <= a.flag2.ubound(); ++c) {
+    CHECK_EQ(a.flag1(c), 3);
+    CHECK_EQ(a.flag2(c), 5);
+  }
+  authorize_coarse();
+  EXPECT_EQ(a.flag2(0), 0);
+  for (int c = 1; c <= a.ncoarse; ++c) CHECK_EQ(a.flag2(c), 1);
+  CHECK_EQ(a.flag2(a.ncoarse + 1), 5);
+  EXPECT_EQ(bad, 0);
+}
+
+// The whole chain on the real mesh: the store initialiser, refinement with
+// authorisation, communicators and exchanges, with the Hilbert domains. A
+// refined sphere crossing every domain border must give the same grids on
+// any number of processes, and every process must find the face neighbours
+// of its own refined cells (grid creation stops the run otherwise).
+TEST(EndToEnd, RefinedSpheresOnAnyProcessCount) {
+  int myid, ncpu;
+  mpi_ids(myid, ncpu);
+  amr_parameters = {};
+  amr_commons = {};
+  hydro_parameters = {};
+  clear_cell_fields();
+  auto& p = amr_parameters;
+  auto& a = amr_commons;
+  a.myid = myid;
+  a.ncpu = ncpu;
+  p.nlevelmax = 5;
+  p.ngridmax = 4000;
+  init_amr();
+
+  // Level-l cells are refined everywhere up to level 2, then inside spheres
+  // about the box centre; the smaller sphere keeps its neighbours refined.
+  auto inside = [](int l, const double* x) {
+    if (l <= 2) return true;
+    const double r = l == 3 ? 0.35 : l == 4 ? 0.2 : -1.0;
+    const double dx = x[0] - 0.5, dy = x[1] - 0.5, dz = x[2] - 0.5;
+    return dx * dx + dy * dy + dz * dz < r * r;
+  };
+  auto centre = [&](int g, int ind, int l, double* x) {
+    for (int d = 1; d <= 3; ++d) x[d - 1] = (a.xg(g, d) + ((((ind - 1) >> (d - 1)) & 1) - 0.5) * std::ldexp(1.0, -l)) * a.scale;
+  };
+  a.flag1(1) = 1;
+  refine_coarse();
+  build_comm(1);
+  make_virtual_fine_int(a.cpu_map, 1);
+  for (int l = 1; l < p.nlevelmax; ++l) {
+    const Communicator& own = a.active(l);
+    for (int i = 1; i <= own.ngrid; ++i)
+      for (int ind = 1; ind <= 8; ++ind) {
+        double x[3];
+        centre(own.igrid(i), ind, l, x);
+        a.flag1(iskip(ind) + own.igrid(i)) = inside(l, x) ? 1 : 0;
+      }
+    make_virtual_fine_int(a.flag1, l);
+    refine_fine(l);
+    build_comm(l + 1);
+    make_virtual_fine_int(a.cpu_map, l + 1);
+  }
+
+  // Grids per level from the spheres alone: a level-(l+1) grid for every
+  // level-l cell inside, all of whose coarser cells are inside too.
+  std::vector<int> expect(p.nlevelmax + 1, 0);
+  expect[1] = 1;
+  for (int l = 1; l < p.nlevelmax; ++l) {
+    const int n = 1 << l;
+    for (int k = 0; k < n; ++k)
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+          bool in = true;
+          for (int lc = l; lc >= 1 && in; --lc) {
+            const int sh = l - lc;
+            const double x[3] = {((i >> sh) + 0.5) * std::ldexp(1.0, -lc), ((j >> sh) + 0.5) * std::ldexp(1.0, -lc),
+                                 ((k >> sh) + 0.5) * std::ldexp(1.0, -lc)};
+            in = inside(lc, x);
+          }
+          expect[l + 1] += in;
+        }
+  }
+  int bad = 0;
+  for (int l = 1; l <= p.nlevelmax; ++l) {
+    EXPECT_EQ(a.numbtot(1, l), expect[l]) << "level " << l;
+    EXPECT_EQ(allreduce(a.active(l).ngrid, MPI_SUM), expect[l]) << "level " << l;
+    bad += pairing_mismatches(l);
+  }
+  EXPECT_GT(expect[5], 0);
+
+  // Forward exchange of a field of the cell centre, every level.
+  Array1<double> u(ncell());
+  for (int l = 1; l <= p.nlevelmax; ++l) {
+    for (int q = 1; q <= ncpu; ++q) {
+      const Communicator& c = q == myid ? a.active(l) : a.reception(q, l);
+      for (int i = 1; i <= c.ngrid; ++i)
+        for (int ind = 1; ind <= 8; ++ind) {
+          double x[3];
+          centre(c.igrid(i), ind, l, x);
+          u(iskip(ind) + c.igrid(i)) = q == myid ? x[0] + 3.0 * x[1] + 9.0 * x[2] : -1.0;
+        }
+    }
+    make_virtual_fine_dp(u, l);
+    for (int q = 1; q <= ncpu; ++q) {
+      const Communicator& c = a.reception(q, l);
+      for (int i = 1; i <= c.ngrid; ++i)
+        for (int ind = 1; ind <= 8; ++ind) {
+          double x[3];
+          centre(c.igrid(i), ind, l, x);
+          CHECK_EQ(u(iskip(ind) + c.igrid(i)), x[0] + 3.0 * x[1] + 9.0 * x[2]) << "level " << l;
+        }
+    }
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(Exchange, VerboseLines) {
+  Mesh m = build_mesh();
+  use_planar_domains(m.t);
+  amr_parameters.verbose = true;
+  auto& a = amr_commons;
+  Array1<double> x(ncell(), 1, 0.0);
+  struct Case {
+    const char* name;
+    void (*call)(Array1<double>&);
+    const char* text;
+  };
+  const Case cases[] = {
+      {"forward", [](Array1<double>& v) { make_virtual_fine_dp(v, 2); },
+       "   Entering make_virtual_fine for level  2\n"},
+      {"forward int", [](Array1<double>&) { make_virtual_fine_int(amr_commons.flag1, 3); },
+       "   Entering make_virtual_fine for level  3\n"},
+      {"reverse", [](Array1<double>& v) { make_virtual_reverse_dp(v, 4); },
+       "   Entering make_virtual_reverse for level  4\n"},
+      {"reverse int", [](Array1<double>&) { make_virtual_reverse_int(amr_commons.flag2, 1); },
+       "   Entering make_virtual_reverse for level  1\n"},
+      {"empty level", [](Array1<double>& v) { make_virtual_fine_dp(v, 5); }, ""},
+      {"coarse sum", [](Array1<double>&) { make_virtual_coarse_int(amr_commons.flag2); }, ""},
+      {"build", [](Array1<double>&) { build_comm(2); },
+       "   Entering build_comm for level  2\n"
+       "   Entering make_virtual_reverse for level  1\n"
+       "   Entering make_virtual_fine for level  1\n"},
+      {"authorize fine", [](Array1<double>&) { authorize_fine(3); },
+       "   Entering authorize_fine for level  3\n"
+       "   Entering make_virtual_fine for level  3\n"},
+      {"authorize finest", [](Array1<double>&) { authorize_fine(5); }, ""},
+      {"authorize coarse", [](Array1<double>&) { authorize_coarse(); }, "   Entering authorize_coarse\n"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    c.call(x);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, a.myid == 1 ? std::string(c.text) : std::string()) << c.name;
+  }
 }

@@ -75,7 +75,9 @@ done
 # Restart lookup: newest info file at or below the number asked for.
 for n in 00001 00002 00003 00004 00005; do mkdir -p "output_$n"; touch "output_$n/info_$n.txt"; done
 run 1 ok.nml 7
-expect_rc 0 restart
+# Only info files exist: the restart picks snapshot 5 and then misses its mesh file.
+expect_rc 1 restart
+grep -q 'output_00005/amr_00005.out00001' <<<"$out" || { echo "FAIL [restart]: did not restart from snapshot 5"; echo "$out" | tail -5; fail=1; }
 rm -rf output_0000*
 run 1 ok.nml 7
 expect_rc 1 restart-none

@@ -1,0 +1,483 @@
+#include "amr/amr_step.hpp"
+
+#include <mpi.h>
+
+#include <cmath>
+#include <limits>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/build_comm.hpp"
+#include "amr/cell_fields.hpp"
+#include "amr/defrag.hpp"
+#include "amr/flag_utils.hpp"
+#include "amr/load_balance.hpp"
+#include "amr/movie_services.hpp"
+#include "amr/output_amr.hpp"
+#include "amr/refine_utils.hpp"
+#include "amr/run_state.hpp"
+#include "amr/timer.hpp"
+#include "amr/virtual_boundaries.hpp"
+#include "hydro/cooling.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "hydro/hydro_services.hpp"
+#include "pm/clump_services.hpp"
+#include "pm/pm_services.hpp"
+#include "pm/sink_services.hpp"
+#include "poisson/gr_services.hpp"
+#include "poisson/poisson_commons.hpp"
+#include "poisson/poisson_parameters.hpp"
+#include "poisson/poisson_services.hpp"
+#include "util/fformat.hpp"
+#include "util/log.hpp"
+#include "util/mpi_util.hpp"
+
+namespace korvel {
+
+namespace {
+
+bool mesh_may_change() {
+  const auto& p = amr_parameters;
+  const auto& a = amr_commons;
+  return p.levelmin < p.nlevelmax &&
+         (!p.static_ || (a.nstep_coarse == a.nstep_coarse_old && p.restart_remap));
+}
+
+void start(const char* label) { timer(label, TimerCmd::Start); }
+
+// The relativistic force groups of the first half kick and of the drift.
+constexpr int gr_ord1[] = {9, 8, 7, 5, 6};
+constexpr int gr_ord2[] = {6, 5, 7, 8, 9, 10};
+
+// The gravity solve of one level: multigrid at levelmin and below
+// cg_levelmin, conjugate gradient above.
+void solve_poisson(int ilevel, int icount) {
+  if (ilevel == amr_parameters.levelmin || ilevel < poisson_parameters.cg_levelmin)
+    multigrid_fine(ilevel, icount);
+  else
+    phi_fine_cg(ilevel, icount);
+}
+
+void kick(int ilevel) {
+  const auto& p = amr_parameters;
+  if (p.static_dm || p.static_stars)
+    synchro_fine_static(ilevel);
+  else
+    synchro_fine(ilevel);
+}
+
+void refresh_gas(int ilevel) {
+  if (CellField* u = find_cell_field("uold"))
+    for (int col = 1; col <= u->ncol; ++col) make_virtual_fine_dp(*u->data, col, ilevel);
+  if (hydro_parameters.momentum_feedback)
+    if (CellField* ps = find_cell_field("pstarold")) make_virtual_fine_dp(*ps->data, 1, ilevel);
+  if (hydro_parameters.simple_boundary) make_boundary_hydro(ilevel);
+}
+
+}  // namespace
+
+void refresh_level_fields(int l, bool with_output_sources) {
+  const auto& p = amr_parameters;
+  const auto& h = hydro_parameters;
+  for (auto& field : cell_fields()) {
+    if (!field.refresh) continue;
+    if (!with_output_sources && field.name == "gr_mat2") continue;
+    for (int col = 1; col <= field.ncol; ++col) make_virtual_fine_dp(*field.data, col, l);
+  }
+  if (h.simple_boundary) {
+    if (p.hydro) make_boundary_hydro(l);
+    if (p.poisson) make_boundary_force(l);
+  }
+}
+
+double time_of_aexp(double a) {
+  const auto& c = amr_commons;
+  std::int32_t i = c.n_frw;
+  for (std::int32_t k = 1; k <= c.n_frw; ++k) {
+    if (c.aexp_frw(k) <= a) {
+      i = k;
+      break;
+    }
+  }
+  return c.tau_frw(i) * (a - c.aexp_frw(i - 1)) / (c.aexp_frw(i) - c.aexp_frw(i - 1)) +
+         c.tau_frw(i - 1) * (a - c.aexp_frw(i)) / (c.aexp_frw(i - 1) - c.aexp_frw(i));
+}
+
+void newdt_fine(int ilevel) {
+  auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const auto& h = hydro_parameters;
+  const auto& g = poisson_parameters;
+  if (a.numbtot(1, ilevel) == 0) return;
+  if (p.verbose) log(fformat("('   Entering newdt_fine for level ',I2)", ilevel));
+
+  a.dtold(ilevel) = a.dtnew(ilevel);
+  a.dtnew(ilevel) = p.boxlen / h.smallc;
+
+  // Free fall of the densest cell.
+  if (p.poisson && g.gravity_type <= 0) {
+    const double pi = std::acos(-1.0);
+    const double fourpi = p.cosmo ? 1.5 * a.omega_m * a.aexp : 4.0 * pi;
+    const double c = 3.0 * pi * pi / 8.0 / fourpi;
+    double rho = poisson_commons.rho_max(ilevel);
+    if (p.sink) rho += rho_sink_tff(ilevel);
+    if (rho > 0.0) a.dtnew(ilevel) = std::min(a.dtnew(ilevel), h.courant_factor * std::sqrt(c / rho));
+  }
+  // A fraction of the Hubble time.
+  if (p.cosmo) a.dtnew(ilevel) = std::min(a.dtnew(ilevel), double(0.1f) / a.hexp);
+  // Particles and sinks: their limits come with the particle subsystem.
+  if (p.pic) particle_dt_limit(ilevel);
+  // Gas Courant condition.
+  if (p.hydro) courant_fine(ilevel);
+}
+
+void amr_step(int ilevel, int icount) {
+  auto& a = amr_commons;
+  auto& p = amr_parameters;
+  auto& r = run_state;
+  const auto& h = hydro_parameters;
+  if (a.numbtot(1, ilevel) == 0) return;
+  if (p.verbose) log(fformat("(' Entering amr_step',i1,' for level',i2)", icount, ilevel));
+
+  if (p.cosmo && std::fabs(r.t_next) < 1e-8) r.t_next = time_of_aexp(p.aout(std::min(r.iout, MAXOUT + 1)));
+
+  // 1. Refinement of this and the finer levels.
+  start("refine");
+  if (mesh_may_change() && (ilevel == p.levelmin || icount > 1)) {
+    for (int i = ilevel; i <= p.nlevelmax; ++i) {
+      if (i > p.levelmin) {
+        build_comm(i);
+        make_virtual_fine_int(a.cpu_map, i);
+        refresh_level_fields(i, false);
+      }
+      refine_fine(i);
+    }
+  }
+
+  // 2. Load balancing.
+  start("load balance");
+  bool ok_defrag = false;
+  if (p.levelmin < p.nlevelmax && ilevel == p.levelmin && p.nremap > 0) {
+    if (p.nrestart > 0 && r.first_step) {
+      if (p.nrestart == p.nrestart_quad) p.restart_remap = true;
+      if (p.restart_remap) {
+        load_balance();
+        defrag();
+        ok_defrag = true;
+      }
+      r.first_step = false;
+    } else if (a.nstep_coarse % p.nremap == 0) {
+      load_balance();
+      defrag();
+      ok_defrag = true;
+    }
+  }
+
+  start("sinks");
+  if (p.sink) update_cloud(ilevel);
+  start("particles");
+  if (p.pic) make_tree_fine(ilevel);
+
+  // 3. Snapshot test, agreed by every process.
+  if (ilevel == p.levelmin) {
+    const std::int32_t requests = allreduce(output_now.load(), MPI_MAX);
+    const bool requested = requests > output_requests_served;
+    const std::int32_t io = std::min(r.iout, MAXOUT + 1);
+    if (a.nstep_coarse % p.foutput == 0 || a.aexp >= p.aout(io) - 1e-8 || a.t >= p.tout(io) || requested) {
+      start("io");
+      if (!ok_defrag) defrag();
+      dump_all();
+      output_requests_served = requests;
+      if (p.cosmo) r.t_next = time_of_aexp(p.aout(std::min(r.iout, MAXOUT + 1)));
+      if (p.clumpfind) clump_finder(true, false);
+      if (p.lightcone) output_cone();
+    }
+  }
+
+  // 4. Movie frames.
+  if (p.movie && p.imov <= p.imovout &&
+      (a.aexp >= p.amovout(p.imov) || a.t >= p.tmovout(p.imov))) {
+    start("movie");
+    output_frame();
+  }
+
+  if (ilevel == p.levelmin) {
+    start("feedback");
+    if (p.hydro && h.star && h.eta_sn > 0.0 && h.f_w > 0.0) kinetic_feedback();
+  }
+
+  // 5. Density, with the Newtonian predictor of relativistic runs.
+  if (p.poisson) {
+    start("poisson");
+    save_phi_old(ilevel);
+    start("rho");
+    if (p.gr) r.gr2 = !p.gr_newtonian;
+    rho_fine(ilevel, icount);
+    if (p.gr && p.gr_newtonian) {
+      solve_poisson(ilevel, icount);
+      force_fine(ilevel, icount);
+      if (p.pic) {
+        start("particles");
+        kick(ilevel);
+      }
+      r.gr2 = true;
+      rho_fine(ilevel, icount);
+      if (p.pic) kick(ilevel);
+    }
+  }
+
+  start("particles");
+  if (p.pic) {
+    kill_tree_fine(ilevel);
+    virtual_tree_fine(ilevel);
+  }
+
+  // 6. Gravity and the first half kick.
+  if (p.poisson) {
+    start("poisson");
+    if (p.hydro) synchro_hydro_fine(ilevel, -0.5 * a.dtnew(ilevel));
+    if (p.gr) {
+      const bool initial_pass = a.nstep_coarse == -1;
+      for (int igr = 1; igr <= 10; ++igr) {
+        if (initial_pass && igr > 4) continue;
+        multigrid_fine_gr(ilevel, icount, igr);
+      }
+      if (initial_pass) {
+        if (ilevel > p.levelmin) {
+          log_all(fformat("(A)", "ilevel larger than levelmin in the initial conditions. Please check."));
+          clean_stop(STOP_ERROR);
+        }
+        force_fine_gr(ilevel, icount, 4);
+        synchro_fine_gr(ilevel, 4);
+        return;
+      }
+      for (int igrp : gr_ord1) {
+        if (ilevel > p.levelmin) force_fine_gr(ilevel - 1, icount, igrp);
+        force_fine_gr(ilevel, icount, igrp);
+        if (p.pic) {
+          start("particles");
+          if (p.static_dm || p.static_stars)
+            synchro_fine_static(ilevel);
+          else
+            synchro_fine_gr(ilevel, igrp);
+        }
+      }
+    } else {
+      solve_poisson(ilevel, icount);
+      if (a.nstep == 0) save_phi_old(ilevel);
+      force_fine(ilevel, icount);
+      if (p.pic) {
+        start("particles");
+        kick(ilevel);
+      }
+    }
+    if (p.hydro) {
+      start("poisson");
+      synchro_hydro_fine(ilevel, 0.5 * a.dtnew(ilevel));
+      refresh_gas(ilevel);
+      start("sinks");
+      if (p.sink) collect_acczone_avg(ilevel);
+    }
+  }
+
+  // 7. Time step of the level.
+  start("courant");
+  newdt_fine(ilevel);
+  if (ilevel == p.levelmin) {
+    if (p.cosmo) {
+      if (a.t + a.dtnew(ilevel) > r.t_next && r.t_next >= a.t) a.dtnew(ilevel) = r.t_next - a.t;
+      log(fformat("(100e15.6)", 1.0f, a.t, a.dtnew(ilevel), a.t + a.dtnew(ilevel), r.t_next,
+                  p.aout(std::min(r.iout, MAXOUT + 1))));
+    }
+  } else {
+    a.dtnew(ilevel) = std::min(a.dtnew(ilevel - 1) / p.nsubcycle(ilevel - 1), a.dtnew(ilevel));
+  }
+
+  start("hydro - set unew");
+  if (p.hydro) set_unew(ilevel);
+
+  // 8. Finer levels, or the time advance on the finest level in use.
+  if (ilevel < p.nlevelmax && a.numbtot(1, ilevel + 1) > 0) {
+    amr_step(ilevel + 1, 1);
+    if (p.nsubcycle(ilevel) == 2) amr_step(ilevel + 1, 2);
+  } else {
+    if (ilevel < p.nlevelmax) a.dtold(ilevel + 1) = a.dtnew(ilevel + 1) = a.dtnew(ilevel) / p.nsubcycle(ilevel);
+    update_time(ilevel);
+    if (p.sink) update_sink(ilevel);
+  }
+
+  start("feedback");
+  if (p.hydro && h.star && h.eta_sn > 0.0) thermal_feedback(ilevel);
+  start("sinks");
+  if (p.sink) grow_sink(ilevel, false);
+
+  // 9. Gas update.
+  if (p.hydro && !p.static_gas) {
+    start("hydro - godunov");
+    godunov_fine(ilevel);
+    start("hydro - rev ghostzones");
+    reverse_gas_sums(ilevel);
+    start("hydro - set uold");
+    set_uold(ilevel);
+    if (p.poisson) {
+      start("poisson");
+      synchro_hydro_fine(ilevel, 0.5 * a.dtnew(ilevel));
+    }
+    start("hydro upload fine");
+    upload_fine(ilevel);
+  }
+
+  start("cooling");
+  if (p.hydro && !p.static_gas && (h.neq_chem || h.cooling || h.t2_star > 0.0)) cooling_fine(ilevel);
+
+  // 10. Drift and second half kick.
+  if (p.gr) {
+    for (int igrp : gr_ord2) {
+      if (ilevel > p.levelmin) force_fine_gr(ilevel - 1, icount, igrp);
+      force_fine_gr(ilevel, icount, igrp);
+      if (p.pic) {
+        start("particles");
+        if (p.static_dm || p.static_stars)
+          move_fine_static(ilevel);
+        else
+          move_fine_gr(ilevel, igrp);
+      }
+    }
+  } else if (p.pic) {
+    start("particles");
+    if (p.static_dm || p.static_stars)
+      move_fine_static(ilevel);
+    else
+      move_fine(ilevel);
+  }
+
+  start("feedback");
+  if (p.hydro && h.star && !p.static_gas) star_formation(ilevel);
+  if (p.hydro && !p.static_gas) {
+    start("hydro - ghostzones");
+    refresh_gas(ilevel);
+  }
+
+  // 11. Flags for the next step.
+  start("flag");
+  if (!p.static_ || (a.nstep_coarse == a.nstep_coarse_old && p.restart_remap)) flag_fine(ilevel, icount);
+
+  start("particles");
+  if (p.pic) merge_tree_fine(ilevel);
+
+  if (p.sink) {
+    start("sinks");
+    if (ilevel == p.levelmin)
+      create_sink();
+    else
+      hand_back_sink_velocities(ilevel, icount);
+  }
+
+  // 12. Time-step hand-back to the coarser level.
+  if (ilevel > p.levelmin) {
+    if (p.nsubcycle(ilevel - 1) == 1) a.dtnew(ilevel - 1) = a.dtnew(ilevel);
+    if (icount == 2) a.dtnew(ilevel - 1) = a.dtold(ilevel) + a.dtnew(ilevel);
+  }
+}
+
+}  // namespace korvel
+
+namespace korvel {
+
+namespace {
+double g_ttstart = 0.0;  // clock at the first time advance (process 1)
+
+void fine_step_line(double dt) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const float mem_grid = float(a.used_mem_tot) * 100.0f / float(p.ngridmax + 1);
+  if (p.pic)
+    log(fformat("(' Fine step=',i7,' t=',1pe12.5,' dt=',1pe10.3,  ' a=',1pe10.3,' mem=',0pF4.1,'% ',0pF4.1,'%')",
+                a.nstep, a.t, dt, a.aexp, mem_grid, particle_memory_percent()));
+  else
+    log(fformat("(' Fine step=',i7,' t=',1pe12.5,' dt=',1pe10.3,  ' a=',1pe10.3,' mem=',0pF4.1,'% ',0pF4.1,'%')",
+                a.nstep, a.t, dt, a.aexp, mem_grid));
+}
+}  // namespace
+
+void print_mesh_structure();
+
+void update_time(int ilevel) {
+  auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  auto& r = run_state;
+  const auto& h = hydro_parameters;
+
+  const double dt = a.dtnew(ilevel);
+  if (a.myid == 1 && g_ttstart == 0.0) g_ttstart = MPI_Wtime();
+
+  bool printed = false;
+  if (a.nstep_coarse != a.nstep_coarse_old) {
+    double mcons = 0.0, econs = 0.0;
+    if (r.mass_tot_0 == 0.0) {
+      r.mass_tot_0 = r.mass_tot;
+    } else {
+      mcons = (r.mass_tot - r.mass_tot_0) / r.mass_tot_0;
+    }
+    if (r.epot_tot_old != 0.0) r.epot_tot_int += 0.5 * (r.epot_tot_old + r.epot_tot) * std::log(a.aexp / a.aexp_old);
+    // Taken at every first advance, so later steps (and light cones) see
+    // the values of the previous coarse step.
+    r.epot_tot_old = r.epot_tot;
+    a.aexp_old = a.aexp;
+    if (r.einit == 0.0) {
+      r.einit = r.epot_tot + r.ekin_tot;
+    } else {
+      econs = (r.ekin_tot + r.epot_tot - r.epot_tot_int - r.einit) /
+              (r.ekin_tot - (r.epot_tot - r.epot_tot_int - r.einit));
+    }
+
+    if (a.nstep_coarse % p.ncontrol == 0 || r.output_done) {
+      log(free_line("Mesh structure"));
+      print_mesh_structure();
+      if (h.cooling || h.pressure_fix)
+        log(fformat("(' Main step=',i7,' mcons=',1pe9.2,' econs=',1pe9.2,  ' epot=',1pe9.2,' ekin=',1pe9.2,' "
+                    "eint=',1pe9.2)",
+                    a.nstep_coarse, mcons, econs, r.epot_tot, r.ekin_tot, r.eint_tot));
+      else
+        log(fformat("(' Main step=',i7,' mcons=',1pe9.2,' econs=',1pe9.2,  ' epot=',1pe9.2,' ekin=',1pe9.2)",
+                    a.nstep_coarse, mcons, econs, r.epot_tot, r.ekin_tot));
+      fine_step_line(dt);
+      printed = true;
+      r.output_done = false;
+    }
+
+    // Stop test: exact comparisons, no tolerance.
+    if (a.t >= p.tout(p.noutput) || a.aexp >= p.aout(p.noutput) || a.nstep_coarse >= p.nstepmax) {
+      log(free_line("Run completed"));
+      log(free_line("Total elapsed time:", MPI_Wtime() - g_ttstart));
+      clean_stop(STOP_NORMAL);
+    }
+  }
+  a.nstep_coarse_old = a.nstep_coarse;
+
+  if (a.nstep % p.ncontrol == 0 && !printed) fine_step_line(dt);
+
+  a.t += dt;
+  a.nstep += 1;
+
+  if (p.cosmo) {
+    std::int32_t i = a.n_frw;
+    for (std::int32_t k = 1; k <= a.n_frw; ++k) {
+      if (a.tau_frw(k) <= a.t) {
+        i = k;
+        break;
+      }
+    }
+    const double w1 = (a.t - a.tau_frw(i - 1)) / (a.tau_frw(i) - a.tau_frw(i - 1));
+    const double w0 = (a.t - a.tau_frw(i)) / (a.tau_frw(i - 1) - a.tau_frw(i));
+    a.aexp = a.aexp_frw(i) * w1 + a.aexp_frw(i - 1) * w0;
+    a.hexp = a.hexp_frw(i) * w1 + a.hexp_frw(i - 1) * w0;
+    a.texp = a.t_frw(i) * w1 + a.t_frw(i - 1) * w0;
+  } else {
+    a.aexp = 1.0;
+    a.hexp = 0.0;
+    a.texp = a.t;
+  }
+}
+
+}  // namespace korvel

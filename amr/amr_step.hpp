@@ -1,0 +1,26 @@
+// The recursive level step and the time advance.
+#pragma once
+
+namespace korvel {
+
+// Advances level ilevel, and recursively every finer level, by one step of
+// that level; icount is 2 for the second sub-step of a sub-cycled level.
+void amr_step(int ilevel, int icount);
+
+// Advances t by the step of level ilevel; at the first advance of a coarse
+// step it reports and tests whether the run is over (and ends it).
+void update_time(int ilevel);
+
+// Forward refresh of every cell field of level l (gas, potential and force,
+// relativistic potentials and sources) with the physical-boundary fills.
+// The refinement phase of the level step leaves out the output copy of the
+// relativistic sources.
+void refresh_level_fields(int l, bool with_output_sources);
+
+// Code time at which aexp reaches a, from the Friedmann tables.
+double time_of_aexp(double a);
+
+// Time-step limits of level ilevel for its next step (sets dtold, dtnew).
+void newdt_fine(int ilevel);
+
+}  // namespace korvel

@@ -1,0 +1,243 @@
+#include "amr/output_amr.hpp"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/backup_amr.hpp"
+#include "amr/dump_state.hpp"
+#include "amr/run_state.hpp"
+#include "amr/timer.hpp"
+#include "amr/units.hpp"
+#include "amr/write_gitinfo.hpp"
+#include "hydro/cooling.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "hydro/hydro_services.hpp"
+#include "pm/pm_services.hpp"
+#include "poisson/backup_poisson.hpp"
+#include "util/fformat.hpp"
+#include "util/log.hpp"
+#include "util/make_dir.hpp"
+#include "util/mpi_util.hpp"
+#include "util/record_file.hpp"
+#include "util/text.hpp"
+
+namespace korvel {
+
+namespace {
+
+// Names are shown in an 80-character field, never cut.
+std::string name80(const std::string& name) { return name.size() >= 80 ? name : pad(name, 80); }
+
+// Writes text to filename (under its temporary name until complete).
+void write_text(const std::string& filename, std::string_view text) {
+  try {
+    AtomicFile f(filename, "w");
+    f.write(text);
+    f.commit();
+  } catch (const RecordFileError& e) {
+    log_all(e.what());
+    abort_run();
+  }
+}
+
+std::string info_text() {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;
+  units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
+
+  std::string s;
+  auto line = [&s](const std::string& l) {
+    s += l;
+    s += '\n';
+  };
+  line(fformat("(\"ncpu        =\",I11)", a.ncpu));
+  line(fformat("(\"ndim        =\",I11)", ndim));
+  line(fformat("(\"levelmin    =\",I11)", p.levelmin));
+  line(fformat("(\"levelmax    =\",I11)", p.nlevelmax));
+  line(fformat("(\"ngridmax    =\",I11)", p.ngridmax));
+  line(fformat("(\"nstep_coarse=\",I11)", a.nstep_coarse));
+  line("");
+  // The length of one coarse cell along x.
+  line(fformat("(\"boxlen      =\",E23.15)", p.boxlen / double(p.icoarse_max - p.icoarse_min + 1)));
+  line(fformat("(\"time        =\",E23.15)", a.t));
+  line(fformat("(\"aexp        =\",E23.15)", a.aexp));
+  line(fformat("(\"H0          =\",E23.15)", a.h0));
+  line(fformat("(\"omega_m     =\",E23.15)", a.omega_m));
+  line(fformat("(\"omega_l     =\",E23.15)", a.omega_l));
+  line(fformat("(\"omega_k     =\",E23.15)", a.omega_k));
+  line(fformat("(\"omega_b     =\",E23.15)", a.omega_b));
+  line(fformat("(\"unit_l      =\",E23.15)", scale_l));
+  line(fformat("(\"unit_d      =\",E23.15)", scale_d));
+  line(fformat("(\"unit_t      =\",E23.15)", scale_t));
+  line("");
+  line(fformat("(\"ordering type=\",A80)", pad(p.ordering, 80)));
+
+  if (trim(p.ordering) == "bisection") {
+    const auto& d = dump_state;
+    for (std::int32_t icpu = 1; icpu <= a.ncpu; ++icpu) {
+      for (int k = 1; k <= 3; ++k) line(fformat("(E23.15)", d.bisec_cpubox_min(icpu, k)));
+      for (int k = 1; k <= 3; ++k) line(fformat("(E23.15)", d.bisec_cpubox_max(icpu, k)));
+      line(fformat("(E23.15)", double(d.bisec_cpu_load(icpu))));
+    }
+  } else {
+    line(fformat("(\"   DOMAIN   ind_min                 ind_max\")"));
+    for (std::int32_t idom = 1; idom <= a.ndomain; ++idom)
+      line(fformat("(I8,1X,E23.15,1X,E23.15)", idom, a.bound_key(idom - 1), a.bound_key(idom)));
+  }
+  return s;
+}
+
+// The run information file, complete under its temporary name; the caller
+// commits it (gives it its final name).
+std::unique_ptr<AtomicFile> write_info_pending(const std::string& filename) {
+  if (amr_parameters.verbose) log(free_line("Entering output_info"));
+  const std::string text = info_text();
+  std::unique_ptr<AtomicFile> f;
+  try {
+    f = std::make_unique<AtomicFile>(filename, "w");
+  } catch (const RecordFileError&) {
+    log_all(free_line("Error - Could not write ", name80(filename)));
+    abort_run();
+  }
+  try {
+    f->write(text);
+    f->close_pending();
+  } catch (const RecordFileError& e) {
+    log_all(e.what());
+    abort_run();
+  }
+  return f;
+}
+
+void commit_or_abort(AtomicFile& f) {
+  try {
+    f.commit();
+  } catch (const RecordFileError& e) {
+    log_all(e.what());
+    abort_run();
+  }
+}
+
+}  // namespace
+
+void output_info(const std::string& filename) {
+  auto f = write_info_pending(filename);
+  commit_or_abort(*f);
+}
+
+void output_header(const std::string& filename) {
+  const auto& a = amr_commons;
+  const auto& d = dump_state;
+  if (amr_parameters.verbose) log(free_line("Entering output_header"));
+  // 8-byte sum: large runs hold more than 2^31 particles.
+  const std::int64_t npart_tot = allreduce<std::int64_t>(d.npart, MPI_SUM);
+  if (a.myid != 1) return;
+
+  std::string s;
+  s += free_line("Total number of particles") + "\n";
+  s += free_line(npart_tot) + "\n";
+  s += free_line("Total number of dark matter particles") + "\n";
+  s += free_line(npart_tot - d.nstar_tot) + "\n";
+  s += free_line("Total number of star particles") + "\n";
+  s += free_line(d.nstar_tot) + "\n";
+  s += free_line("Total number of sink particles") + "\n";
+  s += free_line(d.nsink) + "\n";
+  s += free_line("Particle fields") + "\n";
+  const auto& hp = hydro_parameters;
+  s += "pos vel mass iord level ";
+  if (hp.star || amr_parameters.sink) {
+    s += "tform ";
+    if (hp.metal) s += "metal ";
+  }
+  s += '\n';
+  write_text(filename, s);
+}
+
+void output_namelist(const std::string& filename) {
+  const std::string& source = amr_commons.namelist_file;
+  std::ifstream in(source, std::ios::binary);
+  if (!in) {
+    log_all(free_line("Error - Could not read ", name80(source)));
+    abort_run();
+  }
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) {
+    log_all(free_line("Error - Could not read ", name80(source)));
+    abort_run();
+  }
+  write_text(filename, bytes);
+}
+
+void output_compilation(const std::string& filename) { write_text(filename, gitinfo_lines()); }
+
+void dump_all() {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const auto& hp = hydro_parameters;
+  auto& r = run_state;
+
+  // The coarse step right after a restart does not write the state just read.
+  if ((a.nstep_coarse == a.nstep_coarse_old && a.nstep_coarse > 0) || (a.nstep_coarse == 0 && p.nrestart > 0))
+    return;
+  if (p.verbose) log(free_line("Entering dump_all"));
+  write_screen();
+
+  const std::string nchar = title(r.ifout);
+  r.ifout += 1;
+
+  // The output tables end with a spare entry holding the defaults, which
+  // iout reaches after the last output and never passes.
+  auto past_entry = [&](double tol) {
+    const std::int32_t io = std::min(r.iout, MAXOUT + 1);
+    return a.t >= p.tout(io) || a.aexp >= p.aout(io) - tol;
+  };
+  if (past_entry(1e-8)) r.iout = std::min(r.iout + 1, MAXOUT + 1);
+  if (past_entry(0.0)) r.iout = std::min(r.iout + 1, MAXOUT + 1);
+  r.output_done = true;
+
+  const std::string dir = "output_" + nchar + "/";
+  make_dir(dir);
+  MPI_Barrier(MPI_COMM_WORLD);
+
+  output_header(dir + "header_" + nchar + ".txt");
+
+  std::unique_ptr<AtomicFile> info;
+  if (a.myid == 1) {
+    info = write_info_pending(dir + "info_" + nchar + ".txt");
+    output_makefile(dir + "makefile.txt");
+    output_patch(dir + "patches.txt");
+    if (p.hydro) file_descriptor_hydro(dir + "hydro_file_descriptor.txt");
+    if (hp.cooling && !hp.neq_chem) output_cool(dir + "cooling_" + nchar + ".out");
+    if (p.sink) {
+      output_sink(dir + "sink_" + nchar + ".info");
+      output_sink_csv(dir + "sink_" + nchar + ".csv");
+    }
+    output_namelist(dir + "namelist.txt");
+    output_compilation(dir + "compilation.txt");
+  }
+
+  backup_amr(dir + "amr_" + nchar + ".out");
+  if (p.hydro) backup_hydro(dir + "hydro_" + nchar + ".out");
+  if (p.pic) {
+    backup_part(dir + "part_" + nchar + ".out");
+    if (p.sink) backup_sink(dir + "sink_" + nchar + ".out");
+  }
+  if (p.poisson) backup_poisson(dir + "grav_" + nchar + ".out");
+  if (p.gadget_output) savegadget(dir + "gsnapshot_" + nchar);
+  output_timer(true, dir + "timer_" + nchar + ".txt");
+
+  // The restart lookup probes the info file: it gets its final name only
+  // when every process has finished every file of the snapshot.
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (info) commit_or_abort(*info);
+}
+
+}  // namespace korvel

@@ -1,0 +1,31 @@
+// Run state of the time integration: output counters, conservation sums and
+// the step bookkeeping that the mesh file stores and a restart restores.
+#pragma once
+
+#include <cstdint>
+
+namespace korvel {
+
+struct RunState {
+  // Outputs.
+  std::int32_t iout = 1;   // next entry of aout/tout
+  std::int32_t ifout = 1;  // number of the next snapshot
+  bool output_done = false;
+  double t_next = 0.0;  // with cosmo: time at which aexp reaches aout(iout)
+
+  // Sums of the current coarse step.
+  double epot_tot = 0.0, ekin_tot = 0.0, eint_tot = 0.0;
+  double mass_tot = 0.0;
+  // Conservation references.
+  double epot_tot_int = 0.0, epot_tot_old = 0.0;
+  double einit = 0.0, mass_tot_0 = 0.0;
+  double rho_tot = 0.0;
+
+  // Level step.
+  bool first_step = true;
+  bool gr2 = false;
+};
+
+inline RunState run_state;
+
+}  // namespace korvel

@@ -1,0 +1,18 @@
+#include "pm/sink_services.hpp"
+
+namespace korvel {
+
+// Not built yet: these come with star formation, sinks and feedback.
+void update_cloud(int) {}
+void kinetic_feedback() {}
+void collect_acczone_avg(int) {}
+void update_sink(int) {}
+void thermal_feedback(int) {}
+void grow_sink(int, bool) {}
+void star_formation(int) {}
+void create_sink() {}
+
+double rho_sink_tff(int) { return 0.0; }
+void hand_back_sink_velocities(int, int) {}
+
+}  // namespace korvel

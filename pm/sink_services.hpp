@@ -1,0 +1,22 @@
+// What the level step calls in star formation, sinks and feedback before
+// they exist: each routine keeps its final name and arguments and does
+// nothing yet.
+#pragma once
+
+namespace korvel {
+
+void update_cloud(int ilevel);
+void kinetic_feedback();
+void collect_acczone_avg(int ilevel);
+void update_sink(int ilevel);
+void thermal_feedback(int ilevel);
+void grow_sink(int ilevel, bool on_creation);
+void star_formation(int ilevel);
+void create_sink();
+
+// Density added to a level's largest density for the free-fall limit.
+double rho_sink_tff(int ilevel);
+// Sink velocities of a finer level handed to the coarser level.
+void hand_back_sink_velocities(int ilevel, int icount);
+
+}  // namespace korvel

@@ -1,0 +1,10 @@
+// What the level step calls in the relativistic solver before it exists:
+// each routine keeps its final name and arguments and does nothing yet.
+#pragma once
+
+namespace korvel {
+
+void multigrid_fine_gr(int ilevel, int icount, int igr);
+void force_fine_gr(int ilevel, int icount, int igrp);
+
+}  // namespace korvel
