@@ -71,15 +71,6 @@ void startup() {
   log(free_line("Starting time integration"));
 }
 
-namespace {
-bool mesh_may_change() {
-  const auto& p = amr_parameters;
-  const auto& a = amr_commons;
-  return p.levelmin < p.nlevelmax &&
-         (!p.static_ || (a.nstep_coarse == a.nstep_coarse_old && p.restart_remap));
-}
-}  // namespace
-
 void adaptive_loop() {
   auto& a = amr_commons;
   auto& p = amr_parameters;

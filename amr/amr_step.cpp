@@ -34,14 +34,14 @@
 
 namespace korvel {
 
-namespace {
-
 bool mesh_may_change() {
   const auto& p = amr_parameters;
   const auto& a = amr_commons;
   return p.levelmin < p.nlevelmax &&
          (!p.static_ || (a.nstep_coarse == a.nstep_coarse_old && p.restart_remap));
 }
+
+namespace {
 
 void start(const char* label) { timer(label, TimerCmd::Start); }
 

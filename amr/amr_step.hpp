@@ -17,6 +17,10 @@ void update_time(int ilevel);
 // relativistic sources.
 void refresh_level_fields(int l, bool with_output_sources);
 
+// Whether the mesh may change in this coarse step: refinement and flags run
+// unless the run is static (then only in a remapping restart's first step).
+bool mesh_may_change();
+
 // Code time at which aexp reaches a, from the Friedmann tables.
 double time_of_aexp(double a);
 

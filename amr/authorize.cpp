@@ -5,6 +5,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/bisection.hpp"
 #include "amr/flag_utils.hpp"
 #include "amr/hilbert.hpp"
 #include "amr/nbors_utils.hpp"
@@ -48,6 +49,18 @@ bool meets_own_domain(double omin, double omax, const Array1<double>& bk) {
   return false;
 }
 
+// Whether the closed cube of side dx_loc centred at point i of x overlaps or
+// touches this process's bisection box (the new one while balancing).
+bool meets_own_box(const VecPos& x, int i, double dx_loc, bool next) {
+  const auto& b = bisection;
+  const std::int32_t me = amr_commons.myid;
+  const Array2<double>& lo = next ? b.bisec_cpubox_min2 : b.bisec_cpubox_min;
+  const Array2<double>& hi = next ? b.bisec_cpubox_max2 : b.bisec_cpubox_max;
+  for (int d = 1; d <= ndim; ++d)
+    if (!(hi(me, d) >= x(i, d) - dx_loc / 2 && lo(me, d) <= x(i, d) + dx_loc / 2)) return false;
+  return true;
+}
+
 // Ghost cells of the grids in block that overlap this process's part of the
 // box (or, while balancing, the part it is about to receive).
 void authorize_ghost_block(const VecInt& grids, int n, std::int32_t ilevel) {
@@ -56,6 +69,7 @@ void authorize_ghost_block(const VecInt& grids, int n, std::int32_t ilevel) {
   const double dx = std::ldexp(1.0, -ilevel);
   const double dx_loc = dx * a.scale;
   const double skip[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
+  const bool bisec = p.ordering == "bisection";
   VecPos x;
   VecDbl omin, omax;
   for (int ind = 1; ind <= twotondim; ++ind) {
@@ -64,13 +78,17 @@ void authorize_ghost_block(const VecInt& grids, int n, std::int32_t ilevel) {
       const double c = ((ind - 1) >> (d - 1)) & 1;
       for (int i = 1; i <= n; ++i) x(i, d) = (a.xg(grids(i), d) + (c - 0.5) * dx - skip[d - 1]) * a.scale;
     }
-    cmp_minmaxorder(x, omin, omax, dx_loc, n);
-    for (int i = 1; i <= n; ++i) a.flag2(off + grids(i)) = meets_own_domain(omin(i), omax(i), a.bound_key) ? 1 : 0;
+    // Own part of the box now (next = false) or after the load balance.
+    auto meets_own_part = [&](int i, bool next) {
+      if (bisec) return meets_own_box(x, i, dx_loc, next);
+      return meets_own_domain(omin(i), omax(i), next ? a.bound_key2 : a.bound_key);
+    };
+    if (!bisec) cmp_minmaxorder(x, omin, omax, dx_loc, n);
+    for (int i = 1; i <= n; ++i) a.flag2(off + grids(i)) = meets_own_part(i, false) ? 1 : 0;
     if (a.balance) {
       for (int i = 1; i <= n; ++i) {
         const std::int32_t cell = off + grids(i);
-        if (meets_own_domain(omin(i), omax(i), a.bound_key2) || a.cpu_map2(a.father(grids(i))) == a.myid)
-          a.flag2(cell) = 1;
+        if (meets_own_part(i, true) || a.cpu_map2(a.father(grids(i))) == a.myid) a.flag2(cell) = 1;
       }
     }
   }
@@ -91,10 +109,6 @@ void authorize_fine(std::int32_t ilevel) {
   const bool simple_boundary = hydro_parameters.simple_boundary;
   if (ilevel == p.nlevelmax) return;
   if (p.verbose) log(fformat("('   Entering authorize_fine for level ',I2)", ilevel));
-  if (p.ordering == "bisection") {
-    log_all(free_line("Error: the bisection ordering is not available yet"));
-    abort_run();
-  }
 
   // Own cells.
   for_blocks(a.active(ilevel), [&](const VecInt& grids, int n) {

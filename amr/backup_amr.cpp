@@ -5,6 +5,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/bisection.hpp"
 #include "amr/run_state.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -52,15 +53,7 @@ void backup_amr(const std::string& filename) {
   const auto& r = run_state;
   if (p.verbose) log(free_line("Entering backup_amr"));
 
-  std::string name = filename;
-  name.erase(name.find_last_not_of(' ') + 1);
-  name += title(a.myid);
-
-  if (p.ordering == "bisection") {
-    log_all(free_line("Error - Could not write " + name));
-    log_all(free_line("Error: the bisection ordering is not available in this version"));
-    abort_run();
-  }
+  const std::string name = process_file_name(filename);
 
   const std::int32_t nlev = p.nlevelmax;
   const std::int32_t nbound = h.nboundary;
@@ -97,7 +90,16 @@ void backup_amr(const std::string& filename) {
     }
     out.record(a.headf, a.tailf, a.numbf, a.used_mem, a.used_mem_tot);
     out.record(ordering_record(p.ordering));
-    out.record(std::span<const double>(&a.bound_key(0), static_cast<std::size_t>(a.ndomain + 1)));
+    if (p.ordering == "bisection") {
+      const auto& b = bisection;
+      out.record(b.bisec_wall);
+      out.record(b.bisec_next);
+      out.record(b.bisec_indx);
+      out.record(b.bisec_cpubox_min);
+      out.record(b.bisec_cpubox_max);
+    } else {
+      out.record(std::span<const double>(&a.bound_key(0), static_cast<std::size_t>(a.ndomain + 1)));
+    }
 
     const auto nc = static_cast<std::size_t>(a.ncoarse);
     out.record(std::span<const std::int32_t>(&a.son(1), nc));

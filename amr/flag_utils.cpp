@@ -4,6 +4,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/grid_blocks.hpp"
 #include "amr/physical_boundaries.hpp"
 #include "amr/refine_criteria.hpp"
 #include "amr/vectors.hpp"
@@ -15,17 +16,6 @@
 namespace korvel {
 
 namespace {
-
-// Runs visit(grids, ng) over the grids of a list in blocks of up to nvector.
-template <class F>
-void for_grid_blocks(const Communicator& set, F&& visit) {
-  for (std::int32_t start = 1; start <= set.ngrid; start += nvector) {
-    const int ng = std::min<std::int32_t>(nvector, set.ngrid - start + 1);
-    VecInt grids{};
-    for (int i = 1; i <= ng; ++i) grids(i) = set.igrid(start + i - 1);
-    visit(grids, ng);
-  }
-}
 
 // Runs visit(cell) over the 8 cells of every own grid of the level.
 template <class F>

@@ -4,6 +4,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/bisection.hpp"
 #include "amr/cmp_cpumap.hpp"
 #include "amr/hilbert.hpp"
 #include "amr/restart_amr.hpp"
@@ -99,34 +100,35 @@ void init_amr() {
   a.bisec_nres = nlev + 1 < 31 ? (1 << (nlev + 1)) : 0;
   a.bisec_res = a.bisec_nres > 0 ? a.scale / a.bisec_nres : 0.0;
 
-  if (p.ordering == "bisection") {
-    log(free_line("Error: the bisection ordering is not available in this version"));
-    abort_run();
-  }
-
-  // Domains of equal key ranges.
-  a.ndomain = a.ncpu * p.overload;
-  a.bound_key.resize_bounds(0, a.ndomain);
-  a.bound_key2.resize_bounds(0, a.ndomain);
   VecPos x{};
-  VecDbl omin{}, omax{};
-  x(1, 1) = x(1, 2) = x(1, 3) = 0.5 * a.scale;
-  cmp_minmaxorder(x, omin, omax, a.scale, 1);
-  a.order_all_min = omin(1);
-  a.order_all_max = omax(1);
-  for (std::int32_t k = p.kcoarse_min; k <= p.kcoarse_max; ++k)
-    for (std::int32_t j = p.jcoarse_min; j <= p.jcoarse_max; ++j)
-      for (std::int32_t i = p.icoarse_min; i <= p.icoarse_max; ++i) {
-        x(1, 1) = (i + 0.5 - p.icoarse_min) * a.scale;
-        x(1, 2) = (j + 0.5 - p.jcoarse_min) * a.scale;
-        x(1, 3) = (k + 0.5 - p.kcoarse_min) * a.scale;
-        cmp_minmaxorder(x, omin, omax, a.scale, 1);
-        a.order_all_min = std::min(a.order_all_min, omin(1));
-        a.order_all_max = std::max(a.order_all_max, omax(1));
-      }
-  for (std::int32_t d = 0; d < a.ndomain; ++d)
-    a.bound_key(d) = a.order_all_min + (double(d) / double(a.ndomain)) * (a.order_all_max - a.order_all_min);
-  a.bound_key(a.ndomain) = a.order_all_max;
+  if (p.ordering == "bisection") {
+    // One box per process, cut in proportion to the process counts.
+    create_bisection_arrays();
+    build_bisection(false);
+  } else {
+    // Domains of equal key ranges.
+    a.ndomain = a.ncpu * p.overload;
+    a.bound_key.resize_bounds(0, a.ndomain);
+    a.bound_key2.resize_bounds(0, a.ndomain);
+    VecDbl omin{}, omax{};
+    x(1, 1) = x(1, 2) = x(1, 3) = 0.5 * a.scale;
+    cmp_minmaxorder(x, omin, omax, a.scale, 1);
+    a.order_all_min = omin(1);
+    a.order_all_max = omax(1);
+    for (std::int32_t k = p.kcoarse_min; k <= p.kcoarse_max; ++k)
+      for (std::int32_t j = p.jcoarse_min; j <= p.jcoarse_max; ++j)
+        for (std::int32_t i = p.icoarse_min; i <= p.icoarse_max; ++i) {
+          x(1, 1) = (i + 0.5 - p.icoarse_min) * a.scale;
+          x(1, 2) = (j + 0.5 - p.jcoarse_min) * a.scale;
+          x(1, 3) = (k + 0.5 - p.kcoarse_min) * a.scale;
+          cmp_minmaxorder(x, omin, omax, a.scale, 1);
+          a.order_all_min = std::min(a.order_all_min, omin(1));
+          a.order_all_max = std::max(a.order_all_max, omax(1));
+        }
+    for (std::int32_t d = 0; d < a.ndomain; ++d)
+      a.bound_key(d) = a.order_all_min + (double(d) / double(a.ndomain)) * (a.order_all_max - a.order_all_min);
+    a.bound_key(a.ndomain) = a.order_all_max;
+  }
 
   // Owners of the active coarse cells; boundary layers keep owner 0.
   VecInt c{};

@@ -10,6 +10,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/backup_amr.hpp"
+#include "amr/bisection.hpp"
 #include "amr/build_comm.hpp"
 #include "amr/restart_amr.hpp"
 #include "amr/run_state.hpp"
@@ -209,11 +210,18 @@ void read_mesh_file(const std::string& name) {
   if (bad_ordering) log(free_line("Ordering is uncompatible"));
   if (found_by_all(bad_ordering)) clean_stop(STOP_ERROR);
   if (p.ordering == "bisection") {
-    log(free_line("Error: the bisection ordering is not available in this version"));
-    clean_stop(STOP_ERROR);
+    auto& b = bisection;
+    in.record(b.bisec_wall);
+    in.record(b.bisec_next);
+    in.record(b.bisec_indx);
+    in.record(b.bisec_cpubox_min);
+    in.record(b.bisec_cpubox_max);
+    if (!bisection_tree_is_valid()) damaged(in, "bisection tree not that of " + std::to_string(a.ncpu) + " processes");
+    b.bisec_root = 1;
+  } else {
+    auto bound_key = first(a.bound_key, 0, std::int64_t{a.ndomain} + 1);
+    in.record(bound_key);
   }
-  auto bound_key = first(a.bound_key, 0, std::int64_t{a.ndomain} + 1);
-  in.record(bound_key);
 
   // Coarse cells.
   auto son_c = first(a.son, 1, a.ncoarse), flag1_c = first(a.flag1, 1, a.ncoarse),

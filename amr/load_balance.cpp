@@ -1,9 +1,449 @@
 #include "amr/load_balance.hpp"
 
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/bisection.hpp"
+#include "amr/build_comm.hpp"
+#include "amr/cell_fields.hpp"
+#include "amr/cmp_cpumap.hpp"
+#include "amr/flag_utils.hpp"
+#include "amr/hilbert.hpp"
+#include "amr/init_amr.hpp"
+#include "amr/refine_utils.hpp"
+#include "amr/sort.hpp"
+#include "amr/vectors.hpp"
+#include "amr/virtual_boundaries.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "hydro/hydro_services.hpp"
+#include "pm/pm_services.hpp"
+#include "util/fformat.hpp"
+#include "util/log.hpp"
+#include "util/mpi_util.hpp"
+
 namespace korvel {
 
-// Not built yet: the domains keep the decomposition made at start-up until
-// cost-weighted balancing exists.
-void load_balance() {}
+namespace {
+
+// Largest cost weight: costs and their sums stay exact in 8-byte reals.
+constexpr std::int64_t max_cost = std::int64_t(1) << 53;
+
+std::int64_t cost_product(std::int64_t x, std::int64_t y) {
+  std::int64_t r;
+  if (__builtin_mul_overflow(x, y, &r) || r > max_cost) return max_cost;
+  return r;
+}
+
+inline int child_bit(int ind, int d) { return ((ind - 1) >> (d - 1)) & 1; }
+
+// The grids of level l held here for process p: the own grids for p = myid,
+// else the ghost copies of p's grids.
+const Communicator& held_grids(int p, int l) {
+  auto& a = amr_commons;
+  return p == a.myid ? a.active(l) : a.reception(p, l);
+}
+
+// Runs visit(grids, ng) over the grids of a list in blocks of up to nvector.
+template <class F>
+void for_grid_blocks(const Communicator& set, F&& visit) {
+  for (std::int32_t start = 1; start <= set.ngrid; start += nvector) {
+    const int ng = std::min<std::int32_t>(nvector, set.ngrid - start + 1);
+    visit(&set.igrid(start), ng);
+  }
+}
+
+// Centres (user units) of child ind of the grids(0..ng-1) of level l.
+void child_centres(const std::int32_t* grids, int ng, int ind, int l, VecPos& x) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const double dx = std::ldexp(1.0, -l);
+  const double skip[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
+  for (int d = 1; d <= ndim; ++d) {
+    const double xc = (child_bit(ind, d) - 0.5) * dx - skip[d - 1];
+    for (int i = 0; i < ng; ++i) x(i + 1, d) = (a.xg(grids[i], d) + xc) * a.scale;
+  }
+}
+
+// Centre (user units) of the coarse cell of 0-based indices (i, j, k), as
+// point n of x.
+void coarse_centre(std::int32_t i, std::int32_t j, std::int32_t k, VecPos& x, int n) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  x(n, 1) = (i + 0.5 - p.icoarse_min) * a.scale;
+  x(n, 2) = (j + 0.5 - p.jcoarse_min) * a.scale;
+  x(n, 3) = (k + 0.5 - p.kcoarse_min) * a.scale;
+}
+
+// Owners of the first nn positions under the next decomposition: the owner
+// rule with bound_key2 in place of bound_key (a key in no domain goes to the
+// last one), or the new bisection tree.
+void new_owners(const VecPos& x, VecInt& c, int nn) {
+  const auto& a = amr_commons;
+  if (amr_parameters.ordering == "bisection") {
+    cmp_bisection_cpumap(x, c, nn);
+    return;
+  }
+  VecDbl order{};
+  cmp_ordering(x, order, nn);
+  for (int i = 1; i <= nn; ++i) c(i) = a.ndomain;
+  for (std::int32_t j = 1; j <= a.ndomain; ++j) {
+    const double lo = a.bound_key2(j - 1), hi = a.bound_key2(j);
+    for (int i = 1; i <= nn; ++i)
+      if (lo <= order(i) && order(i) < hi) c(i) = j;
+  }
+  for (int i = 1; i <= nn; ++i) c(i) = (c(i) - 1) % a.ncpu + 1;
+}
+
+void compute_niter_cost() {
+  const auto& p = amr_parameters;
+  if (p.cost_weighting) {
+    if (p.nlevelmax - p.levelmin > 32)
+      log_all(free_line("Warning load_balance: niter_cost may need to become a kind=8 integer"));
+    niter_cost(p.levelmin) = 1;
+    for (int l = p.levelmin + 1; l <= p.nlevelmax; ++l)
+      niter_cost(l) = cost_product(niter_cost(l - 1), p.nsubcycle(l - 1));
+  } else {
+    for (int l = p.levelmin; l <= p.nlevelmax; ++l) niter_cost(l) = 1;
+  }
+}
+
+// The leaf cells owned here, listed for the new bounds: upper key of each
+// in hilbert_key, its cost, and per domain slot of this process the number
+// of cells and their total cost.
+struct LeafList {
+  std::int32_t n = 0;
+  std::vector<std::int64_t> cost;      // cost[k-1] of listed cell k
+  std::vector<std::int32_t> ncell_sub;  // [s-1], slots s = 1..overload
+  std::vector<std::int64_t> npart_sub;
+
+  // Lists the first nn cells of a block: centres x, side dx (user units).
+  void add(const VecPos& x, const std::int64_t* c, int nn, double dx) {
+    auto& a = amr_commons;
+    if (nn == 0) return;
+    VecDbl omin{}, omax{};
+    VecInt dom{};
+    cmp_minmaxorder(x, omin, omax, dx, nn);
+    cmp_dommap(x, dom, nn);
+    for (int i = 1; i <= nn; ++i) {
+      ++n;
+      a.hilbert_key(n) = omax(i);
+      cost.push_back(c[i - 1]);
+      const int s = (dom(i) - 1) / a.ncpu;
+      ncell_sub[s] += 1;
+      npart_sub[s] += c[i - 1];
+    }
+  }
+};
+
+void list_leaf_cells(LeafList& list) {
+  auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  list.ncell_sub.assign(p.overload, 0);
+  list.npart_sub.assign(p.overload, 0);
+  list.cost.reserve(std::size_t(a.active(std::max(1, p.levelmin)).ngrid) * twotondim + 1);
+
+  // Coarse cells weigh nothing.
+  VecPos x{};
+  std::int64_t zero[nvector] = {};
+  int nb = 0;
+  for (std::int32_t k = 0; k < p.nz; ++k)
+    for (std::int32_t j = 0; j < p.ny; ++j)
+      for (std::int32_t i = 0; i < p.nx; ++i) {
+        const std::int32_t c = coarse_index(i, j, k);
+        if (a.cpu_map(c) != a.myid || a.son(c) != 0) continue;
+        coarse_centre(i, j, k, x, ++nb);
+        if (nb == nvector) {
+          list.add(x, zero, nb, a.scale);
+          nb = 0;
+        }
+      }
+  list.add(x, zero, nb, a.scale);
+
+  // Cells of own and ghost grids: a ghost grid can hold cells owned here.
+  for (int l = 1; l <= p.nlevelmax; ++l) {
+    const double dx_loc = std::ldexp(1.0, -l) * a.scale;
+    for (int q = 1; q <= a.ncpu; ++q) {
+      for_grid_blocks(held_grids(q, l), [&](const std::int32_t* grids, int ng) {
+        std::int64_t gcost[nvector];
+        for (int i = 0; i < ng; ++i) {
+          const std::int64_t np = p.pic ? grid_particle_count(grids[i]) : 0;
+          gcost[i] = cost_product(np + 80, niter_cost(l));
+        }
+        for (int ind = 1; ind <= twotondim; ++ind) {
+          VecPos xall, xl;
+          child_centres(grids, ng, ind, l, xall);
+          std::int64_t cl[nvector];
+          int m = 0;
+          for (int i = 0; i < ng; ++i) {
+            const std::int32_t c = iskip(ind) + grids[i];
+            if (a.cpu_map(c) != a.myid || a.son(c) != 0) continue;
+            ++m;
+            for (int d = 1; d <= ndim; ++d) xl(m, d) = xall(i + 1, d);
+            cl[m - 1] = gcost[i];
+          }
+          list.add(xl, cl, m, dx_loc);
+        }
+      });
+    }
+  }
+}
+
+// New bounds from the listed cells: each inner bound is the upper key of the
+// cell at which the running global cost first exceeds its share.
+void new_bounds(LeafList& list) {
+  auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const std::int32_t nd = a.ndomain;
+
+  // Sorted keys; the domains of this process are key intervals in slot order.
+  quick_sort(&a.hilbert_key(1), &a.flag2(1), list.n);
+
+  Array1<double> cost_loc{nd, 1, 0.0}, cost_old{nd, 1, 0.0}, cost_new{nd, 1, 0.0};
+  Array1<double> incost_old{nd + 1, 0, 0.0}, incost_new{nd + 1, 0, 0.0}, bound_key_loc{nd + 1, 0, 0.0};
+  for (int s = 1; s <= p.overload; ++s) cost_loc(a.myid + (s - 1) * a.ncpu) = double(list.npart_sub[s - 1]);
+  MPI_Allreduce(cost_loc.data(), cost_old.data(), nd, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  for (std::int32_t d = 1; d <= nd; ++d) incost_old(d) = incost_old(d - 1) + cost_old(d);
+  for (std::int32_t d = 1; d <= nd; ++d) cost_new(d) = incost_old(nd) / nd;
+  for (std::int32_t d = 1; d <= nd; ++d) incost_new(d) = incost_new(d - 1) + cost_new(d);
+
+  std::int32_t o = 0;
+  for (int s = 1; s <= p.overload; ++s) {
+    const std::int32_t ncs = list.ncell_sub[s - 1];
+    if (ncs == 0) continue;
+    const std::int32_t d = a.myid + (s - 1) * a.ncpu;
+    double c = incost_old(d - 1);
+    std::int32_t j = 0;
+    while (j <= nd && c > incost_new(j)) ++j;
+    for (std::int32_t i = 1; i <= ncs && j <= nd; ++i) {
+      c += double(list.cost[a.flag2(o + i) - 1]);
+      // A cell that costs more than a share crosses several targets: they
+      // all take its key, leaving empty domains rather than unset bounds.
+      while (j <= nd && c > incost_new(j)) {
+        bound_key_loc(j) = a.hilbert_key(o + i);
+        ++j;
+      }
+    }
+    o += ncs;
+  }
+  a.bound_key2.fill(0.0);
+  MPI_Allreduce(bound_key_loc.data(), a.bound_key2.data(), nd + 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  a.bound_key2(0) = a.order_all_min;
+  a.bound_key2(nd) = a.order_all_max;
+  // Bounds nobody set (no cost left to cross them) or set out of order by
+  // cells of different domains still leave a non-decreasing cut.
+  for (std::int32_t d = 1; d < nd; ++d) a.bound_key2(d) = std::max(a.bound_key2(d), a.bound_key2(d - 1));
+}
+
+// cpu_map2 of every coarse cell and of every cell of the own grids, then
+// of the ghost copies.
+void new_cpu_map() {
+  auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  std::fill(&a.cpu_map2(1), &a.cpu_map2(1) + ncell(), 0);
+
+  VecPos x{};
+  VecInt c{};
+  std::int32_t cells[nvector];
+  int nb = 0;
+  auto flush = [&] {
+    if (nb == 0) return;
+    new_owners(x, c, nb);
+    for (int i = 1; i <= nb; ++i) a.cpu_map2(cells[i - 1]) = c(i);
+    nb = 0;
+  };
+  for (std::int32_t k = 0; k < p.nz; ++k)
+    for (std::int32_t j = 0; j < p.ny; ++j)
+      for (std::int32_t i = 0; i < p.nx; ++i) {
+        cells[nb] = coarse_index(i, j, k);
+        coarse_centre(i, j, k, x, ++nb);
+        if (nb == nvector) flush();
+      }
+  flush();
+
+  for (int l = 1; l <= p.nlevelmax; ++l) {
+    for_grid_blocks(a.active(l), [&](const std::int32_t* grids, int ng) {
+      for (int ind = 1; ind <= twotondim; ++ind) {
+        child_centres(grids, ng, ind, l, x);
+        new_owners(x, c, ng);
+        for (int i = 0; i < ng; ++i) a.cpu_map2(iskip(ind) + grids[i]) = c(i + 1);
+      }
+    });
+  }
+
+  make_virtual_coarse_int(a.cpu_map2);
+  for (int l = 1; l <= p.nlevelmax; ++l) make_virtual_fine_int(a.cpu_map2, l);
+}
+
+void print_levels() {
+  const auto& a = amr_commons;
+  for (int l = 1; l <= amr_parameters.nlevelmax; ++l)
+    if (a.numbtot(1, l) > 0)
+      log(fformat("(' Level ',I2,' has ',I10,' grids (',3(I8,','),')')", l, a.numbtot(1, l), a.numbtot(2, l),
+                  a.numbtot(3, l), a.numbtot(4, l)));
+}
+
+// Moves every held grid of a level whose father changes owner from the list
+// of its old owner to the tail of its new owner's list. The communicator
+// arrays are snapshots of the lists, so the walk never meets a grid it has
+// already moved.
+void hand_over(int l) {
+  auto& a = amr_commons;
+  for (int q = 1; q <= a.ncpu; ++q) {
+    const Communicator& set = held_grids(q, l);
+    for (std::int32_t i = 1; i <= set.ngrid; ++i) {
+      const std::int32_t g = set.igrid(i), f = a.father(g);
+      const std::int32_t from = a.cpu_map(f);
+      if (from == a.cpu_map2(f)) continue;
+      unlink_from_list(g, a.headl(from, l), a.taill(from, l));
+      a.numbl(from, l) -= 1;
+    }
+    for (std::int32_t i = 1; i <= set.ngrid; ++i) {
+      const std::int32_t g = set.igrid(i), f = a.father(g);
+      const std::int32_t to = a.cpu_map2(f);
+      if (a.cpu_map(f) == to) continue;
+      append_to_list(g, a.headl(to, l), a.taill(to, l), a.numbl(to, l));
+    }
+  }
+}
+
+void level_statistics() {
+  auto& a = amr_commons;
+  const int nl = amr_parameters.nlevelmax;
+  std::vector<std::int32_t> mine(nl), sum(nl), lo(nl), hi(nl);
+  for (int l = 1; l <= nl; ++l) mine[l - 1] = a.numbl(a.myid, l);
+  MPI_Allreduce(mine.data(), sum.data(), nl, MPI_INT32_T, MPI_SUM, MPI_COMM_WORLD);
+  MPI_Allreduce(mine.data(), lo.data(), nl, MPI_INT32_T, MPI_MIN, MPI_COMM_WORLD);
+  MPI_Allreduce(mine.data(), hi.data(), nl, MPI_INT32_T, MPI_MAX, MPI_COMM_WORLD);
+  for (int l = 1; l <= nl; ++l) {
+    a.numbtot(1, l) = sum[l - 1];
+    a.numbtot(2, l) = lo[l - 1];
+    a.numbtot(3, l) = hi[l - 1];
+    a.numbtot(4, l) = sum[l - 1] / a.ncpu;
+  }
+  a.used_mem_tot = allreduce(a.used_mem, MPI_MAX);
+}
+
+}  // namespace
+
+void cmp_new_cpu_map() {
+  const auto& p = amr_parameters;
+  compute_niter_cost();
+  if (p.verbose) log(free_line("Entering cmp_new_cpu_map"));
+
+  if (p.ordering == "bisection") {
+    build_bisection(true);
+  } else {
+    LeafList list;
+    list_leaf_cells(list);
+    new_bounds(list);
+  }
+  new_cpu_map();
+}
+
+void load_balance() {
+  auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  if (a.ncpu == 1) return;
+  log(free_line("Load balancing AMR grid..."));
+
+  // Every particle up to the level-1 grids, so that they can follow any grid.
+  if (p.pic && !a.init) {
+    make_tree_fine(p.levelmin);
+    for (int l = p.levelmin - 1; l >= 1; --l) merge_tree_fine(l);
+  }
+
+  a.balance = true;
+  if (p.verbose) {
+    log(free_line("Input mesh structure"));
+    print_levels();
+  }
+
+  cmp_new_cpu_map();
+
+  // Union of the old and new meshes: every process builds copies of the
+  // grids of its new domain, still owned by their old owners.
+  flag_coarse();
+  refine_coarse();
+  build_comm(1);
+  make_virtual_fine_int(a.cpu_map, 1);
+  make_virtual_fine_int(a.cpu_map2, 1);
+  for (int l = 1; l <= p.nlevelmax - 1; ++l) {
+    flag_fine(l, 2);
+    refine_fine(l);
+    build_comm(l + 1);
+    make_virtual_fine_int(a.cpu_map, l + 1);
+    make_virtual_fine_int(a.cpu_map2, l + 1);
+  }
+
+  // Cell data to the new copies.
+  for (int l = p.nlevelmax; l >= 1; --l) {
+    for (auto& field : cell_fields()) {
+      if (!field.balance) continue;
+      for (int col = 1; col <= field.ncol; ++col) make_virtual_fine_dp(*field.data, col, l);
+    }
+    if (p.hydro && hydro_parameters.simple_boundary) make_boundary_hydro(l);
+  }
+
+  for (int l = 1; l <= p.nlevelmax; ++l) hand_over(l);
+  level_statistics();
+
+  // Switch to the new decomposition.
+  if (p.ordering == "bisection") {
+    bisection.bisec_cpubox_min = bisection.bisec_cpubox_min2;
+    bisection.bisec_cpubox_max = bisection.bisec_cpubox_max2;
+  } else {
+    for (std::int32_t d = 0; d <= a.ndomain; ++d) a.bound_key(d) = a.bound_key2(d);
+  }
+  for (std::int32_t k = p.kcoarse_min; k <= p.kcoarse_max; ++k)
+    for (std::int32_t j = p.jcoarse_min; j <= p.jcoarse_max; ++j)
+      for (std::int32_t i = p.icoarse_min; i <= p.icoarse_max; ++i) {
+        const std::int32_t c = coarse_index(i, j, k);
+        a.cpu_map(c) = a.cpu_map2(c);
+      }
+  for (int l = 1; l <= p.nlevelmax; ++l) {
+    build_comm(l);
+    const Communicator& own = a.active(l);
+    for (int ind = 1; ind <= twotondim; ++ind)
+      for (std::int32_t i = 1; i <= own.ngrid; ++i) {
+        const std::int32_t c = iskip(ind) + own.igrid(i);
+        a.cpu_map(c) = a.cpu_map2(c);
+      }
+    make_virtual_fine_int(a.cpu_map, l);
+  }
+
+  // Particles down the new tree and to their new owners.
+  if (p.pic && !a.init) {
+    for (int l = 1; l <= p.nlevelmax - 1; ++l) {
+      kill_tree_fine(l);
+      virtual_tree_fine(l);
+    }
+    virtual_tree_fine(p.nlevelmax);
+    for (int l = p.nlevelmax - 1; l >= p.levelmin; --l) merge_tree_fine(l);
+  }
+
+  // Remove the grids no process needs any more.
+  a.shrink = true;
+  for (int l = p.nlevelmax - 1; l >= 1; --l) {
+    flag_fine(l, 2);
+    refine_fine(l);
+    build_comm(l + 1);
+  }
+  flag_coarse();
+  refine_coarse();
+  build_comm(1);
+  a.shrink = false;
+  a.balance = false;
+
+  if (p.verbose) {
+    log(free_line("Output mesh structure"));
+    print_levels();
+  }
+}
 
 }  // namespace korvel

@@ -1,10 +1,35 @@
-// Cost-weighted load balancing.
+// Cost-weighted load balancing: from time to time the mesh is redistributed
+// so that every process carries about the same work. With a key ordering the
+// key axis is cut anew so that every domain gets the same share of the
+// estimated cost of its leaf cells; with the bisection ordering the tree is
+// rebuilt on leaf-cell counts.
 #pragma once
+
+#include <cstdint>
+
+#include "amr/amr_parameters.hpp"
+#include "util/farray.hpp"
 
 namespace korvel {
 
-// Moves grids and cell data to the domains of a new cost-weighted
-// decomposition, then defragments. Collective.
+// Steps that level l takes per coarse step (1 at levelmin, 0 below), the
+// weight of its leaf cells. Recomputed by every load balance. Eight bytes:
+// deep sub-cycling takes four-byte weights past 2^31; products saturate at
+// 2^53 (they stay exact in the 8-byte real sums of the balance).
+inline FArray1<std::int64_t, MAXLEVEL> niter_cost{};
+
+// Computes the next decomposition: bound_key2 (key orderings) or the new
+// bisection tree, then cpu_map2, the new owner of every cell of the own and
+// ghost grids (physical-boundary grids read 0). Uses flag1, flag2 and
+// hilbert_key as scratch. Collective.
+void cmp_new_cpu_map();
+
+// Moves the mesh to the next decomposition: the grids of the new domain are
+// built next to the old ones, the cell data of every registered field that
+// asks for it follows by the forward ghost exchange, the grids change lists,
+// the owners and bounds switch, particles follow, and the grids no process
+// needs any more are removed. The caller defragments afterwards. Nothing
+// happens on one process. Collective.
 void load_balance();
 
 }  // namespace korvel

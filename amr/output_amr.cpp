@@ -11,6 +11,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/backup_amr.hpp"
+#include "amr/bisection.hpp"
 #include "amr/dump_state.hpp"
 #include "amr/run_state.hpp"
 #include "amr/timer.hpp"
@@ -27,6 +28,7 @@
 #include "util/mpi_util.hpp"
 #include "util/record_file.hpp"
 #include "util/text.hpp"
+#include "util/text_file.hpp"
 
 namespace korvel {
 
@@ -35,17 +37,6 @@ namespace {
 // Names are shown in an 80-character field, never cut.
 std::string name80(const std::string& name) { return name.size() >= 80 ? name : pad(name, 80); }
 
-// Writes text to filename (under its temporary name until complete).
-void write_text(const std::string& filename, std::string_view text) {
-  try {
-    AtomicFile f(filename, "w");
-    f.write(text);
-    f.commit();
-  } catch (const RecordFileError& e) {
-    log_all(e.what());
-    abort_run();
-  }
-}
 
 std::string info_text() {
   const auto& a = amr_commons;
@@ -81,7 +72,7 @@ std::string info_text() {
   line(fformat("(\"ordering type=\",A80)", pad(p.ordering, 80)));
 
   if (trim(p.ordering) == "bisection") {
-    const auto& d = dump_state;
+    const auto& d = bisection;
     for (std::int32_t icpu = 1; icpu <= a.ncpu; ++icpu) {
       for (int k = 1; k <= 3; ++k) line(fformat("(E23.15)", d.bisec_cpubox_min(icpu, k)));
       for (int k = 1; k <= 3; ++k) line(fformat("(E23.15)", d.bisec_cpubox_max(icpu, k)));
@@ -158,7 +149,7 @@ void output_header(const std::string& filename) {
     if (hp.metal) s += "metal ";
   }
   s += '\n';
-  write_text(filename, s);
+  write_text_file(filename, s);
 }
 
 void output_namelist(const std::string& filename) {
@@ -173,10 +164,10 @@ void output_namelist(const std::string& filename) {
     log_all(free_line("Error - Could not read ", name80(source)));
     abort_run();
   }
-  write_text(filename, bytes);
+  write_text_file(filename, bytes);
 }
 
-void output_compilation(const std::string& filename) { write_text(filename, gitinfo_lines()); }
+void output_compilation(const std::string& filename) { write_text_file(filename, gitinfo_lines()); }
 
 void dump_all() {
   const auto& a = amr_commons;

@@ -4,6 +4,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/grid_blocks.hpp"
 #include "amr/flag_utils.hpp"
 #include "amr/nbors_utils.hpp"
 #include "amr/vectors.hpp"
@@ -19,13 +20,7 @@ namespace {
 // of up to nvector.
 template <class F>
 void for_region_blocks(int b, int ilevel, F&& visit) {
-  const Communicator& set = amr_commons.boundary(b, ilevel);
-  for (std::int32_t start = 1; start <= set.ngrid; start += nvector) {
-    const int ng = std::min<std::int32_t>(nvector, set.ngrid - start + 1);
-    VecInt grids{};
-    for (int i = 1; i <= ng; ++i) grids(i) = set.igrid(start + i - 1);
-    visit(grids, ng);
-  }
+  for_grid_blocks(amr_commons.boundary(b, ilevel), visit);
 }
 
 // Runs visit(cell) over the 8 cells of every boundary grid of the level.

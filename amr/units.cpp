@@ -51,3 +51,13 @@ void getpropertime(double tau, double& tproper) {
 }
 
 }  // namespace korvel
+
+namespace korvel {
+
+std::string process_file_name(const std::string& stem) {
+  std::string name = stem;
+  name.erase(name.find_last_not_of(' ') + 1);
+  return name + title(amr_commons.myid);
+}
+
+}  // namespace korvel

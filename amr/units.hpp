@@ -18,6 +18,10 @@ void units(double& scale_l, double& scale_t, double& scale_d, double& scale_v, d
 // their digits so that names never collide. A negative n is an internal error.
 std::string title(std::int32_t n);
 
+// Name of this process's file of a snapshot: the stem without trailing
+// blanks followed by the five-digit process number.
+std::string process_file_name(const std::string& stem);
+
 // Proper time of the code time tau, from the Friedmann tables (cosmological
 // runs); tau itself otherwise and for tau = 0.
 void getpropertime(double tau, double& tproper);

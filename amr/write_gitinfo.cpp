@@ -5,7 +5,7 @@
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
-#include "util/record_file.hpp"
+#include "util/text_file.hpp"
 #include "util/text.hpp"
 
 namespace korvel {
@@ -14,16 +14,6 @@ namespace {
 // Values are held in 80-character fields.
 std::string field80(std::string_view s) { return std::string(trim_right(pad(s, 80))); }
 
-void write_text(const std::string& filename, std::string_view text) {
-  try {
-    AtomicFile f(filename, "w");
-    f.write(text);
-    f.commit();
-  } catch (const RecordFileError& e) {
-    log_all(e.what());
-    abort_run();
-  }
-}
 }  // namespace
 
 std::string gitinfo_lines() {
@@ -49,8 +39,8 @@ void write_gitinfo() {
   log(free_line(" "));
 }
 
-void output_makefile(const std::string& filename) { write_text(filename, buildinfo::makefile_text()); }
+void output_makefile(const std::string& filename) { write_text_file(filename, buildinfo::makefile_text()); }
 
-void output_patch(const std::string& filename) { write_text(filename, buildinfo::patches_text()); }
+void output_patch(const std::string& filename) { write_text_file(filename, buildinfo::patches_text()); }
 
 }  // namespace korvel

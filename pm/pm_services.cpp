@@ -10,6 +10,7 @@ void make_tree_fine(int) {}
 void kill_tree_fine(int) {}
 void merge_tree_fine(int) {}
 void virtual_tree_fine(int) {}
+std::int32_t grid_particle_count(std::int32_t) { return 0; }
 void rho_fine(int, int) {}
 // Without particles and sinks, snapshots have no particle, sink or GADGET-2
 // files yet.

@@ -3,6 +3,7 @@
 // yet. The particle subsystem replaces them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace korvel {
@@ -17,6 +18,9 @@ void make_tree_fine(int ilevel);
 void kill_tree_fine(int ilevel);
 void merge_tree_fine(int ilevel);
 void virtual_tree_fine(int ilevel);
+// Number of particles in the list of grid igrid (numbp), which weighs the
+// grid's cells in the load balance.
+std::int32_t grid_particle_count(std::int32_t igrid);
 // Mass deposit of level ilevel.
 void rho_fine(int ilevel, int icount);
 

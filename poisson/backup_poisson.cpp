@@ -46,9 +46,7 @@ void backup_poisson(const std::string& filename) {
   const auto& g = gr_commons;
   if (p.verbose) log(free_line("Entering backup_poisson"));
 
-  std::string name = filename;
-  name.erase(name.find_last_not_of(' ') + 1);
-  name += title(a.myid);
+  const std::string name = process_file_name(filename);
 
   try {
     RecordWriter out(name);

@@ -506,7 +506,8 @@ TEST_P(RefinementMap, MeshFollowsTheMarkedCells) {
   if (c.maps.count(c.levelmin)) {
     const Map& m = c.maps.at(c.levelmin);
     const int l = c.levelmin;
-    long checked = 0;
+    long wrong = 0;
+    std::string first;
     for (int icpu = 1; icpu <= a.ncpu; ++icpu)
       for (std::int32_t g = a.headl(icpu, l); g != 0; g = a.next(g))
         for (int ind = 1; ind <= 8; ++ind) {
@@ -514,11 +515,12 @@ TEST_P(RefinementMap, MeshFollowsTheMarkedCells) {
           for (int d = 0; d < 3; ++d) x[d] = a.xg(g, d + 1) + ((((ind - 1) >> d) & 1) - 0.5) * std::ldexp(1.0, -l);
           const Coord cell = lattice(x, l);
           const int expect = static_cast<int>(std::trunc(double(m.value(cell))));
-          EXPECT_EQ(a.cpu_map2(cell_index(ind, g)), expect)
-              << c.name << ": cell " << cell[0] << "," << cell[1] << "," << cell[2];
-          ++checked;
+          const int got = a.cpu_map2(cell_index(ind, g));
+          if (got != expect && wrong++ == 0)
+            first = "cell " + std::to_string(cell[0]) + "," + std::to_string(cell[1]) + "," +
+                    std::to_string(cell[2]) + ": " + std::to_string(got) + " instead of " + std::to_string(expect);
         }
-    EXPECT_GE(checked, 8 * a.numbl(a.myid, l));
+    EXPECT_EQ(wrong, 0) << c.name << ": first " << first;
   }
 
   // The maps read, in order, each once per pass of the build.

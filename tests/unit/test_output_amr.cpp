@@ -15,6 +15,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/bisection.hpp"
 #include "amr/dump_state.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/output_amr.hpp"
@@ -148,7 +149,7 @@ TEST_F(OutputTest, InfoFileWithKeyDomains) {
 TEST_F(OutputTest, InfoFileWithBisectionBoxes) {
   set_info_state();
   amr_parameters.ordering = "bisection";
-  auto& d = dump_state;
+  auto& d = bisection;
   d.bisec_cpubox_min.resize(2, 3);
   d.bisec_cpubox_max.resize(2, 3);
   d.bisec_cpu_load.resize(2);
