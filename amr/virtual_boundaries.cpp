@@ -179,19 +179,13 @@ void virtual_reverse(std::span<T> xx, std::int32_t l) {
 }  // namespace
 
 int exchange_isend(const void* data, int count, MPI_Datatype type, int dest, MPI_Request* req) {
-#ifdef KORVEL_SYNC_SENDS
-  return MPI_Issend(data, count, type, dest, tag_cells, MPI_COMM_WORLD, req);
-#else
+  if (synchronous_sends) return MPI_Issend(data, count, type, dest, tag_cells, MPI_COMM_WORLD, req);
   return MPI_Isend(data, count, type, dest, tag_cells, MPI_COMM_WORLD, req);
-#endif
 }
 
 int exchange_send(const void* data, int count, MPI_Datatype type, int dest) {
-#ifdef KORVEL_SYNC_SENDS
-  return MPI_Ssend(data, count, type, dest, tag_cells, MPI_COMM_WORLD);
-#else
+  if (synchronous_sends) return MPI_Ssend(data, count, type, dest, tag_cells, MPI_COMM_WORLD);
   return MPI_Send(data, count, type, dest, tag_cells, MPI_COMM_WORLD);
-#endif
 }
 
 void make_virtual_fine_dp(std::span<double> xx, std::int32_t ilevel) { virtual_fine<double>(xx, ilevel); }

@@ -20,6 +20,11 @@ inline constexpr int tag_cells = 101;
 // tag_cells). With KORVEL_SYNC_SENDS they complete only once the matching
 // receive has started, which shows that no exchange relies on MPI buffering.
 int exchange_isend(const void* data, int count, MPI_Datatype type, int dest, MPI_Request* req);
+#ifdef KORVEL_SYNC_SENDS
+inline bool synchronous_sends = true;
+#else
+inline bool synchronous_sends = false;  // tests switch it on
+#endif
 int exchange_send(const void* data, int count, MPI_Datatype type, int dest);
 
 // Reverse exchanges on levels up to this one use the ordered, blocking

@@ -86,9 +86,9 @@ mkdir -p killed && cp run.nml killed/ && cp -r np1/output_00001 np1/output_00002
 mkdir -p killed/output_00003 && cp np1/output_00002/amr_00002.out00001 killed/output_00003/amr_00003.out00001.tmp
 ( cd killed && mpi 1 run.nml 5 > log.txt 2>&1; echo $? > rc )
 [ "$(cat killed/rc)" = 0 ] || say_fail "killed" "exit status $(cat killed/rc)"
-grep -q 'Restarting from output_00002\|output_00002' killed/log.txt >/dev/null 2>&1
-[ -f killed/output_00003/info_00003.txt ] && ! grep -q 'time        =  0.100000000000000E+11' killed/output_00003/info_00003.txt ||
-  say_fail "killed" "snapshot 3 was not rewritten by the restarted run"
+# Restarted from snapshot 2 (t = 2e10), the run writes snapshot 3 at t = 3e10.
+grep -qx 'time        =  0.300000000000000E+11' killed/output_00003/info_00003.txt ||
+  say_fail "killed" "the restart did not continue from snapshot 2"
 
 # The wall-clock limit requests one snapshot, then the run goes on to its
 # end. A fresh run snapshots coarse step 0 anyway, so this runs from a restart
