@@ -36,7 +36,7 @@ level_line() { printf ' Level %2d has %10d grids (%8d,%8d,%8d,)' "$@"; }
 # The start-up block, from the first line of the mesh build to the start of
 # the time integration.
 startup_block() { sed -n '/^ Building initial AMR grid$/,/^ Starting time integration$/p' <<<"$out"; }
-elapsed='~ Time elapsed since startup: +[0-9]*\.[0-9]+(E[-+][0-9]+)?'
+elapsed='~ Time elapsed since startup: +[0-9]*\.[0-9]+(E[-+][0-9]+)? *'
 
 # Uniform mesh down to level 4 (levelmin = levelmax): 8^(l-1) grids on level l.
 # On 4 processes the Hilbert key range of the box is cut in four equal parts,
