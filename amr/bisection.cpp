@@ -35,7 +35,7 @@ double cell_position(std::int32_t cell, int dir) {
   return ((offset - 0.5) * dx - skip + a.xg(igrid, dir)) * a.scale;
 }
 
-// Processes lo..hi of a node split into the left and right counts.
+// Processes a node of n processes gives its low child (the rest go high).
 std::int32_t nleft_of(std::int32_t n) { return n / 2; }
 
 // Every process computes the same initial tree, so every one gets here;

@@ -214,9 +214,9 @@ void read_mesh_file(const std::string& name) {
     in.record(b.bisec_wall);
     in.record(b.bisec_next);
     in.record(b.bisec_indx);
+    if (!bisection_tree_is_valid()) damaged(in, "bisection tree not that of " + std::to_string(a.ncpu) + " processes");
     in.record(b.bisec_cpubox_min);
     in.record(b.bisec_cpubox_max);
-    if (!bisection_tree_is_valid()) damaged(in, "bisection tree not that of " + std::to_string(a.ncpu) + " processes");
     b.bisec_root = 1;
   } else {
     auto bound_key = first(a.bound_key, 0, std::int64_t{a.ndomain} + 1);

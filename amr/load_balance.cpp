@@ -14,6 +14,7 @@
 #include "amr/cell_fields.hpp"
 #include "amr/cmp_cpumap.hpp"
 #include "amr/flag_utils.hpp"
+#include "amr/grid_blocks.hpp"
 #include "amr/hilbert.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/refine_utils.hpp"
@@ -31,13 +32,18 @@ namespace korvel {
 
 namespace {
 
-// Largest cost weight: costs and their sums stay exact in 8-byte reals.
+// Largest cost weight and cell cost, so that the costs stay exact in the
+// 8-byte real sums of the cuts (cost sums saturate instead of overflowing).
 constexpr std::int64_t max_cost = std::int64_t(1) << 53;
 
 std::int64_t cost_product(std::int64_t x, std::int64_t y) {
   std::int64_t r;
   if (__builtin_mul_overflow(x, y, &r) || r > max_cost) return max_cost;
   return r;
+}
+std::int64_t cost_sum(std::int64_t x, std::int64_t y) {
+  std::int64_t r;
+  return __builtin_add_overflow(x, y, &r) ? std::numeric_limits<std::int64_t>::max() : r;
 }
 
 inline int child_bit(int ind, int d) { return ((ind - 1) >> (d - 1)) & 1; }
@@ -49,24 +55,15 @@ const Communicator& held_grids(int p, int l) {
   return p == a.myid ? a.active(l) : a.reception(p, l);
 }
 
-// Runs visit(grids, ng) over the grids of a list in blocks of up to nvector.
-template <class F>
-void for_grid_blocks(const Communicator& set, F&& visit) {
-  for (std::int32_t start = 1; start <= set.ngrid; start += nvector) {
-    const int ng = std::min<std::int32_t>(nvector, set.ngrid - start + 1);
-    visit(&set.igrid(start), ng);
-  }
-}
-
-// Centres (user units) of child ind of the grids(0..ng-1) of level l.
-void child_centres(const std::int32_t* grids, int ng, int ind, int l, VecPos& x) {
+// Centres (user units) of child ind of the grids(1..ng) of level l.
+void child_centres(const VecInt& grids, int ng, int ind, int l, VecPos& x) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const double dx = std::ldexp(1.0, -l);
   const double skip[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
   for (int d = 1; d <= ndim; ++d) {
     const double xc = (child_bit(ind, d) - 0.5) * dx - skip[d - 1];
-    for (int i = 0; i < ng; ++i) x(i + 1, d) = (a.xg(grids[i], d) + xc) * a.scale;
+    for (int i = 1; i <= ng; ++i) x(i, d) = (a.xg(grids(i), d) + xc) * a.scale;
   }
 }
 
@@ -136,7 +133,7 @@ struct LeafList {
       cost.push_back(c[i - 1]);
       const int s = (dom(i) - 1) / a.ncpu;
       ncell_sub[s] += 1;
-      npart_sub[s] += c[i - 1];
+      npart_sub[s] = cost_sum(npart_sub[s], c[i - 1]);
     }
   }
 };
@@ -146,7 +143,9 @@ void list_leaf_cells(LeafList& list) {
   const auto& p = amr_parameters;
   list.ncell_sub.assign(p.overload, 0);
   list.npart_sub.assign(p.overload, 0);
-  list.cost.reserve(std::size_t(a.active(std::max(1, p.levelmin)).ngrid) * twotondim + 1);
+  std::size_t own_cells = 1;
+  for (int l = 1; l <= p.nlevelmax; ++l) own_cells += std::size_t(a.active(l).ngrid) * twotondim;
+  list.cost.reserve(own_cells);
 
   // Coarse cells weigh nothing.
   VecPos x{};
@@ -169,23 +168,23 @@ void list_leaf_cells(LeafList& list) {
   for (int l = 1; l <= p.nlevelmax; ++l) {
     const double dx_loc = std::ldexp(1.0, -l) * a.scale;
     for (int q = 1; q <= a.ncpu; ++q) {
-      for_grid_blocks(held_grids(q, l), [&](const std::int32_t* grids, int ng) {
+      for_grid_blocks(held_grids(q, l), [&](const VecInt& grids, int ng) {
         std::int64_t gcost[nvector];
-        for (int i = 0; i < ng; ++i) {
-          const std::int64_t np = p.pic ? grid_particle_count(grids[i]) : 0;
-          gcost[i] = cost_product(np + 80, niter_cost(l));
+        for (int i = 1; i <= ng; ++i) {
+          const std::int64_t np = p.pic ? grid_particle_count(grids(i)) : 0;
+          gcost[i - 1] = cost_product(np + 80, niter_cost(l));
         }
         for (int ind = 1; ind <= twotondim; ++ind) {
           VecPos xall, xl;
           child_centres(grids, ng, ind, l, xall);
           std::int64_t cl[nvector];
           int m = 0;
-          for (int i = 0; i < ng; ++i) {
-            const std::int32_t c = iskip(ind) + grids[i];
+          for (int i = 1; i <= ng; ++i) {
+            const std::int32_t c = iskip(ind) + grids(i);
             if (a.cpu_map(c) != a.myid || a.son(c) != 0) continue;
             ++m;
-            for (int d = 1; d <= ndim; ++d) xl(m, d) = xall(i + 1, d);
-            cl[m - 1] = gcost[i];
+            for (int d = 1; d <= ndim; ++d) xl(m, d) = xall(i, d);
+            cl[m - 1] = gcost[i - 1];
           }
           list.add(xl, cl, m, dx_loc);
         }
@@ -231,7 +230,6 @@ void new_bounds(LeafList& list) {
     }
     o += ncs;
   }
-  a.bound_key2.fill(0.0);
   MPI_Allreduce(bound_key_loc.data(), a.bound_key2.data(), nd + 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
   a.bound_key2(0) = a.order_all_min;
   a.bound_key2(nd) = a.order_all_max;
@@ -267,11 +265,11 @@ void new_cpu_map() {
   flush();
 
   for (int l = 1; l <= p.nlevelmax; ++l) {
-    for_grid_blocks(a.active(l), [&](const std::int32_t* grids, int ng) {
+    for_grid_blocks(a.active(l), [&](const VecInt& grids, int ng) {
       for (int ind = 1; ind <= twotondim; ++ind) {
         child_centres(grids, ng, ind, l, x);
         new_owners(x, c, ng);
-        for (int i = 0; i < ng; ++i) a.cpu_map2(iskip(ind) + grids[i]) = c(i + 1);
+        for (int i = 1; i <= ng; ++i) a.cpu_map2(iskip(ind) + grids(i)) = c(i);
       }
     });
   }
