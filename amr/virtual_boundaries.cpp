@@ -83,35 +83,43 @@ void accumulate(Communicator& c, std::span<T> xx) {
   }
 }
 
+// One non-blocking exchange of a level: every list of send_tab is gathered
+// from xx and sent, every list of recv_tab is received and handed to unpack.
+template <class T, class Unpack>
+void exchange_lists(Array2<Communicator>& recv_tab, Array2<Communicator>& send_tab, std::span<T> xx,
+                    std::int32_t l, Unpack&& unpack) {
+  auto& a = amr_commons;
+  const MPI_Datatype type = mpi_type<T>();
+  const int ncpu = a.ncpu;
+  size_requests(ncpu);
+  for (int p = 1; p <= ncpu; ++p) {
+    Communicator& c = recv_tab(p, l);
+    if (c.ngrid > 0)
+      MPI_Irecv(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1, tag_cells, MPI_COMM_WORLD, &recv_req[p - 1]);
+  }
+  for (int p = 1; p <= ncpu; ++p) {
+    Communicator& c = send_tab(p, l);
+    if (c.ngrid > 0) gather<T>(c, xx);
+  }
+  for (int p = 1; p <= ncpu; ++p) {
+    Communicator& c = send_tab(p, l);
+    if (c.ngrid > 0) exchange_isend(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1, &send_req[p - 1]);
+  }
+  MPI_Waitall(ncpu, recv_req.data(), MPI_STATUSES_IGNORE);
+  for (int p = 1; p <= ncpu; ++p) {
+    Communicator& c = recv_tab(p, l);
+    if (c.ngrid > 0) unpack(c);
+  }
+  MPI_Waitall(ncpu, send_req.data(), MPI_STATUSES_IGNORE);
+}
+
 template <class T>
 void virtual_fine(std::span<T> xx, std::int32_t l) {
   auto& a = amr_commons;
   if (a.numbtot(1, l) == 0) return;
   if (amr_parameters.verbose) log(fformat("('   Entering make_virtual_fine for level ',I2)", l));
   check_cells(xx.size());
-  const MPI_Datatype type = mpi_type<T>();
-  const int ncpu = a.ncpu;
-  size_requests(ncpu);
-
-  for (int p = 1; p <= ncpu; ++p) {
-    Communicator& c = a.reception(p, l);
-    if (c.ngrid > 0)
-      MPI_Irecv(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1, tag_cells, MPI_COMM_WORLD, &recv_req[p - 1]);
-  }
-  for (int p = 1; p <= ncpu; ++p) {
-    Communicator& c = a.emission(p, l);
-    if (c.ngrid > 0) gather<T>(c, xx);
-  }
-  for (int p = 1; p <= ncpu; ++p) {
-    Communicator& c = a.emission(p, l);
-    if (c.ngrid > 0) exchange_isend(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1, &send_req[p - 1]);
-  }
-  MPI_Waitall(ncpu, recv_req.data(), MPI_STATUSES_IGNORE);
-  for (int p = 1; p <= ncpu; ++p) {
-    Communicator& c = a.reception(p, l);
-    if (c.ngrid > 0) scatter<T>(c, xx);
-  }
-  MPI_Waitall(ncpu, send_req.data(), MPI_STATUSES_IGNORE);
+  exchange_lists<T>(a.reception, a.emission, xx, l, [&](Communicator& c) { scatter<T>(c, xx); });
 }
 
 template <class T>
@@ -125,26 +133,7 @@ void virtual_reverse(std::span<T> xx, std::int32_t l) {
   const int myid = a.myid;
 
   if (l > switchlevel) {
-    size_requests(ncpu);
-    for (int p = 1; p <= ncpu; ++p) {
-      Communicator& c = a.emission(p, l);
-      if (c.ngrid > 0)
-        MPI_Irecv(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1, tag_cells, MPI_COMM_WORLD, &recv_req[p - 1]);
-    }
-    for (int p = 1; p <= ncpu; ++p) {
-      Communicator& c = a.reception(p, l);
-      if (c.ngrid > 0) gather<T>(c, xx);
-    }
-    for (int p = 1; p <= ncpu; ++p) {
-      Communicator& c = a.reception(p, l);
-      if (c.ngrid > 0) exchange_isend(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1, &send_req[p - 1]);
-    }
-    MPI_Waitall(ncpu, recv_req.data(), MPI_STATUSES_IGNORE);
-    for (int p = 1; p <= ncpu; ++p) {
-      Communicator& c = a.emission(p, l);
-      if (c.ngrid > 0) accumulate<T>(c, xx);
-    }
-    MPI_Waitall(ncpu, send_req.data(), MPI_STATUSES_IGNORE);
+    exchange_lists<T>(a.emission, a.reception, xx, l, [&](Communicator& c) { accumulate<T>(c, xx); });
     return;
   }
 
