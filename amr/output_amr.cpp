@@ -21,6 +21,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/hydro_services.hpp"
 #include "pm/pm_services.hpp"
+#include "pm/sink_services.hpp"
 #include "poisson/backup_poisson.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"

@@ -32,9 +32,6 @@ void rho_fine(int ilevel, int) {
 // Without particles and sinks, snapshots have no particle, sink or GADGET-2
 // files yet.
 void backup_part(const std::string&) {}
-void backup_sink(const std::string&) {}
-void output_sink(const std::string&) {}
-void output_sink_csv(const std::string&) {}
 void savegadget(const std::string&) {}
 
 void synchro_fine(int) {}

@@ -24,16 +24,12 @@ std::int32_t grid_particle_count(std::int32_t igrid);
 // Mass deposit of level ilevel.
 void rho_fine(int ilevel, int icount);
 
-// Snapshot writers. backup_part and backup_sink write this process's
-// particle and sink files (filename followed by the five-digit process
-// number); output_sink and output_sink_csv the sink table as text and as
-// comma-separated text (process 1); savegadget this process's GADGET-2 file,
+// Snapshot writers. backup_part writes this process's particle file
+// (filename followed by the five-digit process number); savegadget this
+// process's GADGET-2 file,
 // filename "." (process number - 1), after summing the particle counts
 // (collective).
 void backup_part(const std::string& filename);
-void backup_sink(const std::string& filename);
-void output_sink(const std::string& filename);
-void output_sink_csv(const std::string& filename);
 void savegadget(const std::string& filename);
 
 

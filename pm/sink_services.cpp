@@ -12,6 +12,11 @@ void grow_sink(int, bool) {}
 void star_formation(int) {}
 void create_sink() {}
 
+// Without sinks, snapshots have no sink file or table.
+void backup_sink(const std::string&) {}
+void output_sink(const std::string&) {}
+void output_sink_csv(const std::string&) {}
+
 double rho_sink_tff(int) { return 0.0; }
 void hand_back_sink_velocities(int, int) {}
 

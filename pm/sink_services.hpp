@@ -3,6 +3,8 @@
 // nothing yet.
 #pragma once
 
+#include <string>
+
 namespace korvel {
 
 void update_cloud(int ilevel);
@@ -13,6 +15,13 @@ void thermal_feedback(int ilevel);
 void grow_sink(int ilevel, bool on_creation);
 void star_formation(int ilevel);
 void create_sink();
+
+// Snapshot writers: this process's sink file (filename followed by the
+// five-digit process number), the sink table as text and as comma-separated
+// text (process 1).
+void backup_sink(const std::string& filename);
+void output_sink(const std::string& filename);
+void output_sink_csv(const std::string& filename);
 
 // Density added to a level's largest density for the free-fall limit.
 double rho_sink_tff(int ilevel);
