@@ -35,9 +35,12 @@
 #include "amr/virtual_boundaries.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "util/log.hpp"
+#include "support/mesh_build.hpp"
 
 using namespace korvel;
 namespace fs = std::filesystem;
+
+using namespace meshtest;
 
 namespace {
 
@@ -46,7 +49,6 @@ constexpr int kLevelmax = 6;
 // Radii per level in coarse-cell units, far enough apart for proper nesting.
 constexpr double kRadius[kLevelmax + 1] = {0, 0, 0.5, 0.24, 0.12, 0.06, 0};
 
-using Centre = std::array<double, 3>;
 using Key = std::array<long, 3>;
 
 double periodic_dist(const Centre& a, const Centre& b) {
@@ -87,43 +89,8 @@ void setup(int levelmin, int nlevelmax, double boxlen = 1.0) {
   init_amr();
 }
 
-template <class Rule>
-void set_flags(int l, Rule&& rule) {
-  auto& a = amr_commons;
-  if (l == 0) {
-    a.flag1(1) = rule(Centre{0.5, 0.5, 0.5}) ? 1 : 0;
-    return;
-  }
-  const double dx = std::ldexp(1.0, -l);
-  for (int icpu = 1; icpu <= a.ncpu; ++icpu)
-    for (std::int32_t g = a.headl(icpu, l); g != 0; g = a.next(g))
-      for (int ind = 1; ind <= 8; ++ind) {
-        Centre x;
-        for (int d = 0; d < 3; ++d) x[d] = a.xg(g, d + 1) + ((((ind - 1) >> d) & 1) - 0.5) * dx;
-        a.flag1(cell_index(ind, g)) = rule(x) ? 1 : 0;
-      }
-}
 
-void refine_level(int l) {
-  auto& a = amr_commons;
-  if (l == 0) {
-    refine_coarse();
-    build_comm(1);
-    make_virtual_fine_int(a.cpu_map, 1);
-  } else {
-    refine_fine(l);
-    build_comm(l + 1);
-    make_virtual_fine_int(a.cpu_map, l + 1);
-  }
-}
 
-// Levels 1..levelmin cover the box.
-void refine_uniform(int levelmin) {
-  for (int l = 0; l < levelmin; ++l) {
-    set_flags(l, [](const Centre&) { return true; });
-    refine_level(l);
-  }
-}
 
 // One move of the sphere from old_c to new_c: refine towards the union
 // coarse to fine, then derefine to the new sphere fine to coarse.

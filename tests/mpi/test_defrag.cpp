@@ -33,9 +33,12 @@
 #include "hydro/hydro_parameters.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
+#include "support/mesh_build.hpp"
 
 using namespace korvel;
 namespace fs = std::filesystem;
+
+using namespace meshtest;
 
 namespace {
 
@@ -45,7 +48,6 @@ constexpr int kNgridmax = 3000;
 // Radii per level in coarse-cell units, properly nested (as in the mesh test).
 constexpr double kRadius[kLevelmax + 1] = {0, 0, 0.5, 0.24, 0.12, 0.06, 0};
 
-using Centre = std::array<double, 3>;
 
 // A registered two-column cell field and a per-grid field: values follow
 // their cells and grids, computed from positions.
@@ -62,14 +64,7 @@ bool in_sphere(int l, const Centre& x, const Centre& c) {
   return l >= kLevelmin && l < kLevelmax && std::sqrt(s) < kRadius[l];
 }
 
-int bit(int ind, int d) { return ((ind - 1) >> d) & 1; }
 
-// Centre of child ind of grid g of level l.
-Centre child_centre(std::int32_t g, int ind, int l) {
-  Centre x;
-  for (int d = 0; d < 3; ++d) x[d] = amr_commons.xg(g, d + 1) + (bit(ind, d) - 0.5) * std::ldexp(1.0, -l);
-  return x;
-}
 
 double field_value(const Centre& x, int col) { return x[0] + 10 * x[1] + 100 * x[2] + 1000 * col; }
 
@@ -88,38 +83,8 @@ void start(int nrestart = 0) {
   init_amr();
 }
 
-// Every held grid of level l (all processes' lists), as (list, grid).
-template <class F>
-void for_held_grids(int l, F&& visit) {
-  const auto& a = amr_commons;
-  for (int icpu = 1; icpu <= a.ncpu; ++icpu)
-    for (std::int32_t g = a.headl(icpu, l); g != 0; g = a.next(g)) visit(icpu, g);
-}
 
-template <class Rule>
-void set_flags(int l, Rule&& rule) {
-  auto& a = amr_commons;
-  if (l == 0) {
-    a.flag1(1) = rule(Centre{0.5, 0.5, 0.5}) ? 1 : 0;
-    return;
-  }
-  for_held_grids(l, [&](int, std::int32_t g) {
-    for (int ind = 1; ind <= 8; ++ind) a.flag1(cell_index(ind, g)) = rule(child_centre(g, ind, l)) ? 1 : 0;
-  });
-}
 
-void refine_level(int l) {
-  auto& a = amr_commons;
-  if (l == 0) {
-    refine_coarse();
-    build_comm(1);
-    make_virtual_fine_int(a.cpu_map, 1);
-  } else {
-    refine_fine(l);
-    build_comm(l + 1);
-    make_virtual_fine_int(a.cpu_map, l + 1);
-  }
-}
 
 // A sphere that moves across the domains: refinement takes grids from the
 // head of the free list and derefinement returns them at its tail.

@@ -32,8 +32,11 @@
 #include "hydro/hydro_parameters.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
+#include "support/mesh_build.hpp"
 
 using namespace korvel;
+
+using namespace meshtest;
 
 namespace {
 
@@ -45,7 +48,6 @@ constexpr int kLevelmax = 6;
 constexpr double kRadius[kLevelmax + 1] = {0, 0, 0, 0.4, 0.27, 0.2, 0};
 constexpr double kPoison = -1e30;
 
-using Centre = std::array<double, 3>;
 using Key = std::array<long, 4>;  // level and integer cell coordinates of a grid
 
 // A registered two-column field holding an analytic function of the cell centre.
@@ -90,54 +92,11 @@ void setup(const Case& c, int levelmin = kLevelmin, int nlevelmax = kLevelmax, i
   register_cell_field({.name = "probe", .data = &probe, .ncol = 2});
 }
 
-int bit(int ind, int d) { return ((ind - 1) >> d) & 1; }
 
-// Centre of child ind of grid g of level l, coarse-cell units.
-Centre child_centre(std::int32_t g, int ind, int l) {
-  Centre x;
-  for (int d = 0; d < 3; ++d) x[d] = amr_commons.xg(g, d + 1) + (bit(ind, d) - 0.5) * std::ldexp(1.0, -l);
-  return x;
-}
 
-// Every held grid of level l: visit(list, grid).
-template <class F>
-void for_held_grids(int l, F&& visit) {
-  const auto& a = amr_commons;
-  for (int icpu = 1; icpu <= a.ncpu; ++icpu)
-    for (std::int32_t g = a.headl(icpu, l); g != 0; g = a.next(g)) visit(icpu, g);
-}
 
-template <class Rule>
-void set_flags(int l, Rule&& rule) {
-  auto& a = amr_commons;
-  if (l == 0) {
-    a.flag1(1) = rule(Centre{0.5, 0.5, 0.5}) ? 1 : 0;
-    return;
-  }
-  for_held_grids(l, [&](int, std::int32_t g) {
-    for (int ind = 1; ind <= 8; ++ind) a.flag1(cell_index(ind, g)) = rule(child_centre(g, ind, l)) ? 1 : 0;
-  });
-}
 
-void refine_level(int l) {
-  auto& a = amr_commons;
-  if (l == 0) {
-    refine_coarse();
-    build_comm(1);
-    make_virtual_fine_int(a.cpu_map, 1);
-  } else {
-    refine_fine(l);
-    build_comm(l + 1);
-    make_virtual_fine_int(a.cpu_map, l + 1);
-  }
-}
 
-void refine_uniform(int levelmin) {
-  for (int l = 0; l < levelmin; ++l) {
-    set_flags(l, [](const Centre&) { return true; });
-    refine_level(l);
-  }
-}
 
 double periodic_dist(const Centre& a, const Centre& b) {
   double s = 0;

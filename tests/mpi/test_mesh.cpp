@@ -22,8 +22,11 @@
 #include "amr/virtual_boundaries.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "util/log.hpp"
+#include "support/mesh_build.hpp"
 
 using namespace korvel;
+
+using namespace meshtest;
 
 namespace {
 
@@ -33,7 +36,6 @@ constexpr int kLevelmax = 6;
 // 1.87 cells of the coarser level, so the refined regions are properly nested.
 constexpr double kRadius[kLevelmax + 1] = {0, 0, 0.5, 0.24, 0.12, 0.06, 0};
 
-using Centre = std::array<double, 3>;
 using Key = std::array<long, 3>;  // integer cell coordinates of a level
 
 double periodic_dist(const Centre& a, const Centre& b) {
@@ -71,38 +73,7 @@ void setup(const char* ordering) {
   init_amr();
 }
 
-// Sets flag1 of every held cell of level l (coarse cells for l = 0).
-template <class Rule>
-void set_flags(int l, Rule&& rule) {
-  auto& a = amr_commons;
-  if (l == 0) {
-    a.flag1(1) = rule(Centre{0.5, 0.5, 0.5}) ? 1 : 0;
-    return;
-  }
-  const double dx = std::ldexp(1.0, -l);
-  for (int icpu = 1; icpu <= a.ncpu; ++icpu) {
-    for (std::int32_t g = a.headl(icpu, l); g != 0; g = a.next(g)) {
-      for (int ind = 1; ind <= 8; ++ind) {
-        Centre x;
-        for (int d = 0; d < 3; ++d) x[d] = a.xg(g, d + 1) + ((((ind - 1) >> d) & 1) - 0.5) * dx;
-        a.flag1(cell_index(ind, g)) = rule(x) ? 1 : 0;
-      }
-    }
-  }
-}
 
-void refine_level(int l) {
-  auto& a = amr_commons;
-  if (l == 0) {
-    refine_coarse();
-    build_comm(1);
-    make_virtual_fine_int(a.cpu_map, 1);
-  } else {
-    refine_fine(l);
-    build_comm(l + 1);
-    make_virtual_fine_int(a.cpu_map, l + 1);
-  }
-}
 
 // Centres of the grids of level l over all processes, as integer keys.
 std::set<Key> gather_grids(int l) {

@@ -32,9 +32,12 @@
 #include "hydro/read_hydro_params.hpp"
 #include "util/log.hpp"
 #include "util/namelist.hpp"
+#include "support/mesh_build.hpp"
 
 using namespace korvel;
 namespace fs = std::filesystem;
+
+using namespace meshtest;
 
 namespace {
 
@@ -86,7 +89,6 @@ constexpr int kNgridmax = 1000;
 constexpr double kRadius[kLevelmax + 1] = {0, 0, 0.5, 0.24, 0.12, 0.06, 0};
 const std::string kFile = "output_00003/amr_00003.out";
 
-using Centre = std::array<double, 3>;
 
 bool in_sphere(int l, const Centre& x, const Centre& c) {
   double s = 0;
@@ -98,33 +100,7 @@ bool in_sphere(int l, const Centre& x, const Centre& c) {
   return l >= kLevelmin && l < kLevelmax && std::sqrt(s) < kRadius[l];
 }
 
-template <class Rule>
-void set_flags(int l, Rule&& rule) {
-  auto& a = amr_commons;
-  if (l == 0) {
-    a.flag1(1) = rule(Centre{0.5, 0.5, 0.5}) ? 1 : 0;
-    return;
-  }
-  const double dx = std::ldexp(1.0, -l);
-  for (std::int32_t g = a.headl(1, l); g != 0; g = a.next(g))
-    for (int ind = 1; ind <= 8; ++ind) {
-      Centre x;
-      for (int d = 0; d < 3; ++d) x[d] = a.xg(g, d + 1) + ((((ind - 1) >> d) & 1) - 0.5) * dx;
-      a.flag1(cell_index(ind, g)) = rule(x) ? 1 : 0;
-    }
-}
 
-void refine_level(int l) {
-  if (l == 0) {
-    refine_coarse();
-    build_comm(1);
-    make_virtual_fine_int(amr_commons.cpu_map, 1);
-  } else {
-    refine_fine(l);
-    build_comm(l + 1);
-    make_virtual_fine_int(amr_commons.cpu_map, l + 1);
-  }
-}
 
 void start_store(int nlevelmax, int ngridmax) {
   amr_parameters.levelmin = kLevelmin;

@@ -1,0 +1,73 @@
+// Building meshes in tests: flags from a rule on cell centres, one
+// refinement pass per level with its communicators and ghost owners, and
+// walks over the grids a process holds. Positions are in coarse-cell units
+// of a box made of one coarse cell.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "amr/amr_commons.hpp"
+#include "amr/build_comm.hpp"
+#include "amr/refine_utils.hpp"
+#include "amr/virtual_boundaries.hpp"
+
+namespace meshtest {
+
+using Centre = std::array<double, 3>;
+
+inline int bit(int ind, int d) { return ((ind - 1) >> d) & 1; }
+
+// Centre of child ind of grid g of level l.
+inline Centre child_centre(std::int32_t g, int ind, int l) {
+  Centre x;
+  for (int d = 0; d < 3; ++d) x[d] = korvel::amr_commons.xg(g, d + 1) + (bit(ind, d) - 0.5) * std::ldexp(1.0, -l);
+  return x;
+}
+
+// Every grid of level l this process holds (own and ghost): visit(list, grid).
+template <class F>
+void for_held_grids(int l, F&& visit) {
+  const auto& a = korvel::amr_commons;
+  for (int icpu = 1; icpu <= a.ncpu; ++icpu)
+    for (std::int32_t g = a.headl(icpu, l); g != 0; g = a.next(g)) visit(icpu, g);
+}
+
+// flag1 of every held cell of level l (the coarse cell for l = 0) from rule.
+template <class Rule>
+void set_flags(int l, Rule&& rule) {
+  auto& a = korvel::amr_commons;
+  if (l == 0) {
+    a.flag1(1) = rule(Centre{0.5, 0.5, 0.5}) ? 1 : 0;
+    return;
+  }
+  for_held_grids(l, [&](int, std::int32_t g) {
+    for (int ind = 1; ind <= 8; ++ind) a.flag1(korvel::cell_index(ind, g)) = rule(child_centre(g, ind, l)) ? 1 : 0;
+  });
+}
+
+// Applies the flags of level l (the coarse level for l = 0) and rebuilds the
+// finer level's communicators and ghost owners.
+inline void refine_level(int l) {
+  auto& a = korvel::amr_commons;
+  if (l == 0) {
+    korvel::refine_coarse();
+    korvel::build_comm(1);
+    korvel::make_virtual_fine_int(a.cpu_map, 1);
+  } else {
+    korvel::refine_fine(l);
+    korvel::build_comm(l + 1);
+    korvel::make_virtual_fine_int(a.cpu_map, l + 1);
+  }
+}
+
+// Levels 1..levelmin cover the box.
+inline void refine_uniform(int levelmin) {
+  for (int l = 0; l < levelmin; ++l) {
+    set_flags(l, [](const Centre&) { return true; });
+    refine_level(l);
+  }
+}
+
+}  // namespace meshtest
