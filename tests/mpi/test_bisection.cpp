@@ -49,8 +49,6 @@ constexpr int kLevelmax = 6;
 // Radii per level in coarse-cell units, far enough apart for proper nesting.
 constexpr double kRadius[kLevelmax + 1] = {0, 0, 0.5, 0.24, 0.12, 0.06, 0};
 
-using Key = std::array<long, 3>;
-
 double periodic_dist(const Centre& a, const Centre& b) {
   double s = 0;
   for (int d = 0; d < 3; ++d) {
@@ -89,9 +87,6 @@ void setup(int levelmin, int nlevelmax, double boxlen = 1.0) {
   init_amr();
 }
 
-
-
-
 // One move of the sphere from old_c to new_c: refine towards the union
 // coarse to fine, then derefine to the new sphere fine to coarse.
 void move_sphere(const Centre& old_c, const Centre& new_c, bool first) {
@@ -111,31 +106,6 @@ void build_sphere_mesh(int cycles) {
   setup(kLevelmin, kLevelmax);
   refine_uniform(kLevelmin);
   for (int cycle = 0; cycle < cycles; ++cycle) move_sphere(centre_at(cycle - 1), centre_at(cycle), cycle == 0);
-}
-
-// Centres of the grids of level l over all processes, as integer keys.
-std::set<Key> gather_grids(int l) {
-  auto& a = amr_commons;
-  std::vector<long> mine;
-  const double scale = std::ldexp(1.0, l - 1);
-  for (std::int32_t g = a.headl(a.myid, l); g != 0; g = a.next(g))
-    for (int d = 1; d <= 3; ++d) mine.push_back(std::lround(a.xg(g, d) * scale - 0.5));
-  int n = static_cast<int>(mine.size());
-  std::vector<int> counts(a.ncpu), displs(a.ncpu);
-  MPI_Allgather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
-  int total = 0;
-  for (int p = 0; p < a.ncpu; ++p) {
-    displs[p] = total;
-    total += counts[p];
-  }
-  std::vector<long> all(total);
-  MPI_Allgatherv(mine.data(), n, MPI_LONG, all.data(), counts.data(), displs.data(), MPI_LONG, MPI_COMM_WORLD);
-  std::set<Key> s;
-  for (int i = 0; i < total; i += 3) {
-    const bool fresh = s.insert({all[i], all[i + 1], all[i + 2]}).second;
-    EXPECT_TRUE(fresh) << "grid owned twice on level " << l;
-  }
-  return s;
 }
 
 // Grids of every level expected for a sphere at c.

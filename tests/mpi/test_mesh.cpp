@@ -36,8 +36,6 @@ constexpr int kLevelmax = 6;
 // 1.87 cells of the coarser level, so the refined regions are properly nested.
 constexpr double kRadius[kLevelmax + 1] = {0, 0, 0.5, 0.24, 0.12, 0.06, 0};
 
-using Key = std::array<long, 3>;  // integer cell coordinates of a level
-
 double periodic_dist(const Centre& a, const Centre& b) {
   double s = 0;
   for (int d = 0; d < 3; ++d) {
@@ -71,33 +69,6 @@ void setup(const char* ordering) {
   p.ngridmax = 20000;
   p.ordering = ordering;
   init_amr();
-}
-
-
-
-// Centres of the grids of level l over all processes, as integer keys.
-std::set<Key> gather_grids(int l) {
-  auto& a = amr_commons;
-  std::vector<long> mine;
-  const double scale = std::ldexp(1.0, l - 1);  // a level-l grid sits at the centre of a level-(l-1) cell
-  for (std::int32_t g = a.headl(a.myid, l); g != 0; g = a.next(g))
-    for (int d = 1; d <= 3; ++d) mine.push_back(std::lround(a.xg(g, d) * scale - 0.5));
-  int n = static_cast<int>(mine.size());
-  std::vector<int> counts(a.ncpu), displs(a.ncpu);
-  MPI_Allgather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
-  int total = 0;
-  for (int p = 0; p < a.ncpu; ++p) {
-    displs[p] = total;
-    total += counts[p];
-  }
-  std::vector<long> all(total);
-  MPI_Allgatherv(mine.data(), n, MPI_LONG, all.data(), counts.data(), displs.data(), MPI_LONG, MPI_COMM_WORLD);
-  std::set<Key> s;
-  for (int i = 0; i < total; i += 3) {
-    const bool fresh = s.insert({all[i], all[i + 1], all[i + 2]}).second;
-    EXPECT_TRUE(fresh) << "grid owned twice on level " << l;
-  }
-  return s;
 }
 
 // Grids of every level expected for a sphere at c: level l+1 grids sit in

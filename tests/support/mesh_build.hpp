@@ -7,6 +7,11 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <mpi.h>
 
 #include "amr/amr_commons.hpp"
 #include "amr/build_comm.hpp"
@@ -68,6 +73,35 @@ inline void refine_uniform(int levelmin) {
     set_flags(l, [](const Centre&) { return true; });
     refine_level(l);
   }
+}
+
+using Key = std::array<long, 3>;  // integer cell coordinates of a level
+
+// Centres of the grids of level l over all processes, as the integer
+// coordinates of their father cells (a level-l grid sits at the centre of a
+// level-(l-1) cell); a grid owned twice fails the test.
+inline std::set<Key> gather_grids(int l) {
+  auto& a = korvel::amr_commons;
+  std::vector<long> mine;
+  const double scale = std::ldexp(1.0, l - 1);
+  for (std::int32_t g = a.headl(a.myid, l); g != 0; g = a.next(g))
+    for (int d = 1; d <= 3; ++d) mine.push_back(std::lround(a.xg(g, d) * scale - 0.5));
+  int n = static_cast<int>(mine.size());
+  std::vector<int> counts(a.ncpu), displs(a.ncpu);
+  MPI_Allgather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
+  int total = 0;
+  for (int p = 0; p < a.ncpu; ++p) {
+    displs[p] = total;
+    total += counts[p];
+  }
+  std::vector<long> all(total);
+  MPI_Allgatherv(mine.data(), n, MPI_LONG, all.data(), counts.data(), displs.data(), MPI_LONG, MPI_COMM_WORLD);
+  std::set<Key> s;
+  for (int i = 0; i < total; i += 3) {
+    const bool fresh = s.insert({all[i], all[i + 1], all[i + 2]}).second;
+    EXPECT_TRUE(fresh) << "grid owned twice on level " << l;
+  }
+  return s;
 }
 
 }  // namespace meshtest
