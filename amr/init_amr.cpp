@@ -9,6 +9,7 @@
 #include "amr/hilbert.hpp"
 #include "amr/restart_amr.hpp"
 #include "amr/vectors.hpp"
+#include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -170,6 +171,7 @@ void init_amr() {
   a.tailf = p.ngridmax;
   a.numbf = p.ngridmax;
   a.used_mem = 0;
+  if (p.pic) allocate_particle_lists(p.ngridmax);
 
   if (p.nrestart > 0) read_amr_restart();
 }

@@ -1,0 +1,73 @@
+// Particle state of this process: per-slot arrays of fixed capacity
+// npartmax, the particle list of every grid and the free list of slots.
+//
+// A slot (1..npartmax) is either free, and then in the free list, or holds
+// one particle and is in the list of exactly one grid. Both kinds of list are
+// doubly linked through nextp/prevp (0 ends a list). A grid list g runs from
+// headp(g) to tailp(g) and holds numbp(g) slots; numbp(g) = 0 alone means
+// empty. Slots are taken from the head of the free list and returned at its
+// tail; free slots hold zeros in every per-slot array.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "amr/amr_parameters.hpp"
+#include "amr/vectors.hpp"
+#include "util/farray.hpp"
+
+namespace korvel {
+
+using VecLog = FArray1<bool, nvector>;
+
+struct PmCommons {
+  // Per slot, 1..npartmax. Positions in user units (0..boxlen on each axis
+  // of the active region), velocities in code units.
+  Array2<double> xp;  // (npartmax, 3)
+  Array2<double> vp;  // (npartmax, 3)
+  Array1<double> mp;
+  Array1<std::int32_t> idp;     // > 0 dark matter and stars, < 0 sink clouds and debris, 0 free
+  Array1<std::int32_t> levelp;  // level of the last kick; 0 in a free slot
+  Array1<double> tp;            // birth time; sized only with star or sink
+  Array1<double> zp;            // metallicity; sized only with metal
+  Array1<std::int32_t> nextp, prevp;
+
+  // Per grid, 1..ngridmax (registered as grid fields: zeroed when a grid is
+  // destroyed, renumbered by defragmentation).
+  Array1<std::int32_t> headp, tailp, numbp;
+
+  // Free list.
+  std::int32_t headp_free = 0, tailp_free = 0, numbp_free = 0;
+  std::int32_t numbp_free_tot = 0;  // smallest numbp_free over the processes
+
+  std::int32_t npart = 0;  // particles held here: npartmax - numbp_free
+};
+
+inline PmCommons pm_commons;
+
+// Sizes and zeroes the per-slot arrays for pm_parameters.npartmax slots (tp
+// with star or sink, zp with metal); the free list is built by init_tree.
+void allocate_particles();
+// Sizes and zeroes headp/tailp/numbp for ngridmax grids and enters them in
+// the grid-field registry.
+void allocate_particle_lists(std::int32_t ngridmax);
+// Chains every slot into the free list after slots 1..npart were filled.
+void build_free_list();
+
+// List operations on vectors of np (<= nvector) slots, entries 1..np in
+// order; all local and without allocation.
+// Appends slot ind_part(j) at the tail of grid list2(j), for every ok(j).
+void add_list(const VecInt& ind_part, const VecInt& list2, const VecLog& ok, int np);
+// Unlinks slot ind_part(j) from grid list1(j), for every ok(j); the slot's
+// own links are left as they were.
+void remove_list(const VecInt& ind_part, const VecInt& list1, const VecLog& ok, int np);
+// Clears the slots and appends them at the tail of the free list.
+void add_free(const VecInt& ind_part, int np);
+void add_free_cond(const VecInt& ind_part, const VecLog& ok, int np);
+// Takes np slots from the head of the free list (their data are zero). An
+// exhausted free list ends the run.
+void remove_free(VecInt& ind_part, int np);
+
+std::array<double, 3> cross(const std::array<double, 3>& a, const std::array<double, 3>& b);
+
+}  // namespace korvel
