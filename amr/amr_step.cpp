@@ -34,12 +34,7 @@
 
 namespace korvel {
 
-bool mesh_may_change() {
-  const auto& p = amr_parameters;
-  const auto& a = amr_commons;
-  return p.levelmin < p.nlevelmax &&
-         (!p.static_ || (a.nstep_coarse == a.nstep_coarse_old && p.restart_remap));
-}
+void print_mesh_structure();
 
 namespace {
 
@@ -74,7 +69,326 @@ void refresh_gas(int ilevel) {
   if (hydro_parameters.simple_boundary) make_boundary_hydro(ilevel);
 }
 
+// Phases of the level step, in the order amr_step runs them.
+
+// 1. Refinement of this and the finer levels.
+void refine_levels(int ilevel, int icount) {
+  auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  start("refine");
+  if (!mesh_may_change() || (ilevel != p.levelmin && icount == 1)) return;
+  for (int i = ilevel; i <= p.nlevelmax; ++i) {
+    if (i > p.levelmin) {
+      build_comm(i);
+      make_virtual_fine_int(a.cpu_map, i);
+      refresh_level_fields(i, false);
+    }
+    refine_fine(i);
+  }
+}
+
+// 2. Load balancing (with defragmentation), then the sink clouds and the
+// particle tree of the level. Returns whether the store was defragmented.
+bool balance_load(int ilevel) {
+  const auto& a = amr_commons;
+  auto& p = amr_parameters;
+  auto& r = run_state;
+  start("load balance");
+  bool defragged = false;
+  if (p.levelmin < p.nlevelmax && ilevel == p.levelmin && p.nremap > 0) {
+    if (p.nrestart > 0 && r.first_step) {
+      if (p.nrestart == p.nrestart_quad) p.restart_remap = true;
+      if (p.restart_remap) {
+        load_balance();
+        defrag();
+        defragged = true;
+      }
+      r.first_step = false;
+    } else if (a.nstep_coarse % p.nremap == 0) {
+      load_balance();
+      defrag();
+      defragged = true;
+    }
+  }
+
+  start("sinks");
+  if (p.sink) update_cloud(ilevel);
+  start("particles");
+  if (p.pic) make_tree_fine(ilevel);
+  return defragged;
+}
+
+// 3. Snapshot test (agreed by every process), movie frames and the kinetic
+// feedback of the coarse step.
+void write_outputs(int ilevel, bool defragged) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  auto& r = run_state;
+  const auto& h = hydro_parameters;
+  if (ilevel == p.levelmin) {
+    const std::int32_t requests = allreduce(output_now.load(), MPI_MAX);
+    const bool requested = requests > output_requests_served;
+    const std::int32_t io = std::min(r.iout, MAXOUT + 1);
+    if (a.nstep_coarse % p.foutput == 0 || a.aexp >= p.aout(io) - 1e-8 || a.t >= p.tout(io) || requested) {
+      start("io");
+      if (!defragged) defrag();
+      dump_all();
+      output_requests_served = requests;
+      if (p.cosmo) r.t_next = time_of_aexp(p.aout(std::min(r.iout, MAXOUT + 1)));
+      if (p.clumpfind) clump_finder(true, false);
+      if (p.lightcone) output_cone();
+    }
+  }
+
+  if (p.movie && p.imov <= p.imovout && (a.aexp >= p.amovout(p.imov) || a.t >= p.tmovout(p.imov))) {
+    start("movie");
+    output_frame();
+  }
+
+  if (ilevel == p.levelmin) {
+    start("feedback");
+    if (p.hydro && h.star && h.eta_sn > 0.0 && h.f_w > 0.0) kinetic_feedback();
+  }
+}
+
+// 4a. Density, with the Newtonian predictor of relativistic runs (its
+// gravity solve and kick, then the relativistic deposit), and the particles
+// of the level moved to the grids that hold them.
+void deposit_density(int ilevel, int icount) {
+  const auto& p = amr_parameters;
+  if (p.poisson) {
+    start("poisson");
+    save_phi_old(ilevel);
+    start("rho");
+    rho_fine(ilevel, icount, p.gr && !p.gr_newtonian);
+    if (p.gr && p.gr_newtonian) {
+      solve_poisson(ilevel, icount);
+      force_fine(ilevel, icount);
+      if (p.pic) {
+        start("particles");
+        kick(ilevel);
+      }
+      rho_fine(ilevel, icount, true);
+      if (p.pic) kick(ilevel);
+    }
+  }
+
+  start("particles");
+  if (p.pic) {
+    kill_tree_fine(ilevel);
+    virtual_tree_fine(ilevel);
+  }
+}
+
+// 4b. The relativistic potentials and the first kick of each force group.
+// Returns false after the initial pass of a fresh run, which only solves
+// the first four potentials and ends the level step.
+bool relativistic_gravity(int ilevel, int icount) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const bool initial_pass = a.nstep_coarse == -1;
+  for (int igr = 1; igr <= 10; ++igr) {
+    if (initial_pass && igr > 4) continue;
+    multigrid_fine_gr(ilevel, icount, igr);
+  }
+  if (initial_pass) {
+    if (ilevel > p.levelmin) {
+      log_all(fformat("(A)", "ilevel larger than levelmin in the initial conditions. Please check."));
+      clean_stop(STOP_ERROR);
+    }
+    force_fine_gr(ilevel, icount, 4);
+    synchro_fine_gr(ilevel, 4);
+    return false;
+  }
+  for (int igrp : gr_ord1) {
+    if (ilevel > p.levelmin) force_fine_gr(ilevel - 1, icount, igrp);
+    force_fine_gr(ilevel, icount, igrp);
+    if (p.pic) {
+      start("particles");
+      if (p.static_dm || p.static_stars)
+        synchro_fine_static(ilevel);
+      else
+        synchro_fine_gr(ilevel, igrp);
+    }
+  }
+  return true;
+}
+
+// 4c. Gravity and the first half kick of particles and gas. Returns false
+// when the level step ends here (initial relativistic pass).
+bool gravity_and_first_kick(int ilevel, int icount) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  if (!p.poisson) return true;
+  start("poisson");
+  if (p.hydro) synchro_hydro_fine(ilevel, -0.5 * a.dtnew(ilevel));
+  if (p.gr) {
+    if (!relativistic_gravity(ilevel, icount)) return false;
+  } else {
+    solve_poisson(ilevel, icount);
+    if (a.nstep == 0) save_phi_old(ilevel);
+    force_fine(ilevel, icount);
+    if (p.pic) {
+      start("particles");
+      kick(ilevel);
+    }
+  }
+  if (p.hydro) {
+    start("poisson");
+    synchro_hydro_fine(ilevel, 0.5 * a.dtnew(ilevel));
+    refresh_gas(ilevel);
+    start("sinks");
+    if (p.sink) collect_acczone_avg(ilevel);
+  }
+  return true;
+}
+
+// 5. Time step of the level, capped by the next output time at levelmin and
+// by the coarser level's sub-step below it.
+void level_time_step(int ilevel) {
+  auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const auto& r = run_state;
+  start("courant");
+  newdt_fine(ilevel);
+  if (ilevel == p.levelmin) {
+    if (p.cosmo) {
+      if (a.t + a.dtnew(ilevel) > r.t_next && r.t_next >= a.t) a.dtnew(ilevel) = r.t_next - a.t;
+      log(fformat("(100e15.6)", 1.0f, a.t, a.dtnew(ilevel), a.t + a.dtnew(ilevel), r.t_next,
+                  p.aout(std::min(r.iout, MAXOUT + 1))));
+    }
+  } else {
+    a.dtnew(ilevel) = std::min(a.dtnew(ilevel - 1) / p.nsubcycle(ilevel - 1), a.dtnew(ilevel));
+  }
+
+  start("hydro - set unew");
+  if (p.hydro) set_unew(ilevel);
+}
+
+// 6. Finer levels, or the time advance on the finest level in use; then the
+// thermal feedback and sink growth of the step.
+void step_finer_levels(int ilevel) {
+  auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const auto& h = hydro_parameters;
+  if (ilevel < p.nlevelmax && a.numbtot(1, ilevel + 1) > 0) {
+    amr_step(ilevel + 1, 1);
+    if (p.nsubcycle(ilevel) == 2) amr_step(ilevel + 1, 2);
+  } else {
+    if (ilevel < p.nlevelmax) a.dtold(ilevel + 1) = a.dtnew(ilevel + 1) = a.dtnew(ilevel) / p.nsubcycle(ilevel);
+    update_time(ilevel);
+    if (p.sink) update_sink(ilevel);
+  }
+
+  start("feedback");
+  if (p.hydro && h.star && h.eta_sn > 0.0) thermal_feedback(ilevel);
+  start("sinks");
+  if (p.sink) grow_sink(ilevel, false);
+}
+
+// 7. Gas update and cooling.
+void update_gas(int ilevel) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const auto& h = hydro_parameters;
+  if (p.hydro && !p.static_gas) {
+    start("hydro - godunov");
+    godunov_fine(ilevel);
+    start("hydro - rev ghostzones");
+    reverse_gas_sums(ilevel);
+    start("hydro - set uold");
+    set_uold(ilevel);
+    if (p.poisson) {
+      start("poisson");
+      synchro_hydro_fine(ilevel, 0.5 * a.dtnew(ilevel));
+    }
+    start("hydro upload fine");
+    upload_fine(ilevel);
+  }
+
+  start("cooling");
+  if (p.hydro && !p.static_gas && (h.neq_chem || h.cooling || h.t2_star > 0.0)) cooling_fine(ilevel);
+}
+
+// 8. Drift and second half kick, star formation and the gas ghost refresh.
+void drift_and_second_kick(int ilevel, int icount) {
+  const auto& p = amr_parameters;
+  const auto& h = hydro_parameters;
+  if (p.gr) {
+    for (int igrp : gr_ord2) {
+      if (ilevel > p.levelmin) force_fine_gr(ilevel - 1, icount, igrp);
+      force_fine_gr(ilevel, icount, igrp);
+      if (p.pic) {
+        start("particles");
+        if (p.static_dm || p.static_stars)
+          move_fine_static(ilevel);
+        else
+          move_fine_gr(ilevel, igrp);
+      }
+    }
+  } else if (p.pic) {
+    start("particles");
+    if (p.static_dm || p.static_stars)
+      move_fine_static(ilevel);
+    else
+      move_fine(ilevel);
+  }
+
+  start("feedback");
+  if (p.hydro && h.star && !p.static_gas) star_formation(ilevel);
+  if (p.hydro && !p.static_gas) {
+    start("hydro - ghostzones");
+    refresh_gas(ilevel);
+  }
+}
+
+// 9. Flags for the next step, particles back up the tree, new sinks, and
+// the time step handed back to the coarser level.
+void flag_and_hand_back(int ilevel, int icount) {
+  auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  start("flag");
+  if (!p.static_ || (a.nstep_coarse == a.nstep_coarse_old && p.restart_remap)) flag_fine(ilevel, icount);
+
+  start("particles");
+  if (p.pic) merge_tree_fine(ilevel);
+
+  if (p.sink) {
+    start("sinks");
+    if (ilevel == p.levelmin)
+      create_sink();
+    else
+      hand_back_sink_velocities(ilevel, icount);
+  }
+
+  if (ilevel > p.levelmin) {
+    if (p.nsubcycle(ilevel - 1) == 1) a.dtnew(ilevel - 1) = a.dtnew(ilevel);
+    if (icount == 2) a.dtnew(ilevel - 1) = a.dtold(ilevel) + a.dtnew(ilevel);
+  }
+}
+
+double g_ttstart = 0.0;  // clock at the first time advance (process 1)
+
+void fine_step_line(double dt) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const float mem_grid = float(a.used_mem_tot) * 100.0f / float(p.ngridmax + 1);
+  if (p.pic)
+    log(fformat("(' Fine step=',i7,' t=',1pe12.5,' dt=',1pe10.3,  ' a=',1pe10.3,' mem=',0pF4.1,'% ',0pF4.1,'%')",
+                a.nstep, a.t, dt, a.aexp, mem_grid, particle_memory_percent()));
+  else
+    log(fformat("(' Fine step=',i7,' t=',1pe12.5,' dt=',1pe10.3,  ' a=',1pe10.3,' mem=',0pF4.1,'% ',0pF4.1,'%')",
+                a.nstep, a.t, dt, a.aexp, mem_grid));
+}
+
 }  // namespace
+
+bool mesh_may_change() {
+  const auto& p = amr_parameters;
+  const auto& a = amr_commons;
+  return p.levelmin < p.nlevelmax &&
+         (!p.static_ || (a.nstep_coarse == a.nstep_coarse_old && p.restart_remap));
+}
 
 void refresh_level_fields(int l, bool with_output_sources) {
   const auto& p = amr_parameters;
@@ -132,275 +446,23 @@ void newdt_fine(int ilevel) {
 }
 
 void amr_step(int ilevel, int icount) {
-  auto& a = amr_commons;
-  auto& p = amr_parameters;
+  const auto& p = amr_parameters;
   auto& r = run_state;
-  const auto& h = hydro_parameters;
-  if (a.numbtot(1, ilevel) == 0) return;
+  if (amr_commons.numbtot(1, ilevel) == 0) return;
   if (p.verbose) log(fformat("(' Entering amr_step',i1,' for level',i2)", icount, ilevel));
-
   if (p.cosmo && std::fabs(r.t_next) < 1e-8) r.t_next = time_of_aexp(p.aout(std::min(r.iout, MAXOUT + 1)));
 
-  // 1. Refinement of this and the finer levels.
-  start("refine");
-  if (mesh_may_change() && (ilevel == p.levelmin || icount > 1)) {
-    for (int i = ilevel; i <= p.nlevelmax; ++i) {
-      if (i > p.levelmin) {
-        build_comm(i);
-        make_virtual_fine_int(a.cpu_map, i);
-        refresh_level_fields(i, false);
-      }
-      refine_fine(i);
-    }
-  }
-
-  // 2. Load balancing.
-  start("load balance");
-  bool ok_defrag = false;
-  if (p.levelmin < p.nlevelmax && ilevel == p.levelmin && p.nremap > 0) {
-    if (p.nrestart > 0 && r.first_step) {
-      if (p.nrestart == p.nrestart_quad) p.restart_remap = true;
-      if (p.restart_remap) {
-        load_balance();
-        defrag();
-        ok_defrag = true;
-      }
-      r.first_step = false;
-    } else if (a.nstep_coarse % p.nremap == 0) {
-      load_balance();
-      defrag();
-      ok_defrag = true;
-    }
-  }
-
-  start("sinks");
-  if (p.sink) update_cloud(ilevel);
-  start("particles");
-  if (p.pic) make_tree_fine(ilevel);
-
-  // 3. Snapshot test, agreed by every process.
-  if (ilevel == p.levelmin) {
-    const std::int32_t requests = allreduce(output_now.load(), MPI_MAX);
-    const bool requested = requests > output_requests_served;
-    const std::int32_t io = std::min(r.iout, MAXOUT + 1);
-    if (a.nstep_coarse % p.foutput == 0 || a.aexp >= p.aout(io) - 1e-8 || a.t >= p.tout(io) || requested) {
-      start("io");
-      if (!ok_defrag) defrag();
-      dump_all();
-      output_requests_served = requests;
-      if (p.cosmo) r.t_next = time_of_aexp(p.aout(std::min(r.iout, MAXOUT + 1)));
-      if (p.clumpfind) clump_finder(true, false);
-      if (p.lightcone) output_cone();
-    }
-  }
-
-  // 4. Movie frames.
-  if (p.movie && p.imov <= p.imovout &&
-      (a.aexp >= p.amovout(p.imov) || a.t >= p.tmovout(p.imov))) {
-    start("movie");
-    output_frame();
-  }
-
-  if (ilevel == p.levelmin) {
-    start("feedback");
-    if (p.hydro && h.star && h.eta_sn > 0.0 && h.f_w > 0.0) kinetic_feedback();
-  }
-
-  // 5. Density, with the Newtonian predictor of relativistic runs.
-  if (p.poisson) {
-    start("poisson");
-    save_phi_old(ilevel);
-    start("rho");
-    if (p.gr) r.gr2 = !p.gr_newtonian;
-    rho_fine(ilevel, icount);
-    if (p.gr && p.gr_newtonian) {
-      solve_poisson(ilevel, icount);
-      force_fine(ilevel, icount);
-      if (p.pic) {
-        start("particles");
-        kick(ilevel);
-      }
-      r.gr2 = true;
-      rho_fine(ilevel, icount);
-      if (p.pic) kick(ilevel);
-    }
-  }
-
-  start("particles");
-  if (p.pic) {
-    kill_tree_fine(ilevel);
-    virtual_tree_fine(ilevel);
-  }
-
-  // 6. Gravity and the first half kick.
-  if (p.poisson) {
-    start("poisson");
-    if (p.hydro) synchro_hydro_fine(ilevel, -0.5 * a.dtnew(ilevel));
-    if (p.gr) {
-      const bool initial_pass = a.nstep_coarse == -1;
-      for (int igr = 1; igr <= 10; ++igr) {
-        if (initial_pass && igr > 4) continue;
-        multigrid_fine_gr(ilevel, icount, igr);
-      }
-      if (initial_pass) {
-        if (ilevel > p.levelmin) {
-          log_all(fformat("(A)", "ilevel larger than levelmin in the initial conditions. Please check."));
-          clean_stop(STOP_ERROR);
-        }
-        force_fine_gr(ilevel, icount, 4);
-        synchro_fine_gr(ilevel, 4);
-        return;
-      }
-      for (int igrp : gr_ord1) {
-        if (ilevel > p.levelmin) force_fine_gr(ilevel - 1, icount, igrp);
-        force_fine_gr(ilevel, icount, igrp);
-        if (p.pic) {
-          start("particles");
-          if (p.static_dm || p.static_stars)
-            synchro_fine_static(ilevel);
-          else
-            synchro_fine_gr(ilevel, igrp);
-        }
-      }
-    } else {
-      solve_poisson(ilevel, icount);
-      if (a.nstep == 0) save_phi_old(ilevel);
-      force_fine(ilevel, icount);
-      if (p.pic) {
-        start("particles");
-        kick(ilevel);
-      }
-    }
-    if (p.hydro) {
-      start("poisson");
-      synchro_hydro_fine(ilevel, 0.5 * a.dtnew(ilevel));
-      refresh_gas(ilevel);
-      start("sinks");
-      if (p.sink) collect_acczone_avg(ilevel);
-    }
-  }
-
-  // 7. Time step of the level.
-  start("courant");
-  newdt_fine(ilevel);
-  if (ilevel == p.levelmin) {
-    if (p.cosmo) {
-      if (a.t + a.dtnew(ilevel) > r.t_next && r.t_next >= a.t) a.dtnew(ilevel) = r.t_next - a.t;
-      log(fformat("(100e15.6)", 1.0f, a.t, a.dtnew(ilevel), a.t + a.dtnew(ilevel), r.t_next,
-                  p.aout(std::min(r.iout, MAXOUT + 1))));
-    }
-  } else {
-    a.dtnew(ilevel) = std::min(a.dtnew(ilevel - 1) / p.nsubcycle(ilevel - 1), a.dtnew(ilevel));
-  }
-
-  start("hydro - set unew");
-  if (p.hydro) set_unew(ilevel);
-
-  // 8. Finer levels, or the time advance on the finest level in use.
-  if (ilevel < p.nlevelmax && a.numbtot(1, ilevel + 1) > 0) {
-    amr_step(ilevel + 1, 1);
-    if (p.nsubcycle(ilevel) == 2) amr_step(ilevel + 1, 2);
-  } else {
-    if (ilevel < p.nlevelmax) a.dtold(ilevel + 1) = a.dtnew(ilevel + 1) = a.dtnew(ilevel) / p.nsubcycle(ilevel);
-    update_time(ilevel);
-    if (p.sink) update_sink(ilevel);
-  }
-
-  start("feedback");
-  if (p.hydro && h.star && h.eta_sn > 0.0) thermal_feedback(ilevel);
-  start("sinks");
-  if (p.sink) grow_sink(ilevel, false);
-
-  // 9. Gas update.
-  if (p.hydro && !p.static_gas) {
-    start("hydro - godunov");
-    godunov_fine(ilevel);
-    start("hydro - rev ghostzones");
-    reverse_gas_sums(ilevel);
-    start("hydro - set uold");
-    set_uold(ilevel);
-    if (p.poisson) {
-      start("poisson");
-      synchro_hydro_fine(ilevel, 0.5 * a.dtnew(ilevel));
-    }
-    start("hydro upload fine");
-    upload_fine(ilevel);
-  }
-
-  start("cooling");
-  if (p.hydro && !p.static_gas && (h.neq_chem || h.cooling || h.t2_star > 0.0)) cooling_fine(ilevel);
-
-  // 10. Drift and second half kick.
-  if (p.gr) {
-    for (int igrp : gr_ord2) {
-      if (ilevel > p.levelmin) force_fine_gr(ilevel - 1, icount, igrp);
-      force_fine_gr(ilevel, icount, igrp);
-      if (p.pic) {
-        start("particles");
-        if (p.static_dm || p.static_stars)
-          move_fine_static(ilevel);
-        else
-          move_fine_gr(ilevel, igrp);
-      }
-    }
-  } else if (p.pic) {
-    start("particles");
-    if (p.static_dm || p.static_stars)
-      move_fine_static(ilevel);
-    else
-      move_fine(ilevel);
-  }
-
-  start("feedback");
-  if (p.hydro && h.star && !p.static_gas) star_formation(ilevel);
-  if (p.hydro && !p.static_gas) {
-    start("hydro - ghostzones");
-    refresh_gas(ilevel);
-  }
-
-  // 11. Flags for the next step.
-  start("flag");
-  if (!p.static_ || (a.nstep_coarse == a.nstep_coarse_old && p.restart_remap)) flag_fine(ilevel, icount);
-
-  start("particles");
-  if (p.pic) merge_tree_fine(ilevel);
-
-  if (p.sink) {
-    start("sinks");
-    if (ilevel == p.levelmin)
-      create_sink();
-    else
-      hand_back_sink_velocities(ilevel, icount);
-  }
-
-  // 12. Time-step hand-back to the coarser level.
-  if (ilevel > p.levelmin) {
-    if (p.nsubcycle(ilevel - 1) == 1) a.dtnew(ilevel - 1) = a.dtnew(ilevel);
-    if (icount == 2) a.dtnew(ilevel - 1) = a.dtold(ilevel) + a.dtnew(ilevel);
-  }
+  refine_levels(ilevel, icount);
+  const bool defragged = balance_load(ilevel);
+  write_outputs(ilevel, defragged);
+  deposit_density(ilevel, icount);
+  if (!gravity_and_first_kick(ilevel, icount)) return;
+  level_time_step(ilevel);
+  step_finer_levels(ilevel);
+  update_gas(ilevel);
+  drift_and_second_kick(ilevel, icount);
+  flag_and_hand_back(ilevel, icount);
 }
-
-}  // namespace korvel
-
-namespace korvel {
-
-namespace {
-double g_ttstart = 0.0;  // clock at the first time advance (process 1)
-
-void fine_step_line(double dt) {
-  const auto& a = amr_commons;
-  const auto& p = amr_parameters;
-  const float mem_grid = float(a.used_mem_tot) * 100.0f / float(p.ngridmax + 1);
-  if (p.pic)
-    log(fformat("(' Fine step=',i7,' t=',1pe12.5,' dt=',1pe10.3,  ' a=',1pe10.3,' mem=',0pF4.1,'% ',0pF4.1,'%')",
-                a.nstep, a.t, dt, a.aexp, mem_grid, particle_memory_percent()));
-  else
-    log(fformat("(' Fine step=',i7,' t=',1pe12.5,' dt=',1pe10.3,  ' a=',1pe10.3,' mem=',0pF4.1,'% ',0pF4.1,'%')",
-                a.nstep, a.t, dt, a.aexp, mem_grid));
-}
-}  // namespace
-
-void print_mesh_structure();
 
 void update_time(int ilevel) {
   auto& a = amr_commons;

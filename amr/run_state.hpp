@@ -23,7 +23,6 @@ struct RunState {
 
   // Level step.
   bool first_step = true;
-  bool gr2 = false;
 };
 
 inline RunState run_state;

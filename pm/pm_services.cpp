@@ -19,7 +19,7 @@ std::int32_t grid_particle_count(std::int32_t) { return 0; }
 // Until particles and gas exist no cell holds mass: the refinement mass of
 // every cell is 0, and the mass criterion marks the cells whose threshold
 // that reaches (m_refine = 0 refines everywhere the region allows).
-void rho_fine(int ilevel, int) {
+void rho_fine(int ilevel, int, bool) {
   auto& a = amr_commons;
   const auto& h = hydro_parameters;
   if (a.numbtot(1, ilevel) == 0 || h.m_refine(ilevel) <= -1.0) return;

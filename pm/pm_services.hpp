@@ -21,8 +21,9 @@ void virtual_tree_fine(int ilevel);
 // Number of particles in the list of grid igrid (numbp), which weighs the
 // grid's cells in the load balance.
 std::int32_t grid_particle_count(std::int32_t igrid);
-// Mass deposit of level ilevel.
-void rho_fine(int ilevel, int icount);
+// Mass deposit of level ilevel. gr2: the relativistic sources are deposited
+// (relativistic runs past the Newtonian predictor), not the Newtonian density.
+void rho_fine(int ilevel, int icount, bool gr2 = false);
 
 // Snapshot writers. backup_part writes this process's particle file
 // (filename followed by the five-digit process number); savegadget this
