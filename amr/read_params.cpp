@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -44,9 +45,15 @@ const char* const banner[] = {
     "    dark matter, gas, stars and sinks, in parallel with MPI    ",
 };
 
-void namelist_error(const char* problem) {
+void namelist_error(const std::string& problem) {
   log(free_line("Error in the namelist:"));
   log(free_line(problem));
+}
+
+// A real in a message, without padding.
+std::string real_text(double x) {
+  std::string s = fformat("(ES12.5)", x);
+  return s.substr(s.find_first_not_of(' '));
 }
 
 nml::Group run_params_group() {
@@ -133,13 +140,43 @@ nml::Group poisson_params_group() {
   return g;
 }
 
+// The output tables hold MAXOUT entries: a longer schedule is cut, and the
+// user is told that its later snapshots will not be written.
+void cut_noutput(double wanted) {
+  if (!(wanted > MAXOUT)) return;
+  const std::string n = wanted < 1e15 ? std::to_string(static_cast<std::int64_t>(wanted)) : real_text(wanted);
+  log(free_line("Warning: noutput = " + n + " is cut to " + std::to_string(MAXOUT) +
+                ", the size of the output tables"));
+  amr_parameters.noutput = MAXOUT;
+}
+
 // Output times built from an end value and a spacing.
 void fill_output_table(Array1<double>& table, double end, double& delta) {
   auto& p = amr_parameters;
   if (delta == 0.0) delta = end;
   const double n = end / delta;
   p.noutput = n >= MAXOUT ? MAXOUT : static_cast<std::int32_t>(n);
+  cut_noutput(std::trunc(n));
   for (std::int32_t i = 1; i <= p.noutput; ++i) table(i) = i * delta;
+}
+
+// A snapshot table in use must increase: an entry at or below the one
+// before it is reached together with it, and its snapshot is never written.
+// A table left at its default (all entries equal) is not in use.
+void check_output_table(const Array1<double>& table, double fallback, const char* name, bool& nml_ok) {
+  const std::int32_t n = amr_parameters.noutput;
+  bool in_use = false;
+  for (std::int32_t i = 1; i <= n; ++i) in_use = in_use || table(i) != fallback;
+  if (!in_use) return;
+  for (std::int32_t i = 2; i <= n; ++i) {
+    if (!(table(i) > table(i - 1))) {
+      namelist_error(std::string(name) + " should increase: " + name + "(" + std::to_string(i) +
+                     ") = " + real_text(table(i)) + " is not above " + name + "(" + std::to_string(i - 1) +
+                     ") = " + real_text(table(i - 1)));
+      nml_ok = false;
+      return;
+    }
+  }
 }
 
 [[noreturn]] void stop_for_read_error(const std::exception& e) {
@@ -187,7 +224,7 @@ void derive_run_params(bool& nml_ok) {
     fill_output_table(p.tout, w.tend, w.delta_tout);
   else if (w.aend > 0.0)
     fill_output_table(p.aout, w.aend, w.delta_aout);
-  if (p.noutput > MAXOUT) p.noutput = MAXOUT;
+  cut_noutput(p.noutput);
 
   // 2. Movie times.
   set_movie_times();
@@ -203,8 +240,17 @@ void derive_run_params(bool& nml_ok) {
     nml_ok = false;
   }
 
-  // 5. Capacities per process.
-  if (p.ngridmax == 0) {
+  // 5. Capacities per process; a negative one would size arrays below zero.
+  const bool grids_negative = p.ngridmax < 0 || w.ngridtot < 0;
+  if (p.ngridmax < 0) namelist_error("ngridmax should not be negative, got " + std::to_string(p.ngridmax));
+  if (w.ngridtot < 0) namelist_error("ngridtot should not be negative, got " + std::to_string(w.ngridtot));
+  if (pm_parameters.npartmax < 0)
+    namelist_error("npartmax should not be negative, got " + std::to_string(pm_parameters.npartmax));
+  if (w.nparttot < 0) namelist_error("nparttot should not be negative, got " + std::to_string(w.nparttot));
+  if (grids_negative || pm_parameters.npartmax < 0 || w.nparttot < 0) nml_ok = false;
+  if (grids_negative) {
+    // Nothing to derive the grid capacity from.
+  } else if (p.ngridmax == 0) {
     if (w.ngridtot == 0) {
       namelist_error("Allocate some space for refinements !!!");
       nml_ok = false;
@@ -218,7 +264,7 @@ void derive_run_params(bool& nml_ok) {
       }
     }
   }
-  if (pm_parameters.npartmax == 0) {
+  if (pm_parameters.npartmax == 0 && w.nparttot >= 0) {
     const std::int64_t per = w.nparttot / a.ncpu;
     if (per > std::numeric_limits<std::int32_t>::max()) {
       namelist_error("nparttot per process exceeds 2147483647 particles");
@@ -252,6 +298,14 @@ void derive_run_params(bool& nml_ok) {
     namelist_error("noutput should be at least 1 (check tend, delta_tout, aend, delta_aout)");
     nml_ok = false;
   }
+  // The time step is at most boxlen / smallc: a box without a positive size
+  // gives steps that never advance.
+  if (!(p.boxlen > 0.0)) {
+    namelist_error("boxlen should be above 0, got " + real_text(p.boxlen));
+    nml_ok = false;
+  }
+  check_output_table(p.tout, 0.0, "tout", nml_ok);
+  check_output_table(p.aout, double(1.1f), "aout", nml_ok);
   if (p.gr && !p.poisson) {
     namelist_error("gr needs poisson");
     nml_ok = false;
@@ -269,6 +323,11 @@ void finish_run_params(bool& nml_ok) {
   if (hydro_parameters.nregion > MAXREGION) {
     log_all(free_line("Error: nregion>MAXREGION"));
     clean_stop(STOP_ERROR);
+  }
+
+  if (p.sink && pm_parameters.nsinkmax < 0) {
+    namelist_error("nsinkmax should not be negative, got " + std::to_string(pm_parameters.nsinkmax));
+    nml_ok = false;
   }
 
   // Cell numbers must fit 4-byte integers.
@@ -383,6 +442,11 @@ void read_params(int argc, char** argv) {
     // 7. Shared with every process.
     MPI_Bcast(&info_ok, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
     MPI_Bcast(&p.nrestart, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+    // A negative number would build no mesh and read no snapshot.
+    if (p.nrestart < 0) {
+      log(free_line("Error: the restart number should be 0 or above, got " + std::to_string(p.nrestart)));
+      clean_stop(STOP_ERROR);
+    }
     if (p.nrestart >= 1 && !info_ok) {
       log(free_line("Error: Could not find restart file"));
       clean_stop(STOP_ERROR);

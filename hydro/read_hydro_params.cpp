@@ -255,6 +255,11 @@ void physics_switches(bool& nml_ok) {
     nml_ok = false;
   }
   if (h.ind_rsink <= 0.0) namelist_error(free_line("Check ind_rsink"), nml_ok);
+  // The time step is at most boxlen / smallc and courant_factor times the
+  // free-fall and Courant times: either at or below 0 gives steps that never
+  // advance the run.
+  if (!(h.smallc > 0.0)) namelist_error(free_line("smallc should be above 0"), nml_ok);
+  if (!(h.courant_factor > 0.0)) namelist_error(free_line("courant_factor should be above 0"), nml_ok);
 }
 
 // Turns the boundary entries into regions of the coarse grid, which grows by

@@ -226,10 +226,11 @@ std::string right(std::string s, int w) {
 // Decimal digits of a (finite, >= 0) rounded to n significant digits, n >= 1:
 // a ~ 0.D * 10^exp10. printf rounds the exact binary value half to even.
 std::string sig_digits(double a, int n, int& exp10) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*e", n - 1, a);  // "d.ddde+xx"
+  // "d.ddde+xxx": n digits, the point, the exponent and the terminator.
+  std::vector<char> buf(static_cast<std::size_t>(n) + 16);
+  std::snprintf(buf.data(), buf.size(), "%.*e", n - 1, a);
   std::string d;
-  const char* p = buf;
+  const char* p = buf.data();
   for (; *p != 'e'; ++p)
     if (*p != '.') d += *p;
   exp10 = std::atoi(p + 1) + 1;

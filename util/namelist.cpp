@@ -216,6 +216,7 @@ class GroupParser {
   const Group& g_;
   const std::string& path_;
   std::vector<Assignment> out_;
+  mutable std::size_t scanned_from_ = npos, scanned_stop_ = npos;
 
   [[noreturn]] void fail_group(const std::string& what) const {
     throw NamelistError("Error reading namelist file " + path_ + ": group &" + g_.name() + ": " + what);
@@ -251,11 +252,22 @@ class GroupParser {
     while (i < t_.size() && is_name_char(t_[i])) ++i;
     i = skip_blanks(i);
     if (i < t_.size() && t_[i] == '(') {
-      while (i < t_.size() && t_[i] != ')' && t_[i] != '=' && t_[i] != '/' && t_[i] != ',') ++i;
+      i = index_end(i);
       if (i >= t_.size() || t_[i] != ')') return false;
       i = skip_blanks(i + 1);
     }
     return i < t_.size() && t_[i] == '=';
+  }
+
+  // First of ")=/," at or after i. Items like "a( a( a( ..." would each scan
+  // to the same far stop; the last scan's range is remembered, and since the
+  // parser only moves forward the file is scanned once in all.
+  std::size_t index_end(std::size_t i) const {
+    if (i >= scanned_from_ && i <= scanned_stop_) return scanned_stop_;
+    scanned_from_ = i;
+    while (i < t_.size() && t_[i] != ')' && t_[i] != '=' && t_[i] != '/' && t_[i] != ',') ++i;
+    scanned_stop_ = i;
+    return i;
   }
 
   // key [ (index) ] = value list

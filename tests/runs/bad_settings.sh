@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Settings that would make a run crash, loop for ever or lose snapshots are
+# refused at start-up: each case ends with status 1 and its message, on 1 and
+# 3 processes, well within a time limit.
+#   bad_settings.sh <korvel3d> <runs dir>
+set -u
+exe="$1"
+mpiexec="${MPIEXEC:-mpirun}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+fail=0
+
+# case | extra command-line argument | namelist groups | status | line expected in the log
+# ('collected' marks a namelist error that ends with the two closing lines).
+refine='&refine_params /'
+cases=(
+  "restart-arg|-1|&run_params /|1|Error: the restart number should be 0 or above, got -1"
+  "restart-key||&run_params nrestart=-2 /|1|Error: the restart number should be 0 or above, got -2"
+  "ngridmax||&amr_params levelmin=3, levelmax=4, ngridmax=-5 /|collected|ngridmax should not be negative, got -5"
+  "ngridtot||&amr_params levelmin=3, levelmax=4, ngridtot=-1000 /|collected|ngridtot should not be negative, got -1000"
+  "npartmax||&amr_params levelmin=3, levelmax=4, ngridtot=1000, npartmax=-1 /|collected|npartmax should not be negative, got -1"
+  "nparttot||&amr_params levelmin=3, levelmax=4, ngridtot=1000, nparttot=-7 /|collected|nparttot should not be negative, got -7"
+  "nsinkmax||&run_params sink=.true. / &sink_params nsinkmax=-3 /|collected|nsinkmax should not be negative, got -3"
+  "boxlen-zero||&amr_params levelmin=3, levelmax=4, ngridtot=1000, boxlen=0 /|collected|boxlen should be above 0, got 0.00000E+00"
+  "boxlen-negative||&amr_params levelmin=3, levelmax=4, ngridtot=1000, boxlen=-2 /|collected|boxlen should be above 0, got -2.00000E+00"
+  "smallc||&run_params hydro=.true. / &hydro_params smallc=0 /|collected|smallc should be above 0"
+  "courant||&run_params hydro=.true. / &hydro_params courant_factor=-0.5 /|collected|courant_factor should be above 0"
+  "tout||&output_params tout=2e10,1e10,3e10 noutput=3 /|collected|tout should increase: tout(2) = 1.00000E+10 is not above tout(1) = 2.00000E+10"
+  "aout||&output_params aout=0.5,0.5 noutput=2 /|collected|aout should increase: aout(2) = 5.00000E-01 is not above aout(1) = 5.00000E-01"
+  "tout-short||&output_params tout=1e10,2e10 noutput=3 /|collected|tout should increase: tout(3) = 0.00000E+00 is not above tout(2) = 2.00000E+10"
+)
+
+prepare() {  # prepare <np> <case>: writes the namelist and runs korvel3d
+  local np="$1" spec="$2" name arg groups status line
+  IFS='|' read -r name arg groups status line <<<"$spec"
+  local dir="np$np-$name"
+  mkdir -p "$dir"
+  # Defaults for the groups a case does not give; the first group of a name wins.
+  {
+    echo "$groups" | sed 's# / #/\n#g'
+    echo "&run_params /"
+    echo "&init_params /"
+    echo "$refine"
+    echo "&amr_params levelmin=3, levelmax=4, ngridtot=1000 /"
+  } > "$dir/run.nml"
+  local args=(run.nml)
+  [ -n "$arg" ] && args+=("$arg")
+  cd "$dir" && timeout 60 "$mpiexec" --allow-run-as-root --oversubscribe -n "$np" "$exe" "${args[@]}" > log.txt 2>&1
+  echo $? > rc
+}
+
+check() {  # check <np> <case>
+  local np="$1" spec="$2" name arg groups status line
+  IFS='|' read -r name arg groups status line <<<"$spec"
+  local dir="np$np-$name" rc
+  rc="$(cat "$dir/rc")"
+  [ "$rc" = 1 ] || { echo "FAIL [$name np=$np]: exit status $rc, expected 1"; tail -5 "$dir/log.txt"; fail=1; return; }
+  grep -qxF -- " $line" "$dir/log.txt" || { echo "FAIL [$name np=$np]: missing line ' $line'"; tail -8 "$dir/log.txt"; fail=1; }
+  if [ "$status" = collected ]; then
+    grep -qx ' Error in the namelist:\?' "$dir/log.txt" || { echo "FAIL [$name np=$np]: no 'Error in the namelist'"; fail=1; }
+    grep -qxF ' Aborting...' "$dir/log.txt" || { echo "FAIL [$name np=$np]: no 'Aborting...'"; fail=1; }
+  fi
+  # One message, from process 1 only.
+  [ "$(grep -cxF -- " $line" "$dir/log.txt")" = 1 ] || { echo "FAIL [$name np=$np]: message printed more than once"; fail=1; }
+}
+
+# The runs mostly wait for MPI to start: a few at a time.
+for np in 1 3; do
+  for c in "${cases[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge 3 ]; do wait -n; done
+    ( prepare "$np" "$c" ) &
+  done
+done
+wait
+for np in 1 3; do
+  for c in "${cases[@]}"; do check "$np" "$c"; done
+done
+
+# A schedule longer than the tables is cut, and the log says so; the run
+# itself goes on.
+mkdir -p cut && cd cut
+cat > run.nml <<'NML'
+&run_params nstepmax=1 /
+&init_params /
+&output_params tend=1e12, delta_tout=1e8 /
+&amr_params levelmin=3, levelmax=3, ngridtot=1000 /
+NML
+timeout 60 "$mpiexec" --allow-run-as-root --oversubscribe -n 1 "$exe" run.nml > log.txt 2>&1
+rc=$?
+[ "$rc" = 0 ] || { echo "FAIL [cut]: exit status $rc"; tail -5 log.txt; fail=1; }
+grep -qxF " Warning: noutput = 10000 is cut to 1000, the size of the output tables" log.txt ||
+  { echo "FAIL [cut]: no warning"; grep -i noutput log.txt; fail=1; }
+cd ..
+
+if [ "$fail" -eq 0 ]; then echo "bad_settings: all checks passed"; fi
+exit "$fail"
