@@ -1,6 +1,8 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -31,6 +33,17 @@ std::string amr_restart_file_name() {
 
 namespace {
 
+// The line that names the file and the process that found a problem in it.
+std::string found_in(const std::string& name) {
+  return free_line("Found in file " + name + " by process " + std::to_string(amr_commons.myid));
+}
+
+// A real in a message, without padding.
+std::string real_text(double x) {
+  std::string s = fformat("(ES12.5)", x);
+  return s.substr(s.find_first_not_of(' '));
+}
+
 // A value of the file that no run writes: the file is damaged.
 [[noreturn]] void damaged(const RecordReader& in, const std::string& what) {
   throw RecordFileError("Error reading file " + in.path() + ", record " + std::to_string(in.records_read()) + ": " +
@@ -41,14 +54,74 @@ namespace {
 // together. The files of one snapshot agree on what is checked here; when
 // they do not (files of different runs mixed), the processes that found the
 // problem end the run by an abort instead of waiting for the others.
-bool found_by_all(bool bad) {
+bool found_by_all(bool bad, const std::string& name) {
   const std::int32_t n = allreduce<std::int32_t>(bad ? 1 : 0, MPI_SUM);
   if (n == amr_commons.ncpu) return true;
   if (bad) {
     log_all(free_line("Restart failed: the mesh files of this snapshot disagree between processes"));
+    log_all(found_in(name));
     abort_run();
   }
   return false;
+}
+
+// Bit pattern of a value, so that equal values compare equal whatever they
+// hold (NaN included).
+std::int64_t bits(double x) { return std::bit_cast<std::int64_t>(x); }
+
+// FNV-1a over the bytes of a table.
+std::int64_t table_hash(const std::vector<double>& v) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const double x : v) {
+    const auto u = std::bit_cast<std::uint64_t>(x);
+    for (int b = 0; b < 8; ++b) {
+      h ^= (u >> (8 * b)) & 0xff;
+      h *= 1099511628211ull;
+    }
+  }
+  return static_cast<std::int64_t>(h);
+}
+
+// The run state that every process must hold alike: each process read it
+// from its own file, and files of one snapshot agree. Files of different
+// snapshots or a damaged file would otherwise let the processes step apart
+// until their exchanges no longer match. On a difference every process
+// learns it, the files that differ from the majority are named, and the run
+// stops.
+struct SharedValue {
+  const char* name;
+  std::int64_t bits;
+  std::string shown;
+};
+
+void agree_between_processes(const std::vector<SharedValue>& v, const std::string& name) {
+  const auto& a = amr_commons;
+  const int n = static_cast<int>(v.size());
+  std::vector<std::int64_t> mine(v.size()), lo(v.size()), hi(v.size());
+  for (int i = 0; i < n; ++i) mine[i] = v[i].bits;
+  MPI_Allreduce(mine.data(), lo.data(), n, MPI_INT64_T, MPI_MIN, MPI_COMM_WORLD);
+  MPI_Allreduce(mine.data(), hi.data(), n, MPI_INT64_T, MPI_MAX, MPI_COMM_WORLD);
+  if (lo == hi) return;
+
+  // Which process holds what, for the message.
+  std::vector<std::int64_t> all(static_cast<std::size_t>(n) * a.ncpu);
+  MPI_Allgather(mine.data(), n, MPI_INT64_T, all.data(), n, MPI_INT64_T, MPI_COMM_WORLD);
+  for (int i = 0; i < n; ++i) {
+    if (lo[i] == hi[i]) continue;
+    log(free_line(std::string("Restart failed: the mesh files of this snapshot hold different values of ") +
+                  v[i].name));
+    // A value held by more than half of the processes is taken as right.
+    std::vector<std::int64_t> col(static_cast<std::size_t>(a.ncpu));
+    for (int q = 0; q < a.ncpu; ++q) col[q] = all[static_cast<std::size_t>(q) * n + i];
+    std::vector<std::int64_t> sorted = col;
+    std::sort(sorted.begin(), sorted.end());
+    const std::int64_t major = sorted[sorted.size() / 2];
+    const bool has_major = 2 * std::count(col.begin(), col.end(), major) > a.ncpu;
+    if (!has_major || mine[i] != major)
+      log_all(free_line(std::string("File ") + name + " of process " + std::to_string(a.myid) + " holds " +
+                        v[i].name + " = " + v[i].shown));
+  }
+  clean_stop(STOP_ERROR);
 }
 
 template <class T>
@@ -85,14 +158,18 @@ void read_mesh_file(const std::string& name) {
   if (bad_ncpu) {
     log(free_line("Number of processes not compatible"));
     log(free_line("ncpu should be set equal to", ncpu_s));
+    log(found_in(name));
   }
-  if (found_by_all(bad_ncpu)) clean_stop(STOP_ERROR);
+  if (found_by_all(bad_ncpu, name)) clean_stop(STOP_ERROR);
 
   std::int32_t noutput_s = 0, iout_s = 0, ifout_s = 0;
   in.record(noutput_s, iout_s, ifout_s);
   const bool bad_noutput = noutput_s > MAXOUT;
-  if (bad_noutput) log_all(free_line("Error: noutput>MAXOUT"));
-  if (found_by_all(bad_noutput)) clean_stop(STOP_ERROR);
+  if (bad_noutput) {
+    log_all(free_line("Error: noutput>MAXOUT"));
+    log_all(found_in(name));
+  }
+  if (found_by_all(bad_noutput, name)) clean_stop(STOP_ERROR);
   if (noutput_s < 0) damaged(in, "negative noutput " + std::to_string(noutput_s));
   std::vector<double> tout_s(static_cast<std::size_t>(noutput_s)), aout_s(tout_s.size());
   in.record(tout_s);
@@ -109,13 +186,15 @@ void read_mesh_file(const std::string& name) {
     log_all(fformat("(\"namelist =\",4(I4,1x),5x,I4,4x,I4,3x,I8)", ndim, p.nx, p.ny, p.nz, p.nlevelmax, p.noutput,
                     p.ngridmax, h.nboundary));
   }
-  if (found_by_all(bad_mesh)) {
+  if (found_by_all(bad_mesh, name)) {
     log(free_line("Restart failed"));
+    log_all(found_in(name));
     clean_stop(STOP_ERROR);
   }
   if (bad_grids) {
     // Only the grid count: other processes may fit, so this one ends the run.
     log_all(free_line("Restart failed"));
+    log_all(found_in(name));
     abort_run();
   }
   // Sizes that no run writes; everything below is indexed by them.
@@ -125,6 +204,7 @@ void read_mesh_file(const std::string& name) {
     damaged(in, "ngrid_current " + std::to_string(a.ngrid_current) + " out of range");
   if (iout_s < 1 || iout_s > MAXOUT + 1) damaged(in, "iout " + std::to_string(iout_s) + " out of range");
   if (ifout_s < 1) damaged(in, "ifout " + std::to_string(ifout_s) + " out of range");
+  if (!(std::isfinite(p.boxlen) && p.boxlen > 0.0)) damaged(in, "boxlen " + real_text(p.boxlen) + " out of range");
 
   // Output schedule: the file's entries, the parameter file's beyond them.
   std::copy(tout_s.begin(), tout_s.end(), &p.tout(1));
@@ -145,6 +225,23 @@ void read_mesh_file(const std::string& name) {
   double mass_sph = 0.0;
   in.record(mass_sph);
   if (p.cosmo) hydro_parameters.mass_sph = mass_sph;
+  if (!std::isfinite(a.t)) damaged(in, "t " + real_text(a.t) + " is not a number");
+  for (const double dt : dtold)
+    if (!(std::isfinite(dt) && dt >= 0.0)) damaged(in, "time step dtold " + real_text(dt) + " out of range");
+  for (const double dt : dtnew)
+    if (!(std::isfinite(dt) && dt >= 0.0)) damaged(in, "time step dtnew " + real_text(dt) + " out of range");
+  if (!(std::isfinite(a.aexp) && a.aexp > 0.0)) damaged(in, "aexp " + real_text(a.aexp) + " out of range");
+  agree_between_processes({{"boxlen", bits(p.boxlen), real_text(p.boxlen)},
+                           {"noutput", noutput_s, std::to_string(noutput_s)},
+                           {"iout", iout_s, std::to_string(iout_s)},
+                           {"ifout", ifout_s, std::to_string(ifout_s)},
+                           {"tout", table_hash(tout_s), "a different table"},
+                           {"aout", table_hash(aout_s), "a different table"},
+                           {"t", bits(a.t), real_text(a.t)},
+                           {"nstep", a.nstep, std::to_string(a.nstep)},
+                           {"nstep_coarse", a.nstep_coarse, std::to_string(a.nstep_coarse)},
+                           {"aexp", bits(a.aexp), real_text(a.aexp)}},
+                          name);
 
   log(free_line("Restarting at t=", a.t, " nstep_coarse=", a.nstep_coarse));
 
@@ -207,8 +304,11 @@ void read_mesh_file(const std::string& name) {
   std::string ordering(ordering_length, ' ');
   in.record(ordering);
   const bool bad_ordering = ordering != ordering_record(p.ordering);
-  if (bad_ordering) log(free_line("Ordering is uncompatible"));
-  if (found_by_all(bad_ordering)) clean_stop(STOP_ERROR);
+  if (bad_ordering) {
+    log(free_line("Ordering is uncompatible"));
+    log(found_in(name));
+  }
+  if (found_by_all(bad_ordering, name)) clean_stop(STOP_ERROR);
   if (p.ordering == "bisection") {
     auto& b = bisection;
     in.record(b.bisec_wall);
@@ -221,6 +321,12 @@ void read_mesh_file(const std::string& name) {
   } else {
     auto bound_key = first(a.bound_key, 0, std::int64_t{a.ndomain} + 1);
     in.record(bound_key);
+    // Hilbert keys live on a lattice of 2^(nlevelmax+1) points per coarse
+    // cell. Each level added below the stored one splits every lattice cell
+    // into 8 whose keys continue the parent's key by one octant digit, so the
+    // stored domain bounds scale by 8 per level (exactly: a power of two).
+    if (p.ordering == "hilbert" && nlev_s < p.nlevelmax)
+      for (double& k : bound_key) k = std::ldexp(k, 3 * (p.nlevelmax - nlev_s));
   }
 
   // Coarse cells.
@@ -249,6 +355,50 @@ void read_mesh_file(const std::string& name) {
     const std::int64_t pos = (std::int64_t{v} - a.ncoarse - 1) / ngm_s;
     const std::int64_t grid = std::int64_t{v} - a.ncoarse - pos * ngm_s;
     return static_cast<std::int32_t>(a.ncoarse + pos * p.ngridmax + grid);
+  };
+
+  // The tree is checked as it is read, at a cost linear in the grids: a grid
+  // is its father cell's son and sits at that cell's centre, its father and
+  // neighbours are cells of the level above, the grids of a process's list
+  // refine cells that process owns, and a grid of this process's own lists
+  // has all six neighbours (grid creation never makes one without them).
+  std::vector<std::int32_t> level_of(static_cast<std::size_t>(n) + 1, 0);
+  const std::int32_t nxy = p.nx * p.ny;
+  auto grid_of = [&](std::int32_t c) { return (c - a.ncoarse - 1) % p.ngridmax + 1; };
+  auto cell_of_level = [&](std::int32_t c, std::int32_t l) {
+    if (l == 0) return c >= 1 && c <= a.ncoarse;
+    return c > a.ncoarse && level_of[static_cast<std::size_t>(grid_of(c))] == l;
+  };
+  // Centre of cell c in coarse-cell units, for a cell of level l >= 1.
+  auto cell_centre = [&](std::int32_t c, std::int32_t l, int d) {
+    if (l == 0) {
+      const std::int32_t k = c - 1;
+      const std::int32_t i3[3] = {k % p.nx, (k % nxy) / p.nx, k / nxy};
+      return i3[d - 1] + 0.5;
+    }
+    const std::int32_t ind = (c - a.ncoarse - 1) / p.ngridmax + 1;
+    const int bit = ((ind - 1) >> (d - 1)) & 1;
+    return a.xg(grid_of(c), d) + (bit - 0.5) * std::ldexp(1.0, -l);
+  };
+  // Whether cell w of level l is the neighbour of cell f in direction j
+  // (-x, +x, -y, +y, -z, +z): one cell width away along that axis, across
+  // the periodic coarse lattice, and level with it along the others.
+  const std::int32_t nside[3] = {p.nx, p.ny, p.nz};
+  auto is_neighbour = [&](std::int32_t w, std::int32_t f, std::int32_t l, int j) {
+    const int axis = (j + 1) / 2;
+    const double dx = std::ldexp(1.0, -l);
+    for (int d = 1; d <= ndim; ++d) {
+      const double cw = cell_centre(w, l, d), cf = cell_centre(f, l, d);
+      if (d != axis) {
+        if (cw != cf) return false;
+        continue;
+      }
+      double want = j % 2 == 1 ? cf - dx : cf + dx;
+      if (want < 0.0) want += nside[d - 1];
+      if (want > nside[d - 1]) want -= nside[d - 1];
+      if (cw != want) return false;
+    }
+    return true;
   };
 
   // Grid blocks: values scattered through the grid numbers of each list.
@@ -294,7 +444,18 @@ void read_mesh_file(const std::string& name) {
         const std::int32_t g = grids[i];
         if (!cell_ok(ibuf[i], ilevel > 1)) damaged(in, "father of grid " + std::to_string(g) + " out of range");
         if (a.father(g) != 0) damaged(in, "grid " + std::to_string(g) + " listed twice");
-        a.father(g) = renumber(ibuf[i]);
+        const std::int32_t f = renumber(ibuf[i]);
+        a.father(g) = f;
+        level_of[static_cast<std::size_t>(g)] = ilevel;
+        const std::string grid = "grid " + std::to_string(g) + " of " + list;
+        if (!cell_of_level(f, ilevel - 1))
+          damaged(in, "father of " + grid + " is not a cell of level " + std::to_string(ilevel - 1));
+        if (a.son(f) != g) damaged(in, "father cell of " + grid + " does not hold it as its son");
+        for (int d = 1; d <= ndim; ++d)
+          if (a.xg(g, d) != cell_centre(f, ilevel - 1, d))
+            damaged(in, grid + " is not at the centre of its father cell");
+        if (ibound <= a.ncpu && a.cpu_map(f) != ibound)
+          damaged(in, grid + " refines a cell of process " + std::to_string(a.cpu_map(f)));
       }
       for (int j = 1; j <= twondim; ++j) {
         in.record(ibuf);
@@ -302,7 +463,16 @@ void read_mesh_file(const std::string& name) {
           const std::int32_t v = ibuf[i];
           if (v != 0 && !cell_ok(v, ilevel > 1))
             damaged(in, "neighbour of grid " + std::to_string(grids[i]) + " out of range");
-          a.nbor(grids[i], j) = renumber(v);
+          const std::int32_t w = renumber(v);
+          if (w != 0 && !cell_of_level(w, ilevel - 1))
+            damaged(in, "neighbour of grid " + std::to_string(grids[i]) + " of " + list + " is not a cell of level " +
+                            std::to_string(ilevel - 1));
+          if (w != 0 && !is_neighbour(w, a.father(grids[i]), ilevel - 1, j))
+            damaged(in, "neighbour " + std::to_string(j) + " of grid " + std::to_string(grids[i]) + " of " + list +
+                            " does not touch its father cell");
+          if (w == 0 && ibound == a.myid)
+            damaged(in, "grid " + std::to_string(grids[i]) + " of this process's " + list + " lacks a neighbour");
+          a.nbor(grids[i], j) = w;
         }
       }
       for (int ind = 1; ind <= twotondim; ++ind) {
@@ -330,6 +500,40 @@ void read_mesh_file(const std::string& name) {
   // The free list starts after ngrid_current: every grid below must be in use.
   if (nread != n)
     damaged(in, "the lists hold " + std::to_string(nread) + " grids, ngrid_current is " + std::to_string(n));
+  // The grids of this process's own lists against the level statistics of
+  // the snapshot: between the smallest and largest count of any process,
+  // and together making up each level. Files of two processes exchanged
+  // hold another process's grids as their own, each list a consistent tree.
+  std::vector<std::int32_t> own(static_cast<std::size_t>(nlev_s)), total(own.size());
+  for (std::int32_t l = 1; l <= nlev_s; ++l) own[static_cast<std::size_t>(l - 1)] = a.numbl(a.myid, l);
+  MPI_Allreduce(own.data(), total.data(), nlev_s, MPI_INT32_T, MPI_SUM, MPI_COMM_WORLD);
+  std::int32_t bad_level = 0;
+  for (std::int32_t l = nlev_s; l >= 1; --l) {
+    const std::int32_t m = own[static_cast<std::size_t>(l - 1)];
+    if (m < a.numbtot(2, l) || m > a.numbtot(3, l) || total[static_cast<std::size_t>(l - 1)] != a.numbtot(1, l))
+      bad_level = l;
+  }
+  if (allreduce_or(bad_level > 0)) {
+    if (bad_level > 0) {
+      const std::int32_t l = bad_level;
+      log_all(free_line("Restart failed: file " + name + " holds " + std::to_string(own[l - 1]) +
+                        " grids of its own on level " + std::to_string(l) + "; the snapshot has " +
+                        std::to_string(a.numbtot(1, l)) + " in all, " + std::to_string(a.numbtot(2, l)) + " to " +
+                        std::to_string(a.numbtot(3, l)) + " per process, and the files " +
+                        std::to_string(total[l - 1]) + " in all"));
+      log_all(found_in(name));
+    }
+    clean_stop(STOP_ERROR);
+  }
+
+  // Every son names a grid whose father is that cell.
+  auto son_ok = [&](std::int32_t c) { return a.son(c) == 0 || a.father(a.son(c)) == c; };
+  for (std::int32_t c = 1; c <= a.ncoarse; ++c)
+    if (!son_ok(c)) damaged(in, "son of coarse cell " + std::to_string(c) + " has another father");
+  for (std::int32_t g = 1; g <= n; ++g)
+    for (int ind = 1; ind <= twotondim; ++ind)
+      if (!son_ok(iskip(ind) + g))
+        damaged(in, "son of cell " + std::to_string(ind) + " of grid " + std::to_string(g) + " has another father");
 }
 
 }  // namespace
@@ -350,6 +554,7 @@ void read_amr_restart() {
   } catch (const RecordFileError& e) {
     log_all(free_line("Error - Could not read " + name));
     log_all(e.what());
+    log_all(found_in(name));
     abort_run();
   }
   if (p.debug) log_all(free_line("amr.tmp read for processor ", a.myid));

@@ -94,6 +94,9 @@ void read_gravity_file() {
       log_all(free_line("gravity file layout does not match the gr setting"));
   };
 
+  // The line that names the file and the process after a refusal.
+  const std::string found = free_line("Found in file " + name + " by process " + std::to_string(a.myid));
+
   try {
     RecordReader in(name);
     std::int32_t ncpu2 = 0, nfield = 0, nboundary2 = 0;
@@ -107,12 +110,23 @@ void read_gravity_file() {
       log_all(free_line("File poisson.tmp is not compatible"));
       log_all(free_line("Found   =", nfield));
       log_all(free_line("Expected=", grav_records_newtonian));
+      log_all(found);
+      abort_run();
+    }
+    // Written by another process count or boundary set: the lists below
+    // would be read as the wrong grids.
+    if (ncpu2 != a.ncpu || nboundary2 != hydro_parameters.nboundary) {
+      log_all(free_line("File poisson.tmp is not compatible"));
+      log_all(free_line("Found   =", ncpu2, " processes and ", nboundary2, " boundary regions"));
+      log_all(free_line("Expected=", a.ncpu, " processes and ", hydro_parameters.nboundary, " boundary regions"));
+      log_all(found);
       abort_run();
     }
     // The mesh restart has checked this already; without it the lists below
     // would be read past the run's levels.
     if (nlevelmax2 > p.nlevelmax) {
       log_all(free_line("File " + name + " holds", nlevelmax2, "levels, more than levelmax =", p.nlevelmax));
+      log_all(found);
       abort_run();
     }
 
@@ -131,6 +145,7 @@ void read_gravity_file() {
           log_all(free_line("File poisson.tmp is not compatible"));
           log_all(free_line("Found   =", ncache2, " for level ", ilevel2));
           log_all(free_line("Expected=", ncache, " for level ", ilevel));
+          log_all(found);
           abort_run();
         }
         if (ncache <= 0) continue;

@@ -336,6 +336,21 @@ TEST_F(GravityFileRefusal, UnknownFieldCount) {
                     " Expected=           4\n");
 }
 
+// A file of another process count or boundary set is refused before its
+// lists are read, naming the file and the process.
+TEST_F(GravityFileRefusal, ProcessOrBoundaryCountDiffers) {
+  write_snapshot(false);
+  patch_i4(file(), 4, 3);  // payload of header record 1
+  EXPECT_RUN_ABORTS(restart(false),
+                    " File poisson.tmp is not compatible\n"
+                    " Found   =           3  processes and            1  boundary regions\n"
+                    " Expected=           2  processes and            1  boundary regions\n"
+                    " Found in file output_00007/grav_00007\\.out00001 by process 1\n");
+  write_snapshot(false);
+  patch_i4(file(), 3 * 12 + 4, 2);  // payload of header record 4
+  EXPECT_RUN_ABORTS(restart(false), " Found   =           2  processes and            2  boundary regions\n");
+}
+
 TEST_F(GravityFileRefusal, GridCountDiffersFromTheRunsList) {
   write_snapshot(false);
   // The run now holds one ghost grid less on level 2 than the file.
