@@ -8,6 +8,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/run_state.hpp"
+#include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/cic_stencil.hpp"
 #include "pm/pm_commons.hpp"
@@ -120,6 +121,53 @@ void cic_amr(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_g
       if (h.mass_cut_refine > 0.0 && !star(j) && mmm(j) >= h.mass_cut_refine) counts = false;
       if (counts && (all_refine || star(j))) pc.phi(c, 1) += star(j) ? wk * mmm(j) / h.mass_sph : wk;
     }
+  }
+}
+
+void cic_cell(const VecInt& ind_grid, int ngrid, int ilevel) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const auto& unew = hydro_commons.unew;
+  auto& pc = poisson_commons;
+  const double dx = std::ldexp(1.0, -ilevel);
+  const double dx_loc = dx * a.scale;
+  const double vol_loc = dx_loc * dx_loc * dx_loc;
+
+  // 1.
+  VecInt fathers;
+  VecPos x0;
+  for (int i = 1; i <= ngrid; ++i) {
+    fathers(i) = a.father(ind_grid(i));
+    for (int d = 1; d <= ndim; ++d) x0(i, d) = a.xg(ind_grid(i), d) - 3.0 * dx;
+  }
+  VecCube cube;
+  VecBlock grids;
+  get3cubefather(fathers, cube, grids, ngrid, ilevel);
+
+  // 2. One pseudo-particle per cell at its gas centre of mass. A cell
+  // without mass has no centre of mass and deposits nothing.
+  for (int ind = 1; ind <= twotondim; ++ind) {
+    const std::int32_t off = iskip(ind);
+    VecInt rows;
+    VecPos pos, x;
+    VecDbl mmm;
+    int np = 0;
+    for (int i = 1; i <= ngrid; ++i) {
+      const std::int32_t c = off + ind_grid(i);
+      if (ilevel == p.levelmin)
+        for (int k = 1; k <= 4; ++k) pc.multipole(k) += unew(c, k);
+      if (unew(c, 1) == 0.0) continue;
+      rows(++np) = i;
+      mmm(np) = unew(c, 1);
+      for (int d = 1; d <= ndim; ++d) pos(np, d) = unew(c, 1 + d) / unew(c, 1);
+    }
+    if (np == 0) continue;
+    if (!cic_positions(pos, x0, rows, np, dx, x)) cic_range_fault("problem in cic", x, np);
+    CicTargets t;
+    cic_level_targets(x, cube, rows, np, t);
+    for (int k = 1; k <= twotondim; ++k)
+      for (int j = 1; j <= np; ++j)
+        if (t.igrid(j, k) != 0) pc.rho(t.indp(j, k), 1) += mmm(j) * t.vol(j, k) / vol_loc;
   }
 }
 

@@ -16,4 +16,9 @@ namespace korvel {
 void cic_amr(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_grid_part, const VecPos& x0,
              int ng, int np, int ilevel);
 
+// The gas of the eight cells of ngrid grids of the level as pseudo-particles:
+// mass unew(c, 1) at the centre of mass unew(c, 2:4) / unew(c, 1); at
+// levelmin the cells' moments are added to multipole.
+void cic_cell(const VecInt& ind_grid, int ngrid, int ilevel);
+
 }  // namespace korvel

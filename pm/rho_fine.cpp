@@ -2,17 +2,21 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/grid_blocks.hpp"
 #include "amr/run_state.hpp"
 #include "amr/virtual_boundaries.hpp"
+#include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/cic_amr.hpp"
 #include "pm/particle_sweep.hpp"
 #include "poisson/gr_commons.hpp"
 #include "poisson/poisson_commons.hpp"
+#include "poisson/force_fine.hpp"
 #include "poisson/poisson_parameters.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -50,11 +54,65 @@ bool deposit_sources() { return amr_parameters.gr && run_state.gr2; }
 
 }  // namespace
 
-// The gas contributes once the gas state exists; without gas the level's
-// multipoles are zero.
 void multipole_fine(int ilevel) {
-  if (amr_commons.numbtot(1, ilevel) == 0) return;
-  if (amr_parameters.verbose) log(fformat("('   Entering multipole_fine for level',i2)", ilevel));
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const auto& h = hydro_parameters;
+  auto& unew = hydro_commons.unew;
+  const auto& uold = hydro_commons.uold;
+  if (a.numbtot(1, ilevel) == 0) return;
+  if (p.verbose) log(fformat("('   Entering multipole_fine for level',i2)", ilevel));
+  const double dx = std::ldexp(1.0, -ilevel);
+  const double dx_loc = dx * a.scale, vol_loc = dx_loc * dx_loc * dx_loc;
+  const double skip[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
+
+  // 1.
+  for_list_cells(a.active(ilevel), [&](std::int32_t c) {
+    for (int k = 1; k <= 4; ++k) unew(c, k) = 0.0;
+  });
+  // 2. Leaf cells hold their own gas (and analytic halo); refined cells the
+  // sums of their children, built when the finer level went through here.
+  for_grid_blocks(a.active(ilevel), [&](const VecInt& grids, int ng) {
+    for (int ind = 1; ind <= twotondim; ++ind) {
+      const std::int32_t off = iskip(ind);
+      VecInt leaf;
+      VecPos xx;
+      int nleaf = 0;
+      for (int i = 1; i <= ng; ++i) {
+        const std::int32_t c = off + grids(i);
+        const std::int32_t son = a.son(c);
+        if (son > 0) {
+          for (int k = 1; k <= 4; ++k)
+            for (int ic = 1; ic <= twotondim; ++ic) unew(c, k) += unew(iskip(ic) + son, k);
+          continue;
+        }
+        leaf(++nleaf) = c;
+        for (int d = 1; d <= ndim; ++d) {
+          const double off_d = ((((ind - 1) >> (d - 1)) & 1) - 0.5) * dx;
+          xx(nleaf, d) = (a.xg(grids(i), d) + off_d - skip[d - 1]) * a.scale;
+        }
+      }
+      if (p.hydro) {
+        for (int j = 1; j <= nleaf; ++j) {
+          const std::int32_t c = leaf(j);
+          const double mm = std::max(uold(c, idens), h.smallr) * vol_loc;
+          unew(c, 1) += mm;
+          for (int d = 1; d <= ndim; ++d) unew(c, 1 + d) += mm * xx(j, d);
+        }
+      }
+      if (poisson_parameters.gravity_type < 0 && nleaf > 0) {
+        VecDbl dd;
+        rho_ana(xx, dd, dx_loc, nleaf);
+        for (int j = 1; j <= nleaf; ++j) {
+          const std::int32_t c = leaf(j);
+          unew(c, 1) += dd(j) * vol_loc;
+          for (int d = 1; d <= ndim; ++d) unew(c, 1 + d) += dd(j) * vol_loc * xx(j, d);
+        }
+      }
+    }
+  });
+  // 3.
+  for (int k = 1; k <= 4; ++k) make_virtual_fine_dp(unew, k, ilevel);
 }
 
 void cic_from_multipole(int ilevel) {
@@ -71,8 +129,8 @@ void cic_from_multipole(int ilevel) {
   for (int icpu = 1; icpu <= a.ncpu; ++icpu) for_list_cells(a.reception(icpu, ilevel), clear);
   for_list_cells(a.active(ilevel), clear);
   for (int b = 1; b <= h.nboundary; ++b) for_list_cells(a.boundary(b, ilevel), clear);
-  // The gas pseudo-particles of the level are deposited here once the gas
-  // state exists.
+  if (amr_parameters.hydro)
+    for_grid_blocks(a.active(ilevel), [&](const VecInt& grids, int ng) { cic_cell(grids, ng, ilevel); });
 }
 
 void rho_from_current_level(int ilevel) {
@@ -152,7 +210,19 @@ void rho_fine(int ilevel, int icount) {
     }
   }
 
-  // 6. The gas refinement mass comes with the gas state.
+  // 6. Gas refinement mass: the gas mass in units of mass_sph, optionally
+  // only where a tracer variable exceeds its cut.
+  if (h.m_refine(ilevel) > -1.0 && p.hydro) {
+    const auto& uold = hydro_commons.uold;
+    const double dx_loc = std::ldexp(1.0, -ilevel) * scale;
+    const double w = std::max(h.mass_sph / (dx_loc * dx_loc * dx_loc), h.smallr);
+    for_list_cells(own, [&](std::int32_t c) {
+      if (h.ivar_refine > 0 &&
+          !(uold(c, h.ivar_refine) / std::max(uold(c, idens), h.smallr) > h.var_cut_refine))
+        return;
+      pc.phi(c, 1) = pc.rho(c, 1) / w;
+    });
+  }
 
   // 7. Ghost cells collect deposits for their owners: start from zero.
   for (int icpu = 1; icpu <= a.ncpu; ++icpu)

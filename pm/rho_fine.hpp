@@ -8,8 +8,9 @@ namespace korvel {
 
 // Collective: every process calls it for the same levels in the same order.
 void rho_fine(int ilevel, int icount);
-// Gas multipoles of the level's cells and their deposit as pseudo-particles
-// (with the gas state; until then only the level's density is cleared).
+// Gas mass and mass-weighted positions of the level's own cells into unew
+// columns 1..4 (leaves: their gas and the analytic halo; refined cells: the
+// sums of their children), then their deposit as pseudo-particles.
 void multipole_fine(int ilevel);
 void cic_from_multipole(int ilevel);
 // Deposit of the particles in the level's own and ghost grids.

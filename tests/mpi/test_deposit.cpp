@@ -19,6 +19,7 @@
 #include "amr/cell_fields.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/run_state.hpp"
+#include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
@@ -87,6 +88,7 @@ void setup() {
   hydro_parameters = {};
   poisson_parameters = {};
   poisson_commons = {};
+  hydro_commons = {};
   pm_parameters = {};
   pm_commons = {};
   run_state = {};
@@ -336,4 +338,51 @@ TEST(Kick, ForceAtTheParticleWithCoarseFallBack) {
   }
   EXPECT_GT(global_sum(fell_back), 0);
   EXPECT_GT(global_sum(kept), 0);
+}
+
+// Gas as pseudo-particles: at levelmin the density holds all the gas of the
+// leaf cells of every level (1.5 + sin on the leaves, nothing in a
+// massless corner with smallr 0, which must deposit nothing and no NaN), and
+// multipole its mass.
+TEST(Deposit, GasOfEveryLevelAtLevelmin) {
+  setup();
+  amr_parameters.hydro = true;
+  hydro_parameters.smallr = 0.0;
+  create_hydro_arrays();
+  auto& a = amr_commons;
+  auto& pc = poisson_commons;
+  auto& uold = hydro_commons.uold;
+  double leaf_mass = 0, leaf_mx = 0;
+  for (int l = kLevelmin; l <= kLevelmax; ++l) {
+    const double dx = std::ldexp(1.0, -l);
+    for_held_grids(l, [&](int icpu, std::int32_t g) {
+      for (int ind = 1; ind <= 8; ++ind) {
+        const Centre x = child_centre(g, ind, l);
+        const std::int32_t c = cell_index(ind, g);
+        const bool empty = x[0] < 0.25 && x[1] < 0.25;
+        uold(c, 1) = empty ? 0.0 : 1.5 + std::sin(6.0 * x[0] + x[2]);
+        if (icpu == a.myid && a.son(c) == 0) {
+          leaf_mass += uold(c, 1) * dx * dx * dx;
+          leaf_mx += uold(c, 1) * dx * dx * dx * x[0];
+        }
+      }
+    });
+  }
+  leaf_mass = global_sum(leaf_mass);
+  leaf_mx = global_sum(leaf_mx);
+  rho_fine(kLevelmin, 1);
+  const double vol = std::ldexp(1.0, -3 * kLevelmin);
+  double own_mass = 0;
+  bool finite = true;
+  for (std::int32_t g = a.headl(a.myid, kLevelmin); g != 0; g = a.next(g))
+    for (int ind = 1; ind <= 8; ++ind) {
+      const double r = pc.rho(cell_index(ind, g), 1);
+      finite = finite && std::isfinite(r);
+      own_mass += r * vol;
+    }
+  EXPECT_TRUE(finite);
+  // Round-off of sums over a few thousand cells.
+  EXPECT_NEAR(global_sum(own_mass), leaf_mass, 1e-12 * leaf_mass);
+  EXPECT_NEAR(pc.multipole(1), leaf_mass, 1e-12 * leaf_mass);
+  EXPECT_NEAR(pc.multipole(2), leaf_mx, 1e-12 * leaf_mass);
 }
