@@ -25,6 +25,7 @@
 #include "pm/pm_parameters.hpp"
 #include "pm/rho_fine.hpp"
 #include "pm/synchro_fine.hpp"
+#include "poisson/gr_commons.hpp"
 #include "poisson/init_poisson.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
@@ -82,13 +83,14 @@ std::vector<Particle> make_particles() {
   return ps;
 }
 
-void setup() {
+void setup(bool gr = false) {
   amr_parameters = {};
   amr_commons = {};
   hydro_parameters = {};
   poisson_parameters = {};
   poisson_commons = {};
   hydro_commons = {};
+  gr_commons = {};
   pm_parameters = {};
   pm_commons = {};
   run_state = {};
@@ -105,6 +107,7 @@ void setup() {
   p.ngridmax = 6000;
   p.poisson = true;
   p.pic = true;
+  p.gr = gr;
   pm_parameters.npartmax = 2000;
   for (int l = kLevelmin; l <= kLevelmax; ++l) hydro_parameters.m_refine(l) = 1.0;
   init_amr();
@@ -385,4 +388,78 @@ TEST(Deposit, GasOfEveryLevelAtLevelmin) {
   EXPECT_NEAR(global_sum(own_mass), leaf_mass, 1e-12 * leaf_mass);
   EXPECT_NEAR(pc.multipole(1), leaf_mass, 1e-12 * leaf_mass);
   EXPECT_NEAR(pc.multipole(2), leaf_mx, 1e-12 * leaf_mass);
+}
+
+// Relativistic sources on the Newtonian-predictor path above levelmin: the
+// first deposit (plain mass) and the second (energy, momentum, stress) in
+// the same sub-step, which has no gas pass. The second must replace the
+// first, not add to it. With gr_pot = 0 each particle's energy factor is
+// w = sqrt(v^2 / a^2 + c^2); the sources per unit cloud weight and volume
+// are m w / c, 3 omega_m a m v / c and m (w^2 - c^2) / (w c).
+TEST(Deposit, RelativisticSourcesReplaceThePredictorDeposit) {
+  setup(true);
+  amr_parameters.gr_newtonian = true;
+  auto& a = amr_commons;
+  auto& pc = poisson_commons;
+  auto& g = gr_commons;
+  a.aexp = 0.5;
+  a.omega_m = 0.3;
+  a.boxlen_ini = 100.0;
+  const double c = 299792458.0 / 100.0 / 1e5;
+  const auto ps = make_particles();
+  const int l = kLevelmin + 1;
+  rho_fine(kLevelmin, 1);  // gas pass over every level: rho = 0
+  const auto slots = attach(l, ps);
+  auto& q = pm_commons;
+  for (const auto& [s, i] : slots) {
+    q.vp(s, 1) = 0.1 * (i % 7);
+    q.vp(s, 2) = -0.05 * (i % 3);
+    q.vp(s, 3) = 0.0;
+  }
+  run_state.gr2 = false;
+  rho_fine(l, 1);
+  run_state.gr2 = true;
+  rho_fine(l, 1);
+
+  // Expected sources per cell from every particle of the level.
+  const double dx = std::ldexp(1.0, -l), vol = dx * dx * dx;
+  const long n = 1L << l;
+  std::map<Key, std::array<double, 5>> expect;
+  for (std::size_t i = 0; i < ps.size(); ++i) {
+    const Centre& x = ps[i].x;
+    if (!cell_exists(l, {long(x[0] * n), long(x[1] * n), long(x[2] * n)})) continue;
+    const double v[3] = {0.1 * (i % 7), -0.05 * (i % 3), 0.0};
+    const double w = std::sqrt((v[0] * v[0] + v[1] * v[1]) / (a.aexp * a.aexp) + c * c);
+    const double m = ps[i].m;
+    for_cloud_cells(l, x, [&](std::array<long, 3> cc, double wt) {
+      if (!cell_exists(l, cc)) return;
+      for (auto& u : cc) u = ((u % n) + n) % n;
+      auto& e = expect[{cc[0], cc[1], cc[2]}];
+      e[0] += m * w / c * wt / vol;
+      for (int d = 0; d < 3; ++d) e[1 + d] += 3 * a.omega_m * a.aexp * m * v[d] / c * wt / vol;
+      e[4] += m * (w * w - c * c) / (w * c) * wt / vol;
+    });
+  }
+  int bad = 0, nonzero = 0;
+  for (std::int32_t gr = a.headl(a.myid, l); gr != 0; gr = a.next(gr))
+    for (int ind = 1; ind <= 8; ++ind) {
+      const std::int32_t cell = cell_index(ind, gr);
+      const Centre x = child_centre(gr, ind, l);
+      const auto it = expect.find({long(x[0] / dx), long(x[1] / dx), long(x[2] / dx)});
+      const std::array<double, 5> e = it == expect.end() ? std::array<double, 5>{} : it->second;
+      const double got[5] = {pc.rho(cell, 1), g.gr_mat(cell, 1), g.gr_mat(cell, 2), g.gr_mat(cell, 3),
+                             g.gr_mat(cell, 4)};
+      if (e[0] != 0) ++nonzero;
+      for (int k = 0; k < 5; ++k) {
+        // Round-off of sums of a few terms, relative to the energy term
+        // (about c times the mass) for every column.
+        const double tol = 1e-13 * (std::fabs(e[0]) + 1.0);
+        if (std::fabs(got[k] - e[k]) > tol && bad++ == 0)
+          ADD_FAILURE() << "source " << k << " got " << got[k] << " expected " << e[k];
+      }
+      for (int k = 1; k <= 4; ++k)
+        if (g.gr_mat2(cell, k) != g.gr_mat(cell, k) && bad++ == 0) ADD_FAILURE() << "gr_mat2 differs";
+    }
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(global_sum(nonzero), 0);
 }
