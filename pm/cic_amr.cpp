@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "amr/amr_commons.hpp"
-#include "amr/run_state.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/cic_stencil.hpp"
@@ -24,7 +23,7 @@ constexpr double speed_of_light = 299792458.0;  // m/s
 }  // namespace
 
 void cic_amr(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_grid_part, const VecPos& x0,
-             int ng, int np, int ilevel) {
+             int ng, int np, int ilevel, bool gr2) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
@@ -34,7 +33,7 @@ void cic_amr(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_g
   const double dx = std::ldexp(1.0, -ilevel);
   const double dx_loc = dx * a.scale;
   const double vol_loc = dx_loc * dx_loc * dx_loc;
-  const bool relativistic = p.gr && run_state.gr2;
+  const bool relativistic = p.gr && gr2;
 
   // 1. The 27 father cells around every grid.
   VecCube cube;

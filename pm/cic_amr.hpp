@@ -12,9 +12,10 @@ namespace korvel {
 // np particles ind_part(1..np) held in ng grids whose father cells are
 // ind_cell(1..ng); ind_grid_part(j) is the grid entry of particle j and
 // x0(g, :) the lower corner of grid g's 3x3x3 father block (xg - 3 dx).
-// A particle outside its block ends the run before anything is deposited.
+// With gr and gr2 the relativistic sources are deposited. A particle
+// outside its block ends the run before anything is deposited.
 void cic_amr(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_grid_part, const VecPos& x0,
-             int ng, int np, int ilevel);
+             int ng, int np, int ilevel, bool gr2);
 
 // The gas of the eight cells of ngrid grids of the level as pseudo-particles:
 // mass unew(c, 1) at the centre of mass unew(c, 2:4) / unew(c, 1); at

@@ -50,7 +50,7 @@ void zero_sources(std::int32_t c) {
   for (int k = 1; k <= 4; ++k) g.gr_mat(c, k) = g.gr_mat2(c, k) = 0.0;
 }
 
-bool deposit_sources() { return amr_parameters.gr && run_state.gr2; }
+bool deposit_sources(bool gr2) { return amr_parameters.gr && gr2; }
 
 }  // namespace
 
@@ -115,13 +115,13 @@ void multipole_fine(int ilevel) {
   for (int k = 1; k <= 4; ++k) make_virtual_fine_dp(unew, k, ilevel);
 }
 
-void cic_from_multipole(int ilevel) {
+void cic_from_multipole(int ilevel, bool gr2) {
   const auto& a = amr_commons;
   const auto& h = hydro_parameters;
   auto& pc = poisson_commons;
   if (a.numbtot(1, ilevel) == 0) return;
   if (amr_parameters.verbose) log(fformat("('   Entering cic_from_multipole for level',i2)", ilevel));
-  const bool sources = deposit_sources();
+  const bool sources = deposit_sources(gr2);
   auto clear = [&](std::int32_t c) {
     pc.rho(c, 1) = 0.0;
     if (sources) zero_sources(c);
@@ -133,7 +133,7 @@ void cic_from_multipole(int ilevel) {
     for_grid_blocks(a.active(ilevel), [&](const VecInt& grids, int ng) { cic_cell(grids, ng, ilevel); });
 }
 
-void rho_from_current_level(int ilevel) {
+void rho_from_current_level(int ilevel, bool gr2) {
   const auto& a = amr_commons;
   const double dx = std::ldexp(1.0, -ilevel);
   sweep_level_particles(ilevel, [&](const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part,
@@ -144,11 +144,11 @@ void rho_from_current_level(int ilevel) {
       fathers(i) = a.father(ind_grid(i));
       for (int d = 1; d <= ndim; ++d) x0(i, d) = a.xg(ind_grid(i), d) - 3.0 * dx;
     }
-    cic_amr(fathers, ind_part, ind_grid_part, x0, ng, np, ilevel);
+    cic_amr(fathers, ind_part, ind_grid_part, x0, ng, np, ilevel, gr2);
   });
 }
 
-void rho_fine(int ilevel, int icount) {
+void rho_fine(int ilevel, int icount, bool gr2) {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
@@ -159,7 +159,7 @@ void rho_fine(int ilevel, int icount) {
   if (!p.poisson) return;
   if (a.numbtot(1, ilevel) == 0) return;
   if (p.verbose) log(fformat("('   Entering rho_fine for level ',I2)", ilevel));
-  const bool sources = deposit_sources();
+  const bool sources = deposit_sources(gr2);
   const double scale = a.scale;
   const Communicator& own = a.active(ilevel);
 
@@ -171,7 +171,7 @@ void rho_fine(int ilevel, int icount) {
   if (gas_pass) {
     for (int i = p.nlevelmax; i >= ilevel; --i) {
       if (p.hydro && a.numbtot(1, i) > 0) multipole_fine(i);
-      if (a.numbtot(1, i) > 0) cic_from_multipole(i);
+      if (a.numbtot(1, i) > 0) cic_from_multipole(i, gr2);
       make_virtual_reverse_dp(pc.rho, 1, i);
       make_virtual_fine_dp(pc.rho, 1, i);
       if (sources) exchange_sources(i);
@@ -182,7 +182,7 @@ void rho_fine(int ilevel, int icount) {
   // Without a gas pass the second would land on top of the first, so it
   // starts again from the density the first one started from.
   const bool predictor = p.gr && p.gr_newtonian && !gas_pass;
-  if (predictor && run_state.gr2 && pc.rho_gas_saved.size() == 8L * own.ngrid) {
+  if (predictor && gr2 && pc.rho_gas_saved.size() == 8L * own.ngrid) {
     long n = 0;
     for_list_cells(own, [&](std::int32_t c) { pc.rho(c, 1) = pc.rho_gas_saved(++n); });
   }
@@ -192,7 +192,7 @@ void rho_fine(int ilevel, int icount) {
     pc.phi(c, 1) = 0.0;
     if (ilevel == cic_levelmax) pc.rho_top(c, 1) = 0.0;
   });
-  if (predictor && !run_state.gr2) {
+  if (predictor && !gr2) {
     pc.rho_gas_saved.resize(8L * own.ngrid);
     long n = 0;
     for_list_cells(own, [&](std::int32_t c) { pc.rho_gas_saved(++n) = pc.rho(c, 1); });
@@ -234,7 +234,7 @@ void rho_fine(int ilevel, int icount) {
     });
 
   // 8.
-  if (p.pic) rho_from_current_level(ilevel);
+  if (p.pic) rho_from_current_level(ilevel, gr2);
 
   // 9-11. Ghost contributions summed into their owners, then copied back.
   make_virtual_reverse_dp(pc.rho, 1, ilevel);

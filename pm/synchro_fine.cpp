@@ -2,7 +2,6 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/run_state.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/cic_stencil.hpp"
 #include "pm/particle_sweep.hpp"
@@ -12,7 +11,8 @@
 
 namespace korvel {
 
-void sync(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np, int ilevel) {
+void sync(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np, int ilevel,
+          bool gr2) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   auto& q = pm_commons;
@@ -30,7 +30,7 @@ void sync(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid
   for (int j = 1; j <= np; ++j) {
     const std::int32_t l = q.levelp(ind_part(j));
     dteff(j) = l >= ilevel ? a.dtnew(l) : a.dtold(l);
-    if (p.gr && run_state.gr2 && p.gr_newtonian) dteff(j) = -dteff(j);
+    if (p.gr && gr2 && p.gr_newtonian) dteff(j) = -dteff(j);
   }
   // 4.
   if (!p.gr && !p.gr_newtonian)
@@ -49,7 +49,7 @@ namespace {
 
 // Kicks the particles of the level's own grids that take(slot) accepts.
 template <class Take>
-void kick_level(int ilevel, Take&& take) {
+void kick_level(int ilevel, bool gr2, Take&& take) {
   sweep_own_particles(ilevel, [&](const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part,
                                   int, int np) {
     // Keep the accepted particles, and the grids that still hold one.
@@ -64,33 +64,33 @@ void kick_level(int ilevel, Take&& take) {
       part2(++np2) = ind_part(j);
       gp2(np2) = ng2;
     }
-    if (np2 > 0) sync(grid2, part2, gp2, ng2, np2, ilevel);
+    if (np2 > 0) sync(grid2, part2, gp2, ng2, np2, ilevel, gr2);
   });
 }
 
 }  // namespace
 
-void synchro_fine(int ilevel) {
+void synchro_fine(int ilevel, bool gr2) {
   const auto& a = amr_commons;
   if (a.numbtot(1, ilevel) == 0) return;
   if (amr_parameters.verbose) log(fformat("('   Entering synchro_fine for level ',I2)", ilevel));
   sweep_own_particles(ilevel, [&](const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part,
-                                  int ng, int np) { sync(ind_grid, ind_part, ind_grid_part, ng, np, ilevel); });
+                                  int ng, int np) { sync(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, gr2); });
 }
 
-void synchro_fine_static(int ilevel) {
+void synchro_fine_static(int ilevel, bool gr2) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   if (a.numbtot(1, ilevel) == 0) return;
   if (p.verbose) log(fformat("('   Entering synchro_fine for level ',I2)", ilevel));
   const auto& q = pm_commons;
   if (hydro_parameters.star) {
-    kick_level(ilevel, [&](std::int32_t i) {
+    kick_level(ilevel, gr2, [&](std::int32_t i) {
       const bool is_star = q.tp(i) != 0.0;
       return is_star ? !p.static_stars : !p.static_dm;
     });
   } else if (!p.static_dm) {
-    kick_level(ilevel, [](std::int32_t) { return true; });
+    kick_level(ilevel, gr2, [](std::int32_t) { return true; });
   }
 }
 

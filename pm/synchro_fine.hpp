@@ -7,10 +7,13 @@
 
 namespace korvel {
 
-void synchro_fine(int ilevel);
+// gr2 (relativistic runs with the Newtonian predictor, after the relativistic
+// deposit): the step is negated, taking the predictor's kick back.
+void synchro_fine(int ilevel, bool gr2 = false);
 // The same while dark matter (static_dm) or stars (static_stars) stay frozen.
-void synchro_fine_static(int ilevel);
+void synchro_fine_static(int ilevel, bool gr2 = false);
 // Kick kernel for one block of np particles in ng grids.
-void sync(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np, int ilevel);
+void sync(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np, int ilevel,
+          bool gr2 = false);
 
 }  // namespace korvel

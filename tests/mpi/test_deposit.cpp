@@ -416,10 +416,8 @@ TEST(Deposit, RelativisticSourcesReplaceThePredictorDeposit) {
     q.vp(s, 2) = -0.05 * (i % 3);
     q.vp(s, 3) = 0.0;
   }
-  run_state.gr2 = false;
-  rho_fine(l, 1);
-  run_state.gr2 = true;
-  rho_fine(l, 1);
+  rho_fine(l, 1, false);
+  rho_fine(l, 1, true);
 
   // Expected sources per cell from every particle of the level.
   const double dx = std::ldexp(1.0, -l), vol = dx * dx * dx;
