@@ -271,3 +271,38 @@ TEST_F(GravityMesh, StencilEdgesAndRangeFault) {
 }
 
 }  // namespace
+
+namespace {
+
+// Level 2 everywhere but one level-1 cell, and a level-3 grid next to that
+// hole across an edge, so that the block of father cells around it reaches
+// a level-2 cell that does not exist. A particle whose cloud leaves level 3
+// toward the hole falls back to level 2, which cannot hold its cloud either:
+// the run stops with a message instead of a silent zero force.
+TEST_F(GravityMesh, MissingFatherCellStopsTheKick) {
+  auto hole = [](const Centre& x) { return x[0] > 0.5 && x[1] < 0.5 && x[2] > 0.5; };
+  set_flags(1, [&](const Centre& x) { return !hole(x); });
+  refine_level(1);
+  set_flags(2, [](const Centre& x) { return x[0] == 0.375 && x[1] == 0.625 && x[2] == 0.625; });
+  refine_level(2);
+  const std::int32_t g3 = amr_commons.headl(1, 3);
+  ASSERT_NE(g3, 0);
+  auto& q = pm_commons;
+  VecInt slot{}, part{}, grids{}, gp{};
+  remove_free(slot, 1);
+  q.xp(slot(1), 1) = 0.49;
+  q.xp(slot(1), 2) = 0.51;
+  q.xp(slot(1), 3) = 0.625;
+  q.levelp(slot(1)) = 3;
+  part(1) = slot(1);
+  grids(1) = g3;
+  gp(1) = 1;
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        sync(grids, part, gp, 1, 1, 3);
+      },
+      testing::ExitedWithCode(1), "problem in sync\n missing father cell");
+}
+
+}  // namespace
