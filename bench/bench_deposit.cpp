@@ -4,12 +4,16 @@
 //   mpirun -n 1 bench_deposit
 #include <mpi.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <random>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -79,22 +83,30 @@ int main(int argc, char** argv) {
   for (std::int32_t g = a.headl(a.myid, kLevel); g != 0; g = a.next(g))
     grid_at[key(std::lround(a.xg(g, 1) * n - 0.5), std::lround(a.xg(g, 2) * n - 0.5),
                 std::lround(a.xg(g, 3) * n - 0.5))] = g;
+  // Slots filled grid by grid, as a run's initial conditions lay them out.
   std::mt19937 gen(1);
   std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<std::pair<std::int32_t, std::array<double, 3>>> parts(kParticles);
+  for (auto& [g, x] : parts) {
+    long c[3];
+    for (int d = 0; d < 3; ++d) {
+      x[d] = u(gen);
+      c[d] = static_cast<long>(x[d] * n);
+    }
+    g = grid_at.at(key(c[0], c[1], c[2]));
+  }
+  std::sort(parts.begin(), parts.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
   auto& q = pm_commons;
   for (std::int32_t done = 0; done < kParticles; done += nvector) {
     VecInt slots, grids;
     VecLog ok;
     remove_free(slots, nvector);
     for (int j = 1; j <= nvector; ++j) {
-      long c[3];
-      for (int d = 1; d <= 3; ++d) {
-        q.xp(slots(j), d) = u(gen);
-        c[d - 1] = static_cast<long>(q.xp(slots(j), d) * n);
-      }
+      const auto& [g, x] = parts[done + j - 1];
+      for (int d = 1; d <= 3; ++d) q.xp(slots(j), d) = x[d - 1];
       q.mp(slots(j)) = 1.0 / kParticles;
       q.levelp(slots(j)) = kLevel;
-      grids(j) = grid_at.at(key(c[0], c[1], c[2]));
+      grids(j) = g;
       ok(j) = true;
     }
     add_list(slots, grids, ok, nvector);
