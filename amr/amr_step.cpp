@@ -53,12 +53,13 @@ void solve_poisson(int ilevel, int icount) {
     phi_fine_cg(ilevel, icount);
 }
 
-void kick(int ilevel) {
+// gr2: the kick of the relativistic predictor taken back.
+void kick(int ilevel, bool gr2 = false) {
   const auto& p = amr_parameters;
   if (p.static_dm || p.static_stars)
-    synchro_fine_static(ilevel);
+    synchro_fine_static(ilevel, gr2);
   else
-    synchro_fine(ilevel);
+    synchro_fine(ilevel, gr2);
 }
 
 void refresh_gas(int ilevel) {
@@ -169,7 +170,7 @@ void deposit_density(int ilevel, int icount) {
         kick(ilevel);
       }
       rho_fine(ilevel, icount, true);
-      if (p.pic) kick(ilevel);
+      if (p.pic) kick(ilevel, true);
     }
   }
 

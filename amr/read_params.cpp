@@ -310,6 +310,11 @@ void derive_run_params(bool& nml_ok) {
     namelist_error("gr needs poisson");
     nml_ok = false;
   }
+  // Analytic gravity knows a constant field (1) and a point mass (2) only.
+  if (poisson_parameters.gravity_type > 2) {
+    namelist_error("gravity_type should be at most 2 (1: constant field, 2: point mass)");
+    nml_ok = false;
+  }
 }
 
 void finish_run_params(bool& nml_ok) {

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "pm/rho_fine.hpp"
+#include "pm/synchro_fine.hpp"
+
 namespace korvel {
 
 // Particles from the particle file or the initial conditions (and the sinks).
@@ -21,9 +24,6 @@ void virtual_tree_fine(int ilevel);
 // Number of particles in the list of grid igrid (numbp), which weighs the
 // grid's cells in the load balance.
 std::int32_t grid_particle_count(std::int32_t igrid);
-// Mass deposit of level ilevel. gr2: the relativistic sources are deposited
-// (relativistic runs past the Newtonian predictor), not the Newtonian density.
-void rho_fine(int ilevel, int icount, bool gr2 = false);
 
 // Snapshot writers. backup_part writes this process's particle file
 // (filename followed by the five-digit process number); savegadget this
@@ -36,8 +36,6 @@ void savegadget(const std::string& filename);
 
 // Kick and drift of the particles of level ilevel (Newtonian, frozen,
 // relativistic with force group igrp).
-void synchro_fine(int ilevel);
-void synchro_fine_static(int ilevel);
 void synchro_fine_gr(int ilevel, int igrp);
 void move_fine(int ilevel);
 void move_fine_static(int ilevel);

@@ -19,5 +19,6 @@ void output_sink_csv(const std::string&) {}
 
 double rho_sink_tff(int) { return 0.0; }
 void hand_back_sink_velocities(int, int) {}
+void f_gas_sink(int) {}
 
 }  // namespace korvel

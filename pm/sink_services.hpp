@@ -27,5 +27,7 @@ void output_sink_csv(const std::string& filename);
 double rho_sink_tff(int ilevel);
 // Sink velocities of a finer level handed to the coarser level.
 void hand_back_sink_velocities(int ilevel, int icount);
+// Pull of the sinks added to the force of the level's cells (collective).
+void f_gas_sink(int ilevel);
 
 }  // namespace korvel

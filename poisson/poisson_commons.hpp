@@ -23,6 +23,10 @@ struct PoissonCommons {
   Array1<double> multipole{4, 1, 0.0};
   std::int32_t levelmin_mg = 0;  // coarsest multigrid level of the current solve
   Array1<double> rho_max{MAXLEVEL, 1, 0.0};  // largest |rho| of each level
+  // Density of the own cells of a level as the first of two deposits of one
+  // sub-step left it before its particles (Newtonian predictor of
+  // relativistic runs), so that the second deposit starts from it again.
+  Array1<double> rho_gas_saved;
 
   // Per level 1..nlevelmax: 1 once a stalled cycle switched safe mode on.
   Array1<std::uint8_t> safe_mode;

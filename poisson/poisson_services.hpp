@@ -1,14 +1,15 @@
-// What the level step calls in the Newtonian gravity solver before the
-// solver exists: each routine keeps its final name and arguments and does
-// nothing yet. The gravity solver replaces them.
+// What the level step calls in the Newtonian gravity solver. The solvers
+// themselves (multigrid, conjugate gradient) keep their final names and
+// arguments and do nothing yet.
 #pragma once
+
+#include "poisson/boundary_potential.hpp"
+#include "poisson/force_fine.hpp"
+#include "poisson/interpol_phi.hpp"
 
 namespace korvel {
 
-void save_phi_old(int ilevel);
 void multigrid_fine(int ilevel, int icount);
 void phi_fine_cg(int ilevel, int icount);
-void force_fine(int ilevel, int icount);
-void make_boundary_force(int ilevel);
 
 }  // namespace korvel

@@ -1,0 +1,173 @@
+// Particle mass deposit by cloud-in-cell (Hockney & Eastwood 1988, sec. 5-2).
+// In relativistic runs each particle deposits its energy m w / c, momentum
+// 3 omega_m a m v / c and stress m (w^2 - c^2) / (w c), w being its energy
+// factor in the metric of the conformal-factor potential.
+#include "pm/cic_amr.hpp"
+
+#include <cmath>
+
+#include "amr/amr_commons.hpp"
+#include "hydro/hydro_commons.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "pm/cic_stencil.hpp"
+#include "pm/pm_commons.hpp"
+#include "poisson/gr_commons.hpp"
+#include "poisson/poisson_commons.hpp"
+#include "poisson/poisson_parameters.hpp"
+
+namespace korvel {
+
+namespace {
+constexpr int col_psi = 5;  // gr_pot column of the conformal-factor potential
+constexpr double speed_of_light = 299792458.0;  // m/s
+}  // namespace
+
+void cic_amr(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_grid_part, const VecPos& x0,
+             int ng, int np, int ilevel, bool gr2) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const auto& h = hydro_parameters;
+  const auto& q = pm_commons;
+  auto& pc = poisson_commons;
+  const int cic_levelmax = poisson_parameters.cic_levelmax;
+  const double dx = std::ldexp(1.0, -ilevel);
+  const double dx_loc = dx * a.scale;
+  const double vol_loc = dx_loc * dx_loc * dx_loc;
+  const bool relativistic = p.gr && gr2;
+
+  // 1. The 27 father cells around every grid.
+  VecCube cube;
+  VecBlock grids;
+  get3cubefather(ind_cell, cube, grids, ng, ilevel);
+
+  // 2-4. Positions, masses, the mass moments at levelmin, the star marker.
+  VecPos pos, x;
+  VecDbl mmm;
+  FArray1<bool, nvector> star{};
+  for (int j = 1; j <= np; ++j) {
+    for (int d = 1; d <= ndim; ++d) pos(j, d) = q.xp(ind_part(j), d);
+    mmm(j) = q.mp(ind_part(j));
+    star(j) = h.star && q.tp(ind_part(j)) != 0.0;
+  }
+  // 5. Range test over the whole block before any deposit.
+  if (!cic_positions(pos, x0, ind_grid_part, np, dx, x)) cic_range_fault("problem in cic", x, np);
+  if (ilevel == p.levelmin) {
+    for (int j = 1; j <= np; ++j) {
+      pc.multipole(1) += mmm(j);
+      for (int d = 1; d <= ndim; ++d) pc.multipole(1 + d) += mmm(j) * pos(j, d);
+    }
+  }
+
+  // 6. The eight target cells of every particle.
+  CicTargets t;
+  cic_level_targets(x, cube, ind_grid_part, np, t);
+
+  // 7. Energy factor w of each particle in relativistic runs.
+  VecDbl w;
+  double ctilde = 0.0, ctilde2 = 0.0;
+  if (relativistic) {
+    const auto& gp = gr_commons.gr_pot;
+    ctilde = speed_of_light / a.boxlen_ini / 100000.0;
+    ctilde2 = ctilde * ctilde;
+    const double a2 = a.aexp * a.aexp, ac2 = ctilde2 * a2;
+    for (int j = 1; j <= np; ++j) {
+      double psi = 0.0;
+      for (int k = 1; k <= twotondim; ++k)
+        if (t.igrid(j, k) != 0) psi += t.vol(j, k) * gp(t.indp(j, k), col_psi) / ac2;
+      double v2 = 0.0;
+      for (int d = 1; d <= ndim; ++d) v2 += q.vp(ind_part(j), d) * q.vp(ind_part(j), d);
+      const double s = 1.0 - psi / 2.0;
+      w(j) = std::sqrt(v2 / (s * s * s * s * a2) + ctilde2);
+    }
+  }
+
+  // 8. Deposit, target by target.
+  const bool all_rho = cic_levelmax == 0 || ilevel <= cic_levelmax;
+  const bool all_refine = cic_levelmax == 0 || ilevel < cic_levelmax;
+  for (int k = 1; k <= twotondim; ++k) {
+    for (int j = 1; j <= np; ++j) {
+      if (t.igrid(j, k) == 0) continue;  // no such cell at this level
+      const std::int32_t c = t.indp(j, k);
+      const double wk = t.vol(j, k);
+      // a. Weights.
+      double vol2;
+      if (relativistic) {
+        vol2 = mmm(j) * w(j) / ctilde * wk / vol_loc;
+      } else {
+        vol2 = mmm(j) * wk / vol_loc;
+      }
+      // b. Density (and sources).
+      if (all_rho || star(j)) {
+        pc.rho(c, 1) += vol2;
+        if (relativistic) {
+          auto& gm = gr_commons.gr_mat;
+          auto& gm2 = gr_commons.gr_mat2;
+          for (int d = 1; d <= ndim; ++d) {
+            const double volv = q.vp(ind_part(j), d) * mmm(j) * 3.0 * a.omega_m * a.aexp / ctilde * wk / vol_loc;
+            gm(c, d) += volv;
+            gm2(c, d) += volv;
+          }
+          const double vols = mmm(j) * (w(j) * w(j) - ctilde2) / (w(j) * ctilde) * wk / vol_loc;
+          gm(c, 4) += vols;
+          gm2(c, 4) += vols;
+        }
+      }
+      // c. Non-star density at cic_levelmax.
+      if (ilevel == cic_levelmax && !star(j)) pc.rho_top(c, 1) += vol2;
+      // d. Refinement mass: particle counts, stars by their mass.
+      bool counts = true;
+      if (p.static_ && mmm(j) <= 0.0) counts = false;
+      if (h.mass_cut_refine > 0.0 && !star(j) && mmm(j) >= h.mass_cut_refine) counts = false;
+      if (counts && (all_refine || star(j))) pc.phi(c, 1) += star(j) ? wk * mmm(j) / h.mass_sph : wk;
+    }
+  }
+}
+
+void cic_cell(const VecInt& ind_grid, int ngrid, int ilevel) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const auto& unew = hydro_commons.unew;
+  auto& pc = poisson_commons;
+  const double dx = std::ldexp(1.0, -ilevel);
+  const double dx_loc = dx * a.scale;
+  const double vol_loc = dx_loc * dx_loc * dx_loc;
+
+  // 1.
+  VecInt fathers;
+  VecPos x0;
+  for (int i = 1; i <= ngrid; ++i) {
+    fathers(i) = a.father(ind_grid(i));
+    for (int d = 1; d <= ndim; ++d) x0(i, d) = a.xg(ind_grid(i), d) - 3.0 * dx;
+  }
+  VecCube cube;
+  VecBlock grids;
+  get3cubefather(fathers, cube, grids, ngrid, ilevel);
+
+  // 2. One pseudo-particle per cell at its gas centre of mass. A cell
+  // without mass has no centre of mass and deposits nothing.
+  for (int ind = 1; ind <= twotondim; ++ind) {
+    const std::int32_t off = iskip(ind);
+    VecInt rows;
+    VecPos pos, x;
+    VecDbl mmm;
+    int np = 0;
+    for (int i = 1; i <= ngrid; ++i) {
+      const std::int32_t c = off + ind_grid(i);
+      if (ilevel == p.levelmin)
+        for (int k = 1; k <= 4; ++k) pc.multipole(k) += unew(c, k);
+      if (unew(c, 1) == 0.0) continue;
+      rows(++np) = i;
+      mmm(np) = unew(c, 1);
+      for (int d = 1; d <= ndim; ++d) pos(np, d) = unew(c, 1 + d) / unew(c, 1);
+    }
+    if (np == 0) continue;
+    if (!cic_positions(pos, x0, rows, np, dx, x)) cic_range_fault("problem in cic", x, np);
+    CicTargets t;
+    cic_level_targets(x, cube, rows, np, t);
+    for (int k = 1; k <= twotondim; ++k)
+      for (int j = 1; j <= np; ++j)
+        if (t.igrid(j, k) != 0) pc.rho(t.indp(j, k), 1) += mmm(j) * t.vol(j, k) / vol_loc;
+  }
+}
+
+}  // namespace korvel

@@ -1,0 +1,82 @@
+// The cloud-in-cell stencil of a block of points held in grids of one level
+// (Hockney & Eastwood, Computer Simulation Using Particles, 1988, sec. 5-2):
+// each point is a cube one cell wide, and the eight cells it overlaps get
+// the overlap volumes as weights. Positions are measured in cells from the
+// lower corner of the 3x3x3 block of father cells around the point's grid,
+// so the eight cells are found in that block without any search. The mass
+// deposit and every particle kick and drift share it.
+#pragma once
+
+#include <cstdint>
+
+#include "amr/amr_parameters.hpp"
+#include "amr/nbors_utils.hpp"
+#include "amr/vectors.hpp"
+#include "util/farray.hpp"
+
+namespace korvel {
+
+// (nvector, 1:8) per point and target cell.
+using VecCorner = FArray2<std::int32_t, nvector, twotondim>;
+using VecCornerW = FArray2<double, nvector, twotondim>;
+
+// Cloud of one coordinate x (cells from the block corner): cell ig with
+// weight dg and cell id = ig + 1 with weight dd.
+struct CicAxis {
+  double dd, dg;
+  int ig, id;
+};
+inline CicAxis cic_axis(double x) {
+  CicAxis c;
+  c.dd = x + 0.5;
+  c.id = static_cast<int>(c.dd);
+  c.dd -= c.id;
+  c.dg = 1.0 - c.dd;
+  c.ig = c.id - 1;
+  // At the far edge of the block (x = 5.5) the upper cell has weight 0 and
+  // lies outside the block: give the whole weight to the lower cell instead.
+  if (c.id > 5) {
+    c.id = 5;
+    c.ig = 4;
+    c.dd = 1.0;
+    c.dg = 0.0;
+  }
+  return c;
+}
+
+// Target cells of a block of points at their own level.
+struct CicTargets {
+  VecCorner igrid;  // grid holding the target cell, 0 where it does not exist
+  VecCorner indp;   // target cell (valid where igrid > 0)
+  VecCornerW vol;   // weights, summing to 1 per point
+};
+
+// x(j, d) = ((pos(j, d) / scale + skip(d)) - x0(grid of j, d)) / dx, pos in
+// user units. Returns false when some point leaves 0.5 <= x <= 5.5.
+bool cic_positions(const VecPos& pos, const VecPos& x0, const VecInt& ind_grid_part, int np, double dx,
+                   VecPos& x);
+// Prints what ("problem in cic", ...) and the cell coordinates of the points
+// out of range, axis by axis, and ends the whole run.
+[[noreturn]] void cic_range_fault(const char* what, const VecPos& x, int np);
+// The eight cells of level ilevel under each cloud, from the 27 father cells
+// of each point's grid (cube, as get3cubefather returns it).
+void cic_level_targets(const VecPos& x, const VecCube& cube, const VecInt& ind_grid_part, int np,
+                       CicTargets& t);
+
+// Cells and weights the force at each point is interpolated from: the eight
+// cells of level ilevel when they all exist, otherwise eight cells of the
+// father block at level ilevel - 1 with that level's weights.
+struct ForceStencil {
+  VecCorner indp;
+  VecCornerW vol;
+};
+// For np particles in the ng grids ind_grid (ind_grid_part(j) the grid of
+// particle ind_part(j)). what names the caller in the fault messages
+// ("problem in sync", "problem in move"); a point out of range or a father
+// cell missing from the block ends the run.
+void force_stencil(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np,
+                   int ilevel, const char* what, ForceStencil& st);
+// ff(j, d) = sum over the eight cells of f(indp, d) vol.
+void interpolate_force(const ForceStencil& st, int np, VecPos& ff);
+
+}  // namespace korvel

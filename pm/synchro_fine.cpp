@@ -1,0 +1,97 @@
+#include "pm/synchro_fine.hpp"
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "pm/cic_stencil.hpp"
+#include "pm/particle_sweep.hpp"
+#include "pm/pm_commons.hpp"
+#include "util/fformat.hpp"
+#include "util/log.hpp"
+
+namespace korvel {
+
+void sync(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np, int ilevel,
+          bool gr2) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  auto& q = pm_commons;
+
+  // 1. Force at the particles.
+  ForceStencil st;
+  force_stencil(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, "problem in sync", st);
+  VecPos ff;
+  interpolate_force(st, np, ff);
+
+  // 3. A particle last kicked on a coarser level finishes that level's
+  // previous step; one kicked here or finer takes its level's current step.
+  // The second kick of the relativistic predictor takes the first one back.
+  VecDbl dteff;
+  for (int j = 1; j <= np; ++j) {
+    const std::int32_t l = q.levelp(ind_part(j));
+    dteff(j) = l >= ilevel ? a.dtnew(l) : a.dtold(l);
+    if (p.gr && gr2 && p.gr_newtonian) dteff(j) = -dteff(j);
+  }
+  // 4.
+  if (!p.gr && !p.gr_newtonian)
+    for (int j = 1; j <= np; ++j) q.levelp(ind_part(j)) = ilevel;
+  // 5.
+  for (int d = 1; d <= ndim; ++d)
+    for (int j = 1; j <= np; ++j) {
+      const std::int32_t i = ind_part(j);
+      q.vp(i, d) = p.static_ ? ff(j, d) : q.vp(i, d) + ff(j, d) * 0.5 * dteff(j);
+    }
+  // 2 and 6, the force sums and velocities of sink cloud particles, come with
+  // the sinks: without them no particle is a cloud particle.
+}
+
+namespace {
+
+// Kicks the particles of the level's own grids that take(slot) accepts.
+template <class Take>
+void kick_level(int ilevel, bool gr2, Take&& take) {
+  sweep_own_particles(ilevel, [&](const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part,
+                                  int, int np) {
+    // Keep the accepted particles, and the grids that still hold one.
+    VecInt grid2, part2, gp2;
+    int ng2 = 0, np2 = 0, last = 0;
+    for (int j = 1; j <= np; ++j) {
+      if (!take(ind_part(j))) continue;
+      if (ind_grid_part(j) != last) {
+        last = ind_grid_part(j);
+        grid2(++ng2) = ind_grid(last);
+      }
+      part2(++np2) = ind_part(j);
+      gp2(np2) = ng2;
+    }
+    if (np2 > 0) sync(grid2, part2, gp2, ng2, np2, ilevel, gr2);
+  });
+}
+
+}  // namespace
+
+void synchro_fine(int ilevel, bool gr2) {
+  const auto& a = amr_commons;
+  if (a.numbtot(1, ilevel) == 0) return;
+  if (amr_parameters.verbose) log(fformat("('   Entering synchro_fine for level ',I2)", ilevel));
+  sweep_own_particles(ilevel, [&](const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part,
+                                  int ng, int np) { sync(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, gr2); });
+}
+
+void synchro_fine_static(int ilevel, bool gr2) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  if (a.numbtot(1, ilevel) == 0) return;
+  if (p.verbose) log(fformat("('   Entering synchro_fine for level ',I2)", ilevel));
+  const auto& q = pm_commons;
+  if (hydro_parameters.star) {
+    kick_level(ilevel, gr2, [&](std::int32_t i) {
+      const bool is_star = q.tp(i) != 0.0;
+      return is_star ? !p.static_stars : !p.static_dm;
+    });
+  } else if (!p.static_dm) {
+    kick_level(ilevel, gr2, [](std::int32_t) { return true; });
+  }
+}
+
+}  // namespace korvel
