@@ -5,9 +5,9 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/cell_fields.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/physical_boundaries.hpp"
+#include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -17,13 +17,6 @@ namespace korvel {
 
 namespace {
 
-constexpr int IRHO = 1, IMX = 2, IENER = 5;
-
-Array2<double>& gas_state() {
-  if (CellField* f = find_cell_field("uold")) return *f->data;
-  log_all(free_line("Error: gas boundaries need the gas arrays (uold)"));
-  abort_run();
-}
 
 // Kinetic energy of a conserved state with the density floored.
 inline double kinetic(double d, double m1, double m2, double m3, double smallr) {
@@ -51,7 +44,7 @@ void make_boundary_hydro(int ilevel) {
   if (!h.simple_boundary) return;
   if (p.verbose) log(fformat("('   Entering make_boundary_hydro for level ',I2)", ilevel));
 
-  Array2<double>& uold = gas_state();
+  Array2<double>& uold = hydro_commons.uold;
   const double dx = std::ldexp(1.0, -ilevel);
   const double dx_loc = dx * a.scale;
   const double skip_loc[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
@@ -82,24 +75,24 @@ void make_boundary_hydro(int ilevel) {
         if (kind == 0) {
           // Reflexive wall: the mirror cell with the normal momentum reversed.
           for (int v = 1; v <= nvar; ++v) {
-            const double s = v >= IMX && v < IMX + 3 ? flip[v - IMX] : 1.0;
+            const double s = v >= imomx && v < imomx + 3 ? flip[v - imomx] : 1.0;
             for (int i = 1; i <= ng; ++i)
               if (ref(i) > 0) uold(off + grids(i), v) = s * uold(off_ref + ref(i), v);
           }
         } else if (kind == 1) {
           // Zero gradient: the interior layer's internal energy and momenta;
           // without inflow the normal momentum may only point out of the box.
-          const int mn = IMX + gdim - 1;
+          const int mn = imomx + gdim - 1;
           for (int i = 1; i <= ng; ++i) {
             if (ref(i) == 0) continue;
             const std::int32_t r = off_ref + ref(i);
             const std::int32_t c = off + grids(i);
             const double eint =
-                uold(r, IENER) - kinetic(uold(r, IRHO), uold(r, IMX), uold(r, IMX + 1), uold(r, IMX + 2), h.smallr);
+                uold(r, iener) - kinetic(uold(r, idens), uold(r, imomx), uold(r, imomx + 1), uold(r, imomx + 2), h.smallr);
             for (int v = 1; v <= nvar; ++v) uold(c, v) = uold(r, v);
             if (h.no_inflow) uold(c, mn) = lower ? std::min(uold(c, mn), 0.0) : std::max(uold(c, mn), 0.0);
-            uold(c, IENER) =
-                eint + kinetic(uold(c, IRHO), uold(c, IMX), uold(c, IMX + 1), uold(c, IMX + 2), h.smallr);
+            uold(c, iener) =
+                eint + kinetic(uold(c, idens), uold(c, imomx), uold(c, imomx + 1), uold(c, imomx + 2), h.smallr);
           }
         } else {
           // Imposed state.

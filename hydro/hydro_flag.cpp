@@ -5,9 +5,9 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/cell_fields.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/nbors_utils.hpp"
+#include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -17,27 +17,20 @@ namespace korvel {
 
 namespace {
 
-constexpr int IRHO = 1, IMX = 2, IENER = 5;
-
-const Array2<double>& gas_state() {
-  if (const CellField* f = find_cell_field("uold")) return *f->data;
-  log_all(free_line("Error: gas refinement criteria need the gas arrays (uold)"));
-  abort_run();
-}
 
 // Density, velocities and pressure of a block of conserved states, in place;
 // the pressure has no floor, so a jump of negative pressures still counts.
 void to_primitive(VecVar& u, int nn, double gamma, double smallr) {
   for (int k = 1; k <= nn; ++k) {
-    const double d = std::max(u(k, IRHO), smallr);
-    u(k, IRHO) = d;
+    const double d = std::max(u(k, idens), smallr);
+    u(k, idens) = d;
     double ekin = 0.0;
-    for (int c = IMX; c <= IMX + 2; ++c) {
+    for (int c = imomx; c <= imomx + 2; ++c) {
       u(k, c) = u(k, c) / d;
       ekin += u(k, c) * u(k, c);
     }
     ekin = 0.5 * d * ekin;
-    u(k, IENER) = (gamma - 1.0) * (u(k, IENER) - ekin);
+    u(k, iener) = (gamma - 1.0) * (u(k, iener) - ekin);
   }
 }
 
@@ -56,22 +49,22 @@ void hydro_refine(VecVar& ug, VecVar& um, VecVar& ud, VecBool& ok, int nn) {
 
   if (h.err_grad_d >= 0.0)
     for (int k = 1; k <= nn; ++k)
-      if (!ok(k)) ok(k) = jump(ug(k, IRHO), um(k, IRHO), ud(k, IRHO), h.floor_d) > h.err_grad_d;
+      if (!ok(k)) ok(k) = jump(ug(k, idens), um(k, idens), ud(k, idens), h.floor_d) > h.err_grad_d;
 
   if (h.err_grad_p >= 0.0)
     for (int k = 1; k <= nn; ++k)
-      if (!ok(k)) ok(k) = jump(ug(k, IENER), um(k, IENER), ud(k, IENER), h.floor_p) > h.err_grad_p;
+      if (!ok(k)) ok(k) = jump(ug(k, iener), um(k, iener), ud(k, iener), h.floor_p) > h.err_grad_p;
 
   if (h.err_grad_u >= 0.0) {
     // Velocity jumps are measured against the local signal speed.
     const double floor2 = h.floor_u * h.floor_u;
     VecDbl cg, cm, cd;
     for (int k = 1; k <= nn; ++k) {
-      cg(k) = std::sqrt(std::max(h.gamma * ug(k, IENER) / ug(k, IRHO), floor2));
-      cm(k) = std::sqrt(std::max(h.gamma * um(k, IENER) / um(k, IRHO), floor2));
-      cd(k) = std::sqrt(std::max(h.gamma * ud(k, IENER) / ud(k, IRHO), floor2));
+      cg(k) = std::sqrt(std::max(h.gamma * ug(k, iener) / ug(k, idens), floor2));
+      cm(k) = std::sqrt(std::max(h.gamma * um(k, iener) / um(k, idens), floor2));
+      cd(k) = std::sqrt(std::max(h.gamma * ud(k, iener) / ud(k, idens), floor2));
     }
-    for (int c = IMX; c <= IMX + 2; ++c)
+    for (int c = imomx; c <= imomx + 2; ++c)
       for (int k = 1; k <= nn; ++k) {
         if (ok(k)) continue;
         const double vg = ug(k, c), vm = um(k, c), vd = ud(k, c);
@@ -86,7 +79,7 @@ void jeans_length_refine(const VecInt& ind_cell, VecBool& ok, int ncell, int ile
   const auto& h = hydro_parameters;
   const auto& p = amr_parameters;
   const auto& a = amr_commons;
-  const Array2<double>& uold = gas_state();
+  const Array2<double>& uold = hydro_commons.uold;
   constexpr double pi = 3.14159265;
   const double factg = p.cosmo ? 3.0 / (8.0 * pi) * a.omega_m * a.aexp : 1.0;
   const double n_jeans = h.jeans_refine(ilevel);
@@ -95,10 +88,10 @@ void jeans_length_refine(const VecInt& ind_cell, VecBool& ok, int ncell, int ile
   for (int i = 1; i <= ncell; ++i) {
     if (ok(i)) continue;
     const std::int32_t c = ind_cell(i);
-    const double dens = std::max(uold(c, IRHO), h.smallr);
-    const double etherm = uold(c, IENER) - 0.5 * uold(c, IMX) * uold(c, IMX) / dens -
-                          0.5 * uold(c, IMX + 1) * uold(c, IMX + 1) / dens -
-                          0.5 * uold(c, IMX + 2) * uold(c, IMX + 2) / dens;
+    const double dens = std::max(uold(c, idens), h.smallr);
+    const double etherm = uold(c, iener) - 0.5 * uold(c, imomx) * uold(c, imomx) / dens -
+                          0.5 * uold(c, imomx + 1) * uold(c, imomx + 1) / dens -
+                          0.5 * uold(c, imomx + 2) * uold(c, imomx + 2) / dens;
     const double tempe = etherm / dens * (h.gamma - 1.0);
     const double lamb_jeans = std::sqrt(std::max(tempe, h.smallc * h.smallc) * pi / dens / factg);
     ok(i) = n_jeans * tail_pix >= lamb_jeans;
@@ -119,7 +112,7 @@ std::int32_t hydro_flag(int ilevel) {
       h.jeans_refine(ilevel) == -1.0)
     return 0;
 
-  const Array2<double>& uold = gas_state();
+  const Array2<double>& uold = hydro_commons.uold;
   const bool jeans = p.poisson && h.jeans_refine(ilevel) > 0.0;
   const bool region = h.r_refine(ilevel) > -1.0;
   std::int32_t count = 0;

@@ -12,13 +12,13 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/cell_fields.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/init_file.hpp"
 #include "amr/units.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "hydro/condinit.hpp"
 #include "hydro/hydro_boundary.hpp"
+#include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/hydro_services.hpp"
 #include "util/fformat.hpp"
@@ -29,13 +29,6 @@ namespace korvel {
 
 namespace {
 
-constexpr int IRHO = 1, IMX = 2, IENER = 5;
-
-Array2<double>& gas_state() {
-  if (CellField* f = find_cell_field("uold")) return *f->data;
-  log_all(free_line("Error: the initial gas state needs the gas arrays (uold)"));
-  abort_run();
-}
 
 bool file_exists(const std::string& name) {
   std::error_code ec;
@@ -210,20 +203,20 @@ void init_from_cubes(int ilevel, Array2<double>& uold) {
   if (p.cosmo) {
     const double dmin = double(0.1f) * a.omega_b / a.omega_m;
     for_own_cells(ilevel, [&](std::int32_t cell, const std::array<double, 3>&) {
-      uold(cell, IRHO) = std::max(uold(cell, IRHO), dmin);
-      uold(cell, IENER) = uold(cell, IENER) * uold(cell, IRHO);
+      uold(cell, idens) = std::max(uold(cell, idens), dmin);
+      uold(cell, iener) = uold(cell, iener) * uold(cell, idens);
     });
   }
 
   // 5. Primitive to conserved.
   const double gamma = h.gamma;
   for_own_cells(ilevel, [&](std::int32_t cell, const std::array<double, 3>&) {
-    const double rho = uold(cell, IRHO);
-    const double vx = uold(cell, IMX), vy = uold(cell, IMX + 1), vz = uold(cell, IMX + 2);
-    uold(cell, IENER) = 0.5 * (vx * vx + vy * vy + vz * vz) * rho + uold(cell, IENER) / (gamma - 1.0);
-    uold(cell, IMX) = rho * vx;
-    uold(cell, IMX + 1) = rho * vy;
-    uold(cell, IMX + 2) = rho * vz;
+    const double rho = uold(cell, idens);
+    const double vx = uold(cell, imomx), vy = uold(cell, imomx + 1), vz = uold(cell, imomx + 2);
+    uold(cell, iener) = 0.5 * (vx * vx + vy * vy + vz * vz) * rho + uold(cell, iener) / (gamma - 1.0);
+    uold(cell, imomx) = rho * vx;
+    uold(cell, imomx + 1) = rho * vy;
+    uold(cell, imomx + 2) = rho * vz;
   });
 }
 
@@ -236,7 +229,7 @@ void init_flow_fine(int ilevel) {
   if (a.numbtot(1, ilevel) == 0) return;
   if (p.verbose) log(fformat("('   Entering init_flow_fine for level ',I2)", ilevel));
 
-  Array2<double>& uold = gas_state();
+  Array2<double>& uold = hydro_commons.uold;
   const bool has_cubes = file_exists(grafic_file_name(h.initfile(ilevel), "d", false, 0)) ||
                          file_exists(grafic_file_name(h.initfile(ilevel), "deltab", h.multiple, 1));
   if (has_cubes)
@@ -249,7 +242,7 @@ void init_flow() {
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
   if (p.verbose) log(free_line("Entering init_flow"));
-  Array2<double>& uold = gas_state();
+  Array2<double>& uold = hydro_commons.uold;
   for (int ilevel = p.nlevelmax; ilevel >= 1; --ilevel) {
     if (ilevel >= p.levelmin) init_flow_fine(ilevel);
     upload_fine(ilevel);

@@ -22,6 +22,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/init_file.hpp"
 #include "amr/units.hpp"
+#include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_flow.hpp"
 #include "support/mesh_build.hpp"
@@ -31,8 +32,6 @@ using namespace korvel;
 namespace fs = std::filesystem;
 
 namespace {
-
-Array2<double> uold_store;
 
 void put_record(std::FILE* f, const void* data, std::uint32_t bytes) {
   std::fwrite(&bytes, 4, 1, f);
@@ -125,8 +124,9 @@ TEST(GasFromCubes, ConvertedPrimitiveStateInEveryOwnCell) {
     ic.vfact_start = 0.9;
     init_amr();
     meshtest::refine_uniform(l);
-    uold_store.resize(ncell(), nvar);
-    register_cell_field({"uold", &uold_store, nvar});
+    hydro_commons = {};
+    create_hydro_arrays();
+    const Array2<double>& uold_store = hydro_commons.uold;
 
     testing::internal::CaptureStdout();
     init_flow_fine(l);

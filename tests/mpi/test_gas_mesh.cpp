@@ -19,6 +19,7 @@
 #include "amr/refine_utils.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "hydro/hydro_boundary.hpp"
+#include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_flag.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "support/mesh_build.hpp"
@@ -30,8 +31,6 @@ namespace {
 
 using State = std::array<double, 5>;
 using Pos = std::array<double, 3>;
-
-Array2<double> uold_store;
 
 void start_run() {
   int rank, size;
@@ -47,11 +46,11 @@ void start_run() {
 }
 
 void gas_arrays() {
-  uold_store.resize(ncell(), nvar);
-  register_cell_field({"uold", &uold_store, nvar});
+  hydro_commons = {};
+  create_hydro_arrays();
 }
 
-Array2<double>& uold() { return *find_cell_field("uold")->data; }
+Array2<double>& uold() { return hydro_commons.uold; }
 
 // Centre of child ind of grid g on level l, mesh units.
 Pos centre(std::int32_t g, int ind, int l) {

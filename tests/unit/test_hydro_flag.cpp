@@ -8,6 +8,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/cell_fields.hpp"
+#include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_flag.hpp"
 #include "hydro/hydro_parameters.hpp"
 
@@ -107,8 +108,9 @@ TEST_F(GasCriteria, JeansLengthFlagsCellsResolvedByTooFewCells) {
   a.ncoarse = 1;
   h.gamma = 2.0;
   h.jeans_refine(2) = 4.0;
-  Array2<double> uold(ncell(), nvar);
-  register_cell_field({"uold", &uold, nvar});
+  hydro_commons = {};
+  create_hydro_arrays();
+  Array2<double>& uold = hydro_commons.uold;
   const double pi = 3.14159265;
   // Cells 2..5: at the threshold, denser, thinner, thinner but flagged before.
   const double rho[4] = {pi, 1.01 * pi, 0.99 * pi, 0.5};
