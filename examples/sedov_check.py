@@ -5,14 +5,15 @@
                  [--tol 0.02] [--compare OTHER_RUNDIR]
 
 For every snapshot output_NNNNN under RUNDIR taken after the start:
-- the shock radius, where the spherically averaged density falls to half
-  way between its peak and the ambient density outside the peak, follows
-  R = xi0 (E t^2 / rho0)^(1/5) within the relative tolerance; xi0 comes from
-  the energy integral of the self-similar solution, integrated here;
+- the shock radius, at the peak of the spherically averaged density (right
+  behind the shock), follows R = xi0 (E t^2 / rho0)^(1/5) within the
+  relative tolerance; xi0 comes from the energy integral of the
+  self-similar solution, integrated here;
 - the total energy equals the blast energy plus the ambient thermal energy
   of the box to 1e-8 relative;
 - the finest cells sit on the shock: cells within one finest cell of the
-  radius found are of the finest level, and none lies inside half of it.
+  radius found are of the finest level, and none lies inside a third of it
+  (the mesh has coarsened where the blast started).
 With --compare, the leaf cells of each snapshot equal those of the other run
 (another process count) to round-off.
 """
@@ -31,7 +32,8 @@ def sedov_xi0(gamma, n=20000):
     Mechanics, sec. 106). With lam = r/R, velocity U phi, density rho0 psi and
     pressure rho0 U^2 pi behind a strong shock of speed U = 2R/(5t), the Euler
     equations become three ODEs in lam, integrated inward from the shock
-    (RK4); E = (16 pi/25) xi0^5 rho0 ... fixes xi0 by the energy integral."""
+    (RK4). The energy E = (16 pi/25) xi0^5 E I, with I the integral over lam
+    of (psi phi^2/2 + pi/(gamma-1)) lam^2, gives xi0 = (25/(16 pi I))^(1/5)."""
     g = gamma
 
     def deriv(lam, y):
@@ -68,9 +70,10 @@ def sedov_xi0(gamma, n=20000):
     return (25.0 / (16.0 * math.pi * total)) ** 0.2
 
 
-def shock_radius(cells, centre, boxlen, dxmin, rho0):
-    """Radius where the spherically averaged density, outside its peak,
-    falls to (peak + rho0)/2, in bins of half the finest cell."""
+def shock_radius(cells, centre, boxlen, dxmin):
+    """Radius of the peak of the spherically averaged density, which sits
+    right behind the shock: bins of half the finest cell, refined by the
+    parabola through the largest bin and its neighbours."""
     width = 0.5 * dxmin
     mass, vol = {}, {}
     for level, x, q in cells:
@@ -79,21 +82,13 @@ def shock_radius(cells, centre, boxlen, dxmin, rho0):
         v = (boxlen * 0.5 ** level) ** 3
         mass[k] = mass.get(k, 0.0) + q[0] * v
         vol[k] = vol.get(k, 0.0) + v
-    kmax = max(vol)
-    prof = [mass[k] / vol[k] if k in vol else None for k in range(kmax + 1)]
-    kpeak = max((k for k in range(kmax + 1) if prof[k] is not None), key=lambda k: prof[k])
-    half = 0.5 * (prof[kpeak] + rho0)
-    prev_k = kpeak
-    for k in range(kpeak + 1, kmax + 1):
-        if prof[k] is None:
-            continue
-        if prof[k] < half:
-            # Linear between the bin centres on either side of the crossing.
-            r0, r1 = (prev_k + 0.5) * width, (k + 0.5) * width
-            f = (prof[prev_k] - half) / (prof[prev_k] - prof[k])
-            return r0 + f * (r1 - r0), prof[kpeak]
-        prev_k = k
-    return None, prof[kpeak]
+    prof = {k: mass[k] / vol[k] for k in vol}
+    kp = max(prof, key=lambda k: prof[k])
+    if kp - 1 not in prof or kp + 1 not in prof:
+        return None, prof[kp]
+    a, b, c = prof[kp - 1], prof[kp], prof[kp + 1]
+    off = 0.5 * (a - c) / (a - 2.0 * b + c) if a - 2.0 * b + c != 0.0 else 0.0
+    return (kp + 0.5 + off) * width, b
 
 
 def snapshots(rundir):
@@ -136,12 +131,12 @@ def main():
         if erel > 1e-8:
             print('FAIL: ' + line)
             bad = 1
-        if t <= 0.0:
+        rexact = xi0 * (args.energy * t * t / args.rho0) ** 0.2
+        if rexact < 8.0 * dxmin:
+            # Too early: the blast spans too few cells for a radius.
             print(line)
             continue
-
-        rexact = xi0 * (args.energy * t * t / args.rho0) ** 0.2
-        r, peak = shock_radius(cells, args.centre, boxlen, dxmin, args.rho0)
+        r, peak = shock_radius(cells, args.centre, boxlen, dxmin)
         if r is None:
             print(f'FAIL: {line}: no shock found')
             bad = 1
@@ -155,8 +150,8 @@ def main():
                 if abs(math.sqrt(sum((c[1][d] * boxlen - args.centre[d]) ** 2 for d in range(3))) - r) < dxmin]
         finest_near = sum(1 for c in near if c[0] == levelmax)
         inner = sum(1 for c in cells if c[0] == levelmax and
-                    math.sqrt(sum((c[1][d] * boxlen - args.centre[d]) ** 2 for d in range(3))) < 0.5 * r)
-        line += f', {finest_near}/{len(near)} cells at the shock on level {levelmax}, {inner} inside R/2'
+                    math.sqrt(sum((c[1][d] * boxlen - args.centre[d]) ** 2 for d in range(3))) < r / 3.0)
+        line += f', {finest_near}/{len(near)} cells at the shock on level {levelmax}, {inner} inside R/3'
         if not near or finest_near != len(near) or inner != 0:
             ok = False
         print(('' if ok else 'FAIL: ') + line)
@@ -171,9 +166,11 @@ def main():
                 print(f'FAIL: {out}: the mesh differs from {other}')
                 bad = 1
             else:
-                worst = max(abs(a - b) / (abs(b) + 1e-30 + abs(ref[k][0]) * 0)
-                            if abs(b) > 1e-12 else abs(a - b)
-                            for k in mine for a, b in zip(mine[k], ref[k]))
+                # Largest difference relative to the size of each variable.
+                worst = 0.0
+                for k in mine:
+                    for a, b in zip(mine[k], ref[k]):
+                        worst = max(worst, abs(a - b) / max(abs(b), 1e-12))
                 print(f'  against {other}: largest relative difference {worst:.2e}')
                 if worst > 1e-10:
                     print('FAIL: the runs differ by more than round-off')

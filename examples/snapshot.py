@@ -89,7 +89,7 @@ def leaf_cells(outdir):
             if ibound != myid:
                 continue
             xg = [reals(block[3 + d]) for d in range(3)]
-            son = [ints(block[14 + ind]) for ind in range(8)]
+            son = [ints(block[13 + ind]) for ind in range(8)]
             dx = 0.5 ** ilevel
             for ind in range(8):
                 var = [reals(hrec[hpos + 5 * ind + v]) for v in range(5)]
