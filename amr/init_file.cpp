@@ -164,7 +164,9 @@ std::int32_t GraficPlanes::read(Array2<float>& plane) {
       std::span<float> values(plane.data(), static_cast<std::size_t>(plane.size()));
       file_->r.record(values);
     } catch (const RecordFileError& e) {
-      grafic_fault(e.what());
+      // A short, long or unreadable plane: name the plane as well as the record.
+      grafic_fault("File " + path_ + ", plane " + std::to_string(k_) + " of " + std::to_string(n3_) + ": " +
+                   e.what());
     }
   }
   if (broadcast_) MPI_Bcast(plane.data(), n1_ * n2_, MPI_FLOAT, 0, MPI_COMM_WORLD);

@@ -79,7 +79,7 @@ void userflag_fine(int ilevel) {
     }
   }
 
-  if (p.hydro) hydro_flag(ilevel);
+  if (p.hydro) nflag += hydro_flag(ilevel);
 
   make_virtual_fine_int(a.flag1, ilevel);
   if (h.simple_boundary) make_boundary_flag(ilevel);

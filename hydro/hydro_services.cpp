@@ -4,11 +4,7 @@ namespace korvel {
 
 // Not built yet: these come with the gas solver. Until then a run with
 // hydro has no gas state.
-void hydro_flag(int) {}
-void init_flow() {}
-void init_flow_fine(int) {}
 void upload_fine(int) {}
-void make_boundary_hydro(int) {}
 void write_screen() {}
 // Without a gas state there is nothing to store: snapshots have no gas files yet.
 void backup_hydro(const std::string&) {}

@@ -3,15 +3,16 @@
 // does nothing yet. The gas solver replaces them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace korvel {
 
 // Gas refinement criteria of level ilevel (gradients of density, pressure and
 // velocity, Jeans length): raise flag1 of own cells that meet them, inside the
-// level's geometric region, and add the newly flagged cells to nflag. No ghost
-// exchange; the caller refreshes flag1.
-void hydro_flag(int ilevel);
+// level's geometric region, and return the number of newly flagged cells. No
+// ghost exchange; the caller refreshes flag1.
+std::int32_t hydro_flag(int ilevel);
 
 // Gas arrays (and the gas file on a restart).
 void init_hydro();

@@ -489,7 +489,8 @@ TEST_F(Grafic, BadPlaneRecordsAreRefused) {
         planes.read(plane);
       },
       testing::ExitedWithCode(1),
-      re_file(" Error reading file ", "/ic_velcx", ", record 2: record holds 20 bytes, expected 24\n"));
+      re_file(" File ", "/ic_velcx", ", plane 1 of 4: Error reading file ") + re(dir_.string()) +
+          re("/ic_velcx, record 2: record holds 20 bytes, expected 24\n"));
 
   // A cube of other dimensions than the level's.
   write_cube(path, h, 4);
