@@ -68,7 +68,7 @@ check() {  # check <np> <case>
 # The runs mostly wait for MPI to start: a few at a time.
 for np in 1 3; do
   for c in "${cases[@]}"; do
-    while [ "$(jobs -rp | wc -l)" -ge 3 ]; do wait -n; done
+    while [ "$(jobs -rp | wc -l)" -ge 2 ]; do wait -n; done
     ( prepare "$np" "$c" ) &
   done
 done
