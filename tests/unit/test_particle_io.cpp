@@ -17,6 +17,7 @@
 #include "amr/cell_fields.hpp"
 #include "amr/dump_state.hpp"
 #include "amr/init_amr.hpp"
+#include "amr/init_file.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/gadget.hpp"
 #include "pm/init_part.hpp"
@@ -379,4 +380,40 @@ TEST_F(ParticleIo, SavegadgetScalesAndCountsInSixtyFourBits) {
   EXPECT_EQ(at<float>(r[1], 12), static_cast<float>((0.1 * 5 + 0.01) * 100.0));
   EXPECT_EQ(at<float>(r[2], 32), static_cast<float>((-0.3 * 7 + 3) * (100.0 * 100.0 / 0.02 / std::sqrt(0.02))));
   EXPECT_EQ(at<std::int32_t>(r[3], 8), 107);
+}
+
+TEST_F(ParticleIo, RestartFindsTheFinestLevelFromTheLightestDarkMatter) {
+  // Dark matter of level 8, (1 - omega_b/omega_m) 0.5^24, and a lighter star
+  // that does not count.
+  hydro_parameters.star = true;
+  fill();
+  auto& q = pm_commons;
+  const double m8 = (1.0 - 0.045 / 0.3) * std::pow(0.5, 24);
+  q.mp(2) = 8 * m8;
+  q.mp(5) = 0.5 * m8;  // its tp is 2.5: a star
+  q.mp(7) = m8;
+  fs::create_directories("output_00003");
+  backup_part("output_00003/part_00003.out");
+  pm_commons = {};
+  allocate_particles();
+  amr_parameters.nrestart = 3;
+  amr_parameters.cosmo = true;
+  amr_commons.omega_m = 0.3;
+  amr_commons.omega_b = 0.045;
+  init_commons.nlevelmax_part = 0;
+  pm_commons.xp.clear();  // init_part allocates
+  init_part();
+  EXPECT_EQ(init_commons.nlevelmax_part, 8);
+  EXPECT_EQ(pm_commons.npart, 3);
+}
+
+TEST_F(ParticleIo, UnsupportedFiletypeStopsTheRun) {
+  amr_parameters.cosmo = true;
+  hydro_parameters.filetype = "tipsy";
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        init_part();
+      },
+      ::testing::ExitedWithCode(1), "Unsupported format file tipsy");
 }
