@@ -16,6 +16,7 @@
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "pm/gadget.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -294,9 +295,19 @@ void init_cosmo() {
   } else if (filetype == "gadget") {
     if (p.verbose)
       log(free_line("Reading in gadget format from " + std::string(trim(h.initfile(p.levelmin)))));
-    // The GADGET-2 file reader is not part of the program yet.
-    log_all(free_line("GADGET-2 initial conditions cannot be read yet"));
-    clean_stop(STOP_ERROR);
+    GadgetHeader header;
+    if (!gadgetreadheader(std::string(trim(h.initfile(p.levelmin))), 0, header)) clean_stop(STOP_ERROR);
+    GadgetCosmology g;
+    for (int k = 0; k < 6; ++k) {
+      g.nparttotal[k] = header.nparttotal[k];
+      g.mass[k] = header.mass[k];
+    }
+    g.omega0 = header.omega0;
+    g.omegalambda = header.omegalambda;
+    g.hubbleparam = header.hubbleparam;
+    g.boxsize = header.boxsize;
+    g.time = header.time;
+    cosmo_from_gadget(g);
   } else {
     log_all(free_line("Unsupported input format " + pad(h.filetype, filetype_len)));
     clean_stop(STOP_ERROR);

@@ -1,0 +1,419 @@
+// Particle files and initial conditions on one process: the particle file's
+// layout read back by an independent reader, its restart reader and errors;
+// the ASCII list; GADGET-2 headers at their byte offsets and round trips.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/cell_fields.hpp"
+#include "amr/dump_state.hpp"
+#include "amr/init_amr.hpp"
+#include "amr/init_file.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "pm/gadget.hpp"
+#include "pm/init_part.hpp"
+#include "pm/particle_file.hpp"
+#include "pm/pm_commons.hpp"
+#include "pm/pm_parameters.hpp"
+
+using namespace korvel;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records of a framed file, each checked for equal counts.
+std::vector<std::string> read_records(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> out;
+  std::int32_t n = 0;
+  while (in.read(reinterpret_cast<char*>(&n), 4)) {
+    std::string payload(static_cast<std::size_t>(n), '\0');
+    in.read(payload.data(), n);
+    std::int32_t m = -1;
+    in.read(reinterpret_cast<char*>(&m), 4);
+    EXPECT_EQ(m, n) << path;
+    out.push_back(payload);
+  }
+  return out;
+}
+template <class T>
+T at(const std::string& s, std::size_t offset) {
+  T v;
+  std::memcpy(&v, s.data() + offset, sizeof(T));
+  return v;
+}
+void write_records(const std::string& path, const std::vector<std::string>& recs) {
+  std::ofstream out(path, std::ios::binary);
+  for (const auto& r : recs) {
+    const auto n = static_cast<std::int32_t>(r.size());
+    out.write(reinterpret_cast<const char*>(&n), 4);
+    out.write(r.data(), n);
+    out.write(reinterpret_cast<const char*>(&n), 4);
+  }
+}
+template <class T>
+std::string bytes(const std::vector<T>& v) {
+  return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+}
+
+class ParticleIo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    // One directory per process: a death test re-runs the test in a child
+    // process, which must not remove the parent's directory.
+    dir_ = old_ / (std::string("particle_io_") + info->name() + "_" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+    amr_parameters = {};
+    amr_commons = {};
+    hydro_parameters = {};
+    pm_parameters = {};
+    pm_commons = {};
+    dump_state = {};
+    clear_cell_fields();
+    pm_parameters.npartmax = 10;
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+  // Particles in slots 2, 5 and 7 (the others free), with counters.
+  void fill() {
+    allocate_particles();
+    auto& q = pm_commons;
+    const std::int32_t slots[3] = {2, 5, 7};
+    for (int k = 0; k < 3; ++k) {
+      const std::int32_t i = slots[k];
+      for (int d = 1; d <= 3; ++d) {
+        q.xp(i, d) = 0.1 * i + 0.01 * d;
+        q.vp(i, d) = -0.3 * i + d;
+      }
+      q.mp(i) = 1.0 / (i + 1);
+      q.idp(i) = 100 + i;
+      q.levelp(i) = 3 + k;
+      if (!q.tp.empty()) q.tp(i) = k == 1 ? 2.5 : 0.0;
+    }
+    q.npart = 3;
+    q.localseed = {11, 22, 33, 44};
+    q.nstar_tot = 7;
+    q.mstar_tot = 1.25;
+    q.mstar_lost = 0.5;
+    dump_state.nsink = 2;
+  }
+  fs::path old_, dir_;
+};
+
+}  // namespace
+
+TEST_F(ParticleIo, ParticleFileLayoutAndRestart) {
+  for (bool star : {false, true}) {
+    hydro_parameters.star = star;
+    fill();
+    fs::create_directories("output_00004");
+    backup_part("output_00004/part_00004.out");
+    const auto r = read_records("output_00004/part_00004.out00001");
+    ASSERT_EQ(r.size(), star ? 18u : 17u);
+    const std::size_t sizes[18] = {4, 4, 4, 16, 4, 8, 8, 4, 24, 24, 24, 24, 24, 24, 24, 12, 12, 24};
+    for (std::size_t k = 0; k < r.size(); ++k) EXPECT_EQ(r[k].size(), sizes[k]) << "record " << k + 1;
+    EXPECT_EQ(at<std::int32_t>(r[0], 0), 1);
+    EXPECT_EQ(at<std::int32_t>(r[1], 0), 3);
+    EXPECT_EQ(at<std::int32_t>(r[2], 0), 3);
+    EXPECT_EQ(at<std::int32_t>(r[3], 12), 44);
+    EXPECT_EQ(at<std::int32_t>(r[4], 0), 7);
+    EXPECT_EQ(at<double>(r[5], 0), 1.25);
+    EXPECT_EQ(at<double>(r[6], 0), 0.5);
+    EXPECT_EQ(at<std::int32_t>(r[7], 0), 2);
+    // Used slots in slot order: 2, 5, 7.
+    EXPECT_EQ(at<double>(r[9], 8), 0.1 * 5 + 0.02);   // y of slot 5
+    EXPECT_EQ(at<double>(r[13], 16), -0.3 * 7 + 3);   // vz of slot 7
+    EXPECT_EQ(at<double>(r[14], 0), 1.0 / 3);         // mass of slot 2
+    EXPECT_EQ(at<std::int32_t>(r[15], 4), 105);
+    EXPECT_EQ(at<std::int32_t>(r[16], 8), 5);
+    if (star) {
+      EXPECT_EQ(at<double>(r[17], 8), 2.5);
+    }
+
+    // Read back into slots 1..3, in the old slot order.
+    pm_commons = {};
+    dump_state = {};
+    allocate_particles();
+    amr_parameters.nrestart = 4;
+    read_part_file();
+    const auto& q = pm_commons;
+    EXPECT_EQ(q.npart, 3);
+    EXPECT_EQ(q.idp(1), 102);
+    EXPECT_EQ(q.idp(2), 105);
+    EXPECT_EQ(q.idp(3), 107);
+    EXPECT_EQ(q.levelp(3), 5);
+    EXPECT_EQ(q.xp(2, 2), 0.1 * 5 + 0.02);
+    EXPECT_EQ(q.vp(3, 3), -0.3 * 7 + 3);
+    EXPECT_EQ(q.mp(1), 1.0 / 3);
+    EXPECT_EQ(q.idp(4), 0);
+    if (star) {
+      EXPECT_EQ(q.tp(2), 2.5);
+    }
+    EXPECT_EQ(q.localseed[1], 22);
+    EXPECT_EQ(q.nstar_tot, 7);
+    EXPECT_EQ(q.mstar_lost, 0.5);
+    EXPECT_EQ(dump_state.nsink, 2);
+    amr_parameters.nrestart = 0;
+    fs::remove_all("output_00004");
+  }
+}
+
+TEST_F(ParticleIo, ParticleFileErrorsEndTheRun) {
+  fill();
+  fs::create_directories("output_00002");
+  backup_part("output_00002/part_00002.out");
+  amr_parameters.nrestart = 2;
+  const std::string name = "output_00002/part_00002.out00001";
+  const auto good = read_records(name);
+  auto expect_stop = [&](const std::vector<std::string>& recs, const std::string& message) {
+    write_records(name, recs);
+    EXPECT_EXIT(
+        {
+          dup2(STDERR_FILENO, STDOUT_FILENO);
+          read_part_file();
+        },
+        ::testing::ExitedWithCode(1), message);
+  };
+  // A run on another number of processes.
+  auto recs = good;
+  const std::int32_t two = 2;
+  recs[0].assign(reinterpret_cast<const char*>(&two), 4);
+  expect_stop(recs, "File part.tmp not compatible");
+  // More particles than slots, checked before anything is sized.
+  recs = good;
+  const std::int32_t many = 11;
+  recs[2].assign(reinterpret_cast<const char*>(&many), 4);
+  expect_stop(recs, "File part.tmp not compatible");
+  // A truncated file names the file.
+  recs = good;
+  recs.resize(12);
+  expect_stop(recs, "part_00002.out00001");
+  // A star run reading a file without birth times.
+  pm_commons = {};
+  hydro_parameters.star = true;
+  allocate_particles();
+  expect_stop(good, "part_00002.out00001");
+  // The writer refuses a count that disagrees with the used slots.
+  fill();
+  pm_commons.npart = 4;
+  EXPECT_EXIT(backup_part("output_00002/part_00002.out"), ::testing::ExitedWithCode(1), "");
+}
+
+namespace {
+
+// An ASCII list in ic/ic_part and a one-process mesh at levelmin 2.
+class AsciiList : public ParticleIo {
+ protected:
+  void start(const std::string& text) {
+    fs::create_directories("ic");
+    std::ofstream("ic/ic_part") << text;
+    auto& p = amr_parameters;
+    p.pic = true;
+    p.levelmin = 2;
+    p.nlevelmax = 2;
+    p.ngridmax = 20;
+    p.boxlen = 1.0;
+    hydro_parameters.initfile(2) = "ic";
+    init_amr();
+  }
+};
+
+}  // namespace
+
+TEST_F(AsciiList, LinesBecomeParticlesNumberedByLine) {
+  std::string text = "0,0,0,1,2,3,0.5\n";
+  for (int k = 2; k <= 10; ++k) text += "0.1 -0.2 0.3  " + std::to_string(k) + " 0 0 0.25\n";
+  start(text);
+  init_part();
+  const auto& q = pm_commons;
+  ASSERT_EQ(q.npart, 10);  // exactly npartmax
+  EXPECT_EQ(q.xp(1, 1), 0.5);
+  EXPECT_EQ(q.xp(1, 3), 0.5);
+  EXPECT_EQ(q.vp(1, 2), 2.0);
+  EXPECT_EQ(q.mp(1), 0.5);
+  EXPECT_EQ(q.idp(1), 1);
+  EXPECT_EQ(q.levelp(1), 2);
+  EXPECT_EQ(q.xp(7, 2), -0.2 + 0.5);
+  EXPECT_EQ(q.vp(7, 1), 7.0);
+  EXPECT_EQ(q.idp(10), 10);
+  // A second call changes nothing.
+  pm_commons.mp(1) = 9.0;
+  init_part();
+  EXPECT_EQ(pm_commons.mp(1), 9.0);
+}
+
+TEST_F(AsciiList, BadListsEndTheRunNamingTheLine) {
+  struct Case {
+    std::string text, message;
+  };
+  std::string eleven;
+  for (int k = 1; k <= 11; ++k) eleven += "0 0 0 0 0 0 1\n";
+  const Case cases[] = {
+      {"0 0 0 0 0 0 1\n0 0 0 0 0 0 1\n0 0 x 0 0 0 1\n", "ic/ic_part at line +3"},
+      {"0 0 0 0 0 0\n", "at line +1"},
+      {"0 0 0 0 0 0 1 7\n", "at line +1"},
+      {eleven, "npartmax should be greater than +11"},
+  };
+  for (const auto& c : cases) {
+    amr_commons = {};
+    pm_commons = {};
+    clear_cell_fields();
+    start(c.text);
+    EXPECT_EXIT(
+        {
+          dup2(STDERR_FILENO, STDOUT_FILENO);
+          init_part();
+        },
+        ::testing::ExitedWithCode(1), c.message);
+  }
+}
+
+TEST_F(AsciiList, AMissingListIsAnErrorAndCreatesNoFile) {
+  start("");
+  fs::remove("ic/ic_part");
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        init_part();
+      },
+      ::testing::ExitedWithCode(1), "File ic/ic_part does not exist");
+  EXPECT_FALSE(fs::exists("ic/ic_part"));
+}
+
+TEST_F(ParticleIo, GadgetHeaderOffsetsAndRoundTrip) {
+  GadgetHeader h;
+  h.npart = {0, 3, 0, 0, 0, 0};
+  h.mass[1] = 0.125;
+  h.time = 0.02;
+  h.redshift = 49.0;
+  h.nparttotal = {0, 7, 0, 0, 0, 0};
+  h.numfiles = 4;
+  h.boxsize = 100.0;
+  h.omega0 = 0.3;
+  h.omegalambda = 0.7;
+  h.hubbleparam = 0.7;
+  h.totalhighword[1] = 1;
+  h.flag_ic_info = 5;
+  h.lpt_scalingfactor = 1.5f;
+  const std::vector<float> pos = {1, 2, 3, 4, 5, 6, 7, 8, 9.5f}, vel = {-1, -2, -3, -4, -5, -6, -7, -8, -9};
+  const std::vector<std::int32_t> ids = {10, 20, 30};
+  gadgetwritefile("snap", 2, h, pos, vel, ids);
+  const auto r = read_records("snap.2");
+  ASSERT_EQ(r.size(), 4u);
+  ASSERT_EQ(r[0].size(), 256u);
+  EXPECT_EQ(at<std::int32_t>(r[0], 4), 3);
+  EXPECT_EQ(at<double>(r[0], 32), 0.125);
+  EXPECT_EQ(at<double>(r[0], 72), 0.02);
+  EXPECT_EQ(at<double>(r[0], 80), 49.0);
+  EXPECT_EQ(at<std::int32_t>(r[0], 100), 7);
+  EXPECT_EQ(at<std::int32_t>(r[0], 124), 4);
+  EXPECT_EQ(at<double>(r[0], 128), 100.0);
+  EXPECT_EQ(at<double>(r[0], 144), 0.7);
+  EXPECT_EQ(at<std::int32_t>(r[0], 172), 1);
+  EXPECT_EQ(at<std::int32_t>(r[0], 200), 5);
+  EXPECT_EQ(at<float>(r[0], 204), 1.5f);
+  EXPECT_EQ(r[0].substr(208), std::string(48, ' '));
+  EXPECT_EQ(r[1], bytes(pos));
+  EXPECT_EQ(r[2], bytes(vel));
+  EXPECT_EQ(r[3], bytes(ids));
+
+  GadgetHeader back;
+  std::vector<float> p2, v2;
+  std::vector<std::int32_t> i2;
+  ASSERT_TRUE(gadgetreadfile("snap", 2, back, p2, v2, i2));
+  EXPECT_EQ(back.nparttotal[1], 7);
+  EXPECT_EQ(back.totalhighword[1], 1);
+  EXPECT_EQ(back.lpt_scalingfactor, 1.5f);
+  EXPECT_EQ(p2, pos);
+  EXPECT_EQ(v2, vel);
+  EXPECT_EQ(i2, ids);
+  // A bare base name is found first.
+  fs::copy_file("snap.2", "single");
+  ASSERT_TRUE(gadgetreadheader("single", 0, back));
+  EXPECT_EQ(back.numfiles, 4);
+  EXPECT_FALSE(gadgetreadheader("none", 0, back));
+
+  // A file shorter than its header announces is refused before any buffer
+  // is sized from the header.
+  auto recs = r;
+  recs[3].resize(8);
+  write_records("snap.3", recs);
+  EXPECT_EXIT(gadgetreadfile("snap", 3, back, p2, v2, i2), ::testing::ExitedWithCode(1), "");
+  recs = r;
+  std::int32_t huge = 2000000000;
+  std::memcpy(recs[0].data() + 4, &huge, 4);
+  write_records("snap.3", recs);
+  EXPECT_EXIT(gadgetreadfile("snap", 3, back, p2, v2, i2), ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(ParticleIo, SavegadgetScalesAndCountsInSixtyFourBits) {
+  amr_commons.boxlen_ini = 100.0;
+  amr_commons.omega_m = 0.3;
+  amr_commons.aexp = 0.02;
+  amr_commons.h0 = 70.0;
+  fill();
+  savegadget("gsnap");
+  const auto r = read_records("gsnap.0");
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(at<std::int32_t>(r[0], 4), 3);
+  EXPECT_EQ(at<std::int32_t>(r[0], 100), 3);
+  EXPECT_EQ(at<std::int32_t>(r[0], 124), 1);
+  // boxlen_ini^3 * 2.7755e11 * omega_m / N / 1e10.
+  EXPECT_DOUBLE_EQ(at<double>(r[0], 32), 1e6 * 2.7755e11 * 0.3 / 3 / 1e10);
+  EXPECT_DOUBLE_EQ(at<double>(r[0], 152), 0.7);
+  // Slot 5's x in box units and vz of slot 7 in km/s.
+  EXPECT_EQ(at<float>(r[1], 12), static_cast<float>((0.1 * 5 + 0.01) * 100.0));
+  EXPECT_EQ(at<float>(r[2], 32), static_cast<float>((-0.3 * 7 + 3) * (100.0 * 100.0 / 0.02 / std::sqrt(0.02))));
+  EXPECT_EQ(at<std::int32_t>(r[3], 8), 107);
+}
+
+TEST_F(ParticleIo, RestartFindsTheFinestLevelFromTheLightestDarkMatter) {
+  // Dark matter of level 8, (1 - omega_b/omega_m) 0.5^24, and a lighter star
+  // that does not count.
+  hydro_parameters.star = true;
+  fill();
+  auto& q = pm_commons;
+  const double m8 = (1.0 - 0.045 / 0.3) * std::pow(0.5, 24);
+  q.mp(2) = 8 * m8;
+  q.mp(5) = 0.5 * m8;  // its tp is 2.5: a star
+  q.mp(7) = m8;
+  fs::create_directories("output_00003");
+  backup_part("output_00003/part_00003.out");
+  pm_commons = {};
+  allocate_particles();
+  amr_parameters.nrestart = 3;
+  amr_parameters.cosmo = true;
+  amr_commons.omega_m = 0.3;
+  amr_commons.omega_b = 0.045;
+  init_commons.nlevelmax_part = 0;
+  pm_commons.xp.clear();  // init_part allocates
+  init_part();
+  EXPECT_EQ(init_commons.nlevelmax_part, 8);
+  EXPECT_EQ(pm_commons.npart, 3);
+}
+
+TEST_F(ParticleIo, UnsupportedFiletypeStopsTheRun) {
+  amr_parameters.cosmo = true;
+  hydro_parameters.filetype = "tipsy";
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        init_part();
+      },
+      ::testing::ExitedWithCode(1), "Unsupported format file tipsy");
+}
