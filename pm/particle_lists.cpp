@@ -6,6 +6,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
+#include "pm/pm_services.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -155,6 +156,11 @@ void remove_free(VecInt& ind_part, int np) {
   if (q.numbp_free == 0) q.tailp_free = 0;
   else q.prevp(q.headp_free) = 0;
   q.npart = pm_parameters.npartmax - q.numbp_free;
+}
+
+std::int32_t grid_particle_count(std::int32_t igrid) {
+  const auto& q = pm_commons;
+  return q.numbp.empty() ? 0 : q.numbp(igrid);
 }
 
 std::array<double, 3> cross(const std::array<double, 3>& a, const std::array<double, 3>& b) {

@@ -9,12 +9,6 @@ namespace korvel {
 // Not built yet: these come with the particle subsystem. Until then a run
 // with pic has no particles.
 void init_part() {}
-void init_tree() {}
-void make_tree_fine(int) {}
-void kill_tree_fine(int) {}
-void merge_tree_fine(int) {}
-void virtual_tree_fine(int) {}
-std::int32_t grid_particle_count(std::int32_t) { return 0; }
 
 // Without particles and sinks, snapshots have no particle, sink or GADGET-2
 // files yet.
@@ -22,7 +16,6 @@ void backup_part(const std::string&) {}
 void savegadget(const std::string&) {}
 
 void synchro_fine_gr(int, int) {}
-void move_fine(int) {}
 void move_fine_static(int) {}
 void move_fine_gr(int, int) {}
 void particle_dt_limit(int) {}

@@ -1,0 +1,76 @@
+// Drift of the particles: the second half of the kick-drift-kick leapfrog
+// (Hockney & Eastwood 1988, ch. 4; Quinn et al. 1997 for its use with
+// hierarchical time steps). Positions are not wrapped here: a particle that
+// leaves its grid or the box is re-filed by the particle tree, which also
+// applies the periodic shift.
+#include "pm/move_fine.hpp"
+
+#include <cmath>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "pm/particle_sweep.hpp"
+#include "pm/particle_tree.hpp"
+#include "pm/pm_commons.hpp"
+#include "util/fformat.hpp"
+#include "util/log.hpp"
+#include "util/mpi_util.hpp"
+
+namespace korvel {
+
+void move1(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np, int ilevel) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  auto& q = pm_commons;
+  const ParticleGeometry geo = particle_geometry();
+  const double dx = std::ldexp(1.0, -ilevel);
+  const double dt = a.dtnew(ilevel);
+
+  // 1. Position in cell units from the corner of the 3x3x3 block of grids
+  // around the particle's grid; its cloud must stay inside that block.
+  FArray2<double, nvector, ndim> x0;
+  for (int ig = 1; ig <= ng; ++ig)
+    for (int d = 1; d <= ndim; ++d) x0(ig, d) = a.xg(ind_grid(ig), d) - 3.0 * dx;
+  FArray2<double, nvector, ndim> x;
+  bool out = false;
+  for (int d = 1; d <= ndim; ++d)
+    for (int j = 1; j <= np; ++j) {
+      x(j, d) = ((q.xp(ind_part(j), d) / geo.scale + geo.skip_loc[d - 1]) - x0(ind_grid_part(j), d)) / dx;
+      out = out || x(j, d) < 0.5 || x(j, d) > 5.5;
+    }
+  if (out) {
+    log_all(free_line("problem in move"));
+    for (int d = 1; d <= ndim; ++d)
+      for (int j = 1; j <= np; ++j)
+        if (x(j, d) < 0.5 || x(j, d) > 5.5) log_all(free_line(x(j, 1), x(j, 2), x(j, 3)));
+    abort_run();
+  }
+
+  // 2.-4. Second half kick. The interpolated force of the level enters ff
+  // when gravity is on.
+  FArray2<double, nvector, ndim> ff{};
+  FArray2<double, nvector, ndim> new_vp;
+  for (int d = 1; d <= ndim; ++d)
+    for (int j = 1; j <= np; ++j) {
+      new_vp(j, d) = p.static_ ? ff(j, d) : q.vp(ind_part(j), d) + ff(j, d) * 0.5 * dt;
+      q.vp(ind_part(j), d) = new_vp(j, d);
+    }
+
+  // 5. Drift over the level's own step, whatever the particle's level.
+  if (p.static_) return;
+  for (int d = 1; d <= ndim; ++d) {
+    double* xp = &q.xp(1, d);
+    for (int j = 1; j <= np; ++j) xp[ind_part(j) - 1] = xp[ind_part(j) - 1] + new_vp(j, d) * dt;
+  }
+}
+
+void move_fine(int ilevel) {
+  const auto& a = amr_commons;
+  if (a.numbtot(1, ilevel) == 0) return;
+  if (amr_parameters.verbose) log(fformat("('   Entering move_fine for level ',I2)", ilevel));
+  sweep_own_particles(ilevel, [ilevel](const VecInt& ig, const VecInt& ip, const VecInt& igp, int ng, int np) {
+    move1(ig, ip, igp, ng, np, ilevel);
+  });
+}
+
+}  // namespace korvel

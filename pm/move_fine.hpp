@@ -1,0 +1,14 @@
+// Second half kick and drift of the particles of a level.
+#pragma once
+
+#include "amr/vectors.hpp"
+
+namespace korvel {
+
+// Kick-and-drift of the particles in this process's grids of level ilevel
+// over the level's step dtnew(ilevel). Local to the process.
+void move_fine(int ilevel);
+// Kernel on one block of at most nvector particles.
+void move1(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np, int ilevel);
+
+}  // namespace korvel
