@@ -13,6 +13,7 @@
 #include "amr/backup_amr.hpp"
 #include "amr/bisection.hpp"
 #include "amr/dump_state.hpp"
+#include "pm/pm_commons.hpp"
 #include "amr/run_state.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
@@ -130,16 +131,16 @@ void output_header(const std::string& filename) {
   const auto& d = dump_state;
   if (amr_parameters.verbose) log(free_line("Entering output_header"));
   // 8-byte sum: large runs hold more than 2^31 particles.
-  const std::int64_t npart_tot = allreduce<std::int64_t>(d.npart, MPI_SUM);
+  const std::int64_t npart_tot = allreduce<std::int64_t>(pm_commons.npart, MPI_SUM);
   if (a.myid != 1) return;
 
   std::string s;
   s += free_line("Total number of particles") + "\n";
   s += free_line(npart_tot) + "\n";
   s += free_line("Total number of dark matter particles") + "\n";
-  s += free_line(npart_tot - d.nstar_tot) + "\n";
+  s += free_line(npart_tot - pm_commons.nstar_tot) + "\n";
   s += free_line("Total number of star particles") + "\n";
-  s += free_line(d.nstar_tot) + "\n";
+  s += free_line(pm_commons.nstar_tot) + "\n";
   s += free_line("Total number of sink particles") + "\n";
   s += free_line(d.nsink) + "\n";
   s += free_line("Particle fields") + "\n";

@@ -41,6 +41,12 @@ struct PmCommons {
   std::int32_t numbp_free_tot = 0;  // smallest numbp_free over the processes
 
   std::int32_t npart = 0;  // particles held here: npartmax - numbp_free
+
+  // Star-formation counters, kept in the particle file.
+  std::array<std::int32_t, 4> localseed{-1, -1, -1, -1};  // random stream; -1 first: unset
+  std::int32_t nstar_tot = 0;  // stars formed, over all processes
+  double mstar_tot = 0.0;      // stellar mass formed here
+  double mstar_lost = 0.0;     // stellar mass drawn here but not formed
 };
 
 inline PmCommons pm_commons;

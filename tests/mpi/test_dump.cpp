@@ -15,6 +15,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/dump_state.hpp"
+#include "pm/pm_commons.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/output_amr.hpp"
 #include "amr/run_state.hpp"
@@ -41,6 +42,7 @@ class DumpMpi : public testing::Test {
     hydro_parameters = {};
     run_state = {};
     dump_state = {};
+    pm_commons = {};
     timer_m = {};
     int rank = 0, size = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
@@ -117,8 +119,8 @@ TEST_F(DumpMpi, SnapshotsHoldEveryFileUnderItsFinalName) {
 // Totals above 2^31 particles do not wrap.
 TEST_F(DumpMpi, HeaderSumsParticleCountsInEightBytes) {
   auto& d = dump_state;
-  d.npart = 2000000000;
-  d.nstar_tot = 5;
+  pm_commons.npart = 2000000000;
+  pm_commons.nstar_tot = 5;
   d.nsink = 2;
   output_header("header_00003.txt");
   MPI_Barrier(MPI_COMM_WORLD);

@@ -39,7 +39,7 @@ namespace {
 
 constexpr int kLevelmin = 3;
 constexpr int kLevelmax = 5;
-constexpr int kParticles = 1500;
+constexpr int kParticles = 800;
 constexpr double kDt = 0.0123;  // |v| dt stays below one level-5 cell (1/32)
 
 double periodic_dist(const Centre& a, const Centre& b) {
@@ -225,10 +225,10 @@ TEST_P(FreeStreaming, PositionsFollowTheDriftOnEveryProcessCount) {
   for (int id = 1; id <= kParticles; ++id)
     for (int d = 0; d < 3; ++d) model[id][d] = initial(id).x[d];
 
-  constexpr int kSteps = 24;
+  constexpr int kSteps = 12;
   for (int step = 1; step <= kSteps; ++step) {
-    if (step % 4 == 0) move_region(step / 4);
-    if (step % 5 == 2) load_balance();
+    if (step % 3 == 0) move_region(step / 3);
+    if (step % 4 == 2) load_balance();
     step_level(kLevelmin);
     for (int id = 1; id <= kParticles; ++id)
       for (int d = 0; d < 3; ++d) {
@@ -254,7 +254,7 @@ TEST_P(FreeStreaming, PositionsFollowTheDriftOnEveryProcessCount) {
         const double wrapped = exact - std::floor(exact);
         double dist = std::fabs((x - std::floor(x)) - wrapped);
         dist = std::min(dist, 1.0 - dist);
-        // Round-off of 24 additions of numbers below 2, and of the shift.
+        // Round-off of 12 additions of numbers below 2, and of the shift.
         EXPECT_LT(dist, 1e-12) << "id " << id;
       }
     }

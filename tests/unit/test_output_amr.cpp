@@ -17,6 +17,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/bisection.hpp"
 #include "amr/dump_state.hpp"
+#include "pm/pm_commons.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/output_amr.hpp"
 #include "amr/run_state.hpp"
@@ -70,6 +71,7 @@ class OutputTest : public testing::Test {
     hydro_parameters = {};
     run_state = {};
     dump_state = {};
+    pm_commons = {};
   }
   void TearDown() override {
     fs::current_path(old_);
@@ -187,8 +189,8 @@ TEST_F(OutputTest, InfoFileThatCannotBeOpenedEndsTheRun) {
 
 TEST_F(OutputTest, HeaderFileCountsAndFieldLine) {
   auto& d = dump_state;
-  d.npart = 1000;
-  d.nstar_tot = 250;
+  pm_commons.npart = 1000;
+  pm_commons.nstar_tot = 250;
   d.nsink = 3;
   const std::string counts =
       " Total number of particles\n"

@@ -1,0 +1,21 @@
+// The particle file of a snapshot: one per process, record-framed,
+//   1 ncpu, 2 dimensions (3), 3 npart, 4 localseed(1..4), 5 nstar_tot,
+//   6 mstar_tot, 7 mstar_lost, 8 nsink, 9-11 x, y, z, 12-14 vx, vy, vz,
+//   15 mass, 16 identity, 17 level, 18 birth time (only with star or sink),
+// with the used slots (levelp > 0) in increasing slot order.
+#pragma once
+
+#include <string>
+
+namespace korvel {
+
+// Writes this process's file: the stem followed by the five-digit process
+// number. Local to the process.
+void backup_part(const std::string& filename);
+// Name of this process's file of snapshot nrestart.
+std::string part_restart_file_name();
+// Reads this process's file of snapshot nrestart into slots 1..npart and
+// restores the counters kept with it; npart is set. Errors end the run.
+void read_part_file();
+
+}  // namespace korvel
