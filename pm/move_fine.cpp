@@ -9,12 +9,11 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "pm/cic_stencil.hpp"
 #include "pm/particle_sweep.hpp"
-#include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
-#include "util/mpi_util.hpp"
 
 namespace korvel {
 
@@ -22,34 +21,28 @@ void move1(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_gri
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   auto& q = pm_commons;
-  const ParticleGeometry geo = particle_geometry();
   const double dx = std::ldexp(1.0, -ilevel);
   const double dt = a.dtnew(ilevel);
 
-  // 1. Position in cell units from the corner of the 3x3x3 block of grids
-  // around the particle's grid; its cloud must stay inside that block.
-  FArray2<double, nvector, ndim> x0;
-  for (int ig = 1; ig <= ng; ++ig)
-    for (int d = 1; d <= ndim; ++d) x0(ig, d) = a.xg(ind_grid(ig), d) - 3.0 * dx;
-  FArray2<double, nvector, ndim> x;
-  bool out = false;
-  for (int d = 1; d <= ndim; ++d)
-    for (int j = 1; j <= np; ++j) {
-      x(j, d) = ((q.xp(ind_part(j), d) / geo.scale + geo.skip_loc[d - 1]) - x0(ind_grid_part(j), d)) / dx;
-      out = out || x(j, d) < 0.5 || x(j, d) > 5.5;
-    }
-  if (out) {
-    log_all(free_line("problem in move"));
+  // 1. Force at the particles (with gravity). Without it only the range
+  // test of the stencil applies: the particle must still lie within the
+  // 3x3x3 block of grids around its grid.
+  VecPos ff{};
+  if (p.poisson) {
+    ForceStencil st;
+    force_stencil(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, "problem in move", st);
+    interpolate_force(st, np, ff);
+  } else {
+    VecPos pos{}, x0{}, x{};
+    for (int ig = 1; ig <= ng; ++ig)
+      for (int d = 1; d <= ndim; ++d) x0(ig, d) = a.xg(ind_grid(ig), d) - 3.0 * dx;
     for (int d = 1; d <= ndim; ++d)
-      for (int j = 1; j <= np; ++j)
-        if (x(j, d) < 0.5 || x(j, d) > 5.5) log_all(free_line(x(j, 1), x(j, 2), x(j, 3)));
-    abort_run();
+      for (int j = 1; j <= np; ++j) pos(j, d) = q.xp(ind_part(j), d);
+    if (!cic_positions(pos, x0, ind_grid_part, np, dx, x)) cic_range_fault("problem in move", x, np);
   }
 
-  // 2.-4. Second half kick. The interpolated force of the level enters ff
-  // when gravity is on.
-  FArray2<double, nvector, ndim> ff{};
-  FArray2<double, nvector, ndim> new_vp;
+  // 2.-4. Second half kick.
+  VecPos new_vp;
   for (int d = 1; d <= ndim; ++d)
     for (int j = 1; j <= np; ++j) {
       new_vp(j, d) = p.static_ ? ff(j, d) : q.vp(ind_part(j), d) + ff(j, d) * 0.5 * dt;
@@ -58,10 +51,8 @@ void move1(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_gri
 
   // 5. Drift over the level's own step, whatever the particle's level.
   if (p.static_) return;
-  for (int d = 1; d <= ndim; ++d) {
-    double* xp = &q.xp(1, d);
-    for (int j = 1; j <= np; ++j) xp[ind_part(j) - 1] = xp[ind_part(j) - 1] + new_vp(j, d) * dt;
-  }
+  for (int d = 1; d <= ndim; ++d)
+    for (int j = 1; j <= np; ++j) q.xp(ind_part(j), d) = q.xp(ind_part(j), d) + new_vp(j, d) * dt;
 }
 
 void move_fine(int ilevel) {
