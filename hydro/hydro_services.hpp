@@ -44,5 +44,8 @@ void godunov_fine(int ilevel);
 void reverse_gas_sums(int ilevel);
 void set_uold(int ilevel);
 void courant_fine(int ilevel);
+// The gas limit of the time step of ncell gathered cells (uu: the columns of
+// uold, gg: acceleration), dx the cell size in user units.
+double cmpdt(double (&uu)[5][32], const double (&gg)[3][32], double dx, int ncell);
 
 }  // namespace korvel
