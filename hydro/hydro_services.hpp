@@ -33,6 +33,9 @@ void make_boundary_hydro(int ilevel);
 void write_screen();
 void backup_hydro(const std::string& filename);
 void file_descriptor_hydro(const std::string& filename);
+// Restart: this process's gas file of output nrestart into uold; a missing,
+// truncated or foreign file ends the run with a message naming it.
+void read_hydro_file();
 
 
 // The level's gas update: half kick of gravity on the gas (dteff), update

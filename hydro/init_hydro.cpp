@@ -73,6 +73,7 @@ void create_hydro_arrays() {
 void init_hydro() {
   if (amr_parameters.verbose) log("Entering init_hydro");
   create_hydro_arrays();
+  if (amr_parameters.nrestart > 0) read_hydro_file();
 }
 
 }  // namespace korvel
