@@ -57,10 +57,14 @@ void godfine1(const VecInt& ind_grid, int ncache, int ilevel, const KernelChoice
   VecBlock nbors_father_grids{};
   get3cubefather(father, nbors_father_cells, nbors_father_grids, ncache, ilevel);
 
-  // 2. Stencil gathering, parent slot by parent slot.
+  // 2. Stencil gathering, parent slot by parent slot; only the cells the
+  // kernel reads (corner slots hold none unless the limiter is
+  // multidimensional).
+  const bool all_cells = kc.slope_type == 3;
   for (int k1 = 0; k1 <= 2; ++k1)
     for (int j1 = 0; j1 <= 2; ++j1)
       for (int i1 = 0; i1 <= 2; ++i1) {
+        if (!all_cells && i1 != 1 && j1 != 1 && k1 != 1) continue;
         const int slot = 1 + i1 + 3 * j1 + 9 * k1;
         std::int32_t igrid_nbor[nvector];
         int ind_missing[nvector];
@@ -86,6 +90,7 @@ void godfine1(const VecInt& ind_grid, int ncache, int ilevel, const KernelChoice
             for (int i2 = 0; i2 <= 1; ++i2) {
               const int ind_son = 1 + i2 + 2 * j2 + 4 * k2;
               const int i3 = 1 + i2 + 2 * (i1 - 1), j3 = 1 + j2 + 2 * (j1 - 1), k3 = 1 + k2 + 2 * (k1 - 1);
+              if (!all_cells && !stencil_cell_needed(i3, j3, k3)) continue;
               const int si = i3 + 1, sj = j3 + 1, sk = k3 + 1;
               const std::int32_t off = iskip(ind_son);
               for (int i = 0; i < ncache; ++i) {

@@ -42,7 +42,7 @@ KernelChoice kernel_choice() {
   return kc;
 }
 
-void ctoprim(HydroBlock& b, double dt, int ngrid) {
+void ctoprim(HydroBlock& b, double dt, int ngrid, bool all_cells, bool sound_speed) {
   const auto& h = hydro_parameters;
   const double gamma = h.gamma, smallr = h.smallr;
   const double smalle = h.smallc * h.smallc / gamma / (gamma - 1.0);
@@ -50,6 +50,7 @@ void ctoprim(HydroBlock& b, double dt, int ngrid) {
   for (int k = 0; k < ns_cell; ++k)
     for (int j = 0; j < ns_cell; ++j)
       for (int i = 0; i < ns_cell; ++i) {
+        if (!all_cells && !stencil_cell_needed(i - 1, j - 1, k - 1)) continue;
         const double* u0 = b.uloc[0][k][j][i];
         const double* u1 = b.uloc[1][k][j][i];
         const double* u2 = b.uloc[2][k][j][i];
@@ -73,7 +74,7 @@ void ctoprim(HydroBlock& b, double dt, int ngrid) {
           const double p = (gamma - 1.0) * d * std::max(eint, smalle);
           qr[l] = d;
           qp[l] = p;
-          cc[l] = std::sqrt(gamma * p * oneoverrho);
+          if (sound_speed) cc[l] = std::sqrt(gamma * p * oneoverrho);
           qu[l] = vx + g0[l] * dtxhalf;
           qv[l] = vy + g1[l] * dtxhalf;
           qw[l] = vz + g2[l] * dtxhalf;
@@ -140,7 +141,7 @@ void fluxes(HydroBlock& b, double dx, double dy, double dz, double dt, int ngrid
 void unsplit(HydroBlock& b, const KernelChoice& kc, double dx, double dy, double dz, double dt, int ngrid) {
   if (ngrid <= 0) return;
   // 1. Primitive variables; 2. slopes; 3. face states.
-  ctoprim(b, dt, ngrid);
+  ctoprim(b, dt, ngrid, kc.slope_type == 3, kc.scheme == Scheme::plmde);
   uslope(b, kc.slope_type, dx, dt, ngrid);
   if (kc.scheme == Scheme::muscl)
     trace3d(b, dx, dy, dz, dt, ngrid);

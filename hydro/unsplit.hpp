@@ -64,10 +64,22 @@ inline bool traced_cell(int i, int j, int k) {
   return ((i == 0 || i == 3) + (j == 0 || j == 3) + (k == 0 || k == 3)) <= 1;
 }
 
+// The stencil cells (-1..4) that the face states of the traced cells reach
+// through one-dimensional slopes: the traced cells and their face
+// neighbours (80 of 216). The multidimensional limiter reads all of them.
+inline bool stencil_cell_needed(int i, int j, int k) {
+  auto out = [](int m) { return m < 1 || m > 2; };
+  auto far = [](int m) { return m < 0 || m > 3; };
+  const int nout = out(i) + out(j) + out(k);
+  return nout <= 1 || (nout == 2 && !far(i) && !far(j) && !far(k));
+}
+
 // The whole kernel: fluxes of the block's faces from b.uloc, b.gloc, b.ploc.
 void unsplit(HydroBlock& b, const KernelChoice& kc, double dx, double dy, double dz, double dt, int ngrid);
-// Conserved to primitive state with the half-step gravity predictor.
-void ctoprim(HydroBlock& b, double dt, int ngrid);
+// Conserved to primitive state with the half-step gravity predictor, on the
+// needed stencil cells (all with all_cells); the sound speed only with
+// sound_speed (the characteristic tracing reads it).
+void ctoprim(HydroBlock& b, double dt, int ngrid, bool all_cells = true, bool sound_speed = true);
 // Limited slopes of the traced cells.
 void uslope(HydroBlock& b, int slope_type, double dx, double dt, int ngrid);
 // MUSCL-Hancock face states of the traced cells.
