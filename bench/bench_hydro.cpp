@@ -6,6 +6,8 @@
 //   mpirun -n 8 bench_hydro [steps] [level]
 #include <mpi.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,14 +37,23 @@ int main(int argc, char** argv) {
   // One step to warm up (work arrays, caches).
   gasrun::level_step(level, gasrun::courant_dt());
   MPI_Barrier(MPI_COMM_WORLD);
+  // Wall clock, and this process's CPU time (the figure of an unloaded core
+  // when the machine is shared).
+  timespec c0, c1;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
   const auto t0 = std::chrono::steady_clock::now();
   for (int s = 0; s < steps; ++s) gasrun::level_step(level, gasrun::courant_dt());
   MPI_Barrier(MPI_COMM_WORLD);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+  const double cpu = double(c1.tv_sec - c0.tv_sec) + 1e-9 * double(c1.tv_nsec - c0.tv_nsec);
+  double cpu_max = 0.0;
+  MPI_Reduce(&cpu, &cpu_max, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
   const double cells = std::pow(8.0, level) * steps;
   if (amr_commons.myid == 1)
-    std::printf("bench_hydro: %d^3 cells, %d steps, %d processes: %.3f s, %.3e cell updates/s per process\n",
-                1 << level, steps, ncpu, secs, cells / secs / ncpu);
+    std::printf("bench_hydro: %d^3 cells, %d steps, %d processes: %.3f s wall, %.3e cell updates/s per process "
+                "(%.3e per CPU second of the slowest process)\n",
+                1 << level, steps, ncpu, secs, cells / secs / ncpu, cells / cpu_max / ncpu);
   MPI_Finalize();
   return 0;
 }

@@ -50,6 +50,10 @@ void godfine1(const VecInt& ind_grid, int ncache, int ilevel, const KernelChoice
   const double dx = level_dx(ilevel);
   const double dt = a.dtnew(ilevel);
 
+  // Columns of uold, indexed by cell number.
+  const double* ucol[nvar];
+  for (int v = 0; v < nvar; ++v) ucol[v] = uold.column(v + 1) - 1;
+
   // 1. Parent cells and their 3x3x3 neighbourhoods.
   VecInt father{};
   for (int i = 1; i <= ncache; ++i) father(i) = a.father(ind_grid(i));
@@ -96,7 +100,7 @@ void godfine1(const VecInt& ind_grid, int ncache, int ilevel, const KernelChoice
               for (int i = 0; i < ncache; ++i) {
                 if (igrid_nbor[i] <= 0) continue;
                 const std::int32_t cell = off + igrid_nbor[i];
-                for (int v = 0; v < nvar; ++v) b.uloc[v][sk][sj][si][i] = uold(cell, v + 1);
+                for (int v = 0; v < nvar; ++v) b.uloc[v][sk][sj][si][i] = ucol[v][cell];
                 if (grav)
                   for (int d = 0; d < 3; ++d) b.gloc[d][sk][sj][si][i] = (*f)(cell, d + 1);
                 if (h.momentum_feedback) b.ploc[sk][sj][si][i] = hc.pstarold(cell, 1);

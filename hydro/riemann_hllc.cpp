@@ -51,17 +51,16 @@ void riemann_hllc(RiemannBlock& b, int ngrid) {
     const double etotstarr = ((sr - ur) * etotr - pr * ur + ptotstar * ustar) / (sr - ustar);
     const double estarr = er * (sr - ur) / (sr - ustar);
 
-    // 5. The state on the face.
-    double ro, uo, ptoto, etoto, eo;
-    if (sl > 0.0) {
-      ro = rl, uo = ul, ptoto = pl, etoto = etotl, eo = el;
-    } else if (ustar > 0.0) {
-      ro = rstarl, uo = ustar, ptoto = ptotstar, etoto = etotstarl, eo = estarl;
-    } else if (sr > 0.0) {
-      ro = rstarr, uo = ustar, ptoto = ptotstar, etoto = etotstarr, eo = estarr;
-    } else {
-      ro = rr, uo = ur, ptoto = pr, etoto = etotr, eo = er;
-    }
+    // 5. The state on the face, tested in the order left, left star, right
+    // star, right (selects rather than branches, so the loop vectorises).
+    const bool lft = sl > 0.0;
+    const bool lstar = !lft & (ustar > 0.0);
+    const bool rstar = !lft & !lstar & (sr > 0.0);
+    const double ro = lft ? rl : lstar ? rstarl : rstar ? rstarr : rr;
+    const double uo = lft ? ul : (lstar | rstar) ? ustar : ur;
+    const double ptoto = lft ? pl : (lstar | rstar) ? ptotstar : pr;
+    const double etoto = lft ? etotl : lstar ? etotstarl : rstar ? etotstarr : etotr;
+    const double eo = lft ? el : lstar ? estarl : rstar ? estarr : er;
 
     // 6. Its flux; tangential velocities are upwinded by the contact.
     const double mass = ro * uo;

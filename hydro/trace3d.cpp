@@ -14,41 +14,51 @@ void trace3d(HydroBlock& b, double dx, double dy, double dz, double dt, int ngri
   const double gamma = hydro_parameters.gamma;
   const double smallr = hydro_parameters.smallr;
   const double dtd[3] = {dt / dx, dt / dy, dt / dz};
+  alignas(64) double s0[nvar][nvector];
   for (int k = 0; k <= 3; ++k)
     for (int j = 0; j <= 3; ++j)
       for (int i = 0; i <= 3; ++i) {
         if (!traced_cell(i, j, k)) continue;
-        const double* q[nvar];
-        const double* s[3][nvar];
-        for (int v = 0; v < nvar; ++v) {
-          q[v] = b.qin[v][k + 1][j + 1][i + 1];
-          for (int d = 0; d < 3; ++d) s[d][v] = b.dq[d][v][k][j][i];
-        }
+        const double* r = b.qin[kp_rho][k + 1][j + 1][i + 1];
+        const double* u = b.qin[kp_vx][k + 1][j + 1][i + 1];
+        const double* v = b.qin[kp_vy][k + 1][j + 1][i + 1];
+        const double* w = b.qin[kp_vz][k + 1][j + 1][i + 1];
+        const double* p = b.qin[kp_p][k + 1][j + 1][i + 1];
+        const double *drx = b.dq[0][kp_rho][k][j][i], *dux = b.dq[0][kp_vx][k][j][i], *dvx = b.dq[0][kp_vy][k][j][i],
+                     *dwx = b.dq[0][kp_vz][k][j][i], *dpx = b.dq[0][kp_p][k][j][i];
+        const double *dry = b.dq[1][kp_rho][k][j][i], *duy = b.dq[1][kp_vx][k][j][i], *dvy = b.dq[1][kp_vy][k][j][i],
+                     *dwy = b.dq[1][kp_vz][k][j][i], *dpy = b.dq[1][kp_p][k][j][i];
+        const double *drz = b.dq[2][kp_rho][k][j][i], *duz = b.dq[2][kp_vx][k][j][i], *dvz = b.dq[2][kp_vy][k][j][i],
+                     *dwz = b.dq[2][kp_vz][k][j][i], *dpz = b.dq[2][kp_p][k][j][i];
+        // 1-5. Time derivatives of the primitive variables.
         for (int l = 0; l < ngrid; ++l) {
-          const double r = q[kp_rho][l], u = q[kp_vx][l], v = q[kp_vy][l], w = q[kp_vz][l], p = q[kp_p][l];
-          const double drx = s[0][kp_rho][l], dux = s[0][kp_vx][l], dvx = s[0][kp_vy][l], dwx = s[0][kp_vz][l],
-                       dpx = s[0][kp_p][l];
-          const double dry = s[1][kp_rho][l], duy = s[1][kp_vx][l], dvy = s[1][kp_vy][l], dwy = s[1][kp_vz][l],
-                       dpy = s[1][kp_p][l];
-          const double drz = s[2][kp_rho][l], duz = s[2][kp_vx][l], dvz = s[2][kp_vy][l], dwz = s[2][kp_vz][l],
-                       dpz = s[2][kp_p][l];
-          // 1-5. Time derivatives of the primitive variables.
-          double s0[nvar];
-          s0[kp_rho] = -u * drx - v * dry - w * drz - (dux + dvy + dwz) * r;
-          s0[kp_p] = -u * dpx - v * dpy - w * dpz - (dux + dvy + dwz) * gamma * p;
-          s0[kp_vx] = -u * dux - v * duy - w * duz - dpx / r;
-          s0[kp_vy] = -u * dvx - v * dvy - w * dvz - dpy / r;
-          s0[kp_vz] = -u * dwx - v * dwy - w * dwz - dpz / r;
-          // 6-7. Face states of the three directions.
-          for (int d = 0; d < 3; ++d) {
-            for (int n = 0; n < nvar; ++n) {
-              const double half_slope = 0.5 * s[d][n][l];
-              const double pred = s0[n] * dtd[d] * 0.5;
-              b.qp[d][n][k][j][i][l] = q[n][l] - half_slope + pred;
-              b.qm[d][n][k][j][i][l] = q[n][l] + half_slope + pred;
+          const double divv = dux[l] + dvy[l] + dwz[l];
+          s0[kp_rho][l] = -u[l] * drx[l] - v[l] * dry[l] - w[l] * drz[l] - divv * r[l];
+          s0[kp_p][l] = -u[l] * dpx[l] - v[l] * dpy[l] - w[l] * dpz[l] - divv * gamma * p[l];
+          s0[kp_vx][l] = -u[l] * dux[l] - v[l] * duy[l] - w[l] * duz[l] - dpx[l] / r[l];
+          s0[kp_vy][l] = -u[l] * dvx[l] - v[l] * dvy[l] - w[l] * dvz[l] - dpy[l] / r[l];
+          s0[kp_vz][l] = -u[l] * dwx[l] - v[l] * dwy[l] - w[l] * dwz[l] - dpz[l] / r[l];
+        }
+        // 6-7. Face states of the three directions; a predicted density
+        // below smallr falls back to the cell's.
+        for (int d = 0; d < 3; ++d) {
+          for (int n = 0; n < nvar; ++n) {
+            const double* q = b.qin[n][k + 1][j + 1][i + 1];
+            const double* sl = b.dq[d][n][k][j][i];
+            double* qp = b.qp[d][n][k][j][i];
+            double* qm = b.qm[d][n][k][j][i];
+            for (int l = 0; l < ngrid; ++l) {
+              const double half_slope = 0.5 * sl[l];
+              const double pred = s0[n][l] * dtd[d] * 0.5;
+              qp[l] = q[l] - half_slope + pred;
+              qm[l] = q[l] + half_slope + pred;
             }
-            if (b.qp[d][kp_rho][k][j][i][l] < smallr) b.qp[d][kp_rho][k][j][i][l] = r;
-            if (b.qm[d][kp_rho][k][j][i][l] < smallr) b.qm[d][kp_rho][k][j][i][l] = r;
+          }
+          double* qpr = b.qp[d][kp_rho][k][j][i];
+          double* qmr = b.qm[d][kp_rho][k][j][i];
+          for (int l = 0; l < ngrid; ++l) {
+            qpr[l] = qpr[l] < smallr ? r[l] : qpr[l];
+            qmr[l] = qmr[l] < smallr ? r[l] : qmr[l];
           }
         }
       }
