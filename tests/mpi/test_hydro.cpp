@@ -120,17 +120,23 @@ double l1_density_error(const Tube& tube, const Problem& pb, int n) {
 #define ONE_PROCESS_ONLY() \
   if (amr_commons.ncpu > 1) GTEST_SKIP()
 
-TEST(GasTubes, SodDensityErrorAt64CellsForEachSolver) {
+// Sod's tube at 64 and 128 cells for each solver (also printed by
+// examples/sod_table.sh). Bounds: at 64 cells the smeared shock and contact
+// of a minmod-limited second-order scheme dominate (a few cells of O(0.1)
+// jump each, ~0.01-0.015 in L1); limited at the discontinuities, the scheme
+// converges at a rate between 1 and 2 in L1, so a doubled resolution must
+// cut the error by at least 1.6.
+TEST(GasTubes, SodTable) {
   gasrun::reset_all();
   ONE_PROCESS_ONLY();
-  // The error bound of a second-order scheme with minmod slopes at 64
-  // cells: the smeared shock and contact dominate (a few cells of O(0.1)
-  // jump each, ~0.015 in L1).
+  if (amr_commons.myid == 1) std::printf("solver   L1(64)    L1(128)   ratio\n");
   for (const char* solver : {"exact", "hllc", "hll", "llf"}) {
-    const Tube tube = run_tube(kToro[0], 0, 64, solver);
-    const double err = l1_density_error(tube, kToro[0], 64);
-    EXPECT_LT(err, 0.018) << solver;
-    if (amr_commons.myid == 1) std::printf("Sod 64 cells %-5s L1 = %.5f\n", solver, err);
+    const double e64 = l1_density_error(run_tube(kToro[0], 0, 64, solver), kToro[0], 64);
+    const double e128 = l1_density_error(run_tube(kToro[0], 0, 128, solver), kToro[0], 128);
+    if (amr_commons.myid == 1) std::printf("%-8s %.5f   %.5f   %.2f\n", solver, e64, e128, e64 / e128);
+    EXPECT_LT(e64, 0.018) << solver;
+    EXPECT_LT(e128, 0.011) << solver;
+    EXPECT_GE(e64 / e128, 1.6) << solver;
   }
 }
 
