@@ -48,13 +48,28 @@ std::uintmax_t gas_file_size(int nlev) {
   return bytes;
 }
 
+// Conserved state of cell c from the stored primitives (density, three
+// velocities, pressure), as a restart reads them.
+void conserved_from_stored(Array2<double>& uold, std::int32_t c, const double (&q)[5]) {
+  const auto& h = hydro_parameters;
+  uold(c, idens) = q[0];
+  for (int idim = 1; idim <= ndim; ++idim) uold(c, imom(idim)) = std::max(uold(c, idens), h.smallr) * q[idim];
+  if (uold(c, idens) > 0.0) {
+    const double r = std::max(uold(c, idens), h.smallr);
+    const double mx = uold(c, imomx), my = uold(c, imomy), mz = uold(c, imomz);
+    uold(c, iener) = q[4] / (h.gamma - 1.0) + 0.5 * mx * mx / r + 0.5 * my * my / r + 0.5 * mz * mz / r;
+  } else {
+    uold(c, iener) = 0.0;
+  }
+}
+
 }  // namespace
 
 void backup_hydro(const std::string& filename) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
-  const auto& uold = hydro_commons.uold;
+  auto& uold = hydro_commons.uold;
   if (p.verbose) log(free_line("Entering backup_hydro"));
   const std::string name = process_file_name(filename);
   try {
@@ -66,7 +81,6 @@ void backup_hydro(const std::string& filename) {
     out.record(std::int32_t{h.nboundary});
     out.record(double{h.gamma});
     std::vector<std::int32_t> grids;
-    std::vector<double> buf;
     for (std::int32_t ilevel = 1; ilevel <= p.nlevelmax; ++ilevel)
       for (int ibound = 1; ibound <= a.ncpu + h.nboundary; ++ibound) {
         list_grids(ilevel, ibound, grids);
@@ -74,25 +88,28 @@ void backup_hydro(const std::string& filename) {
         out.record(ilevel);
         out.record(ncache);
         if (ncache == 0) continue;
-        buf.resize(grids.size());
+        std::vector<double> prim[5];
+        for (auto& v : prim) v.resize(grids.size());
         for (int ind = 1; ind <= twotondim; ++ind) {
           const std::int32_t off = iskip(ind);
-          for (std::size_t i = 0; i < grids.size(); ++i) buf[i] = uold(off + grids[i], idens);
-          out.record(buf);
-          for (int idim = 1; idim <= ndim; ++idim) {
-            for (std::size_t i = 0; i < grids.size(); ++i) {
-              const std::int32_t c = off + grids[i];
-              buf[i] = uold(c, imom(idim)) / std::max(uold(c, idens), h.smallr);
-            }
-            out.record(buf);
-          }
           for (std::size_t i = 0; i < grids.size(); ++i) {
             const std::int32_t c = off + grids[i];
             const double r = std::max(uold(c, idens), h.smallr);
             const double mx = uold(c, imomx), my = uold(c, imomy), mz = uold(c, imomz);
-            buf[i] = (uold(c, iener) - 0.5 * mx * mx / r - 0.5 * my * my / r - 0.5 * mz * mz / r) * (h.gamma - 1.0);
+            prim[0][i] = uold(c, idens);
+            prim[1][i] = mx / r;
+            prim[2][i] = my / r;
+            prim[3][i] = mz / r;
+            prim[4][i] = (uold(c, iener) - 0.5 * mx * mx / r - 0.5 * my * my / r - 0.5 * mz * mz / r) * (h.gamma - 1.0);
           }
-          out.record(buf);
+          for (const auto& v : prim) out.record(v);
+          // The run goes on from the state a restart reads back: the
+          // conversion differs from the state by rounding only, and a run
+          // restarted from this snapshot then repeats this one bit for bit.
+          for (std::size_t i = 0; i < grids.size(); ++i) {
+            const double q[5] = {prim[0][i], prim[1][i], prim[2][i], prim[3][i], prim[4][i]};
+            conserved_from_stored(uold, off + grids[i], q);
+          }
         }
       }
     out.commit();
@@ -142,7 +159,6 @@ void read_hydro_file() {
     log(fformat("(A50)", std::string(50, '_')));
     log(fformat("(A50)", std::string(50, '_')));
     std::vector<std::int32_t> grids;
-    std::vector<double> buf;
     for (std::int32_t ilevel = 1; ilevel <= nlevelmax2; ++ilevel)
       for (int ibound = 1; ibound <= a.ncpu + h.nboundary; ++ibound) {
         list_grids(ilevel, ibound, grids);
@@ -157,28 +173,14 @@ void read_hydro_file() {
           abort_run();
         }
         if (ncache == 0) continue;
-        buf.resize(grids.size());
+        std::vector<double> prim[5];
+        for (auto& v : prim) v.resize(grids.size());
         for (int ind = 1; ind <= twotondim; ++ind) {
           const std::int32_t off = iskip(ind);
-          in.record(buf);
-          for (std::size_t i = 0; i < grids.size(); ++i) uold(off + grids[i], idens) = buf[i];
-          for (int idim = 1; idim <= ndim; ++idim) {
-            in.record(buf);
-            for (std::size_t i = 0; i < grids.size(); ++i) {
-              const std::int32_t c = off + grids[i];
-              uold(c, imom(idim)) = std::max(uold(c, idens), h.smallr) * buf[i];
-            }
-          }
-          in.record(buf);
+          for (auto& v : prim) in.record(v);
           for (std::size_t i = 0; i < grids.size(); ++i) {
-            const std::int32_t c = off + grids[i];
-            if (uold(c, idens) > 0.0) {
-              const double r = std::max(uold(c, idens), h.smallr);
-              const double mx = uold(c, imomx), my = uold(c, imomy), mz = uold(c, imomz);
-              uold(c, iener) = buf[i] / (h.gamma - 1.0) + 0.5 * mx * mx / r + 0.5 * my * my / r + 0.5 * mz * mz / r;
-            } else {
-              uold(c, iener) = 0.0;
-            }
+            const double q[5] = {prim[0][i], prim[1][i], prim[2][i], prim[3][i], prim[4][i]};
+            conserved_from_stored(uold, off + grids[i], q);
           }
         }
       }
