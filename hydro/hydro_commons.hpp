@@ -9,6 +9,8 @@
 // and the snapshots carry it.
 #pragma once
 
+#include <memory>
+
 #include "hydro/hydro_parameters.hpp"
 #include "util/farray.hpp"
 
@@ -33,6 +35,8 @@ inline constexpr double three = 3.0;
 inline constexpr double sixth = double(1.0f / 6.0f);  // 0.1666666716337204
 }  // namespace gas_const
 
+struct HydroBlock;
+
 struct HydroCommons {
   Array2<double> uold;      // (ncell, nvar) state between level steps
   Array2<double> unew;      // (ncell, nvar) state being advanced in a level step
@@ -40,6 +44,8 @@ struct HydroCommons {
   Array2<double> enew;      // (ncell, 1) with pressure_fix: internal energy advanced apart
   Array2<double> pstarold;  // (ncell, 1) with momentum_feedback: non-thermal pressure
   Array2<double> pstarnew;  // (ncell, 1) with momentum_feedback: its new value
+  // Block work arrays of the Godunov kernel, made at the first level update.
+  std::shared_ptr<HydroBlock> work;
 };
 
 inline HydroCommons hydro_commons;

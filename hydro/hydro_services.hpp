@@ -33,6 +33,9 @@ void make_boundary_hydro(int ilevel);
 void write_screen();
 void backup_hydro(const std::string& filename);
 void file_descriptor_hydro(const std::string& filename);
+// Restart: this process's gas file of output nrestart into uold; a missing,
+// truncated or foreign file ends the run with a message naming it.
+void read_hydro_file();
 
 
 // The level's gas update: half kick of gravity on the gas (dteff), update
@@ -44,5 +47,8 @@ void godunov_fine(int ilevel);
 void reverse_gas_sums(int ilevel);
 void set_uold(int ilevel);
 void courant_fine(int ilevel);
+// The gas limit of the time step of ncell gathered cells (uu: the columns of
+// uold, gg: acceleration), dx the cell size in user units.
+double cmpdt(double (&uu)[5][32], const double (&gg)[3][32], double dx, int ncell);
 
 }  // namespace korvel

@@ -6,6 +6,7 @@
 #include "amr/cell_fields.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "hydro/interpol_hydro.hpp"
 #include "hydro/hydro_services.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -47,9 +48,10 @@ void create_hydro_arrays() {
   hc.uold.resize(n, nvar);
   hc.unew.resize(n, nvar);
   // New cells of a refined cell get the state interpolated from their father
-  // and its neighbours (interpol_hydro); until a hook is set, the father's.
+  // and its neighbours.
   CellField u = field("uold", hc.uold);
-  u.create = CellField::Create::CopyFather;
+  u.create = CellField::Create::Custom;
+  u.create_hook = interpol_new_cells;
   register_cell_field(u);
   register_cell_field(scratch("unew", hc.unew));
   if (h.momentum_feedback) {
@@ -71,6 +73,7 @@ void create_hydro_arrays() {
 void init_hydro() {
   if (amr_parameters.verbose) log("Entering init_hydro");
   create_hydro_arrays();
+  if (amr_parameters.nrestart > 0) read_hydro_file();
 }
 
 }  // namespace korvel

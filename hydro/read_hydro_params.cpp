@@ -1,5 +1,8 @@
 #include "hydro/read_hydro_params.hpp"
 
+#include "hydro/riemann.hpp"
+#include "hydro/unsplit.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -46,6 +49,20 @@ void check_texts(bool& nml_ok) {
                nml_ok);
   check_text(h.scheme, scheme_len, "scheme", nml_ok);
   check_text(h.riemann, riemann_len, "riemann", nml_ok);
+}
+
+// The kernel's solver, tracing scheme and slope limiter must exist: an
+// unknown value would otherwise surface only at the first gas update.
+void check_kernel_choices(bool& nml_ok) {
+  const auto& h = hydro_parameters;
+  Riemann r;
+  Scheme sc;
+  // Over-long values are reported by the length check alone.
+  if (h.riemann.size() <= riemann_len && !riemann_from_name(h.riemann, r))
+    namelist_error(free_line("Check riemann: acoustic, exact, llf, hll or hllc"), nml_ok);
+  if (h.scheme.size() <= scheme_len && !scheme_from_name(h.scheme, sc)) namelist_error(free_line("Check scheme: muscl or plmde"), nml_ok);
+  if (!slope_type_valid(h.slope_type))
+    namelist_error(free_line("Check slope_type: 0, 1, 2, 3, 7 or 8"), nml_ok);
 }
 
 // -1 for the lower face, +1 for the upper face, 0 when the extent pair does
@@ -421,6 +438,7 @@ void passive_columns() {
 
 void read_hydro_params(const nml::NamelistFile& file, bool& nml_ok) {
   read_groups(file);
+  check_kernel_choices(nml_ok);
   check_texts(nml_ok);
   physics_switches(nml_ok);
   boundary_regions(nml_ok);

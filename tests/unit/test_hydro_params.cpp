@@ -453,6 +453,10 @@ TEST_F(HydroParams, CollectedErrorsPrintTheirLines) {
        "&init_params /\n&boundary_params nboundary=1 bound_type=1 ibound_min=-1 ibound_max=-1\n"
        " jbound_min=-1 jbound_max=-1 /\n",
        err + face + i11(1) + "\n" + err + ydir + i11(1) + "\n"},
+      {"unknown solver", "&init_params /\n&hydro_params riemann='roe' /\n",
+       err + " Check riemann: acoustic, exact, llf, hll or hllc\n"},
+      {"unknown scheme and slope", "&init_params /\n&hydro_params scheme='ppm' slope_type=4 /\n",
+       err + " Check scheme: muscl or plmde\n" + err + " Check slope_type: 0, 1, 2, 3, 7 or 8\n"},
       {"entry on no face",
        "&init_params /\n&boundary_params nboundary=2 bound_type=2,1 ibound_min=1,0 "
        "ibound_max=1,0 /\n",
@@ -461,6 +465,7 @@ TEST_F(HydroParams, CollectedErrorsPrintTheirLines) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     amr_parameters = {};
+    amr_parameters.hydro = c.text.find("hydro_params") != std::string::npos;
     hydro_parameters = {};
     EXPECT_FALSE(run(c.text));
     EXPECT_EQ(out, c.lines);

@@ -1,0 +1,203 @@
+// The gas file of a snapshot (primitive variables of every listed grid),
+// its variable descriptor, and the restart read of the gas state.
+#include <mpi.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/units.hpp"
+#include "hydro/hydro_commons.hpp"
+#include "hydro/hydro_services.hpp"
+#include "poisson/backup_poisson.hpp"
+#include "util/fformat.hpp"
+#include "util/log.hpp"
+#include "util/mpi_util.hpp"
+#include "util/record_file.hpp"
+#include "util/text_file.hpp"
+
+namespace korvel {
+
+namespace {
+
+// The grids of list ibound of a level, in list order.
+void list_grids(int ilevel, int ibound, std::vector<std::int32_t>& grids) {
+  std::int32_t head = 0, n = 0;
+  gravity_file_list(ilevel, ibound, head, n);
+  grids.resize(static_cast<std::size_t>(std::max(n, 0)));
+  std::int32_t g = head;
+  for (auto& gi : grids) {
+    gi = g;
+    g = amr_commons.next(g);
+  }
+}
+
+// Size of a gas file whose lists hold the run's counts on levels 1..nlev.
+std::uintmax_t gas_file_size(int nlev) {
+  const int nlist = amr_commons.ncpu + hydro_parameters.nboundary;
+  std::uintmax_t bytes = 5 * 12 + 16;
+  for (int ilevel = 1; ilevel <= nlev; ++ilevel)
+    for (int ibound = 1; ibound <= nlist; ++ibound) {
+      std::int32_t head = 0, n = 0;
+      gravity_file_list(ilevel, ibound, head, n);
+      bytes += 2 * 12;
+      if (n > 0) bytes += std::uintmax_t(twotondim) * nvar * (8 * std::uintmax_t(n) + 8);
+    }
+  return bytes;
+}
+
+// Conserved state of cell c from the stored primitives (density, three
+// velocities, pressure), as a restart reads them.
+void conserved_from_stored(Array2<double>& uold, std::int32_t c, const double (&q)[5]) {
+  const auto& h = hydro_parameters;
+  uold(c, idens) = q[0];
+  for (int idim = 1; idim <= ndim; ++idim) uold(c, imom(idim)) = std::max(uold(c, idens), h.smallr) * q[idim];
+  if (uold(c, idens) > 0.0) {
+    const double r = std::max(uold(c, idens), h.smallr);
+    const double mx = uold(c, imomx), my = uold(c, imomy), mz = uold(c, imomz);
+    uold(c, iener) = q[4] / (h.gamma - 1.0) + 0.5 * mx * mx / r + 0.5 * my * my / r + 0.5 * mz * mz / r;
+  } else {
+    uold(c, iener) = 0.0;
+  }
+}
+
+}  // namespace
+
+void backup_hydro(const std::string& filename) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const auto& h = hydro_parameters;
+  auto& uold = hydro_commons.uold;
+  if (p.verbose) log(free_line("Entering backup_hydro"));
+  const std::string name = process_file_name(filename);
+  try {
+    RecordWriter out(name);
+    out.record(std::int32_t{a.ncpu});
+    out.record(std::int32_t{nvar});
+    out.record(std::int32_t{ndim});
+    out.record(std::int32_t{p.nlevelmax});
+    out.record(std::int32_t{h.nboundary});
+    out.record(double{h.gamma});
+    std::vector<std::int32_t> grids;
+    for (std::int32_t ilevel = 1; ilevel <= p.nlevelmax; ++ilevel)
+      for (int ibound = 1; ibound <= a.ncpu + h.nboundary; ++ibound) {
+        list_grids(ilevel, ibound, grids);
+        const auto ncache = static_cast<std::int32_t>(grids.size());
+        out.record(ilevel);
+        out.record(ncache);
+        if (ncache == 0) continue;
+        std::vector<double> prim[5];
+        for (auto& v : prim) v.resize(grids.size());
+        for (int ind = 1; ind <= twotondim; ++ind) {
+          const std::int32_t off = iskip(ind);
+          for (std::size_t i = 0; i < grids.size(); ++i) {
+            const std::int32_t c = off + grids[i];
+            const double r = std::max(uold(c, idens), h.smallr);
+            const double mx = uold(c, imomx), my = uold(c, imomy), mz = uold(c, imomz);
+            prim[0][i] = uold(c, idens);
+            prim[1][i] = mx / r;
+            prim[2][i] = my / r;
+            prim[3][i] = mz / r;
+            prim[4][i] = (uold(c, iener) - 0.5 * mx * mx / r - 0.5 * my * my / r - 0.5 * mz * mz / r) * (h.gamma - 1.0);
+          }
+          for (const auto& v : prim) out.record(v);
+          // The run goes on from the state a restart reads back: the
+          // conversion differs from the state by rounding only, and a run
+          // restarted from this snapshot then repeats this one bit for bit.
+          for (std::size_t i = 0; i < grids.size(); ++i) {
+            const double q[5] = {prim[0][i], prim[1][i], prim[2][i], prim[3][i], prim[4][i]};
+            conserved_from_stored(uold, off + grids[i], q);
+          }
+        }
+      }
+    out.commit();
+  } catch (const RecordFileError& e) {
+    log_all(e.what());
+    abort_run();
+  }
+}
+
+void file_descriptor_hydro(const std::string& filename) {
+  if (amr_parameters.verbose) log(free_line("Entering file_descriptor_hydro"));
+  std::string text = fformat("('nvar        =',I11)", nvar) + "\n";
+  const char* names[] = {"density", "velocity_x", "velocity_y", "velocity_z", "thermal_pressure"};
+  for (int i = 1; i <= nvar; ++i) text += fformat("('variable #',I2,': ',A)", i, names[i - 1]) + "\n";
+  write_text_file(filename, text);
+}
+
+void read_hydro_file() {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const auto& h = hydro_parameters;
+  auto& uold = hydro_commons.uold;
+  const std::string name = "output_" + title(p.nrestart) + "/hydro_" + title(p.nrestart) + ".out" + title(a.myid);
+  try {
+    RecordReader in(name);
+    std::int32_t ncpu2 = 0, nvar2 = 0, ndim2 = 0, nlevelmax2 = 0, nboundary2 = 0;
+    double gamma2 = 0.0;
+    in.record(ncpu2);
+    in.record(nvar2);
+    in.record(ndim2);
+    in.record(nlevelmax2);
+    in.record(nboundary2);
+    in.record(gamma2);
+    // Another variable count means another record layout: reading five
+    // records per child from it would corrupt the state.
+    if (nvar2 != nvar) {
+      log_all(free_line("File " + name + " is not compatible"));
+      log_all(free_line("Found   nvar=", nvar2));
+      log_all(free_line("Expected nvar=", nvar));
+      abort_run();
+    }
+    if (nlevelmax2 > p.nlevelmax) {
+      log_all(free_line("File " + name + " holds", nlevelmax2, "levels, more than levelmax =", p.nlevelmax));
+      abort_run();
+    }
+    log(free_line("Restart - Non-thermal pressure / Passive scalar mapping"));
+    log(fformat("(A50)", std::string(50, '_')));
+    log(fformat("(A50)", std::string(50, '_')));
+    std::vector<std::int32_t> grids;
+    for (std::int32_t ilevel = 1; ilevel <= nlevelmax2; ++ilevel)
+      for (int ibound = 1; ibound <= a.ncpu + h.nboundary; ++ibound) {
+        list_grids(ilevel, ibound, grids);
+        const auto ncache = static_cast<std::int32_t>(grids.size());
+        std::int32_t ilevel2 = 0, ncache2 = 0;
+        in.record(ilevel2);
+        in.record(ncache2);
+        if (ncache2 != ncache) {
+          log_all(free_line("File hydro.tmp is not compatible"));
+          log_all(free_line("Found   =", ncache2, " for level ", ilevel2));
+          log_all(free_line("Expected=", ncache, " for level ", ilevel));
+          abort_run();
+        }
+        if (ncache == 0) continue;
+        std::vector<double> prim[5];
+        for (auto& v : prim) v.resize(grids.size());
+        for (int ind = 1; ind <= twotondim; ++ind) {
+          const std::int32_t off = iskip(ind);
+          for (auto& v : prim) in.record(v);
+          for (std::size_t i = 0; i < grids.size(); ++i) {
+            const double q[5] = {prim[0][i], prim[1][i], prim[2][i], prim[3][i], prim[4][i]};
+            conserved_from_stored(uold, off + grids[i], q);
+          }
+        }
+      }
+    // Every list matched, so the file must end here.
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(name, ec);
+    if (!ec && size != gas_file_size(nlevelmax2)) {
+      log_all(free_line("File " + name + " holds data past its last grid list"));
+      abort_run();
+    }
+  } catch (const RecordFileError& e) {
+    log_all(e.what());
+    abort_run();
+  }
+  if (p.debug) log_all(free_line("hydro.tmp read for processor ", a.myid));
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (p.verbose) log(free_line("HYDRO backup files read completed"));
+}
+
+}  // namespace korvel

@@ -1,0 +1,365 @@
+// Level update of the gas: conservative unsplit Godunov step of the level's
+// own cells, block by block, with refluxing into coarser leaf neighbours
+// (the fine fluxes replace the coarse ones at level boundaries), source terms
+// of gravity and pressure work, and the dual-energy correction.
+// References: Berger & Colella 1989, J. Comput. Phys. 82, 64 (refluxing on
+// adaptive meshes); Bryan et al. 1995, Comput. Phys. Commun. 89, 149 (dual
+// energy).
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/grid_blocks.hpp"
+#include "amr/nbors_utils.hpp"
+#include "amr/virtual_boundaries.hpp"
+#include "hydro/hydro_commons.hpp"
+#include "hydro/hydro_services.hpp"
+#include "hydro/interpol_hydro.hpp"
+#include "hydro/unsplit.hpp"
+#include "poisson/poisson_commons.hpp"
+#include "util/fformat.hpp"
+#include "util/log.hpp"
+
+namespace korvel {
+
+namespace {
+
+double level_dx(int ilevel) {
+  const auto& p = amr_parameters;
+  return p.boxlen / double(p.icoarse_max - p.icoarse_min + 1) * std::pow(0.5, ilevel);
+}
+
+HydroBlock& work_block() {
+  auto& hc = hydro_commons;
+  if (!hc.work) hc.work = std::make_shared<HydroBlock>();
+  return *hc.work;
+}
+
+// One block of ncache own grids of level ilevel.
+void godfine1(const VecInt& ind_grid, int ncache, int ilevel, const KernelChoice& kc, HydroBlock& b) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const auto& h = hydro_parameters;
+  auto& hc = hydro_commons;
+  const auto& uold = hc.uold;
+  auto& unew = hc.unew;
+  const bool grav = p.poisson;
+  const Array2<double>* f = grav ? &poisson_commons.f : nullptr;
+  const double dx = level_dx(ilevel);
+  const double dt = a.dtnew(ilevel);
+
+  // Columns of uold, indexed by cell number.
+  const double* ucol[nvar];
+  for (int v = 0; v < nvar; ++v) ucol[v] = uold.column(v + 1) - 1;
+
+  // 1. Parent cells and their 3x3x3 neighbourhoods.
+  VecInt father{};
+  for (int i = 1; i <= ncache; ++i) father(i) = a.father(ind_grid(i));
+  VecCube nbors_father_cells{};
+  VecBlock nbors_father_grids{};
+  get3cubefather(father, nbors_father_cells, nbors_father_grids, ncache, ilevel);
+
+  // 2. Stencil gathering, parent slot by parent slot; only the cells the
+  // kernel reads (corner slots hold none unless the limiter is
+  // multidimensional).
+  const bool all_cells = kc.slope_type == 3;
+  for (int k1 = 0; k1 <= 2; ++k1)
+    for (int j1 = 0; j1 <= 2; ++j1)
+      for (int i1 = 0; i1 <= 2; ++i1) {
+        if (!all_cells && i1 != 1 && j1 != 1 && k1 != 1) continue;
+        const int slot = 1 + i1 + 3 * j1 + 9 * k1;
+        std::int32_t igrid_nbor[nvector];
+        int ind_missing[nvector];
+        int nmissing = 0;
+        for (int i = 0; i < ncache; ++i) {
+          igrid_nbor[i] = a.son(nbors_father_cells(i + 1, slot));
+          if (igrid_nbor[i] <= 0) ind_missing[nmissing++] = i;
+        }
+        // Missing grids: interpolate their children from the parent cell.
+        InterpBlock ib;
+        if (nmissing > 0) {
+          VecInt cells{};
+          for (int m = 0; m < nmissing; ++m) cells(m + 1) = nbors_father_cells(ind_missing[m] + 1, slot);
+          VecNbor nb{};
+          getnborfather(cells, nb, nmissing, ilevel);
+          for (int v = 0; v < nvar; ++v)
+            for (int j = 0; j <= 6; ++j)
+              for (int m = 0; m < nmissing; ++m) ib.u1[v][j][m] = uold(nb(m + 1, j), v + 1);
+          interpol_hydro(ib, nmissing);
+        }
+        for (int k2 = 0; k2 <= 1; ++k2)
+          for (int j2 = 0; j2 <= 1; ++j2)
+            for (int i2 = 0; i2 <= 1; ++i2) {
+              const int ind_son = 1 + i2 + 2 * j2 + 4 * k2;
+              const int i3 = 1 + i2 + 2 * (i1 - 1), j3 = 1 + j2 + 2 * (j1 - 1), k3 = 1 + k2 + 2 * (k1 - 1);
+              if (!all_cells && !stencil_cell_needed(i3, j3, k3)) continue;
+              const int si = i3 + 1, sj = j3 + 1, sk = k3 + 1;
+              const std::int32_t off = iskip(ind_son);
+              for (int i = 0; i < ncache; ++i) {
+                if (igrid_nbor[i] <= 0) continue;
+                const std::int32_t cell = off + igrid_nbor[i];
+                for (int v = 0; v < nvar; ++v) b.uloc[v][sk][sj][si][i] = ucol[v][cell];
+                if (grav)
+                  for (int d = 0; d < 3; ++d) b.gloc[d][sk][sj][si][i] = (*f)(cell, d + 1);
+                if (h.momentum_feedback) b.ploc[sk][sj][si][i] = hc.pstarold(cell, 1);
+                b.ok[sk][sj][si][i] = a.son(cell) > 0;
+              }
+              for (int m = 0; m < nmissing; ++m) {
+                const int i = ind_missing[m];
+                const std::int32_t pcell = nbors_father_cells(i + 1, slot);
+                for (int v = 0; v < nvar; ++v) b.uloc[v][sk][sj][si][i] = ib.u2[v][ind_son - 1][m];
+                if (grav)
+                  for (int d = 0; d < 3; ++d) b.gloc[d][sk][sj][si][i] = (*f)(pcell, d + 1);
+                if (h.momentum_feedback) b.ploc[sk][sj][si][i] = hc.pstarold(pcell, 1);
+                b.ok[sk][sj][si][i] = false;
+              }
+            }
+      }
+
+  // 3. Fluxes of the block.
+  unsplit(b, kc, dx, dx, dx, dt, ncache);
+
+  for (int d = 0; d < 3; ++d) {
+    const int i0 = d == 0, j0 = d == 1, k0 = d == 2;
+    // 4. Faces next to refined cells belong to the finer level.
+    for (int k3 = 1; k3 <= 2 + k0; ++k3)
+      for (int j3 = 1; j3 <= 2 + j0; ++j3)
+        for (int i3 = 1; i3 <= 2 + i0; ++i3) {
+          const bool* okl = b.ok[k3 - k0 + 1][j3 - j0 + 1][i3 - i0 + 1];
+          const bool* okr = b.ok[k3 + 1][j3 + 1][i3 + 1];
+          for (int l = 0; l < ncache; ++l) {
+            if (!(okl[l] || okr[l])) continue;
+            for (int v = 0; v < nvar; ++v) b.flux[d][v][k3 - 1][j3 - 1][i3 - 1][l] = 0.0;
+            if (h.pressure_fix)
+              for (int t = 0; t < 2; ++t) b.tmp[d][t][k3 - 1][j3 - 1][i3 - 1][l] = 0.0;
+          }
+        }
+    // 5. Own cells: lower-face flux in, upper-face flux out.
+    for (int k2 = 0; k2 <= 1; ++k2)
+      for (int j2 = 0; j2 <= 1; ++j2)
+        for (int i2 = 0; i2 <= 1; ++i2) {
+          const int ind_son = 1 + i2 + 2 * j2 + 4 * k2;
+          const std::int32_t off = iskip(ind_son);
+          for (int v = 0; v < nvar; ++v) {
+            const double* flo = b.flux[d][v][k2][j2][i2];
+            const double* fhi = b.flux[d][v][k2 + k0][j2 + j0][i2 + i0];
+            double* un = unew.column(v + 1) - 1;
+            for (int l = 0; l < ncache; ++l) un[off + ind_grid(l + 1)] += flo[l] - fhi[l];
+          }
+          if (h.pressure_fix) {
+            const double* t0lo = b.tmp[d][0][k2][j2][i2];
+            const double* t0hi = b.tmp[d][0][k2 + k0][j2 + j0][i2 + i0];
+            const double* t1lo = b.tmp[d][1][k2][j2][i2];
+            const double* t1hi = b.tmp[d][1][k2 + k0][j2 + j0][i2 + i0];
+            for (int l = 0; l < ncache; ++l) {
+              const std::int32_t cell = off + ind_grid(l + 1);
+              hc.divu(cell, 1) += t0lo[l] - t0hi[l];
+              hc.enew(cell, 1) += t1lo[l] - t1hi[l];
+            }
+          }
+        }
+    // 6. Corrections into coarser leaf neighbours (which may be ghost cells).
+    for (int side = 0; side <= 1; ++side) {
+      const int face = side == 0 ? 1 : 3;  // face index along d
+      const double sgn = side == 0 ? -1.0 : 1.0;
+      for (int l = 0; l < ncache; ++l) {
+        const std::int32_t nbcell = a.nbor(ind_grid(l + 1), 2 * d + 1 + side);
+        if (a.son(nbcell) != 0) continue;
+        for (int m2 = 1; m2 <= 2; ++m2)
+          for (int m1 = 1; m1 <= 2; ++m1) {
+            const int i3 = d == 0 ? face : m1;
+            const int j3 = d == 1 ? face : (d == 0 ? m1 : m2);
+            const int k3 = d == 2 ? face : m2;
+            for (int v = 0; v < nvar; ++v)
+              unew(nbcell, v + 1) += sgn * 0.125 * b.flux[d][v][k3 - 1][j3 - 1][i3 - 1][l];
+            if (h.pressure_fix) {
+              hc.divu(nbcell, 1) += sgn * 0.125 * b.tmp[d][0][k3 - 1][j3 - 1][i3 - 1][l];
+              hc.enew(nbcell, 1) += sgn * 0.125 * b.tmp[d][1][k3 - 1][j3 - 1][i3 - 1][l];
+            }
+          }
+      }
+    }
+  }
+}
+
+void add_gravity_source_terms(int ilevel) {
+  const auto& a = amr_commons;
+  const auto& h = hydro_parameters;
+  auto& hc = hydro_commons;
+  const auto& f = poisson_commons.f;
+  if (a.numbtot(1, ilevel) == 0) return;
+  if (amr_parameters.verbose) log(fformat("('   Entering add_gravity_source_terms for level ',i2)", ilevel));
+  const double dt = a.dtnew(ilevel);
+  const Communicator& act = a.active(ilevel);
+  for (int ind = 1; ind <= 8; ++ind) {
+    const std::int32_t off = iskip(ind);
+    for (std::int32_t n = 1; n <= act.ngrid; ++n) {
+      const std::int32_t cell = off + act.igrid(n);
+      const double d = std::max(hc.unew(cell, idens), h.smallr);
+      double u = hc.unew(cell, imomx) / d, v = hc.unew(cell, imomy) / d, w = hc.unew(cell, imomz) / d;
+      const double e_prim = hc.unew(cell, iener) - 0.5 * d * (u * u + v * v + w * w);
+      const double d_old = std::max(hc.uold(cell, idens), h.smallr);
+      const double fact = d_old / d * 0.5 * dt;
+      u += f(cell, 1) * fact;
+      v += f(cell, 2) * fact;
+      w += f(cell, 3) * fact;
+      hc.unew(cell, imomx) = d * u;
+      hc.unew(cell, imomy) = d * v;
+      hc.unew(cell, imomz) = d * w;
+      hc.unew(cell, iener) = e_prim + 0.5 * d * (u * u + v * v + w * w);
+    }
+  }
+}
+
+void add_pdv_source_terms(int ilevel) {
+  const auto& a = amr_commons;
+  const auto& h = hydro_parameters;
+  auto& hc = hydro_commons;
+  if (a.numbtot(1, ilevel) == 0) return;
+  if (amr_parameters.verbose) log(fformat("('   Entering add_pdv_source_terms for level ',i2)", ilevel));
+  const double dx = level_dx(ilevel);
+  const double dt = a.dtnew(ilevel);
+  auto velocity = [&](std::int32_t cell, int idim) {
+    return hc.uold(cell, imom(idim)) / std::max(hc.uold(cell, idens), h.smallr);
+  };
+  for_grid_blocks(a.active(ilevel), [&](const VecInt& grids, int ng) {
+    for (int i = 1; i <= ng; ++i) {
+      const std::int32_t g = grids(i);
+      for (int ind = 1; ind <= 8; ++ind) {
+        const std::int32_t cell = iskip(ind) + g;
+        double divu_loc = 0.0;
+        for (int idim = 1; idim <= 3; ++idim) {
+          const int bit = 1 << (idim - 1);
+          const bool upper_half = ((ind - 1) & bit) != 0;
+          // Lower neighbour.
+          double vlo, dlo, vhi, dhi;
+          if (upper_half) {
+            vlo = velocity(iskip(ind - bit) + g, idim), dlo = dx;
+          } else {
+            const std::int32_t gn = a.son(a.nbor(g, 2 * idim - 1));
+            if (gn > 0) vlo = velocity(iskip(ind + bit) + gn, idim), dlo = dx;
+            else vlo = velocity(a.nbor(g, 2 * idim - 1), idim), dlo = 1.5 * dx;
+          }
+          // Upper neighbour.
+          if (!upper_half) {
+            vhi = velocity(iskip(ind + bit) + g, idim), dhi = dx;
+          } else {
+            const std::int32_t gn = a.son(a.nbor(g, 2 * idim));
+            if (gn > 0) vhi = velocity(iskip(ind - bit) + gn, idim), dhi = dx;
+            else vhi = velocity(a.nbor(g, 2 * idim), idim), dhi = 1.5 * dx;
+          }
+          divu_loc += (vhi - vlo) / (dhi + dlo);
+        }
+        const double d = std::max(hc.uold(cell, idens), h.smallr);
+        const double u = hc.uold(cell, imomx) / d, v = hc.uold(cell, imomy) / d, w = hc.uold(cell, imomz) / d;
+        const double eold = hc.uold(cell, iener) - 0.5 * d * (u * u + v * v + w * w);
+        hc.enew(cell, 1) -= (h.gamma - 1.0) * eold * divu_loc * dt;
+      }
+    }
+  });
+}
+
+}  // namespace
+
+void godunov_fine(int ilevel) {
+  const auto& a = amr_commons;
+  if (a.numbtot(1, ilevel) == 0) return;
+  if (amr_parameters.static_) return;
+  if (amr_parameters.verbose) log(fformat("('   Entering godunov_fine for level ',i2)", ilevel));
+  const KernelChoice kc = kernel_choice();
+  HydroBlock& b = work_block();
+  for_grid_blocks(a.active(ilevel), [&](const VecInt& grids, int ng) { godfine1(grids, ng, ilevel, kc, b); });
+}
+
+void set_unew(int ilevel) {
+  const auto& a = amr_commons;
+  const auto& h = hydro_parameters;
+  auto& hc = hydro_commons;
+  if (a.numbtot(1, ilevel) == 0) return;
+  if (amr_parameters.verbose) log(fformat("('   Entering set_unew for level ',i2)", ilevel));
+  const Communicator& act = a.active(ilevel);
+  for (int ind = 1; ind <= 8; ++ind) {
+    const std::int32_t off = iskip(ind);
+    for (int v = 1; v <= nvar; ++v) {
+      const double* uo = hc.uold.column(v) - 1;
+      double* un = hc.unew.column(v) - 1;
+      for (std::int32_t n = 1; n <= act.ngrid; ++n) un[off + act.igrid(n)] = uo[off + act.igrid(n)];
+    }
+    for (std::int32_t n = 1; n <= act.ngrid; ++n) {
+      const std::int32_t cell = off + act.igrid(n);
+      if (h.momentum_feedback) hc.pstarnew(cell, 1) = 0.0;
+      if (h.pressure_fix) {
+        hc.divu(cell, 1) = 0.0;
+        const double d = std::max(hc.uold(cell, idens), h.smallr);
+        const double u = hc.uold(cell, imomx) / d, v = hc.uold(cell, imomy) / d, w = hc.uold(cell, imomz) / d;
+        hc.enew(cell, 1) = hc.uold(cell, iener) - 0.5 * d * (u * u + v * v + w * w);
+      }
+    }
+  }
+  // Ghost rows hold only this step's contributions when summed into owners.
+  for (int icpu = 1; icpu <= a.ncpu; ++icpu) {
+    const Communicator& rec = a.reception(icpu, ilevel);
+    for (int ind = 1; ind <= 8; ++ind) {
+      const std::int32_t off = iskip(ind);
+      for (std::int32_t n = 1; n <= rec.ngrid; ++n) {
+        const std::int32_t cell = off + rec.igrid(n);
+        for (int v = 1; v <= nvar; ++v) hc.unew(cell, v) = 0.0;
+        if (h.momentum_feedback) hc.pstarnew(cell, 1) = 0.0;
+        if (h.pressure_fix) hc.divu(cell, 1) = hc.enew(cell, 1) = 0.0;
+      }
+    }
+  }
+}
+
+void reverse_gas_sums(int ilevel) {
+  const auto& h = hydro_parameters;
+  auto& hc = hydro_commons;
+  for (int v = 1; v <= nvar; ++v) make_virtual_reverse_dp(hc.unew, v, ilevel);
+  if (h.momentum_feedback) make_virtual_reverse_dp(hc.pstarnew, 1, ilevel);
+  if (h.pressure_fix) {
+    make_virtual_reverse_dp(hc.divu, 1, ilevel);
+    make_virtual_reverse_dp(hc.enew, 1, ilevel);
+  }
+}
+
+void set_uold(int ilevel) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const auto& h = hydro_parameters;
+  auto& hc = hydro_commons;
+  if (a.numbtot(1, ilevel) == 0) return;
+  if (p.verbose) log(fformat("('   Entering set_uold for level ',i2)", ilevel));
+  if (p.poisson) add_gravity_source_terms(ilevel);
+  if (h.pressure_fix) add_pdv_source_terms(ilevel);
+  const double dx = level_dx(ilevel);
+  const double dt = a.dtnew(ilevel);
+  const Communicator& act = a.active(ilevel);
+  for (int ind = 1; ind <= 8; ++ind) {
+    const std::int32_t off = iskip(ind);
+    for (int v = 1; v <= nvar; ++v) {
+      const double* un = hc.unew.column(v) - 1;
+      double* uo = hc.uold.column(v) - 1;
+      for (std::int32_t n = 1; n <= act.ngrid; ++n) uo[off + act.igrid(n)] = un[off + act.igrid(n)];
+    }
+    for (std::int32_t n = 1; n <= act.ngrid; ++n) {
+      const std::int32_t cell = off + act.igrid(n);
+      if (h.momentum_feedback) hc.pstarold(cell, 1) = hc.pstarnew(cell, 1);
+      if (h.pressure_fix) {
+        // Dual energy: where truncation errors dominate the thermal energy,
+        // take the separately advanced internal energy.
+        const double d = std::max(hc.uold(cell, idens), h.smallr);
+        const double u = hc.uold(cell, imomx) / d, v = hc.uold(cell, imomy) / d, w = hc.uold(cell, imomz) / d;
+        const double e_kin = 0.5 * d * (u * u + v * v + w * w);
+        const double e_cons = hc.uold(cell, iener) - e_kin;
+        const double div = std::fabs(hc.divu(cell, 1)) * dx / dt;
+        const double lim = std::max(div, 3.0 * a.hexp * dx);
+        const double e_trunc = h.beta_fix * d * lim * lim;
+        if (e_trunc > e_cons) hc.uold(cell, iener) = e_kin + hc.enew(cell, 1);
+      }
+    }
+  }
+}
+
+}  // namespace korvel

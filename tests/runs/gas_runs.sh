@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Whole gas runs: a blast on a uniform mesh gives the same gas state, bit for
+# bit, on 1, 2 and 4 processes; restarted from its middle snapshot it writes
+# gas files equal to the uninterrupted run's.
+#   gas_runs.sh <korvel3d> <runs dir>
+set -u
+exe="$1"
+examples="$(cd "$2/../../examples" && pwd)"
+mpiexec="${MPIEXEC:-mpirun}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+fail=0
+cat > run.nml <<NML
+&run_params hydro=.true. ncontrol=1 /
+&init_params nregion=2 region_type='square','square' x_center=0.5,0.4 y_center=0.5,0.55 z_center=0.5,0.5
+ length_x=10.,0.3 length_y=10.,0.3 length_z=10.,0.3 exp_region=10.,2. d_region=1.,1. u_region=0.2,0.2 v_region=0.,0.
+ w_region=-0.1,-0.1 p_region=0.1,10. /
+&output_params noutput=3 tout=0.01,0.02,0.03 /
+&amr_params levelmin=4 levelmax=4 ngridtot=20000 /
+&hydro_params riemann='hllc' slope_type=1 courant_factor=0.8 /
+NML
+for np in 1 2 4; do
+  mkdir -p "np$np"
+  ( cd "np$np" && "$mpiexec" --allow-run-as-root --oversubscribe -n $np "$exe" ../run.nml > log.txt 2>&1; echo $? > rc )
+  [ "$(cat "np$np/rc")" = 0 ] || { echo "FAIL: run on $np processes, exit status $(cat "np$np/rc")"; tail -5 "np$np/log.txt"; fail=1; }
+done
+# Leaf cells ordered by position, every value printed in full.
+dump() {
+  PYTHONPATH="$examples" python3 -c "
+import sys, snapshot
+cells = sorted(snapshot.leaf_cells(sys.argv[1]), key=lambda c: (c[0], tuple(c[1])))
+for level, x, q in cells: print(level, *[repr(v) for v in x], *[repr(v) for v in q])
+" "$1"
+}
+[ "$fail" -eq 0 ] && dump np1/output_00003 > ref.txt
+if [ "$fail" -eq 0 ]; then
+  [ "$(wc -l < ref.txt)" -eq 4096 ] || { echo "FAIL: expected 4096 leaf cells"; fail=1; }
+  # The blast must have moved the gas: the state is not the initial one.
+  grep -q "0.2 0.0 -0.1 0.1$" ref.txt || { echo "FAIL: the background state is gone"; fail=1; }
+  for np in 2 4; do
+    dump "np$np/output_00003" > "np$np.txt"
+    cmp -s ref.txt "np$np.txt" || { echo "FAIL: the gas state on $np processes differs from 1 process"; fail=1; }
+  done
+fi
+# Restart from the middle snapshot on 2 processes.
+if [ "$fail" -eq 0 ]; then
+  mkdir -p restart
+  cp -r np2/output_00002 restart/
+  ( cd restart && "$mpiexec" --allow-run-as-root --oversubscribe -n 2 "$exe" ../run.nml 2 > log.txt 2>&1; echo $? > rc )
+  [ "$(cat restart/rc)" = 0 ] || { echo "FAIL: restart exit status $(cat restart/rc)"; tail -5 restart/log.txt; fail=1; }
+  for c in 00001 00002; do
+    cmp -s "np2/output_00003/hydro_00003.out$c" "restart/output_00003/hydro_00003.out$c" ||
+      { echo "FAIL: hydro_00003.out$c differs after the restart"; fail=1; }
+  done
+fi
+if [ "$fail" -eq 0 ]; then echo "gas_runs: all checks passed"; fi
+exit "$fail"
