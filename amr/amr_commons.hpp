@@ -16,6 +16,9 @@ struct Communicator {
   std::int32_t ngrid = 0;
   std::int32_t npart = 0;
   Array1<std::int32_t> igrid;  // local grid numbers
+  // Exchange lists: cell - 1 of buffer row k, the 8 cells of the listed
+  // grids child position by child position (built with the lists).
+  Array1<std::int32_t> cells;
   Array2<std::int32_t> f;      // integer buffer, one row per cell of the listed grids
   Array2<double> u;            // real buffer
   Array2<std::int32_t> fp;     // particle buffers
@@ -81,6 +84,12 @@ struct AmrCommons {
   Array2<std::int32_t> numbtot;  // (10, nlevelmax)
   std::int32_t used_mem = 0, used_mem_tot = 0;
   std::int32_t ngrid_current = 0;
+
+  // Grids created, destroyed or moved between lists so far, and the count
+  // at the end of the last defragmentation: equal counts mean the store is
+  // still in defragmented order.
+  std::int64_t mesh_changes = 0;
+  std::int64_t mesh_changes_defrag = -1;
 
   // Mesh-state switches.
   bool init = false, balance = false, shrink = false;

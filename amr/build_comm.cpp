@@ -15,11 +15,10 @@ namespace korvel {
 
 namespace {
 
+// Empties a list; its memory stays for the next build of the level.
 void release(Communicator& c) {
-  c.igrid.clear();
-  c.f.clear();
-  c.u.clear();
   c.ngrid = 0;
+  c.igrid.reshape(0);
 }
 
 // Lists the n grids of a linked list starting at head.
@@ -27,7 +26,7 @@ void fill_list(Communicator& c, std::int32_t head, std::int32_t n) {
   const auto& a = amr_commons;
   c.ngrid = n;
   if (n <= 0) return;
-  c.igrid.resize(n);
+  c.igrid.reshape(n);
   std::int32_t g = head;
   for (std::int32_t i = 1; i <= n; ++i) {
     c.igrid(i) = g;
@@ -74,7 +73,7 @@ void build_comm(std::int32_t ilevel) {
 
   // 2-3. Own grids.
   Communicator& act = a.active(l);
-  act.igrid.clear();
+  release(act);
   fill_list(act, a.headl(a.myid, l), a.numbl(a.myid, l));
   if (p.poisson)
     for (std::int32_t i = 1; i <= act.ngrid; ++i) a.lookup_mg(act.igrid(i)) = 0;
@@ -82,7 +81,7 @@ void build_comm(std::int32_t ilevel) {
   // 4. Physical-boundary grids.
   for (int b = 1; b <= hydro_parameters.nboundary; ++b) {
     Communicator& c = a.boundary(b, l);
-    c.igrid.clear();
+    release(c);
     fill_list(c, a.headb(b, l), a.numbb(b, l));
   }
 
@@ -98,7 +97,7 @@ void build_comm(std::int32_t ilevel) {
     const std::int32_t n = q == a.myid ? 0 : a.numbl(q, l);
     if (n > 0) {
       fill_list(re, a.headl(q, l), n);
-      re.f.resize(n, 1);
+      re.f.reshape(n, 1);
       for (std::int32_t i = 1; i <= n; ++i) re.f(i, 1) = a.flag2(a.father(re.igrid(i)));
       if (p.poisson)
         for (std::int32_t i = 1; i <= n; ++i) a.lookup_mg(re.igrid(i)) = -re.f(i, 1);
@@ -111,7 +110,7 @@ void build_comm(std::int32_t ilevel) {
   for (int q = 1; q <= ncpu; ++q) {
     Communicator& em = a.emission(q, l);
     em.ngrid = recvcount[q - 1];
-    if (em.ngrid > 0) em.igrid.resize(em.ngrid);
+    if (em.ngrid > 0) em.igrid.reshape(em.ngrid);
   }
 
   // 7. The owner receives the numbers of its grids in the holder's order.
@@ -130,13 +129,18 @@ void build_comm(std::int32_t ilevel) {
   MPI_Waitall(ncpu, rsnd.data(), MPI_STATUSES_IGNORE);
   MPI_Waitall(ncpu, rrec.data(), MPI_STATUSES_IGNORE);
 
-  // 8. Exchange buffers of eight cells per shared grid.
+  // 8. Exchange buffers of eight cells per shared grid and the cells they
+  // hold, row (ind-1)*n + i for child ind of the i-th grid.
   for (int q = 1; q <= ncpu; ++q) {
     for (Communicator* c : {&a.emission(q, l), &a.reception(q, l)}) {
-      c->f.clear();
-      if (c->ngrid > 0) {
-        c->u.resize(twotondim * c->ngrid, 1);
-        c->f.resize(twotondim * c->ngrid, 1);
+      const std::int32_t n = c->ngrid;
+      c->u.reshape(twotondim * n, 1);
+      c->f.reshape(twotondim * n, 1);
+      c->cells.reshape(twotondim * n);
+      std::int32_t* cells = c->cells.data();
+      for (int ind = 1; ind <= twotondim; ++ind) {
+        const std::int32_t skip = iskip(ind) - 1;
+        for (std::int32_t i = 1; i <= n; ++i) *cells++ = skip + c->igrid(i);
       }
     }
   }

@@ -9,17 +9,10 @@ namespace korvel {
 
 namespace {
 
-// Domain of each key by a linear scan over the bounds. A key that matches no
-// domain (below bound_key(0), at or above bound_key(ndomain)) stays in the
-// last one; should several match, the last one tested wins.
 void domain_of_keys(const VecDbl& order, VecInt& d, int nn) {
   const auto& a = amr_commons;
-  for (int i = 1; i <= nn; ++i) d(i) = a.ndomain;
-  for (std::int32_t j = 1; j <= a.ndomain; ++j) {
-    const double lo = a.bound_key(j - 1), hi = a.bound_key(j);
-    for (int i = 1; i <= nn; ++i)
-      if (lo <= order(i) && order(i) < hi) d(i) = j;
-  }
+  const double* b = &a.bound_key(0);
+  for (int i = 1; i <= nn; ++i) d(i) = domain_of_key(b, a.ndomain, order(i));
 }
 
 }  // namespace

@@ -4,9 +4,20 @@
 // With the bisection ordering the bisection tree decides.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+
 #include "amr/vectors.hpp"
 
 namespace korvel {
+
+// Domain of a key under the non-decreasing bounds b[0..nd]: the d with
+// b[d-1] <= key < b[d], found by bisection; a key in no domain (below b[0],
+// at or above b[nd], or NaN) belongs to the last one, nd.
+inline std::int32_t domain_of_key(const double* b, std::int32_t nd, double key) {
+  const std::int32_t u = static_cast<std::int32_t>(std::upper_bound(b, b + nd + 1, key) - b);
+  return u >= 1 && u <= nd ? u : nd;
+}
 
 // Owning process (1..ncpu) of each of the first nn positions (user units).
 void cmp_cpumap(const VecPos& x, VecInt& c, int nn);

@@ -11,6 +11,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
+#include "util/mpi_util.hpp"
 
 namespace korvel {
 
@@ -51,6 +52,10 @@ void defrag() {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
   if (p.verbose) log(free_line("Defragmenting main memory..."));
+  // No grid created, destroyed or moved on any process since the last pass:
+  // every list is still a contiguous run in numbering order and the pass
+  // would change nothing.
+  if (!allreduce_or(a.mesh_changes != a.mesh_changes_defrag)) return;
 
   // 1. New numbers, kept in cpu_map2 at the old numbers. The map starts
   // cleared, so a reference to a grid in no list becomes 0 rather than
@@ -140,6 +145,7 @@ void defrag() {
 
   for (std::int32_t l = 1; l <= p.nlevelmax; ++l) build_comm(l);
   a.ngrid_current = n;
+  a.mesh_changes_defrag = a.mesh_changes;
 }
 
 }  // namespace korvel

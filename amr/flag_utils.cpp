@@ -1,6 +1,7 @@
 #include "amr/flag_utils.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -38,6 +39,150 @@ bool level_is_flagged(int ilevel) {
   return ilevel != amr_parameters.nlevelmax && amr_commons.numbtot(1, ilevel) != 0;
 }
 
+// Face neighbours of the own cells of the level being flagged, as indices
+// into a compact copy of their flags: own cell (child ind, k-th own grid) is
+// entry (ind-1)*n + k, entry 8n reads 0 (no neighbour), and entries past it
+// are the ghost and boundary cells met. Of the six neighbours of a cell three
+// lie in its own grid (found from the child position alone); the other three
+// are listed, entry 3*((ind-1)*n + k) + m. The mesh does not change while a
+// level is flagged, so every smoothing pass of one flag_fine call reads the
+// same lists; the storage is kept between calls.
+struct LevelNbors {
+  std::vector<std::int32_t> outer;     // three outer neighbours per own cell
+  std::vector<std::int32_t> far_cell;  // cell of entry 8n+1+e
+  std::vector<std::int32_t> grid_pos;  // own grid -> k, held ghost grid -> -1
+  std::vector<std::int32_t> flags;     // the compact flags of one pass
+};
+LevelNbors level_nbors;
+
+// Face directions of child ind inside its grid (inner) and across it (outer).
+struct FaceSplit {
+  int inner[3], outer[3];
+};
+constexpr FaceSplit face_split(int ind) {
+  FaceSplit f{};
+  int ni = 0, no = 0;
+  for (int j = 1; j <= twondim; ++j) {
+    if (nbor_tables.ggg[j - 1][ind - 1] == 0)
+      f.inner[ni++] = j;
+    else
+      f.outer[no++] = j;
+  }
+  return f;
+}
+
+void build_level_nbors(int ilevel) {
+  const auto& a = amr_commons;
+  auto& t = level_nbors;
+  const Communicator& own = a.active(ilevel);
+  const std::int32_t n = own.ngrid;
+  const std::int32_t none = twotondim * n;
+
+  // Positions of the own grids; every other held grid of the level reads -1.
+  std::int32_t gmax = 0;
+  auto each_other = [&](auto&& visit) {
+    for (int q = 1; q <= a.ncpu; ++q) {
+      const Communicator& c = a.reception(q, ilevel);
+      for (std::int32_t i = 1; i <= c.ngrid; ++i) visit(c.igrid(i));
+    }
+    for (int b = 1; b <= hydro_parameters.nboundary; ++b) {
+      const Communicator& c = a.boundary(b, ilevel);
+      for (std::int32_t i = 1; i <= c.ngrid; ++i) visit(c.igrid(i));
+    }
+  };
+  for (std::int32_t i = 1; i <= n; ++i) gmax = std::max(gmax, own.igrid(i));
+  each_other([&](std::int32_t g) { gmax = std::max(gmax, g); });
+  if (t.grid_pos.size() < std::size_t(gmax) + 1) t.grid_pos.resize(std::size_t(gmax) + 1);
+  for (std::int32_t i = 1; i <= n; ++i) t.grid_pos[own.igrid(i)] = i - 1;
+  each_other([&](std::int32_t g) { t.grid_pos[g] = -1; });
+
+  t.outer.resize(std::size_t(3) * twotondim * n);
+  t.far_cell.clear();
+  std::int32_t k0 = 0;
+  for_grid_blocks(own, [&](const VecInt& grids, int ng) {
+    VecNbor igridn;
+    getnborgrids(grids, igridn, ng);
+    for (int ind = 1; ind <= twotondim; ++ind) {
+      const FaceSplit f = face_split(ind);
+      std::int32_t* dst = t.outer.data() + std::size_t(3) * ((ind - 1) * std::size_t(n) + k0);
+      for (int m = 0; m < 3; ++m) {
+        const int j = f.outer[m];
+        const int col = nbor_tables.ggg[j - 1][ind - 1];
+        const int h = nbor_tables.hhh[j - 1][ind - 1];
+        for (int i = 1; i <= ng; ++i) {
+          const std::int32_t g = igridn(i, col);
+          std::int32_t e = none;
+          if (g > 0) {
+            const std::int32_t k = g <= gmax ? t.grid_pos[g] : -1;
+            if (k >= 0) {
+              e = (h - 1) * n + k;
+            } else {
+              t.far_cell.push_back(iskip(h) + g);
+              e = none + static_cast<std::int32_t>(t.far_cell.size());
+            }
+          }
+          dst[3 * (i - 1) + m] = e;
+        }
+      }
+    }
+    k0 += ng;
+  });
+  t.flags.resize(std::size_t(none) + 1 + t.far_cell.size());
+}
+
+// The three smoothing passes over the lists of build_level_nbors.
+void smooth_passes(int ilevel) {
+  auto& a = amr_commons;
+  auto& t = level_nbors;
+  a.flag1(0) = 0;
+  const Communicator& own = a.active(ilevel);
+  const std::int32_t n = own.ngrid;
+  const std::int32_t* ig = own.igrid.data();
+  std::int32_t* f1 = &a.flag1(0);  // f1[cell]
+  std::int32_t* f2 = &a.flag2(0);
+  std::int32_t* lf = t.flags.data();
+  const std::size_t nfar = t.far_cell.size();
+
+  for (const std::int32_t threshold : n_nbor_smooth) {
+    for (int ind = 1; ind <= twotondim; ++ind) {
+      const std::int32_t off = iskip(ind);
+      std::int32_t* dst = lf + (ind - 1) * n;
+      for (std::int32_t k = 0; k < n; ++k) dst[k] = f1[off + ig[k]];
+    }
+    lf[twotondim * n] = 0;
+    for (std::size_t e = 0; e < nfar; ++e) lf[twotondim * n + 1 + e] = f1[t.far_cell[e]];
+
+    // Counts first, into flag2, so that no flag of this pass is seen by it.
+    for (int ind = 1; ind <= twotondim; ++ind) {
+      const FaceSplit f = face_split(ind);
+      const std::int32_t off = iskip(ind);
+      const std::int32_t* in0 = lf + (nbor_tables.hhh[f.inner[0] - 1][ind - 1] - 1) * n;
+      const std::int32_t* in1 = lf + (nbor_tables.hhh[f.inner[1] - 1][ind - 1] - 1) * n;
+      const std::int32_t* in2 = lf + (nbor_tables.hhh[f.inner[2] - 1][ind - 1] - 1) * n;
+      const std::int32_t* out = t.outer.data() + std::size_t(3) * (ind - 1) * n;
+      for (std::int32_t k = 0; k < n; ++k) {
+        const std::int32_t count =
+            in0[k] + in1[k] + in2[k] + lf[out[3 * k]] + lf[out[3 * k + 1]] + lf[out[3 * k + 2]];
+        f2[off + ig[k]] = count >= threshold ? 1 : 0;
+      }
+    }
+    for (int ind = 1; ind <= twotondim; ++ind) {
+      const std::int32_t off = iskip(ind);
+      std::int32_t added = 0;
+      for (std::int32_t k = 0; k < n; ++k) {
+        const std::int32_t c = off + ig[k];
+        const std::int32_t v1 = f1[c];
+        const std::int32_t v2 = v1 == 1 ? 0 : f2[c];
+        f2[c] = v2;
+        f1[c] = v2 == 1 ? 1 : v1;
+        added += v2 == 1;
+      }
+      nflag += added;
+    }
+    share_flags(ilevel);
+  }
+}
+
 }  // namespace
 
 void flag_fine(int ilevel, int icount) {
@@ -49,13 +194,14 @@ void flag_fine(int ilevel, int icount) {
   if (p.verbose) log(free_line("  ==> end step 1", nflag));
   if (ilevel < p.levelmin || amr_commons.balance) return;
 
-  smooth_fine(ilevel);
+  build_level_nbors(ilevel);
+  smooth_passes(ilevel);
   if (p.verbose) log(free_line("  ==> end step 2", nflag));
 
   userflag_fine(ilevel);
   if (p.verbose) log(free_line("  ==> end step 3", nflag));
 
-  for (int i = 1; i <= p.nexpand(ilevel); ++i) smooth_fine(ilevel);
+  for (int i = 1; i <= p.nexpand(ilevel); ++i) smooth_passes(ilevel);
   if (p.verbose) {
     log(free_line("  ==> end step 4", nflag));
     log(fformat("('   ==> Flag ',i6,' cells')", nflag));
@@ -109,38 +255,9 @@ void test_flag(int ilevel) {
 }
 
 void smooth_fine(int ilevel) {
-  auto& a = amr_commons;
   if (!level_is_flagged(ilevel)) return;
-  a.flag1(0) = 0;
-
-  for (const std::int32_t threshold : n_nbor_smooth) {
-    for_own_cells(ilevel, [&](std::int32_t c) { a.flag2(c) = 0; });
-
-    // Counts first, into flag2, so that no flag of this pass is seen by it.
-    for_grid_blocks(a.active(ilevel), [&](const VecInt& grids, int ng) {
-      VecNbor igridn;
-      VecFace icelln;
-      getnborgrids(grids, igridn, ng);
-      for (int ind = 1; ind <= twotondim; ++ind) {
-        getnborcells(igridn, ind, icelln, ng);
-        const std::int32_t off = iskip(ind);
-        for (int i = 1; i <= ng; ++i) {
-          std::int32_t count = 0;
-          for (int j = 1; j <= twondim; ++j) count += a.flag1(icelln(i, j));
-          if (count >= threshold) a.flag2(off + grids(i)) = 1;
-        }
-      }
-    });
-
-    for_own_cells(ilevel, [&](std::int32_t c) {
-      if (a.flag1(c) == 1) a.flag2(c) = 0;
-      if (a.flag2(c) == 1) {
-        a.flag1(c) = 1;
-        ++nflag;
-      }
-    });
-    share_flags(ilevel);
-  }
+  build_level_nbors(ilevel);
+  smooth_passes(ilevel);
 }
 
 void ensure_ref_rules(int ilevel) {

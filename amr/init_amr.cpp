@@ -20,6 +20,7 @@ namespace korvel {
 std::int32_t take_free_grid() {
   auto& a = amr_commons;
   const std::int32_t g = a.headf;
+  a.mesh_changes += 1;
   a.headf = a.next(g);
   a.numbf -= 1;
   if (a.numbf == 0) a.headf = a.tailf = 0;
@@ -28,6 +29,7 @@ std::int32_t take_free_grid() {
 
 void return_free_grid(std::int32_t g) {
   auto& a = amr_commons;
+  a.mesh_changes += 1;
   a.next(g) = 0;
   if (a.numbf == 0) {
     // An empty list (a store filled by a restart or a defragmentation) has
@@ -44,6 +46,7 @@ void return_free_grid(std::int32_t g) {
 
 void append_to_list(std::int32_t g, std::int32_t& head, std::int32_t& tail, std::int32_t& count) {
   auto& a = amr_commons;
+  a.mesh_changes += 1;
   a.next(g) = 0;
   if (count > 0) {
     a.prev(g) = tail;
@@ -59,6 +62,7 @@ void append_to_list(std::int32_t g, std::int32_t& head, std::int32_t& tail, std:
 
 void unlink_from_list(std::int32_t g, std::int32_t& head, std::int32_t& tail) {
   auto& a = amr_commons;
+  a.mesh_changes += 1;
   const std::int32_t p = a.prev(g), n = a.next(g);
   if (p != 0 && n != 0) {
     a.next(p) = n;
@@ -80,6 +84,7 @@ void init_amr() {
   if (p.verbose) log(free_line("Entering init_amr"));
 
   a.ncoarse = p.nx * p.ny * p.nz;
+  a.mesh_changes_defrag = -1;  // a new store is in no known order
   a.dtold.fill(0.0);
   a.dtnew.fill(0.0);
   a.scale = p.boxlen / double(p.icoarse_max - p.icoarse_min + 1);

@@ -327,6 +327,10 @@ void read_mesh_file(const std::string& name) {
     // stored domain bounds scale by 8 per level (exactly: a power of two).
     if (p.ordering == "hilbert" && nlev_s < p.nlevelmax)
       for (double& k : bound_key) k = std::ldexp(k, 3 * (p.nlevelmax - nlev_s));
+    // Owners are looked up by bisection over the bounds, which needs them
+    // in order.
+    for (std::int32_t d = 1; d <= a.ndomain; ++d)
+      if (!(a.bound_key(d - 1) <= a.bound_key(d))) damaged(in, "domain bounds out of order at " + std::to_string(d));
   }
 
   // Coarse cells.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -88,13 +89,8 @@ void new_owners(const VecPos& x, VecInt& c, int nn) {
   }
   VecDbl order{};
   cmp_ordering(x, order, nn);
-  for (int i = 1; i <= nn; ++i) c(i) = a.ndomain;
-  for (std::int32_t j = 1; j <= a.ndomain; ++j) {
-    const double lo = a.bound_key2(j - 1), hi = a.bound_key2(j);
-    for (int i = 1; i <= nn; ++i)
-      if (lo <= order(i) && order(i) < hi) c(i) = j;
-  }
-  for (int i = 1; i <= nn; ++i) c(i) = (c(i) - 1) % a.ncpu + 1;
+  const double* b = &a.bound_key2(0);
+  for (int i = 1; i <= nn; ++i) c(i) = (domain_of_key(b, a.ndomain, order(i)) - 1) % a.ncpu + 1;
 }
 
 void compute_niter_cost() {
@@ -201,7 +197,7 @@ void new_bounds(LeafList& list) {
   const std::int32_t nd = a.ndomain;
 
   // Sorted keys; the domains of this process are key intervals in slot order.
-  quick_sort(&a.hilbert_key(1), &a.flag2(1), list.n);
+  sort_keys(&a.hilbert_key(1), &a.flag2(1), list.n);
 
   Array1<double> cost_loc{nd, 1, 0.0}, cost_old{nd, 1, 0.0}, cost_new{nd, 1, 0.0};
   Array1<double> incost_old{nd + 1, 0, 0.0}, incost_new{nd + 1, 0, 0.0}, bound_key_loc{nd + 1, 0, 0.0};
@@ -344,6 +340,12 @@ void cmp_new_cpu_map() {
   new_cpu_map();
 }
 
+bool same_decomposition() {
+  const auto& a = amr_commons;
+  if (amr_parameters.ordering == "bisection") return false;
+  return std::memcmp(a.bound_key.data(), a.bound_key2.data(), sizeof(double) * std::size_t(a.ndomain + 1)) == 0;
+}
+
 void load_balance() {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
@@ -363,6 +365,17 @@ void load_balance() {
   }
 
   cmp_new_cpu_map();
+
+  // Bounds equal bit for bit: every cell keeps its owner (cpu_map2 equals
+  // cpu_map), so there is nothing to hand over, build or remove.
+  if (same_decomposition()) {
+    a.balance = false;
+    if (p.verbose) {
+      log(free_line("Output mesh structure"));
+      print_levels();
+    }
+    return;
+  }
 
   // Union of the old and new meshes: every process builds copies of the
   // grids of its new domain, still owned by their old owners.

@@ -23,12 +23,16 @@ inline FArray1<std::int64_t, MAXLEVEL> niter_cost{};
 // ghost grids (physical-boundary grids read 0). Uses flag1, flag2 and
 // hilbert_key as scratch. Collective.
 void cmp_new_cpu_map();
+// Whether the next decomposition (cmp_new_cpu_map) is the current one: key
+// bounds equal bit for bit.
+bool same_decomposition();
 
 // Moves the mesh to the next decomposition: the grids of the new domain are
 // built next to the old ones, the cell data of every registered field that
 // asks for it follows by the forward ghost exchange, the grids change lists,
 // the owners and bounds switch, particles follow, and the grids no process
-// needs any more are removed. The caller defragments afterwards. Nothing
+// needs any more are removed; when the decomposition does not change, only
+// the owners are computed. The caller defragments afterwards. Nothing
 // happens on one process. Collective.
 void load_balance();
 

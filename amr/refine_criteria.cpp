@@ -122,14 +122,35 @@ void geometry_refine(const VecPos& xx, VecBool& ok, int ncell, int ilevel) {
   const double e = h.exp_refine(ilevel);
   const double centre[3] = {h.x_refine(ilevel), h.y_refine(ilevel), h.z_refine(ilevel)};
   const double width[3] = {rr, h.a_refine(ilevel) * rr, h.b_refine(ilevel) * rr};
+  // With positive widths every term is non-negative.
+  const bool box_test = e > 0.0 && width[0] > 0.0 && width[1] > 0.0 && width[2] > 0.0;
 
   for (int i = 1; i <= ncell; ++i) {
+    if (!ok(i)) continue;  // refused already: the region cannot accept it
     double n[3];
     for (int d = 0; d < 3; ++d) {
       double dist = std::fabs(xx(i, d + 1) - centre[d]);
       // Cosmological boxes have side 1 and wrap around.
       if (periodic && dist > 0.5) dist = 1.0 - dist;
       n[d] = 2.0 * dist / width[d];
+    }
+    // Outside the region's bounding box: for a positive exponent and
+    // non-negative terms the norm is at least its largest term (pow is
+    // monotone and exact at 1), so the cell is refused without evaluating it.
+    if (box_test && (n[0] >= 1.0 || n[1] >= 1.0 || n[2] >= 1.0)) {
+      ok(i) = false;
+      continue;
+    }
+    if (e == 2.0) {
+      // The Euclidean norm: decided without pow unless the cell lies within
+      // a relative 1e-12 of the surface, far beyond the few units in the
+      // last place by which pow and the plain sum of squares differ.
+      const double s = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+      if (s < 1.0 - 1e-12) continue;
+      if (s > 1.0 + 1e-12) {
+        ok(i) = false;
+        continue;
+      }
     }
     double r;
     if (e < 10.0)

@@ -1,8 +1,10 @@
 #include "amr/sort.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -63,6 +65,21 @@ void quick_sort(double* list, std::int32_t* order, std::int32_t n) {
   for (std::int32_t i = 1; i <= n; ++i) order[i - 1] = i;
   if (n < 2) return;
   Sorter{list, order}.sort(1, n);
+}
+
+void sort_keys(double* list, std::int32_t* order, std::int32_t n) {
+  if (n <= 0) return;
+  std::vector<std::pair<double, std::int32_t>> v(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) v[i] = {list[i], i + 1};
+  std::sort(v.begin(), v.end(), [](const auto& x, const auto& y) {
+    if (key_gt(x.first, y.first)) return false;
+    if (key_gt(y.first, x.first)) return true;
+    return x.second < y.second;
+  });
+  for (std::int32_t i = 0; i < n; ++i) {
+    list[i] = v[i].first;
+    order[i] = v[i].second;
+  }
 }
 
 void quick_sort(Array1<double>& list, Array1<std::int32_t>& order, std::int32_t n) {

@@ -19,4 +19,9 @@ inline void quick_sort_dp(Array1<double>& list, Array1<std::int32_t>& order, std
 }
 inline void quick_sort_dp(double* list, std::int32_t* order, std::int32_t n) { quick_sort(list, order, n); }
 
+// The same result as quick_sort for distinct keys (the permutation is then
+// unique), by std::sort on (key, position) pairs; equal keys keep their
+// order. Faster on the long key lists of the load balance.
+void sort_keys(double* list, std::int32_t* order, std::int32_t n);
+
 }  // namespace korvel

@@ -46,41 +46,33 @@ void check_cells(std::size_t n) {
 #endif
 }
 
-// Buffer row (ind-1)*n + i holds cell ind of the i-th grid of the list.
+// Buffer row k holds cell cells(k) + 1 (the list built with the
+// communicator: child position by child position, grids in list order).
 template <class T>
 void gather(Communicator& c, std::span<const T> xx) {
-  const std::int32_t n = c.ngrid;
+  const std::int32_t m = twotondim * c.ngrid;
   T* b = buf<T>(c).column(1);
-  const std::int32_t* ig = c.igrid.data();
-  for (int ind = 1; ind <= twotondim; ++ind) {
-    const T* src = xx.data() + (iskip(ind) - 1);
-    T* dst = b + (ind - 1) * n;
-    for (std::int32_t i = 0; i < n; ++i) dst[i] = src[ig[i]];
-  }
+  const std::int32_t* cell = c.cells.data();
+  const T* x = xx.data();
+  for (std::int32_t k = 0; k < m; ++k) b[k] = x[cell[k]];
 }
 
 template <class T>
 void scatter(Communicator& c, std::span<T> xx) {
-  const std::int32_t n = c.ngrid;
+  const std::int32_t m = twotondim * c.ngrid;
   const T* b = buf<T>(c).column(1);
-  const std::int32_t* ig = c.igrid.data();
-  for (int ind = 1; ind <= twotondim; ++ind) {
-    T* dst = xx.data() + (iskip(ind) - 1);
-    const T* src = b + (ind - 1) * n;
-    for (std::int32_t i = 0; i < n; ++i) dst[ig[i]] = src[i];
-  }
+  const std::int32_t* cell = c.cells.data();
+  T* x = xx.data();
+  for (std::int32_t k = 0; k < m; ++k) x[cell[k]] = b[k];
 }
 
 template <class T>
 void accumulate(Communicator& c, std::span<T> xx) {
-  const std::int32_t n = c.ngrid;
+  const std::int32_t m = twotondim * c.ngrid;
   const T* b = buf<T>(c).column(1);
-  const std::int32_t* ig = c.igrid.data();
-  for (int ind = 1; ind <= twotondim; ++ind) {
-    T* dst = xx.data() + (iskip(ind) - 1);
-    const T* src = b + (ind - 1) * n;
-    for (std::int32_t i = 0; i < n; ++i) dst[ig[i]] += src[i];
-  }
+  const std::int32_t* cell = c.cells.data();
+  T* x = xx.data();
+  for (std::int32_t k = 0; k < m; ++k) x[cell[k]] += b[k];
 }
 
 // One non-blocking exchange of a level: every list of send_tab is gathered

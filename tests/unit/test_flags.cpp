@@ -192,6 +192,64 @@ TEST_F(GeometryRefine, RegionShapes) {
   EXPECT_TRUE(ok(1));
 }
 
+// The decisions equal those of the plain norm (pow of the sum of pows)
+// for points spread over the box and packed within a few units in the last
+// place of the surface, for several exponents and shapes.
+TEST_F(GeometryRefine, SameDecisionsAsThePlainNorm) {
+  auto& h = hydro_parameters;
+  std::uint64_t state = 12345;
+  auto next = [&] {  // 64-bit linear congruential generator, top 53 bits
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return double(state >> 11) * 0x1.0p-53;
+  };
+  struct Shape {
+    double exp, a, b;
+  };
+  for (const Shape sh : {Shape{2.0, 1.0, 1.0}, Shape{2.0, 1.5, 0.5}, Shape{1.0, 1.0, 1.0}, Shape{3.0, 1.0, 2.0},
+                         Shape{0.5, 1.0, 1.0}, Shape{12.0, 1.0, 1.0}, Shape{2.0, -1.0, 1.0}, Shape{3.0, -1.0, 1.0}}) {
+    hydro_parameters = {};
+    h.r_refine(3) = 0.5;
+    h.exp_refine(3) = sh.exp;
+    h.a_refine(3) = sh.a;
+    h.b_refine(3) = sh.b;
+    h.x_refine(3) = h.y_refine(3) = h.z_refine(3) = 0.5;
+    const double w[3] = {0.5, sh.a * 0.5, sh.b * 0.5};
+    int mismatches = 0;
+    for (int block = 0; block < 400; ++block) {
+      VecPos xx{};
+      VecBool ok{};
+      bool want[nvector];
+      for (int i = 1; i <= nvector; ++i) {
+        double n[3];
+        if (block % 2 == 0) {
+          for (int d = 0; d < 3; ++d) n[d] = 2.0 * next() - 1.0;  // anywhere around the region
+        } else {
+          // On the surface of the norm, moved by a few ulps.
+          double s = 0.0;
+          for (int d = 0; d < 3; ++d) {
+            n[d] = next();
+            s += std::pow(n[d], sh.exp);
+          }
+          const double scale = std::pow(s, -1.0 / sh.exp) * (1.0 + (next() - 0.5) * 1e-15);
+          for (int d = 0; d < 3; ++d) n[d] *= scale;
+        }
+        for (int d = 0; d < 3; ++d) xx(i, d + 1) = 0.5 + std::fabs(n[d]) * std::fabs(w[d]) / 2.0;
+        double m[3];
+        for (int d = 0; d < 3; ++d) m[d] = 2.0 * std::fabs(xx(i, d + 1) - 0.5) / w[d];
+        const double r = sh.exp < 10.0
+                             ? std::pow(std::pow(m[0], sh.exp) + std::pow(m[1], sh.exp) + std::pow(m[2], sh.exp),
+                                        1.0 / sh.exp)
+                             : std::max({m[0], m[1], m[2]});
+        ok(i) = true;
+        want[i - 1] = r < 1.0;
+      }
+      geometry_refine(xx, ok, nvector, 3);
+      for (int i = 1; i <= nvector; ++i) mismatches += ok(i) != want[i - 1];
+    }
+    EXPECT_EQ(mismatches, 0) << "exp " << sh.exp << " a " << sh.a << " b " << sh.b;
+  }
+}
+
 TEST_F(PoissonRefine, Branches) {
   auto& a = amr_commons;
   auto& p = amr_parameters;

@@ -431,6 +431,30 @@ TEST_F(Domains, HilbertOwnersFollowTheBounds) {
 
 // Start-up refuses an ordering name it does not know and an nlevelmax whose
 // lattice overflows 4-byte integers; what fits passes (the run goes on).
+// The bisection lookup of a key's domain agrees with a scan of every domain
+// (last match, else the last domain) on bounds with empty domains, at and
+// between the bounds, outside them and for NaN.
+TEST(DomainOfKey, MatchesTheScanOverEveryDomain) {
+  const std::vector<std::vector<double>> tables = {
+      {0.0, 1.0},
+      {0.0, 0.25, 0.5, 0.75, 1.0},
+      {0.0, 0.0, 0.3, 0.3, 0.3, 0.9, 1.0, 1.0},
+      {-2.0, -1.0, 5.0, 5.0, 64.0},
+  };
+  for (const auto& b : tables) {
+    const auto nd = static_cast<std::int32_t>(b.size()) - 1;
+    std::vector<double> keys = {std::numeric_limits<double>::quiet_NaN(), -INFINITY, INFINITY};
+    for (double v : b)
+      for (double d : {-1e-9, 0.0, 1e-9}) keys.push_back(v + d);
+    for (double key : keys) {
+      std::int32_t want = nd;
+      for (std::int32_t j = 1; j <= nd; ++j)
+        if (b[j - 1] <= key && key < b[j]) want = j;
+      EXPECT_EQ(domain_of_key(b.data(), nd, key), want) << "key " << key << " of " << nd << " domains";
+    }
+  }
+}
+
 TEST_F(Keys, OrderingLimits) {
   amr_parameters.nlevelmax = 29;
   check_ordering_limits();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "amr/memory.hpp"
+#include "util/farray.hpp"
 
 namespace korvel {
 namespace {
@@ -78,6 +79,40 @@ TEST(Memory, UsedMemoryLines) {
     writemem(c.pages);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.pages;
   }
+}
+
+// Large arrays start as zero pages: resident memory follows what is
+// touched, not the size asked for. Values start at zero, copies are deep and
+// a reshape keeps the leading values.
+TEST(Memory, ArraysBecomeResidentWhereTouched) {
+  float before = 0.0f, sized = 0.0f, touched = 0.0f;
+  const long n = 16L << 20;  // 128 MB of reals
+  getmem(before);
+  Array1<double> big(n);
+  getmem(sized);
+  EXPECT_EQ(big(1), 0.0);
+  EXPECT_EQ(big(n), 0.0);
+  for (long i = 1; i <= n / 2; i += 512) big(i) = 1.0;  // one store per page, first half
+  getmem(touched);
+  const float page_mb = 4096.0f / 1048576.0f;
+  EXPECT_LT((sized - before) * page_mb, 8.0f);
+  EXPECT_GT((touched - sized) * page_mb, 56.0f);
+  EXPECT_LT((touched - sized) * page_mb, 72.0f);
+
+  Array2<std::int32_t> a(100000, 3);
+  a(7, 2) = 5;
+  Array2<std::int32_t> b = a;
+  b(7, 2) = 6;
+  EXPECT_EQ(a(7, 2), 5);
+  EXPECT_EQ(b(99999, 3), 0);
+  a.reshape(200000, 2);
+  EXPECT_EQ(a(7, 1), 0);
+  EXPECT_EQ(a(100007, 1), 5);  // element 100007 of the storage, kept
+  Array1<std::int32_t> c(1000);
+  c(1000) = 3;
+  c.reshape(10);
+  c.reshape(1000);
+  EXPECT_EQ(c(1000), 3);  // shrinking keeps the memory
 }
 
 }  // namespace

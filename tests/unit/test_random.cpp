@@ -245,5 +245,36 @@ TEST(Sort, NanKeysSortLast) {
   expect_sorted_permutation(allnan, l2, o2, 40);
 }
 
+// The key sort of the load balance gives quick_sort's result for distinct
+// keys, and a total order (NaN last, ties by position) otherwise.
+TEST(Sort, KeySortMatchesQuickSort) {
+  RandomSeed s = defaultseed;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (std::int32_t n : {1, 2, 7, 100, 5000}) {
+    std::vector<double> orig(n);
+    double u;
+    for (std::int32_t i = 0; i < n; ++i) {
+      ranf(s, u);
+      orig[i] = u + i * 1e-9;  // distinct
+    }
+    Array1<double> a = to_array(orig), b = to_array(orig);
+    Array1<std::int32_t> oa(n), ob(n);
+    quick_sort(a, oa, n);
+    sort_keys(b.data(), ob.data(), n);
+    for (std::int32_t k = 1; k <= n; ++k) {
+      EXPECT_EQ(a(k), b(k));
+      EXPECT_EQ(oa(k), ob(k));
+    }
+  }
+  std::vector<double> orig = {3, nan, 1, 3, nan, -INFINITY, 2};
+  const auto n = static_cast<std::int32_t>(orig.size());
+  Array1<double> l = to_array(orig);
+  Array1<std::int32_t> o(n);
+  sort_keys(l.data(), o.data(), n);
+  expect_sorted_permutation(orig, l, o, n);
+  const std::int32_t want[] = {6, 3, 7, 1, 4, 2, 5};
+  for (std::int32_t k = 1; k <= n; ++k) EXPECT_EQ(o(k), want[k - 1]) << k;
+}
+
 }  // namespace
 }  // namespace korvel

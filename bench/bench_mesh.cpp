@@ -1,0 +1,160 @@
+// One flagging pass and one ghost exchange of a uniform level 7 (262,144
+// grids, 2,097,152 cells) decomposed along the Hilbert curve. Prints the
+// flagged cells per second, the ghost bytes per second of the forward and
+// reverse exchanges, and what plain MPI reaches sending the same messages
+// from contiguous buffers.
+//
+//   mpirun -n 4 bench_mesh [repeats]
+#include <mpi.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/build_comm.hpp"
+#include "amr/flag_utils.hpp"
+#include "amr/init_amr.hpp"
+#include "amr/refine_utils.hpp"
+#include "amr/virtual_boundaries.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "util/log.hpp"
+
+using namespace korvel;
+
+namespace {
+
+constexpr int kLevel = 7;
+
+void build_uniform() {
+  auto& a = amr_commons;
+  a.flag1(1) = 1;
+  refine_coarse();
+  build_comm(1);
+  make_virtual_fine_int(a.cpu_map, 1);
+  for (int l = 1; l < kLevel; ++l) {
+    for (int q = 1; q <= a.ncpu; ++q)
+      for (std::int32_t g = a.headl(q, l); g != 0; g = a.next(g))
+        for (int ind = 1; ind <= twotondim; ++ind) a.flag1(cell_index(ind, g)) = 1;
+    refine_fine(l);
+    build_comm(l + 1);
+    make_virtual_fine_int(a.cpu_map, l + 1);
+  }
+}
+
+// Mass marks of the own cells of the level (every cell reaches m_refine = 0),
+// as the density deposit leaves them for the refinement criterion.
+void mark_cells() {
+  auto& a = amr_commons;
+  const Communicator& own = a.active(kLevel);
+  for (int ind = 1; ind <= twotondim; ++ind)
+    for (std::int32_t i = 1; i <= own.ngrid; ++i) a.cpu_map2(iskip(ind) + own.igrid(i)) = 1;
+  make_virtual_fine_int(a.cpu_map2, kLevel);
+}
+
+double best_of(int repeats, auto&& body) {
+  double best = 1e30;
+  for (int r = 0; r < repeats; ++r) {
+    MPI_Barrier(MPI_COMM_WORLD);
+    const double t0 = MPI_Wtime();
+    body();
+    double dt = MPI_Wtime() - t0, worst = 0.0;
+    MPI_Allreduce(&dt, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    best = std::min(best, worst);
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MPI_Init(&argc, &argv);
+  int rank, size;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  auto& a = amr_commons;
+  auto& p = amr_parameters;
+  auto& h = hydro_parameters;
+  a.myid = rank + 1;
+  a.ncpu = size;
+  set_log_process(rank == 0);
+  p.levelmin = kLevel;
+  p.nlevelmax = kLevel + 1;
+  p.poisson = true;
+  // A sphere of cells to refine, grown by the smoothing passes.
+  h.m_refine(kLevel) = 0.0;
+  h.r_refine(kLevel) = 0.6;
+  h.x_refine(kLevel) = h.y_refine(kLevel) = h.z_refine(kLevel) = 0.5;
+  std::int32_t need = 0;
+  for (int l = 1; l <= kLevel; ++l) need += 1 << (3 * (l - 1));
+  p.ngridmax = need + 1000;
+  init_amr();
+  build_uniform();
+
+  const std::int64_t cells = std::int64_t(twotondim) * a.numbtot(1, kLevel);
+
+  // 1. Flagging pass.
+  mark_cells();
+  std::int64_t flagged = 0;
+  const double t_flag = best_of(repeats, [&] { flag_fine(kLevel, 2); });
+  {
+    std::int64_t mine = nflag;
+    MPI_Allreduce(&mine, &flagged, 1, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
+  }
+  if (rank == 0)
+    std::printf("flag_fine level %d, %d processes: %lld cells (%lld flagged) in %.4f s: %.4g cells/s\n", kLevel,
+                size, static_cast<long long>(cells), static_cast<long long>(flagged), t_flag, double(cells) / t_flag);
+
+  // 2. Ghost exchanges: bytes received over all processes per exchange.
+  std::int64_t mine = 0, ghost_bytes = 0;
+  for (int q = 1; q <= size; ++q) mine += std::int64_t(a.reception(q, kLevel).ngrid) * twotondim * sizeof(double);
+  MPI_Allreduce(&mine, &ghost_bytes, 1, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
+  if (ghost_bytes == 0) {
+    if (rank == 0) std::printf("ghost exchange: no ghost cells on one process\n");
+    MPI_Finalize();
+    return 0;
+  }
+  Array1<double> field(ncell());
+  for (std::int32_t c = 1; c <= ncell(); ++c) field(c) = 1e-3 * c;
+
+  // The same messages between contiguous buffers, with nothing to pack.
+  std::vector<std::vector<double>> sbuf(size), rbuf(size);
+  for (int q = 1; q <= size; ++q) {
+    sbuf[q - 1].assign(std::size_t(a.emission(q, kLevel).ngrid) * twotondim, 1.0);
+    rbuf[q - 1].assign(std::size_t(a.reception(q, kLevel).ngrid) * twotondim, 0.0);
+  }
+  std::vector<MPI_Request> req(2 * size, MPI_REQUEST_NULL);
+  auto plain = [&] {
+    for (int q = 0; q < size; ++q) {
+      req[q] = req[size + q] = MPI_REQUEST_NULL;
+      if (!rbuf[q].empty())
+        MPI_Irecv(rbuf[q].data(), int(rbuf[q].size()), MPI_DOUBLE, q, 7, MPI_COMM_WORLD, &req[q]);
+    }
+    for (int q = 0; q < size; ++q)
+      if (!sbuf[q].empty())
+        MPI_Isend(sbuf[q].data(), int(sbuf[q].size()), MPI_DOUBLE, q, 7, MPI_COMM_WORLD, &req[size + q]);
+    MPI_Waitall(2 * size, req.data(), MPI_STATUSES_IGNORE);
+  };
+
+  // Alternate, so that a busy machine slows every variant alike.
+  double t_fwd = 1e30, t_rev = 1e30, t_mpi = 1e30;
+  for (int r = 0; r < 4; ++r) {
+    t_fwd = std::min(t_fwd, best_of(repeats, [&] { make_virtual_fine_dp(field, kLevel); }));
+    t_rev = std::min(t_rev, best_of(repeats, [&] { make_virtual_reverse_dp(field, kLevel); }));
+    t_mpi = std::min(t_mpi, best_of(repeats, plain));
+  }
+  if (rank == 0) {
+    const double gb = double(ghost_bytes) / 1e9;
+    std::printf("ghost exchange level %d, %d processes: %.1f MB of ghost cells per exchange\n", kLevel, size,
+                double(ghost_bytes) / 1e6);
+    std::printf("  make_virtual_fine_dp     %.5f s: %.3g GB/s\n", t_fwd, gb / t_fwd);
+    std::printf("  make_virtual_reverse_dp  %.5f s: %.3g GB/s\n", t_rev, gb / t_rev);
+    std::printf("  plain MPI, same messages %.5f s: %.3g GB/s\n", t_mpi, gb / t_mpi);
+  }
+  MPI_Finalize();
+  return 0;
+}
