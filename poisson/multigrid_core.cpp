@@ -9,6 +9,9 @@
 // for the level-set boundary rule.
 #include "poisson/multigrid_core.hpp"
 
+#include <cstdint>
+#include <vector>
+
 #include "amr/nbors_utils.hpp"
 
 namespace korvel {
@@ -38,9 +41,30 @@ Taps taps(const MgStencil& s, const double* x, int ind) {
   return t;
 }
 
-inline double plain_sum(const Taps& t, std::int32_t j) {
-  return t.base[0][t.src[0][j]] + t.base[1][t.src[1][j]] + t.base[2][t.src[2][j]] + t.base[3][t.src[3][j]] +
-         t.base[4][t.src[4][j]] + t.base[5][t.src[5][j]];
+// The plain stencil of child position ind: along each axis both neighbours
+// sit at the child position with that axis's bit flipped, one in the own grid
+// and one in the neighbour grid across the face on the cell's side. The sum
+// is taken as ((x pair) + (y pair)) + (z pair), each pair commutative, so it
+// does not depend on which side lies outside the grid.
+struct AxisTaps {
+  const double* base[3];
+  const std::int32_t* nb[3];
+};
+
+AxisTaps axis_taps(const MgStencil& s, const double* x, int ind) {
+  AxisTaps t;
+  for (int ax = 0; ax < 3; ++ax) {
+    const int bit = ((ind - 1) >> ax) & 1;
+    const int flipped = ((ind - 1) ^ (1 << ax)) + 1;
+    t.base[ax] = x + (flipped - 1) * s.stride;
+    t.nb[ax] = s.nb.column(2 * ax + 1 + bit);
+  }
+  return t;
+}
+
+inline double axis_sum(const AxisTaps& t, std::int32_t pos, std::int32_t j) {
+  return ((t.base[0][pos] + t.base[0][t.nb[0][j]]) + (t.base[1][pos] + t.base[1][t.nb[1][j]])) +
+         (t.base[2][pos] + t.base[2][t.nb[2][j]]);
 }
 
 // Boundary rule of a flagged cell with mask mc > 0: P sums the neighbours
@@ -66,11 +90,8 @@ inline void edge_sums(const Taps& tx, const Taps& tm, std::int32_t j, double mc,
 }  // namespace
 
 void mg_set_scan_flags(MgStencil& s, const double* m) {
+  std::vector<std::uint8_t> flag(std::size_t(s.n) * twotondim);
   for (int ind = 1; ind <= twotondim; ++ind) {
-    auto& plain = s.plain[ind - 1];
-    auto& edge = s.edge[ind - 1];
-    plain.clear();
-    edge.clear();
     const Taps tm = taps(s, m, ind);
     const double* mc = m + (ind - 1) * s.stride;
     for (std::int32_t i = 1; i <= s.n; ++i) {
@@ -80,8 +101,22 @@ void mg_set_scan_flags(MgStencil& s, const double* m) {
         const std::int32_t pos = tm.src[k][j];
         ok = !(tm.out[k] && pos == 0) && tm.base[k][pos] > 0.0;
       }
-      (ok ? plain : edge).push_back(i);
+      flag[std::size_t(j) * twotondim + std::size_t(ind - 1)] = ok ? 0 : 1;
     }
+  }
+  // Grids without a flagged cell are swept whole; the others cell by cell.
+  s.full.clear();
+  for (auto& l : s.plain) l.clear();
+  for (auto& l : s.edge) l.clear();
+  for (std::int32_t i = 1; i <= s.n; ++i) {
+    const std::uint8_t* fl = &flag[std::size_t(i - 1) * twotondim];
+    bool any = false;
+    for (int ind = 0; ind < twotondim; ++ind) any = any || fl[ind];
+    if (!any) {
+      s.full.push_back(i);
+      continue;
+    }
+    for (int ind = 0; ind < twotondim; ++ind) (fl[ind] ? s.edge[ind] : s.plain[ind]).push_back(i);
   }
 }
 
@@ -91,11 +126,70 @@ long mg_flagged_cells(const MgStencil& s) {
   return n;
 }
 
+namespace {
+
+// Neighbour sum of child position Ind of a grid at position pos whose six
+// face-neighbour grids are nbg[0..5]; xb[c] points at child position c + 1.
+template <int Ind>
+inline double grid_axis_sum(const double* const* xb, std::int32_t pos, const std::int32_t* nbg) {
+  double pair[3];
+  for (int ax = 0; ax < 3; ++ax) {
+    const int bit = ((Ind - 1) >> ax) & 1;
+    const double* b = xb[(Ind - 1) ^ (1 << ax)];
+    pair[ax] = b[pos] + b[nbg[2 * ax + bit]];
+  }
+  return (pair[0] + pair[1]) + pair[2];
+}
+
+// Red or black half sweep over whole grids: the six neighbour grids are read
+// once per grid, and the four cells of the colour are updated from them.
+template <int A, int B, int C, int D>
+void full_grid_sweep(const MgStencil& s, const MgFields& f, double inv_diag) {
+  const double* xb[twotondim];
+  for (int c = 0; c < twotondim; ++c) xb[c] = f.x + c * s.stride;
+  const double dx2 = s.dx2;
+  const std::int32_t* self = s.self.data();
+  const std::int32_t* nbc[twondim];
+  for (int k = 0; k < twondim; ++k) nbc[k] = s.nb.column(k + 1);
+  double* xa = f.x + (A - 1) * s.stride;
+  double* xbb = f.x + (B - 1) * s.stride;
+  double* xc = f.x + (C - 1) * s.stride;
+  double* xd = f.x + (D - 1) * s.stride;
+  const double* ba = f.b + (A - 1) * s.stride;
+  const double* bb = f.b + (B - 1) * s.stride;
+  const double* bc = f.b + (C - 1) * s.stride;
+  const double* bd = f.b + (D - 1) * s.stride;
+  for (const std::int32_t i : s.full) {
+    const std::int32_t j = i - 1;
+    const std::int32_t pos = self[j];
+    const std::int32_t nbg[twondim] = {nbc[0][j], nbc[1][j], nbc[2][j], nbc[3][j], nbc[4][j], nbc[5][j]};
+    xa[pos] = (grid_axis_sum<A>(xb, pos, nbg) - ba[pos] * dx2) * inv_diag;
+    xbb[pos] = (grid_axis_sum<B>(xb, pos, nbg) - bb[pos] * dx2) * inv_diag;
+    xc[pos] = (grid_axis_sum<C>(xb, pos, nbg) - bc[pos] * dx2) * inv_diag;
+    xd[pos] = (grid_axis_sum<D>(xb, pos, nbg) - bd[pos] * dx2) * inv_diag;
+  }
+}
+
+template <int Ind>
+inline double full_residual(const MgStencil& s, const MgFields& f, const double* const* xb, std::int32_t pos,
+                            const std::int32_t* nbg, double diag, double inv_dx2) {
+  const long row = (Ind - 1) * s.stride + pos;
+  const double r = f.b[row] - (grid_axis_sum<Ind>(xb, pos, nbg) - diag * f.x[row]) * inv_dx2;
+  f.r[row] = r;
+  return r * r;
+}
+
+}  // namespace
+
 void mg_gauss_seidel(const MgStencil& s, const MgFields& f, const MgOperator& op, bool red, bool safe) {
   const double dx2 = s.dx2;
   const double inv_diag = 1.0 / op.diag;
+  if (red)
+    full_grid_sweep<1, 4, 6, 7>(s, f, inv_diag);
+  else
+    full_grid_sweep<2, 3, 5, 8>(s, f, inv_diag);
   for (int ind : red ? red_cells : black_cells) {
-    const Taps tx = taps(s, f.x, ind);
+    const AxisTaps ax = axis_taps(s, f.x, ind);
     const long off = (ind - 1) * s.stride;
     double* x = f.x + off;
     const double* b = f.b + off;
@@ -103,9 +197,10 @@ void mg_gauss_seidel(const MgStencil& s, const MgFields& f, const MgOperator& op
     for (const std::int32_t i : s.plain[ind - 1]) {
       const std::int32_t j = i - 1;
       const std::int32_t pos = self[j];
-      x[pos] = (plain_sum(tx, j) - b[pos] * dx2) * inv_diag;
+      x[pos] = (axis_sum(ax, pos, j) - b[pos] * dx2) * inv_diag;
     }
     if (s.edge[ind - 1].empty()) continue;
+    const Taps tx = taps(s, f.x, ind);
     const Taps tm = taps(s, f.m, ind);
     const double* m = f.m + off;
     for (const std::int32_t i : s.edge[ind - 1]) {
@@ -120,10 +215,32 @@ void mg_gauss_seidel(const MgStencil& s, const MgFields& f, const MgOperator& op
   }
 }
 
-void mg_residual(const MgStencil& s, const MgFields& f, const MgOperator& op) {
+double mg_residual(const MgStencil& s, const MgFields& f, const MgOperator& op) {
   const double inv_dx2 = 1.0 / s.dx2;
+  const double diag = op.diag;
+  double norm2 = 0.0;
+  {
+    const double* xb[twotondim];
+    for (int c = 0; c < twotondim; ++c) xb[c] = f.x + c * s.stride;
+    const std::int32_t* nbc[twondim];
+    for (int k = 0; k < twondim; ++k) nbc[k] = s.nb.column(k + 1);
+    for (const std::int32_t i : s.full) {
+      const std::int32_t j = i - 1;
+      const std::int32_t pos = s.self.data()[j];
+      const std::int32_t nbg[twondim] = {nbc[0][j], nbc[1][j], nbc[2][j], nbc[3][j], nbc[4][j], nbc[5][j]};
+      double sum = full_residual<1>(s, f, xb, pos, nbg, diag, inv_dx2);
+      sum += full_residual<2>(s, f, xb, pos, nbg, diag, inv_dx2);
+      sum += full_residual<3>(s, f, xb, pos, nbg, diag, inv_dx2);
+      sum += full_residual<4>(s, f, xb, pos, nbg, diag, inv_dx2);
+      sum += full_residual<5>(s, f, xb, pos, nbg, diag, inv_dx2);
+      sum += full_residual<6>(s, f, xb, pos, nbg, diag, inv_dx2);
+      sum += full_residual<7>(s, f, xb, pos, nbg, diag, inv_dx2);
+      sum += full_residual<8>(s, f, xb, pos, nbg, diag, inv_dx2);
+      norm2 += sum;
+    }
+  }
   for (int ind = 1; ind <= twotondim; ++ind) {
-    const Taps tx = taps(s, f.x, ind);
+    const AxisTaps ax = axis_taps(s, f.x, ind);
     const long off = (ind - 1) * s.stride;
     const double* x = f.x + off;
     const double* b = f.b + off;
@@ -132,9 +249,11 @@ void mg_residual(const MgStencil& s, const MgFields& f, const MgOperator& op) {
     for (const std::int32_t i : s.plain[ind - 1]) {
       const std::int32_t j = i - 1;
       const std::int32_t pos = self[j];
-      r[pos] = b[pos] - (plain_sum(tx, j) - op.diag * x[pos]) * inv_dx2;
+      r[pos] = b[pos] - (axis_sum(ax, pos, j) - diag * x[pos]) * inv_dx2;
+      norm2 += r[pos] * r[pos];
     }
     if (s.edge[ind - 1].empty()) continue;
+    const Taps tx = taps(s, f.x, ind);
     const Taps tm = taps(s, f.m, ind);
     const double* m = f.m + off;
     for (const std::int32_t i : s.edge[ind - 1]) {
@@ -147,9 +266,11 @@ void mg_residual(const MgStencil& s, const MgFields& f, const MgOperator& op) {
       }
       double P, W;
       edge_sums(tx, tm, j, mc, P, W);
-      r[pos] = b[pos] - (P + W * x[pos] - op.diag * x[pos]) * inv_dx2;
+      r[pos] = b[pos] - (P + W * x[pos] - diag * x[pos]) * inv_dx2;
+      norm2 += r[pos] * r[pos];
     }
   }
+  return norm2;
 }
 
 double mg_residual_norm2(const MgStencil& s, const MgFields& f) {
@@ -166,26 +287,26 @@ double mg_residual_norm2(const MgStencil& s, const MgFields& f) {
   return sum;
 }
 
+// Grid by grid, children in order: a father cell has one child grid, so its
+// sum receives its children in the same order as a sweep by child position.
 void mg_restrict_mask(const MgStencil& s, const double* m, double* coarse_m) {
-  for (int ind = 1; ind <= twotondim; ++ind) {
-    const double* mi = m + (ind - 1) * s.stride;
-    for (std::int32_t i = 1; i <= s.n; ++i) {
-      const std::int32_t row = s.father_row(i);
-      if (row > 0) coarse_m[row] += (mi[s.self(i)] + 1.0) / 16.0;
-    }
+  for (std::int32_t i = 1; i <= s.n; ++i) {
+    const std::int32_t row = s.father_row(i);
+    if (row <= 0) continue;
+    const std::int32_t pos = s.self(i);
+    for (int ind = 1; ind <= twotondim; ++ind) coarse_m[row] += (m[(ind - 1) * s.stride + pos] + 1.0) / 16.0;
   }
 }
 
 void mg_restrict_residual(const MgStencil& s, const double* r, const double* m, const double* coarse_m,
                           double* coarse_b) {
-  for (int ind = 1; ind <= twotondim; ++ind) {
-    const long off = (ind - 1) * s.stride;
-    const double* ri = r + off;
-    const double* mi = m + off;
-    for (std::int32_t i = 1; i <= s.n; ++i) {
-      const std::int32_t row = s.father_row(i);
-      const std::int32_t pos = s.self(i);
-      if (row > 0 && mi[pos] > 0.0 && coarse_m[row] > 0.0) coarse_b[row] += ri[pos] / 8.0;
+  for (std::int32_t i = 1; i <= s.n; ++i) {
+    const std::int32_t row = s.father_row(i);
+    if (row <= 0 || !(coarse_m[row] > 0.0)) continue;
+    const std::int32_t pos = s.self(i);
+    for (int ind = 1; ind <= twotondim; ++ind) {
+      const long c = (ind - 1) * s.stride + pos;
+      if (m[c] > 0.0) coarse_b[row] += r[c] / 8.0;
     }
   }
 }
@@ -228,23 +349,34 @@ static_assert(prolong_table.slot[0][0] == 1 && prolong_table.slot[0][7] == 14 &&
 }  // namespace
 
 void mg_prolong_add(const MgStencil& s, double* x, const double* m, const double* coarse_x) {
-  for (int ind = 1; ind <= twotondim; ++ind) {
-    const long off = (ind - 1) * s.stride;
-    double* xi = x + off;
-    const double* mi = m + off;
-    const int* slot = prolong_table.slot[ind - 1];
-    for (std::int32_t i = 1; i <= s.n; ++i) {
-      const std::int32_t pos = s.self(i);
-      if (!(mi[pos] > 0.0)) continue;
-      const std::int32_t* cube = &s.cube_row(1, i);
-      double corr = 0.0;
-      for (int j = 0; j < twotondim; ++j) {
-        const std::int32_t row = cube[slot[j] - 1];
-        if (row > 0) corr += prolong_table.w[j] * coarse_x[row];
-      }
-      xi[pos] += corr;
+  auto prolong_grid = [&](std::int32_t i, bool check_mask) {
+    // The 27 coarse values around the father, missing cells reading 0.
+    const int indf = s.father_ind(i);
+    const std::int32_t* block = &s.block_pos(1, i);
+    double c[27];
+    for (int q = 0; q < 27; ++q) {
+      const std::int32_t bp = block[nbor_tables.lll[indf - 1][q] - 1];
+      c[q] = bp > 0 ? coarse_x[(nbor_tables.mmm[indf - 1][q] - 1) * s.coarse_stride + bp] : 0.0;
     }
-  }
+    const std::int32_t pos = s.self(i);
+    for (int ind = 1; ind <= twotondim; ++ind) {
+      const long row = (ind - 1) * s.stride + pos;
+      if (check_mask && !(m[row] > 0.0)) continue;
+      // Summed as a tree, so the eight products do not wait on each other.
+      const int* slot = prolong_table.slot[ind - 1];
+      const double* w = prolong_table.w;
+      const double corr = ((w[0] * c[slot[0] - 1] + w[1] * c[slot[1] - 1]) +
+                           (w[2] * c[slot[2] - 1] + w[3] * c[slot[3] - 1])) +
+                          ((w[4] * c[slot[4] - 1] + w[5] * c[slot[5] - 1]) +
+                           (w[6] * c[slot[6] - 1] + w[7] * c[slot[7] - 1]));
+      x[row] += corr;
+    }
+  };
+  // Whole grids have mask 1 in every cell.
+  for (const std::int32_t i : s.full) prolong_grid(i, false);
+  // Every other grid is in one of the lists of child position 1.
+  for (const std::int32_t i : s.plain[0]) prolong_grid(i, true);
+  for (const std::int32_t i : s.edge[0]) prolong_grid(i, true);
 }
 
 }  // namespace korvel

@@ -42,14 +42,21 @@ struct MgStencil {
   // k = 1..6 (-x, +x, -y, +y, -z, +z), 0 where the neighbour is missing.
   Array1<std::int32_t> self;
   Array2<std::int32_t> nb;  // (n, 6)
-  // Own grids (indices 1..n) whose cell at child position ind (index ind-1)
-  // takes the plain seven-point stencil (scan flag 0) or the boundary rule.
+  // Own grids (indices 1..n) none of whose cells is flagged: swept whole.
+  std::vector<std::int32_t> full;
+  // Of the other own grids, those whose cell at child position ind (index
+  // ind-1) takes the plain seven-point stencil (scan flag 0) or the
+  // boundary rule.
   std::vector<std::int32_t> plain[twotondim];
   std::vector<std::int32_t> edge[twotondim];
-  // Rows on the next coarser multigrid level: the father cell of own grid i,
-  // and the 27 cells around it (cube slots as get3cubefather), 0 = missing.
+  // On the next coarser multigrid level: the row of the father cell of own
+  // grid i, its child position, and the positions of the 2x2x2 block of
+  // grids holding the 27 cells around it (block slots as get3cubefather),
+  // 0 where missing.
   Array1<std::int32_t> father_row;  // (n)
-  Array2<std::int32_t> cube_row;    // (27, n)
+  Array1<std::int32_t> father_ind;  // (n)
+  Array2<std::int32_t> block_pos;   // (8, n)
+  long coarse_stride = 0;
   double dx2 = 0.0;                 // squared cell size
 };
 
@@ -71,14 +78,15 @@ struct MgOperator {
 // Scan flags: the cell takes the plain stencil when its mask is exactly 1 and
 // all six neighbours exist with mask > 0. Ghost masks must be current.
 void mg_set_scan_flags(MgStencil& s, const double* m);
-// Number of own cells that take the boundary rule.
+// Number of own cells that take the boundary rule (scan flag 1).
 long mg_flagged_cells(const MgStencil& s);
 
 // One half sweep over the red (ind 1, 4, 6, 7) or black cells. With safe set,
 // flagged cells with mask below 1 are left alone.
 void mg_gauss_seidel(const MgStencil& s, const MgFields& f, const MgOperator& op, bool red, bool safe);
-// r = b - L x on every own cell (0 on flagged cells with mask <= 0).
-void mg_residual(const MgStencil& s, const MgFields& f, const MgOperator& op);
+// r = b - L x on every own cell (0 on flagged cells with mask <= 0);
+// returns the sum of r^2 over the own cells with mask > 0.
+double mg_residual(const MgStencil& s, const MgFields& f, const MgOperator& op);
 // Sum of r^2 over own cells with mask > 0 (no volume weight, no reduction).
 double mg_residual_norm2(const MgStencil& s, const MgFields& f);
 

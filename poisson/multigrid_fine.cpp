@@ -71,6 +71,7 @@ void build_fine_stencil(int ilevel) {
       s.nb(i, k) = c > 0 ? a.son(c) : 0;
     }
   }
+  s.full.clear();
   for (auto& l : s.plain) l.clear();
   for (auto& l : s.edge) l.clear();
 }
@@ -173,9 +174,9 @@ void make_fine_bc_rhs(int ilevel, int icount) {
     }
 }
 
-void cmp_residual_mg_fine(int ilevel) {
+double cmp_residual_mg_fine(int ilevel) {
   (void)ilevel;
-  mg_residual(poisson_commons.mg_fine, fine_fields(), MgOperator{});
+  return mg_residual(poisson_commons.mg_fine, fine_fields(), MgOperator{});
 }
 
 void cmp_residual_norm2_fine(int ilevel, double& norm2) {
@@ -224,10 +225,12 @@ void finish_mask(std::int32_t L) {
   for (long r = 0; r < twotondim * long(lev.ntot); ++r) m[r] = 2.0 * m[r] - 1.0;
 }
 
-double residual_norm2(int ilevel) {
-  double local = 0.0;
-  cmp_residual_norm2_fine(ilevel, local);
-  return allreduce(local, MPI_SUM);
+// Residual of the level, its ghost copies, and the sum of its squares over
+// the solved cells of all processes (taken in the same pass).
+double residual_and_norm2(int ilevel, bool reduce) {
+  const double local = cmp_residual_mg_fine(ilevel);
+  make_virtual_fine_dp(poisson_commons.f, col_res, ilevel);
+  return reduce ? allreduce(local, MPI_SUM) : 0.0;
 }
 
 }  // namespace
@@ -300,9 +303,8 @@ void multigrid_fine(int ilevel, int icount) {
   const bool correct = ilevel >= 2 && levelmin_mg < ilevel;
   for (iter = 1; iter <= max_cycles; ++iter) {
     fine_sweeps(ilevel, ngs_fine);
-    cmp_residual_mg_fine(ilevel);
-    make_virtual_fine_dp(pc.f, col_res, ilevel);
-    if (iter == 1) R0 = residual_norm2(ilevel);
+    const double R1 = residual_and_norm2(ilevel, iter == 1);
+    if (iter == 1) R0 = R1;
     if (correct) {
       const std::int32_t L = ilevel - 1;
       mg_fill_col(L, mg_col_b, 0.0);
@@ -314,9 +316,7 @@ void multigrid_fine(int ilevel, int icount) {
       make_virtual_fine_dp(pc.phi, 1, ilevel);
     }
     fine_sweeps(ilevel, ngs_fine);
-    cmp_residual_mg_fine(ilevel);
-    make_virtual_fine_dp(pc.f, col_res, ilevel);
-    const double R = residual_norm2(ilevel);
+    const double R = residual_and_norm2(ilevel, true);
     // A zero residual counts as converged even when the reference is zero too.
     const double denom = R0 + 1e-20 * rho_tot * rho_tot;
     err = R == 0.0 ? 0.0 : denom > 0.0 ? std::sqrt(R / denom) : HUGE_VAL;

@@ -23,7 +23,8 @@ void build_fine_stencil(int ilevel);
 void make_fine_mask(int ilevel);
 void make_fine_bc_rhs(int ilevel, int icount);
 void set_scan_flag_fine(int ilevel);
-void cmp_residual_mg_fine(int ilevel);
+// Also returns the sum of the squared residual over own cells with mask > 0.
+double cmp_residual_mg_fine(int ilevel);
 void cmp_residual_norm2_fine(int ilevel, double& norm2);
 void gauss_seidel_mg_fine(int ilevel, bool redstep);
 void restrict_mask_fine_reverse(int ifinelevel);

@@ -299,7 +299,9 @@ void mg_link_to_parent(MgStencil& s, const std::int32_t* mesh_grid, std::int32_t
   const auto& a = amr_commons;
   const MgLevel& lev = poisson_commons.mg_levels[std::size_t(ifinelevel - 1)];
   s.father_row.resize(s.n);
-  s.cube_row.resize(27, s.n);
+  s.father_ind.resize(s.n);
+  s.block_pos.resize(twotondim, s.n);
+  s.coarse_stride = lev.ntot;
   for (std::int32_t start = 1; start <= s.n; start += nvector) {
     const int ng = std::min<std::int32_t>(nvector, s.n - start + 1);
     VecInt fathers{};
@@ -310,7 +312,9 @@ void mg_link_to_parent(MgStencil& s, const std::int32_t* mesh_grid, std::int32_t
     for (int i = 1; i <= ng; ++i) {
       const std::int32_t ig = start + i - 1;
       s.father_row(ig) = level_row(lev, fathers(i));
-      for (int slot = 1; slot <= 27; ++slot) s.cube_row(slot, ig) = level_row(lev, cells(i, slot));
+      s.father_ind(ig) = child_of_cell(fathers(i));
+      for (int slot = 1; slot <= twotondim; ++slot)
+        s.block_pos(slot, ig) = grids(i, slot) > 0 ? level_position(lev, grids(i, slot)) : 0;
     }
   }
 }

@@ -314,6 +314,7 @@ TEST(Multigrid, RefinedRegionJoinsCoarseLevelAndCgAgrees) {
   set_flags(7, [&](const Centre& x) { return inside(x); });
   refine_level(7);
   ASSERT_GT(amr_commons.numbtot(1, 8), 0);
+  amr_parameters.verbose = true;  // the progress lines are formatted (not shown: no log process)
   poisson_parameters.epsilon = 1e-9;
   fill_rho(7);
   fill_rho(8);
