@@ -239,14 +239,24 @@ TEST_P(UniformLevel, SinusoidMatchesFourierAndReference) {
   }
   EXPECT_EQ(pc.safe_mode(l), 0);
 
-  // The dense reference, run alike on every process.
+  // The dense reference, computed by process 1 and sent to all.
   DenseSolver ref(l);
   const int n = 1 << l;
-  for (int k = 0; k < n; ++k)
-    for (int j = 0; j < n; ++j)
-      for (int i = 0; i < n; ++i)
-        ref.lev[l].b[ref.lev[l].id(i, j, k)] = kFourPi * source({(i + 0.5) / n, (j + 0.5) / n, (k + 0.5) / n});
-  const std::vector<double> ref_errs = ref.solve(l, 1e-9);
+  std::vector<double> ref_errs(10);
+  int ncycle = 0;
+  if (amr_commons.myid == 1) {
+    for (int k = 0; k < n; ++k)
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+          ref.lev[l].b[ref.lev[l].id(i, j, k)] = kFourPi * source({(i + 0.5) / n, (j + 0.5) / n, (k + 0.5) / n});
+    const std::vector<double> e = ref.solve(l, 1e-9);
+    ncycle = static_cast<int>(e.size());
+    std::copy(e.begin(), e.end(), ref_errs.begin());
+  }
+  MPI_Bcast(&ncycle, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  MPI_Bcast(ref_errs.data(), 10, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  MPI_Bcast(ref.lev[l].x.data(), static_cast<int>(ref.lev[l].x.size()), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  ref_errs.resize(std::size_t(ncycle));
   ASSERT_EQ(errs.size(), ref_errs.size());
   // The errors are ratios of sums of squares summed in another order; near
   // convergence the residual is at its round-off floor (1e-16 of phi / h^2
