@@ -364,6 +364,33 @@ TEST(Multigrid, RefinedRegionJoinsCoarseLevelAndCgAgrees) {
   EXPECT_LE(diff, moved + 1e-8 / (3 * kPi)) << "moved " << moved;
 }
 
+// A single refined grid: the restricted mask leaves the multigrid level
+// two below empty, so relaxation stops one level beneath the solved one
+// (levelmin_mg = 4). Processes without a grid of the level take part in
+// every step. The solve still converges, and its potential stays within the
+// coarse truncation error of the analytic one.
+TEST(Multigrid, SmallRegionStopsAtTheLastUnmaskedLevel) {
+  setup(4, 5, 1000);
+  set_flags(4, [](const Centre& x) {
+    return std::fabs(x[0] - 0.53125) < 0.01 && std::fabs(x[1] - 0.28125) < 0.01 && std::fabs(x[2] - 0.71875) < 0.01;
+  });
+  refine_level(4);
+  ASSERT_EQ(amr_commons.numbtot(1, 5), 1);
+  poisson_parameters.epsilon = 1e-9;
+  fill_rho(4);
+  fill_rho(5);
+  multigrid_fine(4, 1);
+  const double c = mean_phi(4);
+  const double coarse_err = max_dev(4, c, phi_exact);
+  multigrid_fine(5, 1);
+  EXPECT_EQ(poisson_commons.levelmin_mg, 4);
+  EXPECT_LT(poisson_commons.solve_errors.back(), 1e-9);
+  EXPECT_LE(poisson_commons.solve_steps, 10);
+  EXPECT_LE(max_dev(5, c, phi_exact), coarse_err);
+  // The levels are gone again.
+  for (int L = 1; L <= 4; ++L) EXPECT_EQ(poisson_commons.active_mg(amr_commons.myid, L).ngrid, 0);
+}
+
 // A level whose guess already solves its equations: conjugate gradients stop
 // at a zero residual instead of dividing by zero.
 TEST(ConjugateGradient, ZeroResidualStops) {
