@@ -311,65 +311,43 @@ void mg_restrict_residual(const MgStencil& s, const double* r, const double* m, 
   }
 }
 
-namespace {
-
-// Trilinear prolongation from the 27 cells around a father to child ind:
-// per axis 3/4 of the father's row and 1/4 of the neighbour row on the
-// child's side; terms in the order of the weights 1, 3, 3, 9, 3, 9, 9, 27 /64.
-struct ProlongTable {
-  int slot[twotondim][twotondim];  // [ind-1][j] cube slot (1..27)
-  double w[twotondim];             // [j]
-};
-
-constexpr ProlongTable make_prolong_table() {
-  ProlongTable t{};
-  for (int ind = 1; ind <= twotondim; ++ind) {
-    for (int j = 0; j < twotondim; ++j) {
-      int slot = 1;
-      double w = 1.0;
-      int stride = 1;
-      for (int ax = 0; ax < 3; ++ax) {
-        const int side = ((ind - 1) >> ax) & 1 ? 1 : -1;
-        const bool own_row = (j >> ax) & 1;  // bit set: the father's row on this axis
-        slot += (own_row ? 1 : 1 + side) * stride;
-        w *= own_row ? 0.75 : 0.25;
-        stride *= 3;
-      }
-      t.slot[ind - 1][j] = slot;
-      t.w[j] = w;
-    }
-  }
-  return t;
-}
-
-constexpr ProlongTable prolong_table = make_prolong_table();
-static_assert(prolong_table.slot[0][0] == 1 && prolong_table.slot[0][7] == 14 && prolong_table.slot[1][0] == 3 &&
-              prolong_table.slot[7][0] == 27 && prolong_table.slot[4][3] == 23);
-
-}  // namespace
-
 void mg_prolong_add(const MgStencil& s, double* x, const double* m, const double* coarse_x) {
   auto prolong_grid = [&](std::int32_t i, bool check_mask) {
     // The 27 coarse values around the father, missing cells reading 0.
     const int indf = s.father_ind(i);
     const std::int32_t* block = &s.block_pos(1, i);
+    const auto& lll = nbor_tables.lll[indf - 1];
+    const auto& mmm = nbor_tables.mmm[indf - 1];
     double c[27];
     for (int q = 0; q < 27; ++q) {
-      const std::int32_t bp = block[nbor_tables.lll[indf - 1][q] - 1];
-      c[q] = bp > 0 ? coarse_x[(nbor_tables.mmm[indf - 1][q] - 1) * s.coarse_stride + bp] : 0.0;
+      const std::int32_t bp = block[lll[q] - 1];
+      c[q] = bp > 0 ? coarse_x[(mmm[q] - 1) * s.coarse_stride + bp] : 0.0;
     }
+    // Trilinear weights are a tensor product: interpolate along x, then y,
+    // then z, each child taking 3/4 of the father's row and 1/4 of the row
+    // on its side.
+    double X[3][3][2], Y[3][2][2], Z[2][2][2];
+    for (int k = 0; k < 3; ++k)
+      for (int j = 0; j < 3; ++j) {
+        const double* row = c + 3 * j + 9 * k;
+        X[k][j][0] = 0.75 * row[1] + 0.25 * row[0];
+        X[k][j][1] = 0.75 * row[1] + 0.25 * row[2];
+      }
+    for (int k = 0; k < 3; ++k)
+      for (int sx = 0; sx < 2; ++sx) {
+        Y[k][0][sx] = 0.75 * X[k][1][sx] + 0.25 * X[k][0][sx];
+        Y[k][1][sx] = 0.75 * X[k][1][sx] + 0.25 * X[k][2][sx];
+      }
+    for (int sy = 0; sy < 2; ++sy)
+      for (int sx = 0; sx < 2; ++sx) {
+        Z[0][sy][sx] = 0.75 * Y[1][sy][sx] + 0.25 * Y[0][sy][sx];
+        Z[1][sy][sx] = 0.75 * Y[1][sy][sx] + 0.25 * Y[2][sy][sx];
+      }
     const std::int32_t pos = s.self(i);
     for (int ind = 1; ind <= twotondim; ++ind) {
       const long row = (ind - 1) * s.stride + pos;
       if (check_mask && !(m[row] > 0.0)) continue;
-      // Summed as a tree, so the eight products do not wait on each other.
-      const int* slot = prolong_table.slot[ind - 1];
-      const double* w = prolong_table.w;
-      const double corr = ((w[0] * c[slot[0] - 1] + w[1] * c[slot[1] - 1]) +
-                           (w[2] * c[slot[2] - 1] + w[3] * c[slot[3] - 1])) +
-                          ((w[4] * c[slot[4] - 1] + w[5] * c[slot[5] - 1]) +
-                           (w[6] * c[slot[6] - 1] + w[7] * c[slot[7] - 1]));
-      x[row] += corr;
+      x[row] += Z[((ind - 1) >> 2) & 1][((ind - 1) >> 1) & 1][(ind - 1) & 1];
     }
   };
   // Whole grids have mask 1 in every cell.
