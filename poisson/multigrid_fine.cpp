@@ -16,7 +16,8 @@
 #include "amr/run_state.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "poisson/coarse_phi_interim.hpp"
+#include "poisson/boundary_potential.hpp"
+#include "poisson/interpol_phi.hpp"
 #include "poisson/multigrid_coarse.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
@@ -48,9 +49,7 @@ MgFields fine_fields() {
 
 double fourpi_scaled() {
   const auto& p = amr_parameters;
-  const auto& a = amr_commons;
-  const double scale = p.boxlen / double(p.icoarse_max - p.icoarse_min + 1);
-  return p.cosmo ? 1.5 * a.omega_m * a.aexp * scale : 12.566370614359172 * scale;
+  return fourpi() * (p.boxlen / double(p.icoarse_max - p.icoarse_min + 1));
 }
 
 void build_fine_stencil(int ilevel) {
@@ -126,8 +125,8 @@ void make_fine_bc_rhs(int ilevel, int icount) {
           rows(nmiss) = ig;
         }
       }
-      interim::VecChildren phi_int;
-      if (nmiss > 0) interim::interpol_phi(cells, phi_int, nmiss, ilevel, icount);
+      VecChild phi_int;
+      if (nmiss > 0) interpol_phi(cells, phi_int, nmiss, ilevel, icount);
       int imiss = 0;
       for (int i = 1; i <= ng; ++i) {
         const std::int32_t ig = start + i - 1;
@@ -245,13 +244,14 @@ void multigrid_fine(int ilevel, int icount) {
 
   // 1. Initial guess, mask, scan flags and right-hand side.
   if (ilevel > p.levelmin)
-    interim::make_initial_phi(ilevel, icount);
+    make_initial_phi(ilevel, icount);
   else
-    interim::make_multipole_phi(ilevel);
+    make_multipole_phi(ilevel);
   make_virtual_fine_dp(pc.phi, 1, ilevel);
-  interim::make_boundary_phi(ilevel);
+  make_boundary_phi(ilevel);
   make_fine_mask(ilevel);
   make_virtual_fine_dp(pc.f, col_mask, ilevel);
+  make_boundary_mask(ilevel);
   build_fine_stencil(ilevel);
   set_scan_flag_fine(ilevel);
   make_fine_bc_rhs(ilevel, icount);

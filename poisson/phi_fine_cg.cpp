@@ -16,7 +16,8 @@
 #include "amr/nbors_utils.hpp"
 #include "amr/run_state.hpp"
 #include "amr/virtual_boundaries.hpp"
-#include "poisson/coarse_phi_interim.hpp"
+#include "poisson/boundary_potential.hpp"
+#include "poisson/interpol_phi.hpp"
 #include "poisson/multigrid_fine.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
@@ -65,7 +66,7 @@ void cmp_residual_cg(int ilevel, int icount) {
     const int ng = std::min<std::int32_t>(nvector, s.n - start + 1);
     // Coarse potential at the children of the coarse cells across each face
     // that has no grid of this level.
-    interim::VecChildren phi_int[twondim];
+    VecChild phi_int[twondim];
     int slot[twondim][nvector + 1] = {};
     for (int k = 1; k <= twondim; ++k) {
       VecInt cells{};
@@ -77,7 +78,7 @@ void cmp_residual_cg(int ilevel, int icount) {
           slot[k - 1][i] = nmiss;
         }
       }
-      if (nmiss > 0) interim::interpol_phi(cells, phi_int[k - 1], nmiss, ilevel, icount);
+      if (nmiss > 0) interpol_phi(cells, phi_int[k - 1], nmiss, ilevel, icount);
     }
     for (int ind = 1; ind <= twotondim; ++ind)
       for (int i = 1; i <= ng; ++i) {
@@ -138,9 +139,9 @@ void phi_fine_cg(int ilevel, int icount) {
   if (p.verbose) log(fformat("('   Entering phi_fine_cg for level ',I2)", ilevel));
 
   // 1. Guess from the coarser level; ghost and boundary potentials.
-  interim::make_initial_phi(ilevel, icount);
+  make_initial_phi(ilevel, icount);
   make_virtual_fine_dp(pc.phi, 1, ilevel);
-  interim::make_boundary_phi(ilevel);
+  make_boundary_phi(ilevel);
   build_fine_stencil(ilevel);
   const MgStencil& s = pc.mg_fine;
   const Array2<std::int32_t> nbA = operator_neighbours();

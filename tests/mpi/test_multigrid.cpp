@@ -22,7 +22,8 @@
 #include "amr/run_state.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "poisson/coarse_phi_interim.hpp"
+#include "poisson/boundary_potential.hpp"
+#include "poisson/interpol_phi.hpp"
 #include "poisson/init_poisson.hpp"
 #include "poisson/multigrid_core.hpp"
 #include "poisson/multigrid_fine.hpp"
@@ -356,7 +357,7 @@ TEST(Multigrid, RefinedRegionJoinsCoarseLevelAndCgAgrees) {
   for (const auto& [cell, v] : mg) {
     diff = std::max(diff, std::fabs(poisson_commons.phi(cell, 1) - v));
   }
-  interim::make_initial_phi(8, 1);
+  make_initial_phi(8, 1);
   for (const auto& [cell, v] : mg) moved = std::max(moved, std::fabs(poisson_commons.phi(cell, 1) - v));
   diff = allreduce(diff, MPI_MAX);
   moved = allreduce(moved, MPI_MAX);
