@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "poisson/multigrid_core.hpp"
 #include "util/farray.hpp"
 
 namespace korvel {
@@ -33,6 +35,17 @@ struct PoissonCommons {
   // Multigrid levels, (ncpu, nlevelmax - 1), empty between solves.
   Array2<Communicator> active_mg;
   Array2<Communicator> emission_mg;
+  // Cell buffers and stencils of multigrid levels 1..nlevelmax-1 (entry 0
+  // unused), and the stencil of the solved level, during one solve.
+  std::vector<MgLevel> mg_levels;
+  MgStencil mg_fine;
+  // Per grid: the owner's number of a ghost grid taken into a multigrid
+  // level, kept to restore lookup_mg when the level is freed.
+  Array1<std::int32_t> mg_owner_grid;
+  // Cycles (multigrid) or iterations (conjugate gradients) of the last solve
+  // and the relative error after each (diagnostics).
+  std::int32_t solve_steps = 0;
+  std::vector<double> solve_errors;
 };
 
 inline PoissonCommons poisson_commons;

@@ -1,0 +1,114 @@
+// Relaxation of the correction equation on the multigrid levels beneath a
+// solved level and the recursion of the V-cycle over them (Brandt 1977;
+// Trottenberg, Oosterlee & Schueller 2001, sect. 2.4). The kernels are the
+// generic core's on the level's buffers: column 1 the correction, 2 the
+// right-hand side, 3 the residual, 4 the mask.
+#include "poisson/multigrid_coarse.hpp"
+
+#include <cmath>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "poisson/multigrid_core.hpp"
+#include "poisson/poisson_commons.hpp"
+#include "util/log.hpp"
+#include "util/mpi_util.hpp"
+
+namespace korvel {
+
+namespace {
+
+constexpr int ngs_coarse = 2;
+constexpr int ngs_coarsest = 4;
+constexpr double sol = 299792458.0;  // speed of light, m/s
+
+MgFields level_fields(std::int32_t L) {
+  return {mg_col(L, mg_col_x), mg_col(L, mg_col_b), mg_col(L, mg_col_r), mg_col(L, mg_col_m)};
+}
+
+MgStencil& level_stencil(std::int32_t L) { return poisson_commons.mg_levels[std::size_t(L)].st; }
+
+// Relativistic initial-conditions pass (first coarse step of a fresh run,
+// equations 1 to 4): the operator gains a Helmholtz term, diagonal
+// 6 + k omega_m dx^2 / (aexp c^2), and boundary cells must not occur.
+MgOperator initial_conditions_operator(std::int32_t L, int igr, const char* where) {
+  const auto& a = amr_commons;
+  if (igr > 4) {
+    log_all(std::string("igr out of range during initial conditions (") + where + "). Please check.");
+    abort_run();
+  }
+  if (mg_flagged_cells(level_stencil(L)) > 0) {
+    log_all(std::string("Using boundary cells during initial conditions preparation (") + where +
+            "). Please check.");
+    abort_run();
+  }
+  const double c = sol / a.boxlen_ini / 1e5;
+  const double k = igr <= 3 ? 6.0 : 4.5;
+  const double dx2 = std::ldexp(1.0, -2 * L);
+  return MgOperator{6.0 + k * a.omega_m * dx2 / (a.aexp * c * c)};
+}
+
+MgOperator coarse_operator(std::int32_t L, int igr, const char* where) {
+  if (igr > 0 && amr_parameters.gr && amr_commons.nstep_coarse == -1)
+    return initial_conditions_operator(L, igr, where);
+  return MgOperator{};
+}
+
+void coarse_sweeps(std::int32_t L, bool safe, int npairs) {
+  for (int n = 0; n < npairs; ++n) {
+    gauss_seidel_mg_coarse(L, safe, true);
+    make_virtual_mg_dp(mg_col_x, L);
+    gauss_seidel_mg_coarse(L, safe, false);
+    make_virtual_mg_dp(mg_col_x, L);
+  }
+}
+
+}  // namespace
+
+void set_scan_flag_coarse(std::int32_t ilevel) {
+  mg_set_scan_flags(level_stencil(ilevel), mg_col(ilevel, mg_col_m));
+}
+
+void cmp_residual_mg_coarse(std::int32_t ilevel, int igr) {
+  mg_residual(level_stencil(ilevel), level_fields(ilevel), coarse_operator(ilevel, igr, "coarse level"));
+}
+
+void gauss_seidel_mg_coarse(std::int32_t ilevel, bool safe, bool redstep, int igr) {
+  mg_gauss_seidel(level_stencil(ilevel), level_fields(ilevel),
+                  coarse_operator(ilevel, igr, "gauss seidel at coarse level"), redstep, safe);
+}
+
+void restrict_mask_coarse_reverse(std::int32_t ifinelevel) {
+  mg_restrict_mask(level_stencil(ifinelevel), mg_col(ifinelevel, mg_col_m), mg_col(ifinelevel - 1, mg_col_m));
+}
+
+void restrict_residual_coarse_reverse(std::int32_t ifinelevel) {
+  mg_restrict_residual(level_stencil(ifinelevel), mg_col(ifinelevel, mg_col_r), mg_col(ifinelevel, mg_col_m),
+                       mg_col(ifinelevel - 1, mg_col_m), mg_col(ifinelevel - 1, mg_col_b));
+}
+
+void interpolate_and_correct_coarse(std::int32_t ifinelevel) {
+  mg_prolong_add(level_stencil(ifinelevel), mg_col(ifinelevel, mg_col_x), mg_col(ifinelevel, mg_col_m),
+                 mg_col(ifinelevel - 1, mg_col_x));
+}
+
+void recursive_multigrid_coarse(std::int32_t ifinelevel, bool safe) {
+  const std::int32_t L = ifinelevel;
+  if (L <= poisson_commons.levelmin_mg) {
+    coarse_sweeps(L, safe, ngs_coarsest);
+    return;
+  }
+  coarse_sweeps(L, safe, ngs_coarse);
+  cmp_residual_mg_coarse(L);
+  make_virtual_mg_dp(mg_col_r, L);
+  mg_fill_col(L - 1, mg_col_b, 0.0);
+  restrict_residual_coarse_reverse(L);
+  make_reverse_mg_dp(mg_col_b, L - 1);
+  mg_fill_col(L - 1, mg_col_x, 0.0);
+  recursive_multigrid_coarse(L - 1, safe);
+  interpolate_and_correct_coarse(L);
+  make_virtual_mg_dp(mg_col_x, L);
+  coarse_sweeps(L, safe, ngs_coarse);
+}
+
+}  // namespace korvel

@@ -1,0 +1,22 @@
+// Multigrid on the temporary coarser levels of a solve: scan flags,
+// residual, smoother, restriction and prolongation of the correction
+// equation, and one V-cycle of the recursion. igr is the relativistic
+// equation number (1..10), 0 for the Newtonian solver; it matters only in
+// the relativistic initial-conditions pass.
+#pragma once
+
+#include <cstdint>
+
+namespace korvel {
+
+void set_scan_flag_coarse(std::int32_t ilevel);
+void cmp_residual_mg_coarse(std::int32_t ilevel, int igr = 0);
+void gauss_seidel_mg_coarse(std::int32_t ilevel, bool safe, bool redstep, int igr = 0);
+void restrict_mask_coarse_reverse(std::int32_t ifinelevel);
+void restrict_residual_coarse_reverse(std::int32_t ifinelevel);
+void interpolate_and_correct_coarse(std::int32_t ifinelevel);
+// One V-cycle on the correction equation of level ifinelevel, whose
+// right-hand side is set and whose correction is zero.
+void recursive_multigrid_coarse(std::int32_t ifinelevel, bool safe);
+
+}  // namespace korvel

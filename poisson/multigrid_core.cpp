@@ -1,0 +1,360 @@
+// Relaxation, residual, restriction and prolongation on one level of the
+// generic multigrid core (see multigrid_core.hpp for the row layout).
+//
+// Red-black Gauss-Seidel on the seven-point Laplacian, full-weighting (mean of
+// the 8 children) restriction and trilinear prolongation: Brandt 1977;
+// Trottenberg, Oosterlee & Schueller 2001, sect. 2.9 and 5.4. Cells away from
+// the boundary of the solved region (scan flag 0) are swept from their own
+// lists with the plain stencil and no mask reads; only the flagged cells pay
+// for the level-set boundary rule.
+#include "poisson/multigrid_core.hpp"
+
+#include <cstdint>
+#include <vector>
+
+#include "amr/nbors_utils.hpp"
+
+namespace korvel {
+
+namespace {
+
+constexpr int red_cells[4] = {1, 4, 6, 7};
+constexpr int black_cells[4] = {2, 3, 5, 8};
+
+// Where the six neighbours of child position ind of the own grids are:
+// neighbour k of own grid j (0-based) is base[k][src[k][j]]; out[k] tells
+// that it lies in another grid (src 0 then means missing).
+struct Taps {
+  const double* base[twondim];
+  const std::int32_t* src[twondim];
+  bool out[twondim];
+};
+
+Taps taps(const MgStencil& s, const double* x, int ind) {
+  Taps t;
+  for (int k = 0; k < twondim; ++k) {
+    const int g = nbor_tables.ggg[k][ind - 1];
+    t.base[k] = x + (nbor_tables.hhh[k][ind - 1] - 1) * s.stride;
+    t.src[k] = g == 0 ? s.self.data() : s.nb.column(g);
+    t.out[k] = g != 0;
+  }
+  return t;
+}
+
+// The plain stencil of child position ind: along each axis both neighbours
+// sit at the child position with that axis's bit flipped, one in the own grid
+// and one in the neighbour grid across the face on the cell's side. The sum
+// is taken as ((x pair) + (y pair)) + (z pair), each pair commutative, so it
+// does not depend on which side lies outside the grid.
+struct AxisTaps {
+  const double* base[3];
+  const std::int32_t* nb[3];
+};
+
+AxisTaps axis_taps(const MgStencil& s, const double* x, int ind) {
+  AxisTaps t;
+  for (int ax = 0; ax < 3; ++ax) {
+    const int bit = ((ind - 1) >> ax) & 1;
+    const int flipped = ((ind - 1) ^ (1 << ax)) + 1;
+    t.base[ax] = x + (flipped - 1) * s.stride;
+    t.nb[ax] = s.nb.column(2 * ax + 1 + bit);
+  }
+  return t;
+}
+
+inline double axis_sum(const AxisTaps& t, std::int32_t pos, std::int32_t j) {
+  return ((t.base[0][pos] + t.base[0][t.nb[0][j]]) + (t.base[1][pos] + t.base[1][t.nb[1][j]])) +
+         (t.base[2][pos] + t.base[2][t.nb[2][j]]);
+}
+
+// Boundary rule of a flagged cell with mask mc > 0: P sums the neighbours
+// with mask > 0; a neighbour with mask mn <= 0 adds (mn / mc) x_c and a
+// missing one -x_c / mc, both gathered in W (as multiples of x_c).
+inline void edge_sums(const Taps& tx, const Taps& tm, std::int32_t j, double mc, double& P, double& W) {
+  P = 0.0;
+  W = 0.0;
+  for (int k = 0; k < twondim; ++k) {
+    const std::int32_t pos = tx.src[k][j];
+    if (tx.out[k] && pos == 0) {
+      W += -1.0 / mc;
+      continue;
+    }
+    const double mn = tm.base[k][pos];
+    if (mn > 0.0)
+      P += tx.base[k][pos];
+    else
+      W += mn / mc;
+  }
+}
+
+}  // namespace
+
+void mg_set_scan_flags(MgStencil& s, const double* m) {
+  std::vector<std::uint8_t> flag(std::size_t(s.n) * twotondim);
+  for (int ind = 1; ind <= twotondim; ++ind) {
+    const Taps tm = taps(s, m, ind);
+    const double* mc = m + (ind - 1) * s.stride;
+    for (std::int32_t i = 1; i <= s.n; ++i) {
+      const std::int32_t j = i - 1;
+      bool ok = mc[s.self(i)] == 1.0;
+      for (int k = 0; k < twondim && ok; ++k) {
+        const std::int32_t pos = tm.src[k][j];
+        ok = !(tm.out[k] && pos == 0) && tm.base[k][pos] > 0.0;
+      }
+      flag[std::size_t(j) * twotondim + std::size_t(ind - 1)] = ok ? 0 : 1;
+    }
+  }
+  // Grids without a flagged cell are swept whole; the others cell by cell.
+  s.full.clear();
+  for (auto& l : s.plain) l.clear();
+  for (auto& l : s.edge) l.clear();
+  for (std::int32_t i = 1; i <= s.n; ++i) {
+    const std::uint8_t* fl = &flag[std::size_t(i - 1) * twotondim];
+    bool any = false;
+    for (int ind = 0; ind < twotondim; ++ind) any = any || fl[ind];
+    if (!any) {
+      s.full.push_back(i);
+      continue;
+    }
+    for (int ind = 0; ind < twotondim; ++ind) (fl[ind] ? s.edge[ind] : s.plain[ind]).push_back(i);
+  }
+}
+
+long mg_flagged_cells(const MgStencil& s) {
+  long n = 0;
+  for (const auto& e : s.edge) n += static_cast<long>(e.size());
+  return n;
+}
+
+namespace {
+
+// Neighbour sum of child position Ind of a grid at position pos whose six
+// face-neighbour grids are nbg[0..5]; xb[c] points at child position c + 1.
+template <int Ind>
+inline double grid_axis_sum(const double* const* xb, std::int32_t pos, const std::int32_t* nbg) {
+  double pair[3];
+  for (int ax = 0; ax < 3; ++ax) {
+    const int bit = ((Ind - 1) >> ax) & 1;
+    const double* b = xb[(Ind - 1) ^ (1 << ax)];
+    pair[ax] = b[pos] + b[nbg[2 * ax + bit]];
+  }
+  return (pair[0] + pair[1]) + pair[2];
+}
+
+// Red or black half sweep over whole grids: the six neighbour grids are read
+// once per grid, and the four cells of the colour are updated from them.
+template <int A, int B, int C, int D>
+void full_grid_sweep(const MgStencil& s, const MgFields& f, double inv_diag) {
+  const double* xb[twotondim];
+  for (int c = 0; c < twotondim; ++c) xb[c] = f.x + c * s.stride;
+  const double dx2 = s.dx2;
+  const std::int32_t* self = s.self.data();
+  const std::int32_t* nbc[twondim];
+  for (int k = 0; k < twondim; ++k) nbc[k] = s.nb.column(k + 1);
+  double* xa = f.x + (A - 1) * s.stride;
+  double* xbb = f.x + (B - 1) * s.stride;
+  double* xc = f.x + (C - 1) * s.stride;
+  double* xd = f.x + (D - 1) * s.stride;
+  const double* ba = f.b + (A - 1) * s.stride;
+  const double* bb = f.b + (B - 1) * s.stride;
+  const double* bc = f.b + (C - 1) * s.stride;
+  const double* bd = f.b + (D - 1) * s.stride;
+  for (const std::int32_t i : s.full) {
+    const std::int32_t j = i - 1;
+    const std::int32_t pos = self[j];
+    const std::int32_t nbg[twondim] = {nbc[0][j], nbc[1][j], nbc[2][j], nbc[3][j], nbc[4][j], nbc[5][j]};
+    xa[pos] = (grid_axis_sum<A>(xb, pos, nbg) - ba[pos] * dx2) * inv_diag;
+    xbb[pos] = (grid_axis_sum<B>(xb, pos, nbg) - bb[pos] * dx2) * inv_diag;
+    xc[pos] = (grid_axis_sum<C>(xb, pos, nbg) - bc[pos] * dx2) * inv_diag;
+    xd[pos] = (grid_axis_sum<D>(xb, pos, nbg) - bd[pos] * dx2) * inv_diag;
+  }
+}
+
+template <int Ind>
+inline double full_residual(const MgStencil& s, const MgFields& f, const double* const* xb, std::int32_t pos,
+                            const std::int32_t* nbg, double diag, double inv_dx2) {
+  const long row = (Ind - 1) * s.stride + pos;
+  const double r = f.b[row] - (grid_axis_sum<Ind>(xb, pos, nbg) - diag * f.x[row]) * inv_dx2;
+  f.r[row] = r;
+  return r * r;
+}
+
+}  // namespace
+
+void mg_gauss_seidel(const MgStencil& s, const MgFields& f, const MgOperator& op, bool red, bool safe) {
+  const double dx2 = s.dx2;
+  const double inv_diag = 1.0 / op.diag;
+  if (red)
+    full_grid_sweep<1, 4, 6, 7>(s, f, inv_diag);
+  else
+    full_grid_sweep<2, 3, 5, 8>(s, f, inv_diag);
+  for (int ind : red ? red_cells : black_cells) {
+    const AxisTaps ax = axis_taps(s, f.x, ind);
+    const long off = (ind - 1) * s.stride;
+    double* x = f.x + off;
+    const double* b = f.b + off;
+    const std::int32_t* self = s.self.data();
+    for (const std::int32_t i : s.plain[ind - 1]) {
+      const std::int32_t j = i - 1;
+      const std::int32_t pos = self[j];
+      x[pos] = (axis_sum(ax, pos, j) - b[pos] * dx2) * inv_diag;
+    }
+    if (s.edge[ind - 1].empty()) continue;
+    const Taps tx = taps(s, f.x, ind);
+    const Taps tm = taps(s, f.m, ind);
+    const double* m = f.m + off;
+    for (const std::int32_t i : s.edge[ind - 1]) {
+      const std::int32_t j = i - 1;
+      const std::int32_t pos = self[j];
+      const double mc = m[pos];
+      if (mc <= 0.0 || (safe && mc < 1.0)) continue;
+      double P, W;
+      edge_sums(tx, tm, j, mc, P, W);
+      x[pos] = (P - b[pos] * dx2) / (op.diag - W);
+    }
+  }
+}
+
+double mg_residual(const MgStencil& s, const MgFields& f, const MgOperator& op) {
+  const double inv_dx2 = 1.0 / s.dx2;
+  const double diag = op.diag;
+  double norm2 = 0.0;
+  {
+    const double* xb[twotondim];
+    for (int c = 0; c < twotondim; ++c) xb[c] = f.x + c * s.stride;
+    const std::int32_t* nbc[twondim];
+    for (int k = 0; k < twondim; ++k) nbc[k] = s.nb.column(k + 1);
+    for (const std::int32_t i : s.full) {
+      const std::int32_t j = i - 1;
+      const std::int32_t pos = s.self.data()[j];
+      const std::int32_t nbg[twondim] = {nbc[0][j], nbc[1][j], nbc[2][j], nbc[3][j], nbc[4][j], nbc[5][j]};
+      double sum = full_residual<1>(s, f, xb, pos, nbg, diag, inv_dx2);
+      sum += full_residual<2>(s, f, xb, pos, nbg, diag, inv_dx2);
+      sum += full_residual<3>(s, f, xb, pos, nbg, diag, inv_dx2);
+      sum += full_residual<4>(s, f, xb, pos, nbg, diag, inv_dx2);
+      sum += full_residual<5>(s, f, xb, pos, nbg, diag, inv_dx2);
+      sum += full_residual<6>(s, f, xb, pos, nbg, diag, inv_dx2);
+      sum += full_residual<7>(s, f, xb, pos, nbg, diag, inv_dx2);
+      sum += full_residual<8>(s, f, xb, pos, nbg, diag, inv_dx2);
+      norm2 += sum;
+    }
+  }
+  for (int ind = 1; ind <= twotondim; ++ind) {
+    const AxisTaps ax = axis_taps(s, f.x, ind);
+    const long off = (ind - 1) * s.stride;
+    const double* x = f.x + off;
+    const double* b = f.b + off;
+    double* r = f.r + off;
+    const std::int32_t* self = s.self.data();
+    for (const std::int32_t i : s.plain[ind - 1]) {
+      const std::int32_t j = i - 1;
+      const std::int32_t pos = self[j];
+      r[pos] = b[pos] - (axis_sum(ax, pos, j) - diag * x[pos]) * inv_dx2;
+      norm2 += r[pos] * r[pos];
+    }
+    if (s.edge[ind - 1].empty()) continue;
+    const Taps tx = taps(s, f.x, ind);
+    const Taps tm = taps(s, f.m, ind);
+    const double* m = f.m + off;
+    for (const std::int32_t i : s.edge[ind - 1]) {
+      const std::int32_t j = i - 1;
+      const std::int32_t pos = self[j];
+      const double mc = m[pos];
+      if (mc <= 0.0) {
+        r[pos] = 0.0;
+        continue;
+      }
+      double P, W;
+      edge_sums(tx, tm, j, mc, P, W);
+      r[pos] = b[pos] - (P + W * x[pos] - diag * x[pos]) * inv_dx2;
+      norm2 += r[pos] * r[pos];
+    }
+  }
+  return norm2;
+}
+
+double mg_residual_norm2(const MgStencil& s, const MgFields& f) {
+  double sum = 0.0;
+  for (int ind = 1; ind <= twotondim; ++ind) {
+    const long off = (ind - 1) * s.stride;
+    const double* r = f.r + off;
+    const double* m = f.m + off;
+    for (std::int32_t i = 1; i <= s.n; ++i) {
+      const std::int32_t pos = s.self(i);
+      if (m[pos] > 0.0) sum += r[pos] * r[pos];
+    }
+  }
+  return sum;
+}
+
+// Grid by grid, children in order: a father cell has one child grid, so its
+// sum receives its children in the same order as a sweep by child position.
+void mg_restrict_mask(const MgStencil& s, const double* m, double* coarse_m) {
+  for (std::int32_t i = 1; i <= s.n; ++i) {
+    const std::int32_t row = s.father_row(i);
+    if (row <= 0) continue;
+    const std::int32_t pos = s.self(i);
+    for (int ind = 1; ind <= twotondim; ++ind) coarse_m[row] += (m[(ind - 1) * s.stride + pos] + 1.0) / 16.0;
+  }
+}
+
+void mg_restrict_residual(const MgStencil& s, const double* r, const double* m, const double* coarse_m,
+                          double* coarse_b) {
+  for (std::int32_t i = 1; i <= s.n; ++i) {
+    const std::int32_t row = s.father_row(i);
+    if (row <= 0 || !(coarse_m[row] > 0.0)) continue;
+    const std::int32_t pos = s.self(i);
+    for (int ind = 1; ind <= twotondim; ++ind) {
+      const long c = (ind - 1) * s.stride + pos;
+      if (m[c] > 0.0) coarse_b[row] += r[c] / 8.0;
+    }
+  }
+}
+
+void mg_prolong_add(const MgStencil& s, double* x, const double* m, const double* coarse_x) {
+  auto prolong_grid = [&](std::int32_t i, bool check_mask) {
+    // The 27 coarse values around the father, missing cells reading 0.
+    const int indf = s.father_ind(i);
+    const std::int32_t* block = &s.block_pos(1, i);
+    const auto& lll = nbor_tables.lll[indf - 1];
+    const auto& mmm = nbor_tables.mmm[indf - 1];
+    double c[27];
+    for (int q = 0; q < 27; ++q) {
+      const std::int32_t bp = block[lll[q] - 1];
+      c[q] = bp > 0 ? coarse_x[(mmm[q] - 1) * s.coarse_stride + bp] : 0.0;
+    }
+    // Trilinear weights are a tensor product: interpolate along x, then y,
+    // then z, each child taking 3/4 of the father's row and 1/4 of the row
+    // on its side.
+    double X[3][3][2], Y[3][2][2], Z[2][2][2];
+    for (int k = 0; k < 3; ++k)
+      for (int j = 0; j < 3; ++j) {
+        const double* row = c + 3 * j + 9 * k;
+        X[k][j][0] = 0.75 * row[1] + 0.25 * row[0];
+        X[k][j][1] = 0.75 * row[1] + 0.25 * row[2];
+      }
+    for (int k = 0; k < 3; ++k)
+      for (int sx = 0; sx < 2; ++sx) {
+        Y[k][0][sx] = 0.75 * X[k][1][sx] + 0.25 * X[k][0][sx];
+        Y[k][1][sx] = 0.75 * X[k][1][sx] + 0.25 * X[k][2][sx];
+      }
+    for (int sy = 0; sy < 2; ++sy)
+      for (int sx = 0; sx < 2; ++sx) {
+        Z[0][sy][sx] = 0.75 * Y[1][sy][sx] + 0.25 * Y[0][sy][sx];
+        Z[1][sy][sx] = 0.75 * Y[1][sy][sx] + 0.25 * Y[2][sy][sx];
+      }
+    const std::int32_t pos = s.self(i);
+    for (int ind = 1; ind <= twotondim; ++ind) {
+      const long row = (ind - 1) * s.stride + pos;
+      if (check_mask && !(m[row] > 0.0)) continue;
+      x[row] += Z[((ind - 1) >> 2) & 1][((ind - 1) >> 1) & 1][(ind - 1) & 1];
+    }
+  };
+  // Whole grids have mask 1 in every cell.
+  for (const std::int32_t i : s.full) prolong_grid(i, false);
+  // Every other grid is in one of the lists of child position 1.
+  for (const std::int32_t i : s.plain[0]) prolong_grid(i, true);
+  for (const std::int32_t i : s.edge[0]) prolong_grid(i, true);
+}
+
+}  // namespace korvel

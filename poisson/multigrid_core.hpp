@@ -1,0 +1,146 @@
+// The generic multigrid core: one level of an elliptic problem on the octree
+// (the solved mesh level itself, or a temporary coarser multigrid level) seen
+// as a set of own grids whose cells are relaxed, with the neighbour and
+// parent rows of every own grid computed once per solve. Red-black
+// Gauss-Seidel smoothing, residual, norm, restriction and prolongation run
+// on such a level whatever the equation: the Newtonian potential and the
+// relativistic potentials differ only in the operator description passed
+// in (diagonal, and later their own source and nonlinear terms).
+//
+// Method: V-cycles of red-black Gauss-Seidel relaxation with cell-centred
+// restriction (mean of the 8 children) and trilinear prolongation over the
+// 27 coarse cells around a father (Brandt 1977, Math. Comp. 31, 333;
+// Trottenberg, Oosterlee & Schueller 2001, Multigrid, ch. 2 and 5). Irregular
+// boundaries of the solved region are carried by a level-set mask: a cell with
+// mask > 0 is solved, a cell with mask <= 0 holds a fixed value, and the
+// boundary lies where the mask crosses zero between two cells.
+//
+// Rows. A value of cell ind (1..8) of the grid at position pos of a level is
+// x[(ind - 1) * stride + pos] for a base pointer x of that level: on the
+// solved mesh level pos is the grid number and stride is ngridmax (x points
+// one before cell ncoarse + 1); on a multigrid level pos is the grid's place
+// in the level (own grids first, then the ghost copies held of each other
+// process in process order) and stride is the level's grid count.
+#pragma once
+
+#include <mpi.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "util/farray.hpp"
+
+namespace korvel {
+
+// The own grids of one level and everything their stencils reach.
+struct MgStencil {
+  std::int32_t n = 0;  // own grids
+  long stride = 0;     // rows between child positions
+  // Position of own grid i (1..n), and of its neighbour grid across face
+  // k = 1..6 (-x, +x, -y, +y, -z, +z), 0 where the neighbour is missing.
+  Array1<std::int32_t> self;
+  Array2<std::int32_t> nb;  // (n, 6)
+  // Own grids (indices 1..n) none of whose cells is flagged: swept whole.
+  std::vector<std::int32_t> full;
+  // Of the other own grids, those whose cell at child position ind (index
+  // ind-1) takes the plain seven-point stencil (scan flag 0) or the
+  // boundary rule.
+  std::vector<std::int32_t> plain[twotondim];
+  std::vector<std::int32_t> edge[twotondim];
+  // On the next coarser multigrid level: the row of the father cell of own
+  // grid i, its child position, and the positions of the 2x2x2 block of
+  // grids holding the 27 cells around it (block slots as get3cubefather),
+  // 0 where missing.
+  Array1<std::int32_t> father_row;  // (n)
+  Array1<std::int32_t> father_ind;  // (n)
+  Array2<std::int32_t> block_pos;   // (8, n)
+  long coarse_stride = 0;
+  double dx2 = 0.0;                 // squared cell size
+};
+
+// Base pointers of the four columns a V-cycle works on.
+struct MgFields {
+  double* x = nullptr;     // unknown (potential or correction)
+  double* b = nullptr;     // right-hand side
+  double* r = nullptr;     // residual
+  double* m = nullptr;     // mask
+};
+
+// The linear operator of the equation solved: (sum of the six neighbours -
+// diag * x) / dx^2. Newtonian gravity and the linear relativistic equations
+// outside their initial-conditions pass have diag = 6.
+struct MgOperator {
+  double diag = 6.0;
+};
+
+// Scan flags: the cell takes the plain stencil when its mask is exactly 1 and
+// all six neighbours exist with mask > 0. Ghost masks must be current.
+void mg_set_scan_flags(MgStencil& s, const double* m);
+// Number of own cells that take the boundary rule (scan flag 1).
+long mg_flagged_cells(const MgStencil& s);
+
+// One half sweep over the red (ind 1, 4, 6, 7) or black cells. With safe set,
+// flagged cells with mask below 1 are left alone.
+void mg_gauss_seidel(const MgStencil& s, const MgFields& f, const MgOperator& op, bool red, bool safe);
+// r = b - L x on every own cell (0 on flagged cells with mask <= 0);
+// returns the sum of r^2 over the own cells with mask > 0.
+double mg_residual(const MgStencil& s, const MgFields& f, const MgOperator& op);
+// Sum of r^2 over own cells with mask > 0 (no volume weight, no reduction).
+double mg_residual_norm2(const MgStencil& s, const MgFields& f);
+
+// Restriction to the next coarser level, added into coarse rows (own or
+// ghost): mask as (m + 1) / 16 per child; residual as r / 8 per child with
+// mask > 0 whose father has mask > 0.
+void mg_restrict_mask(const MgStencil& s, const double* m, double* coarse_m);
+void mg_restrict_residual(const MgStencil& s, const double* r, const double* m, const double* coarse_m,
+                          double* coarse_b);
+// Adds the trilinear prolongation of the coarse correction to x of own cells
+// with mask > 0; missing coarse cells add nothing (weights not rescaled).
+void mg_prolong_add(const MgStencil& s, double* x, const double* m, const double* coarse_x);
+
+// ---- Multigrid levels (temporary coarser levels of one solve) ----
+
+inline constexpr int tag_mg_build = 777;  // messages that build a level
+inline constexpr int mg_col_x = 1;        // correction
+inline constexpr int mg_col_b = 2;        // right-hand side
+inline constexpr int mg_col_r = 3;        // residual
+inline constexpr int mg_col_m = 4;        // mask
+
+// Cell buffers of one multigrid level. The records active_mg(q, L) list the
+// grids (own for q = myid, ghost copies of q's grids otherwise) and
+// emission_mg(q, L) what is sent to q; their values live here in one array,
+// so that a neighbour anywhere in the level is one row.
+struct MgLevel {
+  std::int32_t ntot = 0;          // own and ghost grids
+  Array1<std::int32_t> offset;    // (ncpu) position of the entry's first grid, minus 1
+  Array2<double> u;               // (8 ntot, ncol)
+  std::vector<MPI_Datatype> ghost_rows;  // per process: its ghost rows of one column
+  MgStencil st;                   // own grids
+  bool built = false;
+};
+
+// Base pointer of column col of level L (row 1 at index 1).
+double* mg_col(std::int32_t L, int col);
+// The whole column col of level L (own and ghost rows) set to v.
+void mg_fill_col(std::int32_t L, int col, double v);
+// Whether level L has no own row with mask > 0, on every process.
+bool mg_all_masked(std::int32_t L);
+
+// Builds multigrid level ifinelevel - 1 from the own grids listed in fine
+// (the solved level's active list, or the own list of multigrid level
+// ifinelevel). Collective.
+void build_parent_comms_mg(const Communicator& fine, std::int32_t ifinelevel);
+// Owner values of column ivar copied into every ghost copy. Collective.
+void make_virtual_mg_dp(int ivar, std::int32_t ilevel);
+// Ghost values of column ivar added into their owners. Collective.
+void make_reverse_mg_dp(int ivar, std::int32_t ilevel);
+// Restores lookup_mg of the level's grids and frees the level. Local.
+void cleanup_mg_level(std::int32_t ilevel);
+
+// Row links of the own grids of a finer level (solved or multigrid) to
+// multigrid level L = its level - 1: father rows and 27-cell cubes.
+void mg_link_to_parent(MgStencil& s, const std::int32_t* mesh_grid, std::int32_t ifinelevel);
+
+}  // namespace korvel

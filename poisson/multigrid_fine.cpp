@@ -1,0 +1,342 @@
+// Poisson solve of one mesh level by multigrid V-cycles: red-black
+// Gauss-Seidel on the level itself, corrections from the temporary coarser
+// multigrid levels beneath it (Brandt 1977; Trottenberg, Oosterlee &
+// Schueller 2001, ch. 2). The level's region is given by a level-set mask;
+// where the level ends, the potential of the coarser level enters as a
+// Dirichlet value on the boundary crossing (Gibou et al. 2002, J. Comput.
+// Phys. 176, 205, second-order boundary treatment).
+#include "poisson/multigrid_fine.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/nbors_utils.hpp"
+#include "amr/run_state.hpp"
+#include "amr/virtual_boundaries.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "poisson/boundary_potential.hpp"
+#include "poisson/interpol_phi.hpp"
+#include "poisson/multigrid_coarse.hpp"
+#include "poisson/poisson_commons.hpp"
+#include "poisson/poisson_parameters.hpp"
+#include "util/fformat.hpp"
+#include "util/log.hpp"
+#include "util/mpi_util.hpp"
+
+namespace korvel {
+
+namespace {
+
+constexpr int col_res = 1;   // f(:, 1) residual
+constexpr int col_rhs = 2;   // f(:, 2) right-hand side
+constexpr int col_mask = 3;  // f(:, 3) mask
+constexpr int max_cycles = 10;
+constexpr int ngs_fine = 2;
+constexpr double stall_factor = 0.5;
+
+// Base pointer x of a per-cell column such that x[(ind-1)*ngridmax + g] is
+// the value of child ind of grid g.
+double* cell_rows(Array2<double>& a, int col) { return &a(1, col) + amr_commons.ncoarse - 1; }
+
+}  // namespace
+
+MgFields fine_fields() {
+  auto& pc = poisson_commons;
+  return {cell_rows(pc.phi, 1), cell_rows(pc.f, col_rhs), cell_rows(pc.f, col_res), cell_rows(pc.f, col_mask)};
+}
+
+double fourpi_scaled() {
+  const auto& p = amr_parameters;
+  return fourpi() * (p.boxlen / double(p.icoarse_max - p.icoarse_min + 1));
+}
+
+void build_fine_stencil(int ilevel) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  MgStencil& s = poisson_commons.mg_fine;
+  const Communicator& act = a.active(ilevel);
+  s.n = act.ngrid;
+  s.stride = p.ngridmax;
+  s.dx2 = std::ldexp(1.0, -2 * ilevel);
+  s.self.resize(s.n);
+  s.nb.resize(s.n, twondim);
+  for (std::int32_t i = 1; i <= s.n; ++i) {
+    const std::int32_t g = act.igrid(i);
+    s.self(i) = g;
+    for (int k = 1; k <= twondim; ++k) {
+      const std::int32_t c = a.nbor(g, k);
+      s.nb(i, k) = c > 0 ? a.son(c) : 0;
+    }
+  }
+  s.full.clear();
+  for (auto& l : s.plain) l.clear();
+  for (auto& l : s.edge) l.clear();
+}
+
+void make_fine_mask(int ilevel) {
+  const auto& a = amr_commons;
+  auto& f = poisson_commons.f;
+  auto set = [&](const Communicator& c, double v) {
+    for (int ind = 1; ind <= twotondim; ++ind)
+      for (std::int32_t i = 1; i <= c.ngrid; ++i) f(cell_index(ind, c.igrid(i)), col_mask) = v;
+  };
+  set(a.active(ilevel), 1.0);
+  for (int q = 1; q <= a.ncpu; ++q) set(a.reception(q, ilevel), 1.0);
+  for (int b = 1; b <= hydro_parameters.nboundary; ++b) set(a.boundary(b, ilevel), -1.0);
+}
+
+void set_scan_flag_fine(int ilevel) {
+  (void)ilevel;
+  mg_set_scan_flags(poisson_commons.mg_fine, fine_fields().m);
+}
+
+void make_fine_bc_rhs(int ilevel, int icount) {
+  const auto& a = amr_commons;
+  auto& pc = poisson_commons;
+  const MgStencil& s = pc.mg_fine;
+  const double fourpi = fourpi_scaled();
+  const double rho_tot = run_state.rho_tot;
+  const double dx2 = s.dx2;
+  const MgFields F = fine_fields();
+  const double* rho = cell_rows(pc.rho, 1);
+
+  // 1. The source.
+  for (int ind = 1; ind <= twotondim; ++ind) {
+    const long off = (ind - 1) * s.stride;
+    for (std::int32_t i = 1; i <= s.n; ++i) F.b[off + s.self(i)] = fourpi * (rho[off + s.self(i)] - rho_tot);
+  }
+
+  // 2. Boundary values where a face neighbour is masked or missing: the value
+  // on the crossing of the mask, from the neighbour's potential (for a
+  // missing neighbour, the coarser level's interpolated to its place).
+  for (std::int32_t start = 1; start <= s.n; start += nvector) {
+    const int ng = std::min<std::int32_t>(nvector, s.n - start + 1);
+    for (int k = 1; k <= twondim; ++k) {
+      // Coarse potential at the children of the coarse cells across face k.
+      VecInt cells{}, rows{};
+      int nmiss = 0;
+      for (int i = 1; i <= ng; ++i) {
+        const std::int32_t ig = start + i - 1;
+        if (s.nb(ig, k) == 0 && a.nbor(s.self(ig), k) > 0) {
+          ++nmiss;
+          cells(nmiss) = a.nbor(s.self(ig), k);
+          rows(nmiss) = ig;
+        }
+      }
+      VecChild phi_int;
+      if (nmiss > 0) interpol_phi(cells, phi_int, nmiss, ilevel, icount);
+      int imiss = 0;
+      for (int i = 1; i <= ng; ++i) {
+        const std::int32_t ig = start + i - 1;
+        const std::int32_t g = s.self(ig);
+        const std::int32_t h = s.nb(ig, k);
+        const bool interpolated = nmiss > 0 && imiss < nmiss && rows(imiss + 1) == ig;
+        if (interpolated) ++imiss;
+        for (int ind = 1; ind <= twotondim; ++ind) {
+          if (nbor_tables.ggg[k - 1][ind - 1] != k) continue;  // neighbour inside the grid
+          const long row = (ind - 1) * s.stride + g;
+          const double mc = F.m[row];
+          if (!(mc > 0.0)) continue;
+          const int hind = nbor_tables.hhh[k - 1][ind - 1];
+          double mn, pn;
+          if (h > 0) {
+            const long nrow = (hind - 1) * s.stride + h;
+            mn = F.m[nrow];
+            if (mn > 0.0) continue;
+            pn = F.x[nrow];
+          } else {
+            mn = -1.0;
+            pn = interpolated ? phi_int(imiss, hind) : F.x[row];
+          }
+          const double w = mn / (mn - mc);
+          const double pb = (1.0 - w) * pn + w * F.x[row];
+          F.b[row] -= 2.0 * pb / dx2;
+        }
+      }
+    }
+  }
+  // Masked neighbours inside the grid (masks below 1 within a grid).
+  for (int ind = 1; ind <= twotondim; ++ind)
+    for (int k = 1; k <= twondim; ++k) {
+      if (nbor_tables.ggg[k - 1][ind - 1] != 0) continue;
+      const int hind = nbor_tables.hhh[k - 1][ind - 1];
+      for (std::int32_t i = 1; i <= s.n; ++i) {
+        const long row = (ind - 1) * s.stride + s.self(i);
+        const long nrow = (hind - 1) * s.stride + s.self(i);
+        const double mc = F.m[row], mn = F.m[nrow];
+        if (!(mc > 0.0) || mn > 0.0) continue;
+        const double w = mn / (mn - mc);
+        F.b[row] -= 2.0 * ((1.0 - w) * F.x[nrow] + w * F.x[row]) / dx2;
+      }
+    }
+}
+
+double cmp_residual_mg_fine(int ilevel) {
+  (void)ilevel;
+  return mg_residual(poisson_commons.mg_fine, fine_fields(), MgOperator{});
+}
+
+void cmp_residual_norm2_fine(int ilevel, double& norm2) {
+  (void)ilevel;
+  norm2 = mg_residual_norm2(poisson_commons.mg_fine, fine_fields());
+}
+
+void gauss_seidel_mg_fine(int ilevel, bool redstep) {
+  mg_gauss_seidel(poisson_commons.mg_fine, fine_fields(), MgOperator{}, redstep,
+                  poisson_commons.safe_mode(ilevel) != 0);
+}
+
+void restrict_mask_fine_reverse(int ifinelevel) {
+  mg_restrict_mask(poisson_commons.mg_fine, fine_fields().m, mg_col(ifinelevel - 1, mg_col_m));
+}
+
+void restrict_residual_fine_reverse(int ifinelevel) {
+  const MgFields F = fine_fields();
+  mg_restrict_residual(poisson_commons.mg_fine, F.r, F.m, mg_col(ifinelevel - 1, mg_col_m),
+                       mg_col(ifinelevel - 1, mg_col_b));
+}
+
+void interpolate_and_correct_fine(int ifinelevel) {
+  const MgFields F = fine_fields();
+  mg_prolong_add(poisson_commons.mg_fine, F.x, F.m, mg_col(ifinelevel - 1, mg_col_x));
+}
+
+namespace {
+
+// Red, exchange, black, exchange on the solved level.
+void fine_sweeps(int ilevel, int npairs) {
+  auto& pc = poisson_commons;
+  for (int n = 0; n < npairs; ++n) {
+    gauss_seidel_mg_fine(ilevel, true);
+    make_virtual_fine_dp(pc.phi, 1, ilevel);
+    gauss_seidel_mg_fine(ilevel, false);
+    make_virtual_fine_dp(pc.phi, 1, ilevel);
+  }
+}
+
+// u4 = 2 u4 - 1 on every row of the level: the mean of the children's masks.
+void finish_mask(std::int32_t L) {
+  auto& lev = poisson_commons.mg_levels[std::size_t(L)];
+  if (lev.ntot == 0) return;
+  double* m = lev.u.column(mg_col_m);
+  for (long r = 0; r < twotondim * long(lev.ntot); ++r) m[r] = 2.0 * m[r] - 1.0;
+}
+
+// Residual of the level, its ghost copies, and the sum of its squares over
+// the solved cells of all processes (taken in the same pass).
+double residual_and_norm2(int ilevel, bool reduce) {
+  const double local = cmp_residual_mg_fine(ilevel);
+  make_virtual_fine_dp(poisson_commons.f, col_res, ilevel);
+  return reduce ? allreduce(local, MPI_SUM) : 0.0;
+}
+
+}  // namespace
+
+void multigrid_fine(int ilevel, int icount) {
+  auto& a = amr_commons;
+  auto& pc = poisson_commons;
+  const auto& p = amr_parameters;
+  const auto& pp = poisson_parameters;
+  if (pp.gravity_type > 0 || a.numbtot(1, ilevel) == 0) return;
+  if (p.verbose) log(fformat("(A,I2)", "Entering fine multigrid at level ", ilevel));
+
+  // 1. Initial guess, mask, scan flags and right-hand side.
+  if (ilevel > p.levelmin)
+    make_initial_phi(ilevel, icount);
+  else
+    make_multipole_phi(ilevel);
+  make_virtual_fine_dp(pc.phi, 1, ilevel);
+  make_boundary_phi(ilevel);
+  make_fine_mask(ilevel);
+  make_virtual_fine_dp(pc.f, col_mask, ilevel);
+  make_boundary_mask(ilevel);
+  build_fine_stencil(ilevel);
+  set_scan_flag_fine(ilevel);
+  make_fine_bc_rhs(ilevel, icount);
+
+  // 2. Multigrid levels beneath, each linked to the one below it.
+  if (ilevel >= 2) {
+    build_parent_comms_mg(a.active(ilevel), ilevel);
+    mg_link_to_parent(pc.mg_fine, a.active(ilevel).igrid.data(), ilevel);
+    for (std::int32_t L = ilevel - 1; L >= 2; --L) {
+      build_parent_comms_mg(pc.active_mg(a.myid, L), L);
+      auto& lev = pc.mg_levels[std::size_t(L)];
+      mg_link_to_parent(lev.st, pc.active_mg(a.myid, L).igrid.data(), L);
+    }
+  }
+
+  // 3. The coarsest level worth relaxing: the level above the first one
+  // that the restricted mask leaves empty.
+  std::int32_t levelmin_mg = 1;
+  if (ilevel >= 2) {
+    restrict_mask_fine_reverse(ilevel);
+    make_reverse_mg_dp(mg_col_m, ilevel - 1);
+    make_virtual_mg_dp(mg_col_m, ilevel - 1);
+    finish_mask(ilevel - 1);
+    if (mg_all_masked(ilevel - 1)) {
+      levelmin_mg = ilevel;
+    } else {
+      for (std::int32_t L = ilevel - 1; L >= 2; --L) {
+        restrict_mask_coarse_reverse(L);
+        make_reverse_mg_dp(mg_col_m, L - 1);
+        make_virtual_mg_dp(mg_col_m, L - 1);
+        finish_mask(L - 1);
+        if (mg_all_masked(L - 1)) {
+          levelmin_mg = L;
+          break;
+        }
+      }
+    }
+  }
+  if (hydro_parameters.nboundary > 0) levelmin_mg = std::max(levelmin_mg, 2);
+  pc.levelmin_mg = levelmin_mg;
+  for (std::int32_t L = levelmin_mg; L <= ilevel - 1; ++L) set_scan_flag_coarse(L);
+
+  // 4. V-cycles until the residual has fallen by epsilon.
+  const double rho_tot = run_state.rho_tot;
+  double err = 0.0, last_err = 1.0, R0 = 0.0;
+  int iter = 0;
+  pc.solve_errors.clear();
+  // The coarse correction needs a multigrid level that is relaxed.
+  const bool correct = ilevel >= 2 && levelmin_mg < ilevel;
+  for (iter = 1; iter <= max_cycles; ++iter) {
+    fine_sweeps(ilevel, ngs_fine);
+    const double R1 = residual_and_norm2(ilevel, iter == 1);
+    if (iter == 1) R0 = R1;
+    if (correct) {
+      const std::int32_t L = ilevel - 1;
+      mg_fill_col(L, mg_col_b, 0.0);
+      restrict_residual_fine_reverse(ilevel);
+      make_reverse_mg_dp(mg_col_b, L);
+      mg_fill_col(L, mg_col_x, 0.0);
+      recursive_multigrid_coarse(L, pc.safe_mode(ilevel) != 0);
+      interpolate_and_correct_fine(ilevel);
+      make_virtual_fine_dp(pc.phi, 1, ilevel);
+    }
+    fine_sweeps(ilevel, ngs_fine);
+    const double R = residual_and_norm2(ilevel, true);
+    // A zero residual counts as converged even when the reference is zero too.
+    const double denom = R0 + 1e-20 * rho_tot * rho_tot;
+    err = R == 0.0 ? 0.0 : denom > 0.0 ? std::sqrt(R / denom) : HUGE_VAL;
+    pc.solve_errors.push_back(err);
+    if (p.verbose) log(fformat("(A,I5,A,1pE10.3)", "   ==> Step=", iter, " Error=", err));
+    if (err < pp.epsilon || iter == max_cycles) break;
+    if (err > stall_factor * last_err && pc.safe_mode(ilevel) == 0) {
+      if (p.verbose) log(free_line("CAUTION: Switching to safe MG mode for level ", ilevel));
+      pc.safe_mode(ilevel) = 1;
+    }
+    last_err = err;
+  }
+
+  log(fformat("(A,I5,A,I5,A,1pE10.3)", "   ==> Level=", ilevel, " Step=", iter, " Error=", err));
+  if (iter == max_cycles && !(err < pp.epsilon)) log(free_line("WARN: Fine multigrid Poisson failed to converge..."));
+
+  pc.solve_steps = iter;
+
+  // 5. The multigrid levels are freed.
+  for (std::int32_t L = 1; L <= ilevel - 1; ++L) cleanup_mg_level(L);
+}
+
+}  // namespace korvel

@@ -1,0 +1,34 @@
+// Multigrid on the solved mesh level: its kernels (mask, right-hand side,
+// scan flags, residual, smoother, restriction to and correction from the
+// multigrid level beneath) and the driver multigrid_fine, declared with the
+// other gravity routines the level step calls (poisson_services.hpp).
+//
+// During a solve of level ilevel, f of the level's cells holds the residual
+// (column 1), the right-hand side (column 2) and the mask (column 3: > 0
+// solved, <= 0 a fixed potential outside the solved region).
+#pragma once
+
+#include "poisson/multigrid_core.hpp"
+#include "poisson/poisson_services.hpp"
+
+namespace korvel {
+
+// Columns phi, f(:,2), f(:,1), f(:,3) of the solved level as core fields.
+MgFields fine_fields();
+// 4 pi (or 1.5 omega_m aexp with cosmo) times the coarse-cell side.
+double fourpi_scaled();
+// Own grids of the level and their same-level face neighbours.
+void build_fine_stencil(int ilevel);
+
+void make_fine_mask(int ilevel);
+void make_fine_bc_rhs(int ilevel, int icount);
+void set_scan_flag_fine(int ilevel);
+// Also returns the sum of the squared residual over own cells with mask > 0.
+double cmp_residual_mg_fine(int ilevel);
+void cmp_residual_norm2_fine(int ilevel, double& norm2);
+void gauss_seidel_mg_fine(int ilevel, bool redstep);
+void restrict_mask_fine_reverse(int ifinelevel);
+void restrict_residual_fine_reverse(int ifinelevel);
+void interpolate_and_correct_fine(int ifinelevel);
+
+}  // namespace korvel

@@ -1,0 +1,419 @@
+// Multigrid levels: the temporary coarser levels beneath a solved level,
+// built across processes from the level above, their ghost exchanges and
+// their teardown.
+//
+// A level L holds the level-L grids around the fathers of the finer level's
+// own grids (first stage), and ghost copies of the neighbours its stencils
+// reach (second stage). Each process owns the grids it owns on the mesh;
+// the k-th grid sent to a process is the k-th ghost copy it holds of this
+// one, so an exchange moves one message per peer with all eight cells of
+// every listed grid.
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/nbors_utils.hpp"
+#include "amr/vectors.hpp"
+#include "amr/virtual_boundaries.hpp"
+#include "poisson/multigrid_core.hpp"
+#include "poisson/poisson_commons.hpp"
+#include "util/fformat.hpp"
+#include "util/log.hpp"
+#include "util/mpi_util.hpp"
+
+namespace korvel {
+
+namespace {
+
+using Lists = std::vector<std::vector<std::int32_t>>;
+
+std::int32_t grid_of_cell(std::int32_t c) {
+  return (c - amr_commons.ncoarse - 1) % amr_parameters.ngridmax + 1;
+}
+int child_of_cell(std::int32_t c) { return (c - amr_commons.ncoarse - 1) / amr_parameters.ngridmax + 1; }
+
+void ensure_storage() {
+  auto& pc = poisson_commons;
+  const auto& p = amr_parameters;
+  if (pc.mg_levels.size() < std::size_t(p.nlevelmax)) pc.mg_levels.resize(std::size_t(p.nlevelmax));
+  if (pc.mg_owner_grid.size() != p.ngridmax) pc.mg_owner_grid.resize(p.ngridmax);
+}
+
+// The owner's number of ghost grid g as the communicator build left it.
+std::int32_t owner_side_number(std::int32_t g) {
+  const std::int32_t n = -amr_commons.lookup_mg(g);
+  if (n <= 0) {
+    log_all(free_line("build_parent_comms_mg: ghost grid", g, "has no owner grid number"));
+    abort_run();
+  }
+  return n;
+}
+
+// Every process sends lists[q] to process q and receives recv[q] from it:
+// counts by an all-to-all, then one message per pair with a positive count.
+void exchange_lists(const Lists& send, Lists& recv) {
+  const int ncpu = amr_commons.ncpu;
+  std::vector<int> scount(ncpu), rcount(ncpu);
+  for (int q = 0; q < ncpu; ++q) scount[q] = static_cast<int>(send[q].size());
+  MPI_Alltoall(scount.data(), 1, MPI_INT, rcount.data(), 1, MPI_INT, MPI_COMM_WORLD);
+  recv.assign(ncpu, {});
+  std::vector<MPI_Request> rr(ncpu, MPI_REQUEST_NULL), sr(ncpu, MPI_REQUEST_NULL);
+  for (int q = 0; q < ncpu; ++q) {
+    recv[q].resize(rcount[q]);
+    if (rcount[q] > 0)
+      MPI_Irecv(recv[q].data(), rcount[q], MPI_INT32_T, q, tag_mg_build, MPI_COMM_WORLD, &rr[q]);
+  }
+  for (int q = 0; q < ncpu; ++q) {
+    if (scount[q] == 0) continue;
+    if (synchronous_sends)
+      MPI_Issend(send[q].data(), scount[q], MPI_INT32_T, q, tag_mg_build, MPI_COMM_WORLD, &sr[q]);
+    else
+      MPI_Isend(send[q].data(), scount[q], MPI_INT32_T, q, tag_mg_build, MPI_COMM_WORLD, &sr[q]);
+  }
+  MPI_Waitall(ncpu, rr.data(), MPI_STATUSES_IGNORE);
+  MPI_Waitall(ncpu, sr.data(), MPI_STATUSES_IGNORE);
+}
+
+// Position of grid gc of level L in the level, or 0 when it is not part of it.
+std::int32_t level_position(const MgLevel& lev, std::int32_t gc) {
+  const auto& a = amr_commons;
+  const std::int32_t lk = a.lookup_mg(gc);
+  if (lk <= 0) return 0;
+  const std::int32_t owner = a.cpu_map(a.father(gc));
+  if (owner <= 0) return 0;
+  return lev.offset(owner) + lk;
+}
+
+// Row of mesh cell c (a cell of level L) on multigrid level L, 0 if absent.
+std::int32_t level_row(const MgLevel& lev, std::int32_t c) {
+  if (c <= amr_commons.ncoarse) return 0;
+  const std::int32_t pos = level_position(lev, grid_of_cell(c));
+  if (pos == 0) return 0;
+  return (child_of_cell(c) - 1) * lev.ntot + pos;
+}
+
+}  // namespace
+
+double* mg_col(std::int32_t L, int col) {
+  auto& u = poisson_commons.mg_levels[std::size_t(L)].u;
+  return u.column(col) - 1;
+}
+
+void mg_fill_col(std::int32_t L, int col, double v) {
+  auto& lev = poisson_commons.mg_levels[std::size_t(L)];
+  if (lev.ntot == 0) return;
+  std::fill_n(lev.u.column(col), twotondim * long(lev.ntot), v);
+}
+
+bool mg_all_masked(std::int32_t L) {
+  const auto& lev = poisson_commons.mg_levels[std::size_t(L)];
+  bool masked = true;
+  if (lev.st.n > 0) {
+    const double* m = lev.u.column(mg_col_m) - 1;
+    for (int ind = 1; ind <= twotondim && masked; ++ind)
+      for (std::int32_t i = 1; i <= lev.st.n; ++i)
+        if (m[(ind - 1) * lev.ntot + i] > 0.0) {
+          masked = false;
+          break;
+        }
+  }
+  return allreduce_and(masked);
+}
+
+void build_parent_comms_mg(const Communicator& fine, std::int32_t ifinelevel) {
+  auto& a = amr_commons;
+  auto& pc = poisson_commons;
+  const auto& p = amr_parameters;
+  const std::int32_t L = ifinelevel - 1;
+  const int ncpu = a.ncpu;
+  const int myid = a.myid;
+  ensure_storage();
+  // Marks a ghost grid asked for in the second stage while the build runs.
+  const std::int32_t second_stage = p.ngridmax + 1;
+
+  // 1. Own and first-stage grids: the level-L grids around every father.
+  std::vector<std::int32_t> own;
+  Lists req1(ncpu), req2(ncpu);
+  for (std::int32_t start = 1; start <= fine.ngrid; start += nvector) {
+    const int ng = std::min<std::int32_t>(nvector, fine.ngrid - start + 1);
+    VecInt fathers{};
+    for (int i = 1; i <= ng; ++i) fathers(i) = a.father(fine.igrid(start + i - 1));
+    VecCube cells;
+    VecBlock grids;
+    get3cubefather(fathers, cells, grids, ng, ifinelevel);
+    for (int i = 1; i <= ng; ++i)
+      for (int slot = 1; slot <= twotondim; ++slot) {
+        const std::int32_t g = grids(i, slot);
+        if (g == 0 || a.lookup_mg(g) > 0) continue;
+        const std::int32_t owner = a.cpu_map(a.father(g));
+        if (owner == 0) continue;
+        if (owner == myid) {
+          own.push_back(g);
+          a.lookup_mg(g) = static_cast<std::int32_t>(own.size());
+        } else {
+          pc.mg_owner_grid(g) = owner_side_number(g);
+          req1[owner - 1].push_back(g);
+          a.lookup_mg(g) = static_cast<std::int32_t>(req1[owner - 1].size());
+        }
+      }
+  }
+
+  // 2-3. Owners take in the grids others asked for, in process order.
+  Lists send(ncpu), recv1, recv2;
+  for (int q = 0; q < ncpu; ++q)
+    for (const std::int32_t g : req1[q]) send[q].push_back(pc.mg_owner_grid(g));
+  exchange_lists(send, recv1);
+  for (int q = 0; q < ncpu; ++q)
+    for (const std::int32_t g : recv1[q])
+      if (a.lookup_mg(g) <= 0) {
+        own.push_back(g);
+        a.lookup_mg(g) = static_cast<std::int32_t>(own.size());
+      }
+
+  // 4. The own list is final.
+  const std::int32_t nown = static_cast<std::int32_t>(own.size());
+  Communicator& mine = pc.active_mg(myid, L);
+  mine.ngrid = nown;
+  mine.igrid.resize(nown);
+  for (std::int32_t i = 1; i <= nown; ++i) mine.igrid(i) = own[std::size_t(i - 1)];
+
+  // 5. Second stage: ghost neighbours the stencils of the own grids reach.
+  for (std::int32_t start = 1; start <= nown; start += nvector) {
+    const int ng = std::min<std::int32_t>(nvector, nown - start + 1);
+    VecInt fathers{};
+    for (int i = 1; i <= ng; ++i) fathers(i) = a.father(mine.igrid(start + i - 1));
+    VecCube cells;
+    VecBlock grids;
+    get3cubefather(fathers, cells, grids, ng, L);
+    for (int i = 1; i <= ng; ++i)
+      for (int slot = 1; slot <= 27; ++slot) {
+        const std::int32_t c = cells(i, slot);
+        if (c == 0) continue;
+        const std::int32_t owner = a.cpu_map(c);
+        if (owner == 0 || owner == myid) continue;
+        const std::int32_t h = a.son(c);
+        if (h == 0 || a.lookup_mg(h) > 0) continue;
+        pc.mg_owner_grid(h) = owner_side_number(h);
+        req2[owner - 1].push_back(h);
+        a.lookup_mg(h) = second_stage;
+      }
+  }
+
+  // 6. Owners answer with the grid's position in their level (<= 0: not in it).
+  for (int q = 0; q < ncpu; ++q) {
+    send[q].clear();
+    for (const std::int32_t g : req2[q]) send[q].push_back(pc.mg_owner_grid(g));
+  }
+  exchange_lists(send, recv2);
+  Lists reply(ncpu), answer;
+  for (int q = 0; q < ncpu; ++q)
+    for (const std::int32_t g : recv2[q]) reply[q].push_back(a.lookup_mg(g));
+
+  // 7. Send lists: first-stage requests, then the second-stage grids we hold.
+  for (int q = 1; q <= ncpu; ++q) {
+    if (q == myid) continue;
+    Communicator& em = pc.emission_mg(q, L);
+    std::vector<std::int32_t> pos;
+    for (const std::int32_t g : recv1[q - 1]) pos.push_back(a.lookup_mg(g));
+    for (const std::int32_t r : reply[q - 1])
+      if (r > 0) pos.push_back(r);
+    em.ngrid = static_cast<std::int32_t>(pos.size());
+    if (em.ngrid > 0) {
+      em.igrid.resize(em.ngrid);
+      for (std::int32_t k = 1; k <= em.ngrid; ++k) em.igrid(k) = pos[std::size_t(k - 1)];
+      em.u.resize(twotondim * em.ngrid, 1);
+    }
+  }
+
+  // 8. Replies go back in request order.
+  exchange_lists(reply, answer);
+
+  // 9. Ghost lists: first-stage grids, then the second-stage grids the owner holds.
+  for (int q = 1; q <= ncpu; ++q) {
+    if (q == myid) continue;
+    Communicator& gh = pc.active_mg(q, L);
+    std::vector<std::int32_t> list = req1[q - 1];
+    const auto& r2 = req2[q - 1];
+    for (std::size_t k = 0; k < r2.size(); ++k) {
+      if (answer[q - 1][k] > 0)
+        list.push_back(r2[k]);
+      else
+        a.lookup_mg(r2[k]) = -pc.mg_owner_grid(r2[k]);
+    }
+    gh.ngrid = static_cast<std::int32_t>(list.size());
+    if (gh.ngrid > 0) {
+      gh.igrid.resize(gh.ngrid);
+      for (std::int32_t k = 1; k <= gh.ngrid; ++k) {
+        gh.igrid(k) = list[std::size_t(k - 1)];
+        a.lookup_mg(gh.igrid(k)) = k;
+      }
+    }
+  }
+
+  // 10. Cell buffers: own grids first, then each process's ghost copies.
+  MgLevel& lev = pc.mg_levels[std::size_t(L)];
+  lev.offset.resize(ncpu);
+  lev.ghost_rows.assign(ncpu, MPI_DATATYPE_NULL);
+  std::int32_t ntot = nown;
+  for (int q = 1; q <= ncpu; ++q) {
+    if (q == myid) {
+      lev.offset(q) = 0;
+      continue;
+    }
+    lev.offset(q) = ntot;
+    ntot += pc.active_mg(q, L).ngrid;
+  }
+  lev.ntot = ntot;
+  lev.u.resize(twotondim * long(ntot), p.gr ? 6 : 4);
+  for (int q = 1; q <= ncpu; ++q) {
+    const std::int32_t n = pc.active_mg(q, L).ngrid;
+    if (q == myid || n == 0) continue;
+    MPI_Type_vector(twotondim, n, ntot, MPI_DOUBLE, &lev.ghost_rows[std::size_t(q - 1)]);
+    MPI_Type_commit(&lev.ghost_rows[std::size_t(q - 1)]);
+  }
+
+  // The stencil of the own grids: neighbours across the six faces.
+  MgStencil& s = lev.st;
+  s.n = nown;
+  s.stride = ntot;
+  s.dx2 = std::ldexp(1.0, -2 * L);
+  s.self.resize(nown);
+  s.nb.resize(nown, twondim);
+  for (std::int32_t i = 1; i <= nown; ++i) {
+    s.self(i) = i;
+    const std::int32_t g = mine.igrid(i);
+    for (int k = 1; k <= twondim; ++k) {
+      const std::int32_t c = a.nbor(g, k);
+      const std::int32_t h = c > 0 ? a.son(c) : 0;
+      s.nb(i, k) = h > 0 ? level_position(lev, h) : 0;
+    }
+  }
+  lev.built = true;
+}
+
+void mg_link_to_parent(MgStencil& s, const std::int32_t* mesh_grid, std::int32_t ifinelevel) {
+  const auto& a = amr_commons;
+  const MgLevel& lev = poisson_commons.mg_levels[std::size_t(ifinelevel - 1)];
+  s.father_row.resize(s.n);
+  s.father_ind.resize(s.n);
+  s.block_pos.resize(twotondim, s.n);
+  s.coarse_stride = lev.ntot;
+  for (std::int32_t start = 1; start <= s.n; start += nvector) {
+    const int ng = std::min<std::int32_t>(nvector, s.n - start + 1);
+    VecInt fathers{};
+    for (int i = 1; i <= ng; ++i) fathers(i) = a.father(mesh_grid[start + i - 2]);
+    VecCube cells;
+    VecBlock grids;
+    get3cubefather(fathers, cells, grids, ng, ifinelevel);
+    for (int i = 1; i <= ng; ++i) {
+      const std::int32_t ig = start + i - 1;
+      s.father_row(ig) = level_row(lev, fathers(i));
+      s.father_ind(ig) = child_of_cell(fathers(i));
+      for (int slot = 1; slot <= twotondim; ++slot)
+        s.block_pos(slot, ig) = grids(i, slot) > 0 ? level_position(lev, grids(i, slot)) : 0;
+    }
+  }
+}
+
+void make_virtual_mg_dp(int ivar, std::int32_t ilevel) {
+  auto& a = amr_commons;
+  auto& pc = poisson_commons;
+  MgLevel& lev = pc.mg_levels[std::size_t(ilevel)];
+  const int ncpu = a.ncpu;
+  static std::vector<MPI_Request> rr, sr;
+  rr.assign(ncpu, MPI_REQUEST_NULL);
+  sr.assign(ncpu, MPI_REQUEST_NULL);
+  double* col = lev.ntot > 0 ? lev.u.column(ivar) : nullptr;
+  for (int q = 1; q <= ncpu; ++q) {
+    if (q == a.myid || pc.active_mg(q, ilevel).ngrid == 0) continue;
+    MPI_Irecv(col + lev.offset(q), 1, lev.ghost_rows[std::size_t(q - 1)], q - 1, tag_cells, MPI_COMM_WORLD,
+              &rr[q - 1]);
+  }
+  const std::int32_t N = lev.st.n;
+  for (int q = 1; q <= ncpu; ++q) {
+    Communicator& em = pc.emission_mg(q, ilevel);
+    const std::int32_t m = em.ngrid;
+    if (q == a.myid || m == 0) continue;
+    double* buf = em.u.column(1);
+    const std::int32_t* e = em.igrid.data();
+    for (int ind = 0; ind < twotondim; ++ind) {
+      const double* src = col + ind * long(lev.ntot) - 1;
+      double* dst = buf + ind * long(m);
+      for (std::int32_t k = 0; k < m; ++k) dst[k] = src[e[k]];
+    }
+    (void)N;
+    exchange_isend(buf, twotondim * m, MPI_DOUBLE, q - 1, &sr[q - 1]);
+  }
+  MPI_Waitall(ncpu, rr.data(), MPI_STATUSES_IGNORE);
+  MPI_Waitall(ncpu, sr.data(), MPI_STATUSES_IGNORE);
+}
+
+void make_reverse_mg_dp(int ivar, std::int32_t ilevel) {
+  auto& a = amr_commons;
+  auto& pc = poisson_commons;
+  MgLevel& lev = pc.mg_levels[std::size_t(ilevel)];
+  const int ncpu = a.ncpu;
+  static std::vector<MPI_Request> rr, sr;
+  rr.assign(ncpu, MPI_REQUEST_NULL);
+  sr.assign(ncpu, MPI_REQUEST_NULL);
+  double* col = lev.ntot > 0 ? lev.u.column(ivar) : nullptr;
+  for (int q = 1; q <= ncpu; ++q) {
+    Communicator& em = pc.emission_mg(q, ilevel);
+    if (q == a.myid || em.ngrid == 0) continue;
+    MPI_Irecv(em.u.column(1), twotondim * em.ngrid, MPI_DOUBLE, q - 1, tag_cells, MPI_COMM_WORLD, &rr[q - 1]);
+  }
+  for (int q = 1; q <= ncpu; ++q) {
+    if (q == a.myid || pc.active_mg(q, ilevel).ngrid == 0) continue;
+    if (synchronous_sends)
+      MPI_Issend(col + lev.offset(q), 1, lev.ghost_rows[std::size_t(q - 1)], q - 1, tag_cells, MPI_COMM_WORLD,
+                 &sr[q - 1]);
+    else
+      MPI_Isend(col + lev.offset(q), 1, lev.ghost_rows[std::size_t(q - 1)], q - 1, tag_cells, MPI_COMM_WORLD,
+                &sr[q - 1]);
+  }
+  MPI_Waitall(ncpu, rr.data(), MPI_STATUSES_IGNORE);
+  // Sums in process order, so the result does not depend on arrival order.
+  for (int q = 1; q <= ncpu; ++q) {
+    Communicator& em = pc.emission_mg(q, ilevel);
+    const std::int32_t m = em.ngrid;
+    if (q == a.myid || m == 0) continue;
+    const double* buf = em.u.column(1);
+    const std::int32_t* e = em.igrid.data();
+    for (int ind = 0; ind < twotondim; ++ind) {
+      double* dst = col + ind * long(lev.ntot) - 1;
+      const double* src = buf + ind * long(m);
+      for (std::int32_t k = 0; k < m; ++k) dst[e[k]] += src[k];
+    }
+  }
+  MPI_Waitall(ncpu, sr.data(), MPI_STATUSES_IGNORE);
+}
+
+void cleanup_mg_level(std::int32_t ilevel) {
+  auto& a = amr_commons;
+  auto& pc = poisson_commons;
+  for (int q = 1; q <= a.ncpu; ++q) {
+    Communicator& c = pc.active_mg(q, ilevel);
+    for (std::int32_t k = 1; k <= c.ngrid; ++k) {
+      const std::int32_t g = c.igrid(k);
+      a.lookup_mg(g) = a.cpu_map(a.father(g)) == a.myid ? 0 : -pc.mg_owner_grid(g);
+    }
+    for (Communicator* e : {&c, &pc.emission_mg(q, ilevel)}) {
+      e->igrid.clear();
+      e->u.clear();
+      e->f.clear();
+      e->ngrid = 0;
+    }
+  }
+  if (std::size_t(ilevel) < pc.mg_levels.size()) {
+    MgLevel& lev = pc.mg_levels[std::size_t(ilevel)];
+    for (auto& t : lev.ghost_rows)
+      if (t != MPI_DATATYPE_NULL) MPI_Type_free(&t);
+    lev = MgLevel{};
+  }
+}
+
+}  // namespace korvel
