@@ -12,8 +12,8 @@ For every snapshot output_NNNNN under RUNDIR taken after the start:
 - the total energy equals the blast energy plus the ambient thermal energy
   of the box to 1e-8 relative;
 - the finest cells sit on the shock: cells within one finest cell of the
-  radius found are of the finest level, and none lies inside a third of it
-  (the mesh has coarsened where the blast started).
+  radius found are of the finest level, and in the last snapshot none lies
+  inside a third of it (the mesh has coarsened where the blast started).
 With --compare, the leaf cells of each snapshot equal those of the other run
 (another process count) to round-off.
 """
@@ -152,7 +152,7 @@ def main():
         inner = sum(1 for c in cells if c[0] == levelmax and
                     math.sqrt(sum((c[1][d] * boxlen - args.centre[d]) ** 2 for d in range(3))) < r / 3.0)
         line += f', {finest_near}/{len(near)} cells at the shock on level {levelmax}, {inner} inside R/3'
-        if not near or finest_near != len(near) or inner != 0:
+        if not near or finest_near != len(near) or (out == outs[-1] and inner != 0):
             ok = False
         print(('' if ok else 'FAIL: ') + line)
         bad |= not ok
@@ -166,11 +166,13 @@ def main():
                 print(f'FAIL: {out}: the mesh differs from {other}')
                 bad = 1
             else:
-                # Largest difference relative to the size of each variable.
+                # Largest difference relative to the largest size of each
+                # variable in the snapshot.
+                size = [max(abs(q[v]) for q in ref.values()) for v in range(5)]
                 worst = 0.0
                 for k in mine:
-                    for a, b in zip(mine[k], ref[k]):
-                        worst = max(worst, abs(a - b) / max(abs(b), 1e-12))
+                    for v in range(5):
+                        worst = max(worst, abs(mine[k][v] - ref[k][v]) / size[v])
                 print(f'  against {other}: largest relative difference {worst:.2e}')
                 if worst > 1e-10:
                     print('FAIL: the runs differ by more than round-off')

@@ -55,10 +55,11 @@ def info(outdir):
     return vals
 
 
-def leaf_cells(outdir):
+def leaf_cells(outdir, boundary=False):
     """Leaf cells of a snapshot: list of (level, (x, y, z), (rho, vx, vy, vz, p))
     with positions in coarse-cell units (one coarse cell = boxlen of the info
-    file) and the stored primitive gas variables."""
+    file) and the stored primitive gas variables. With boundary, the cells of
+    the physical-boundary grids instead (every grid these files hold)."""
     num = os.path.basename(os.path.normpath(outdir)).split('_')[-1]
     cells = []
     for hpath in sorted(glob.glob(os.path.join(outdir, f'hydro_{num}.out*'))):
@@ -86,7 +87,7 @@ def leaf_cells(outdir):
             block = arec[first + 37 * k:first + 37 * (k + 1)]
             if len(ints(block[0])) != ncache:
                 raise ValueError(f'{apath}: grid block {k + 1} does not match the gas file')
-            if ibound != myid:
+            if (ibound > ncpu) != boundary or (not boundary and ibound != myid):
                 continue
             xg = [reals(block[3 + d]) for d in range(3)]
             son = [ints(block[13 + ind]) for ind in range(8)]

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds korvel3d (Release, into build/) and runs it under mpirun.
 #   scripts/run.sh [namelist] [nrestart] [-n N]
-# Without a namelist it runs the first example under examples/.
+# Without a namelist it runs examples/uniform_mesh.nml.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/setup.sh"
@@ -16,7 +16,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ ${#args[@]} -eq 0 ]; then
-  args=("$(ls "$top"/examples/*.nml | head -n 1)")
+  args=("$top/examples/uniform_mesh.nml")
 fi
 
 build="$top/build"

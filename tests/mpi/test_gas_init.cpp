@@ -20,7 +20,9 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/init_amr.hpp"
+#include "amr/flag_utils.hpp"
 #include "amr/init_file.hpp"
+#include "amr/refine_utils.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -176,4 +178,83 @@ TEST(GasFromCubes, ConvertedPrimitiveStateInEveryOwnCell) {
     MPI_Allreduce(&failed, &any, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
     if (any) break;
   }
+}
+
+// A level without cubes takes the regions, at the cell centres in user
+// units: here a box of boxlen 3 with boundary layers on the x faces, so that
+// positions are shifted by the lower layer and scaled by the box length.
+TEST(GasFromRegions, EveryOwnCellTakesTheStateOfItsRegion) {
+  int rank, size;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  amr_parameters = {};
+  amr_commons = {};
+  hydro_parameters = {};
+  init_commons = {};
+  clear_cell_fields();
+  auto& p = amr_parameters;
+  auto& a = amr_commons;
+  auto& h = hydro_parameters;
+  a.myid = rank + 1;
+  a.ncpu = size;
+  set_log_process(rank == 0);
+  p.hydro = true;
+  p.levelmin = p.nlevelmax = 3;
+  p.ngridmax = 4000;
+  p.boxlen = 3.0;
+  p.nx = 3;
+  p.icoarse_min = p.icoarse_max = 1;
+  h.simple_boundary = true;
+  h.nboundary = 2;
+  h.boundary_type(1) = 11;
+  h.boundary_type(2) = 12;
+  h.ibound_min(2) = h.ibound_max(2) = 2;
+  h.initfile(3) = "no_such_directory";
+  h.gamma = 1.4;
+  // A ball of radius 1 about (1, 2, 1.5) in a background at rest.
+  h.nregion = 2;
+  h.region_type(1) = "square";
+  h.region_type(2) = "square";
+  h.length_x(1) = h.length_y(1) = h.length_z(1) = 100.0;
+  h.exp_region(1) = 10.0;
+  h.d_region(1) = 1.0;
+  h.p_region(1) = 1.0;
+  h.x_center(2) = 1.0;
+  h.y_center(2) = 2.0;
+  h.z_center(2) = 1.5;
+  h.length_x(2) = h.length_y(2) = h.length_z(2) = 2.0;
+  h.d_region(2) = 4.0;
+  h.u_region(2) = -1.0;
+  h.p_region(2) = 2.0;
+  init_amr();
+  a.init = true;
+  for (int cycle = 1; cycle <= p.nlevelmax; ++cycle) {
+    flag();
+    refine();
+  }
+  a.init = false;
+  hydro_commons = {};
+  create_hydro_arrays();
+  init_flow_fine(3);
+
+  int inside = 0, cells = 0;
+  for (std::int32_t g = a.headl(a.myid, 3); g != 0; g = a.next(g))
+    for (int ind = 1; ind <= 8; ++ind) {
+      const auto c = meshtest::child_centre(g, ind, 3);
+      const double x = (c[0] - 1.0) * 3.0, y = c[1] * 3.0, z = c[2] * 3.0;
+      const bool in = (x - 1.0) * (x - 1.0) + (y - 2.0) * (y - 2.0) + (z - 1.5) * (z - 1.5) < 1.0;
+      const double d = in ? 4.0 : 1.0, u = in ? -1.0 : 0.0, pr = in ? 2.0 : 1.0;
+      const std::int32_t cell = cell_index(ind, g);
+      EXPECT_EQ(hydro_commons.uold(cell, 1), d);
+      EXPECT_EQ(hydro_commons.uold(cell, 2), d * u);
+      EXPECT_EQ(hydro_commons.uold(cell, 3), 0.0);
+      EXPECT_DOUBLE_EQ(hydro_commons.uold(cell, 5), 0.5 * d * u * u + pr / 0.4);
+      inside += in;
+      ++cells;
+    }
+  int total[2] = {0, 0}, mine[2] = {inside, cells};
+  MPI_Allreduce(mine, total, 2, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  EXPECT_EQ(total[1], 512);
+  EXPECT_GT(total[0], 0);
+  EXPECT_LT(total[0], 512);
 }
