@@ -13,6 +13,7 @@
 #include "amr/flag_utils.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/memory.hpp"
+#include "amr/mesh_structure.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/run_state.hpp"
 #include "amr/virtual_boundaries.hpp"
@@ -32,16 +33,6 @@ namespace korvel {
 
 namespace {
 double g_tstart = -1.0;
-}
-
-// Prints the grid count of every non-empty level.
-void print_mesh_structure() {
-  const auto& a = amr_commons;
-  for (int l = 1; l <= amr_parameters.nlevelmax; ++l) {
-    if (a.numbtot(1, l) > 0)
-      log(fformat("(' Level ',I2,' has ',I10,' grids (',3(I8,','),')')", l, a.numbtot(1, l), a.numbtot(2, l),
-                  a.numbtot(3, l), a.numbtot(4, l)));
-  }
 }
 
 void startup() {
@@ -90,7 +81,7 @@ void adaptive_loop() {
       for (int l = 1; l <= p.levelmin; ++l) {
         build_comm(l);
         make_virtual_fine_int(a.cpu_map, l);
-        refresh_level_fields(l, true);
+        refresh_level_fields(l, Refresh::CoarseStep);
         if (l < p.levelmin) refine_fine(l);
       }
     }
@@ -101,7 +92,7 @@ void adaptive_loop() {
     if (mesh_may_change()) {
       for (int l = p.levelmin - 1; l >= 1; --l) {
         if (p.hydro) upload_fine(l);
-        refresh_level_fields(l, true);
+        refresh_level_fields(l, Refresh::CoarseStep);
       }
       for (int l = p.levelmin - 1; l >= 1; --l) flag_fine(l, 2);
       flag_coarse();

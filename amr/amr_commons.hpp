@@ -116,6 +116,14 @@ inline AmrCommons amr_commons;
 inline std::int32_t cell_index(std::int32_t ind, std::int32_t igrid) {
   return amr_commons.ncoarse + (ind - 1) * amr_parameters.ngridmax + igrid;
 }
+// Child position (1..8) of a cell of a grid (cell > ncoarse).
+inline std::int32_t cell_child(std::int32_t icell) {
+  return (icell - amr_commons.ncoarse - 1) / amr_parameters.ngridmax + 1;
+}
+// Grid holding a cell of a grid (cell > ncoarse): cell_index(cell_child(c), cell_grid(c)) == c.
+inline std::int32_t cell_grid(std::int32_t icell) {
+  return icell - amr_commons.ncoarse - (cell_child(icell) - 1) * amr_parameters.ngridmax;
+}
 // Offset of the cells of child position ind: cell = iskip(ind) + igrid.
 inline std::int32_t iskip(std::int32_t ind) { return amr_commons.ncoarse + (ind - 1) * amr_parameters.ngridmax; }
 // Coarse cell of 0-based coarse indices (i, j, k).

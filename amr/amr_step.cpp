@@ -12,6 +12,7 @@
 #include "amr/defrag.hpp"
 #include "amr/flag_utils.hpp"
 #include "amr/load_balance.hpp"
+#include "amr/mesh_structure.hpp"
 #include "amr/movie_services.hpp"
 #include "amr/output_amr.hpp"
 #include "amr/refine_utils.hpp"
@@ -25,7 +26,7 @@
 #include "pm/pm_services.hpp"
 #include "pm/sink_services.hpp"
 #include "poisson/gr_services.hpp"
-#include "poisson/poisson_commons.hpp"
+#include "poisson/free_fall.hpp"
 #include "poisson/poisson_parameters.hpp"
 #include "poisson/poisson_services.hpp"
 #include "util/fformat.hpp"
@@ -33,8 +34,6 @@
 #include "util/mpi_util.hpp"
 
 namespace korvel {
-
-void print_mesh_structure();
 
 namespace {
 
@@ -62,14 +61,6 @@ void kick(int ilevel, bool gr2 = false) {
     synchro_fine(ilevel, gr2);
 }
 
-void refresh_gas(int ilevel) {
-  if (CellField* u = find_cell_field("uold"))
-    for (int col = 1; col <= u->ncol; ++col) make_virtual_fine_dp(*u->data, col, ilevel);
-  if (hydro_parameters.momentum_feedback)
-    if (CellField* ps = find_cell_field("pstarold")) make_virtual_fine_dp(*ps->data, 1, ilevel);
-  if (hydro_parameters.simple_boundary) make_boundary_hydro(ilevel);
-}
-
 // Phases of the level step, in the order amr_step runs them.
 
 // 1. Refinement of this and the finer levels.
@@ -82,7 +73,7 @@ void refine_levels(int ilevel, int icount) {
     if (i > p.levelmin) {
       build_comm(i);
       make_virtual_fine_int(a.cpu_map, i);
-      refresh_level_fields(i, false);
+      refresh_level_fields(i, Refresh::BeforeRefine);
     }
     refine_fine(i);
   }
@@ -237,7 +228,7 @@ bool gravity_and_first_kick(int ilevel, int icount) {
   if (p.hydro) {
     start("poisson");
     synchro_hydro_fine(ilevel, 0.5 * a.dtnew(ilevel));
-    refresh_gas(ilevel);
+    refresh_gas(ilevel, true);
     start("sinks");
     if (p.sink) collect_acczone_avg(ilevel);
   }
@@ -339,7 +330,7 @@ void drift_and_second_kick(int ilevel, int icount) {
   if (p.hydro && h.star && !p.static_gas) star_formation(ilevel);
   if (p.hydro && !p.static_gas) {
     start("hydro - ghostzones");
-    refresh_gas(ilevel);
+    refresh_gas(ilevel, true);
   }
 }
 
@@ -391,14 +382,10 @@ bool mesh_may_change() {
          (!p.static_ || (a.nstep_coarse == a.nstep_coarse_old && p.restart_remap));
 }
 
-void refresh_level_fields(int l, bool with_output_sources) {
+void refresh_level_fields(int l, Refresh when) {
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
-  for (auto& field : cell_fields()) {
-    if (!field.refresh) continue;
-    if (!with_output_sources && field.name == "gr_mat2") continue;
-    for (int col = 1; col <= field.ncol; ++col) make_virtual_fine_dp(*field.data, col, l);
-  }
+  refresh_fields(l, when);
   if (h.simple_boundary) {
     if (p.hydro) make_boundary_hydro(l);
     if (p.poisson) make_boundary_force(l);
@@ -430,14 +417,7 @@ void newdt_fine(int ilevel) {
   a.dtnew(ilevel) = p.boxlen / h.smallc;
 
   // Free fall of the densest cell.
-  if (p.poisson && g.gravity_type <= 0) {
-    const double pi = std::acos(-1.0);
-    const double fourpi = p.cosmo ? 1.5 * a.omega_m * a.aexp : 4.0 * pi;
-    const double c = 3.0 * pi * pi / 8.0 / fourpi;
-    double rho = poisson_commons.rho_max(ilevel);
-    if (p.sink) rho += rho_sink_tff(ilevel);
-    if (rho > 0.0) a.dtnew(ilevel) = std::min(a.dtnew(ilevel), h.courant_factor * std::sqrt(c / rho));
-  }
+  if (p.poisson && g.gravity_type <= 0) free_fall_dt_limit(ilevel);
   // A fraction of the Hubble time.
   if (p.cosmo) a.dtnew(ilevel) = std::min(a.dtnew(ilevel), double(0.1f) / a.hexp);
   // Particles and sinks: their limits come with the particle subsystem.

@@ -1,6 +1,8 @@
 // The recursive level step and the time advance.
 #pragma once
 
+#include "amr/cell_fields.hpp"
+
 namespace korvel {
 
 // Advances level ilevel, and recursively every finer level, by one step of
@@ -11,11 +13,9 @@ void amr_step(int ilevel, int icount);
 // step it reports and tests whether the run is over (and ends it).
 void update_time(int ilevel);
 
-// Forward refresh of every cell field of level l (gas, potential and force,
-// relativistic potentials and sources) with the physical-boundary fills.
-// The refinement phase of the level step leaves out the output copy of the
-// relativistic sources.
-void refresh_level_fields(int l, bool with_output_sources);
+// Forward refresh of the registered cell fields of level l that ask for it
+// on that occasion, with the physical-boundary fills.
+void refresh_level_fields(int l, Refresh when);
 
 // Whether the mesh may change in this coarse step: refinement and flags run
 // unless the run is static (then only in a remapping restart's first step).

@@ -145,9 +145,7 @@ void backup_amr(const std::string& filename) {
     }
     out.commit();
   } catch (const RecordFileError& e) {
-    log_all(free_line("Error - Could not write " + name));
-    log_all(e.what());
-    abort_run();
+    abort_on_file_error(e, free_line("Error - Could not write " + name));
   }
 }
 

@@ -28,8 +28,8 @@ double cell_position(std::int32_t cell, int dir) {
     const std::int32_t i = dir == 1 ? c % p.nx : dir == 2 ? (c / p.nx) % p.ny : c / (p.nx * p.ny);
     return (i + 0.5 - skip) * a.scale;
   }
-  const std::int32_t ind = (cell - a.ncoarse - 1) / p.ngridmax + 1;
-  const std::int32_t igrid = cell - a.ncoarse - (ind - 1) * p.ngridmax;
+  const std::int32_t ind = cell_child(cell);
+  const std::int32_t igrid = cell_grid(cell);
   const double offset = ((ind - 1) >> (dir - 1)) & 1;
   const double dx = std::ldexp(1.0, -bisection.cell_level(cell));
   return ((offset - 0.5) * dx - skip + a.xg(igrid, dir)) * a.scale;

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "amr/virtual_boundaries.hpp"
+
 namespace korvel {
 
 std::vector<CellField>& cell_fields() {
@@ -38,5 +40,24 @@ void register_grid_field(const GridField& field) {
     if (f.name == field.name) throw std::logic_error("grid field registered twice: " + field.name);
   grid_fields().push_back(field);
 }
+
+void refresh_field(CellField& field, int ilevel) {
+  for (int col = 1; col <= field.ncol; ++col) make_virtual_fine_dp(*field.data, col, ilevel);
+}
+
+void reverse_field(CellField& field, int ilevel) {
+  for (int col = 1; col <= field.ncol; ++col) make_virtual_reverse_dp(*field.data, col, ilevel);
+}
+
+void refresh_fields(int ilevel, Refresh when) {
+  for (auto& field : cell_fields()) {
+    const bool wanted = when == Refresh::CoarseStep     ? field.refresh
+                        : when == Refresh::BeforeRefine ? field.refresh && field.refresh_before_refine
+                                                        : field.balance;
+    if (wanted) refresh_field(field, ilevel);
+  }
+}
+
+void make_virtual_fine_fields(std::int32_t ilevel) { refresh_fields(ilevel, Refresh::CoarseStep); }
 
 }  // namespace korvel

@@ -25,7 +25,10 @@ struct CellField {
   bool zero_on_kill = true;  // destroyed grids' cells are zeroed
   bool balance = true;       // sent to the new copies by load balancing
   bool defrag = true;        // moved with its grid by defragmentation
-  bool refresh = true;       // ghost copies refreshed with all cell fields
+  bool refresh = true;       // ghost copies refreshed around each coarse step
+  // Ghost copies also refreshed before each finer level is refined in the
+  // level step (output-only copies can skip it).
+  bool refresh_before_refine = true;
 
   // Fills the cells of new grids: igrid(1..n) the new grids, icellf(1..n) the
   // cells they refine; called with at most nvector grids.
@@ -50,5 +53,24 @@ CellField* find_cell_field(const std::string& name);
 void register_cell_field(const CellField& field);
 // Forgets every field (tests, and the end of a run).
 void clear_cell_fields();
+
+// Forward exchange of every column of one field on level ilevel: the ghost
+// copies take their owner's values. Collective.
+void refresh_field(CellField& field, int ilevel);
+// Its reverse twin: the ghost copies are added into their owner. Collective.
+void reverse_field(CellField& field, int ilevel);
+
+// When the mesh refreshes the ghost copies of the registered fields; each
+// occasion refreshes the fields whose entry asks for it.
+enum class Refresh {
+  CoarseStep,    // around each coarse step (entry flag refresh)
+  BeforeRefine,  // before a finer level is refined (refresh_before_refine)
+  Balance        // to the new copies of a load balance (balance)
+};
+// Refreshes, in registration order, every field that asks for it on that
+// occasion, on level ilevel. Collective.
+void refresh_fields(int ilevel, Refresh when);
+// Forward exchange of every field refreshed around each coarse step.
+void make_virtual_fine_fields(std::int32_t ilevel);
 
 }  // namespace korvel

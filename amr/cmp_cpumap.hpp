@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "amr/vectors.hpp"
+#include "util/farray.hpp"
 
 namespace korvel {
 
@@ -19,7 +20,11 @@ inline std::int32_t domain_of_key(const double* b, std::int32_t nd, double key) 
   return u >= 1 && u <= nd ? u : nd;
 }
 
-// Owning process (1..ncpu) of each of the first nn positions (user units).
+// Owning process (1..ncpu) of each of the first nn positions (user units)
+// under the domain bounds bounds(0..ndomain) (key orderings; the load balance
+// passes the bounds it is building), or the current bisection tree.
+void cmp_cpumap(const VecPos& x, VecInt& c, int nn, const Array1<double>& bounds);
+// The same under the current bounds bound_key.
 void cmp_cpumap(const VecPos& x, VecInt& c, int nn);
 
 // Domain (1..ndomain) of each of the first nn positions; key orderings only.

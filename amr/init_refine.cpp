@@ -3,7 +3,6 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/build_comm.hpp"
-#include "amr/cell_fields.hpp"
 #include "amr/flag_utils.hpp"
 #include "amr/init_refmap.hpp"
 #include "amr/load_balance.hpp"
@@ -75,9 +74,7 @@ void init_refine_2() {
       if (p.pic) merge_tree_fine(l);
       if (p.hydro) {
         upload_fine(l);
-        if (CellField* u = find_cell_field("uold"))
-          for (int col = 1; col <= u->ncol; ++col) make_virtual_fine_dp(*u->data, col, l);
-        if (h.simple_boundary) make_boundary_hydro(l);
+        refresh_gas(l, false);
       }
     }
     for (int l = p.nlevelmax; l >= 1; --l) flag_fine(l, 2);

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -18,6 +17,7 @@
 #include "amr/grid_blocks.hpp"
 #include "amr/hilbert.hpp"
 #include "amr/init_amr.hpp"
+#include "amr/mesh_structure.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/sort.hpp"
 #include "amr/vectors.hpp"
@@ -49,6 +49,9 @@ std::int64_t cost_sum(std::int64_t x, std::int64_t y) {
 
 inline int child_bit(int ind, int d) { return ((ind - 1) >> (d - 1)) & 1; }
 
+// Costs of the cells of one block, slots 1..nvector.
+using VecCost = FArray1<std::int64_t, nvector>;
+
 // The grids of level l held here for process p: the own grids for p = myid,
 // else the ghost copies of p's grids.
 const Communicator& held_grids(int p, int l) {
@@ -61,9 +64,9 @@ void child_centres(const VecInt& grids, int ng, int ind, int l, VecPos& x) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const double dx = std::ldexp(1.0, -l);
-  const double skip[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
+  const FArray1<double, ndim> skip{{double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)}};
   for (int d = 1; d <= ndim; ++d) {
-    const double xc = (child_bit(ind, d) - 0.5) * dx - skip[d - 1];
+    const double xc = (child_bit(ind, d) - 0.5) * dx - skip(d);
     for (int i = 1; i <= ng; ++i) x(i, d) = (a.xg(grids(i), d) + xc) * a.scale;
   }
 }
@@ -78,20 +81,9 @@ void coarse_centre(std::int32_t i, std::int32_t j, std::int32_t k, VecPos& x, in
   x(n, 3) = (k + 0.5 - p.kcoarse_min) * a.scale;
 }
 
-// Owners of the first nn positions under the next decomposition: the owner
-// rule with bound_key2 in place of bound_key (a key in no domain goes to the
-// last one), or the new bisection tree.
-void new_owners(const VecPos& x, VecInt& c, int nn) {
-  const auto& a = amr_commons;
-  if (amr_parameters.ordering == "bisection") {
-    cmp_bisection_cpumap(x, c, nn);
-    return;
-  }
-  VecDbl order{};
-  cmp_ordering(x, order, nn);
-  const double* b = &a.bound_key2(0);
-  for (int i = 1; i <= nn; ++i) c(i) = (domain_of_key(b, a.ndomain, order(i)) - 1) % a.ncpu + 1;
-}
+// Owners of the first nn positions under the next decomposition: bounds
+// bound_key2, or the new bisection tree.
+void new_owners(const VecPos& x, VecInt& c, int nn) { cmp_cpumap(x, c, nn, amr_commons.bound_key2); }
 
 void compute_niter_cost() {
   const auto& p = amr_parameters;
@@ -111,12 +103,12 @@ void compute_niter_cost() {
 // of cells and their total cost.
 struct LeafList {
   std::int32_t n = 0;
-  std::vector<std::int64_t> cost;      // cost[k-1] of listed cell k
-  std::vector<std::int32_t> ncell_sub;  // [s-1], slots s = 1..overload
-  std::vector<std::int64_t> npart_sub;
+  Array1<std::int64_t> cost;       // (listed cell)
+  Array1<std::int32_t> ncell_sub;  // (slot), slots 1..overload
+  Array1<std::int64_t> npart_sub;  // (slot)
 
   // Lists the first nn cells of a block: centres x, side dx (user units).
-  void add(const VecPos& x, const std::int64_t* c, int nn, double dx) {
+  void add(const VecPos& x, const VecCost& c, int nn, double dx) {
     auto& a = amr_commons;
     if (nn == 0) return;
     VecDbl omin{}, omax{};
@@ -126,10 +118,10 @@ struct LeafList {
     for (int i = 1; i <= nn; ++i) {
       ++n;
       a.hilbert_key(n) = omax(i);
-      cost.push_back(c[i - 1]);
-      const int s = (dom(i) - 1) / a.ncpu;
-      ncell_sub[s] += 1;
-      npart_sub[s] = cost_sum(npart_sub[s], c[i - 1]);
+      cost(n) = c(i);
+      const int s = (dom(i) - 1) / a.ncpu + 1;
+      ncell_sub(s) += 1;
+      npart_sub(s) = cost_sum(npart_sub(s), c(i));
     }
   }
 };
@@ -137,15 +129,17 @@ struct LeafList {
 void list_leaf_cells(LeafList& list) {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
-  list.ncell_sub.assign(p.overload, 0);
-  list.npart_sub.assign(p.overload, 0);
-  std::size_t own_cells = 1;
-  for (int l = 1; l <= p.nlevelmax; ++l) own_cells += std::size_t(a.active(l).ngrid) * twotondim;
-  list.cost.reserve(own_cells);
+  list.ncell_sub.resize(p.overload);
+  list.npart_sub.resize(p.overload);
+  // Every leaf cell listed here is a coarse cell or a cell of a held grid.
+  std::size_t held_cells = std::size_t(a.ncoarse);
+  for (int l = 1; l <= p.nlevelmax; ++l)
+    for (int q = 1; q <= a.ncpu; ++q) held_cells += std::size_t(held_grids(q, l).ngrid) * twotondim;
+  list.cost.resize(static_cast<long>(held_cells));
 
   // Coarse cells weigh nothing.
   VecPos x{};
-  std::int64_t zero[nvector] = {};
+  const VecCost zero{};
   int nb = 0;
   for (std::int32_t k = 0; k < p.nz; ++k)
     for (std::int32_t j = 0; j < p.ny; ++j)
@@ -165,22 +159,22 @@ void list_leaf_cells(LeafList& list) {
     const double dx_loc = std::ldexp(1.0, -l) * a.scale;
     for (int q = 1; q <= a.ncpu; ++q) {
       for_grid_blocks(held_grids(q, l), [&](const VecInt& grids, int ng) {
-        std::int64_t gcost[nvector];
+        VecCost gcost;
         for (int i = 1; i <= ng; ++i) {
           const std::int64_t np = p.pic ? grid_particle_count(grids(i)) : 0;
-          gcost[i - 1] = cost_product(np + 80, niter_cost(l));
+          gcost(i) = cost_product(np + 80, niter_cost(l));
         }
         for (int ind = 1; ind <= twotondim; ++ind) {
           VecPos xall, xl;
           child_centres(grids, ng, ind, l, xall);
-          std::int64_t cl[nvector];
+          VecCost cl;
           int m = 0;
           for (int i = 1; i <= ng; ++i) {
-            const std::int32_t c = iskip(ind) + grids(i);
+            const std::int32_t c = cell_index(ind, grids(i));
             if (a.cpu_map(c) != a.myid || a.son(c) != 0) continue;
             ++m;
             for (int d = 1; d <= ndim; ++d) xl(m, d) = xall(i, d);
-            cl[m - 1] = gcost[i - 1];
+            cl(m) = gcost(i);
           }
           list.add(xl, cl, m, dx_loc);
         }
@@ -201,7 +195,7 @@ void new_bounds(LeafList& list) {
 
   Array1<double> cost_loc{nd, 1, 0.0}, cost_old{nd, 1, 0.0}, cost_new{nd, 1, 0.0};
   Array1<double> incost_old{nd + 1, 0, 0.0}, incost_new{nd + 1, 0, 0.0}, bound_key_loc{nd + 1, 0, 0.0};
-  for (int s = 1; s <= p.overload; ++s) cost_loc(a.myid + (s - 1) * a.ncpu) = double(list.npart_sub[s - 1]);
+  for (int s = 1; s <= p.overload; ++s) cost_loc(a.myid + (s - 1) * a.ncpu) = double(list.npart_sub(s));
   MPI_Allreduce(cost_loc.data(), cost_old.data(), nd, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
   for (std::int32_t d = 1; d <= nd; ++d) incost_old(d) = incost_old(d - 1) + cost_old(d);
   for (std::int32_t d = 1; d <= nd; ++d) cost_new(d) = incost_old(nd) / nd;
@@ -209,14 +203,14 @@ void new_bounds(LeafList& list) {
 
   std::int32_t o = 0;
   for (int s = 1; s <= p.overload; ++s) {
-    const std::int32_t ncs = list.ncell_sub[s - 1];
+    const std::int32_t ncs = list.ncell_sub(s);
     if (ncs == 0) continue;
     const std::int32_t d = a.myid + (s - 1) * a.ncpu;
     double c = incost_old(d - 1);
     std::int32_t j = 0;
     while (j <= nd && c > incost_new(j)) ++j;
     for (std::int32_t i = 1; i <= ncs && j <= nd; ++i) {
-      c += double(list.cost[a.flag2(o + i) - 1]);
+      c += double(list.cost(a.flag2(o + i)));
       // A cell that costs more than a share crosses several targets: they
       // all take its key, leaving empty domains rather than unset bounds.
       while (j <= nd && c > incost_new(j)) {
@@ -243,19 +237,20 @@ void new_cpu_map() {
 
   VecPos x{};
   VecInt c{};
-  std::int32_t cells[nvector];
+  VecInt cells{};
   int nb = 0;
   auto flush = [&] {
     if (nb == 0) return;
     new_owners(x, c, nb);
-    for (int i = 1; i <= nb; ++i) a.cpu_map2(cells[i - 1]) = c(i);
+    for (int i = 1; i <= nb; ++i) a.cpu_map2(cells(i)) = c(i);
     nb = 0;
   };
   for (std::int32_t k = 0; k < p.nz; ++k)
     for (std::int32_t j = 0; j < p.ny; ++j)
       for (std::int32_t i = 0; i < p.nx; ++i) {
-        cells[nb] = coarse_index(i, j, k);
-        coarse_centre(i, j, k, x, ++nb);
+        ++nb;
+        cells(nb) = coarse_index(i, j, k);
+        coarse_centre(i, j, k, x, nb);
         if (nb == nvector) flush();
       }
   flush();
@@ -265,21 +260,13 @@ void new_cpu_map() {
       for (int ind = 1; ind <= twotondim; ++ind) {
         child_centres(grids, ng, ind, l, x);
         new_owners(x, c, ng);
-        for (int i = 1; i <= ng; ++i) a.cpu_map2(iskip(ind) + grids(i)) = c(i);
+        for (int i = 1; i <= ng; ++i) a.cpu_map2(cell_index(ind, grids(i))) = c(i);
       }
     });
   }
 
   make_virtual_coarse_int(a.cpu_map2);
   for (int l = 1; l <= p.nlevelmax; ++l) make_virtual_fine_int(a.cpu_map2, l);
-}
-
-void print_levels() {
-  const auto& a = amr_commons;
-  for (int l = 1; l <= amr_parameters.nlevelmax; ++l)
-    if (a.numbtot(1, l) > 0)
-      log(fformat("(' Level ',I2,' has ',I10,' grids (',3(I8,','),')')", l, a.numbtot(1, l), a.numbtot(2, l),
-                  a.numbtot(3, l), a.numbtot(4, l)));
 }
 
 // Moves every held grid of a level whose father changes owner from the list
@@ -309,16 +296,16 @@ void hand_over(int l) {
 void level_statistics() {
   auto& a = amr_commons;
   const int nl = amr_parameters.nlevelmax;
-  std::vector<std::int32_t> mine(nl), sum(nl), lo(nl), hi(nl);
-  for (int l = 1; l <= nl; ++l) mine[l - 1] = a.numbl(a.myid, l);
+  Array1<std::int32_t> mine(nl), sum(nl), lo(nl), hi(nl);
+  for (int l = 1; l <= nl; ++l) mine(l) = a.numbl(a.myid, l);
   MPI_Allreduce(mine.data(), sum.data(), nl, MPI_INT32_T, MPI_SUM, MPI_COMM_WORLD);
   MPI_Allreduce(mine.data(), lo.data(), nl, MPI_INT32_T, MPI_MIN, MPI_COMM_WORLD);
   MPI_Allreduce(mine.data(), hi.data(), nl, MPI_INT32_T, MPI_MAX, MPI_COMM_WORLD);
   for (int l = 1; l <= nl; ++l) {
-    a.numbtot(1, l) = sum[l - 1];
-    a.numbtot(2, l) = lo[l - 1];
-    a.numbtot(3, l) = hi[l - 1];
-    a.numbtot(4, l) = sum[l - 1] / a.ncpu;
+    a.numbtot(1, l) = sum(l);
+    a.numbtot(2, l) = lo(l);
+    a.numbtot(3, l) = hi(l);
+    a.numbtot(4, l) = sum(l) / a.ncpu;
   }
   a.used_mem_tot = allreduce(a.used_mem, MPI_MAX);
 }
@@ -361,7 +348,7 @@ void load_balance() {
   a.balance = true;
   if (p.verbose) {
     log(free_line("Input mesh structure"));
-    print_levels();
+    print_mesh_structure();
   }
 
   cmp_new_cpu_map();
@@ -394,10 +381,7 @@ void load_balance() {
 
   // Cell data to the new copies.
   for (int l = p.nlevelmax; l >= 1; --l) {
-    for (auto& field : cell_fields()) {
-      if (!field.balance) continue;
-      for (int col = 1; col <= field.ncol; ++col) make_virtual_fine_dp(*field.data, col, l);
-    }
+    refresh_fields(l, Refresh::Balance);
     if (p.hydro && hydro_parameters.simple_boundary) make_boundary_hydro(l);
   }
 
@@ -422,7 +406,7 @@ void load_balance() {
     const Communicator& own = a.active(l);
     for (int ind = 1; ind <= twotondim; ++ind)
       for (std::int32_t i = 1; i <= own.ngrid; ++i) {
-        const std::int32_t c = iskip(ind) + own.igrid(i);
+        const std::int32_t c = cell_index(ind, own.igrid(i));
         a.cpu_map(c) = a.cpu_map2(c);
       }
     make_virtual_fine_int(a.cpu_map, l);
@@ -453,7 +437,7 @@ void load_balance() {
 
   if (p.verbose) {
     log(free_line("Output mesh structure"));
-    print_levels();
+    print_mesh_structure();
   }
 }
 

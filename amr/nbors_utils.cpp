@@ -85,8 +85,8 @@ void getnborfather(const VecInt& ind_cell, VecNbor& ind_father, int ncell, int i
   VecInt pos, grid;
   for (int i = 1; i <= ncell; ++i) {
     const std::int32_t c = ind_cell(i);
-    pos(i) = (c - a.ncoarse - 1) / p.ngridmax + 1;
-    grid(i) = c - a.ncoarse - (pos(i) - 1) * p.ngridmax;
+    pos(i) = cell_child(c);
+    grid(i) = cell_grid(c);
     ind_father(i, 0) = c;
   }
   VecNbor igridn;
@@ -195,8 +195,8 @@ void get3cubefather(const VecInt& ind_cell_father, VecCube& nbors_father_cells, 
   VecInt pos, grid;
   for (int i = 1; i <= ncell; ++i) {
     const std::int32_t c = ind_cell_father(i);
-    pos(i) = (c - a.ncoarse - 1) / p.ngridmax + 1;
-    grid(i) = c - a.ncoarse - (pos(i) - 1) * p.ngridmax;
+    pos(i) = cell_child(c);
+    grid(i) = cell_grid(c);
   }
   // One cube walk per child position over the cells sharing it, rows kept.
   for (int ind = 1; ind <= twotondim; ++ind) {

@@ -104,8 +104,7 @@ std::unique_ptr<AtomicFile> write_info_pending(const std::string& filename) {
     f->write(text);
     f->close_pending();
   } catch (const RecordFileError& e) {
-    log_all(e.what());
-    abort_run();
+    abort_on_file_error(e);
   }
   return f;
 }
@@ -114,8 +113,7 @@ void commit_or_abort(AtomicFile& f) {
   try {
     f.commit();
   } catch (const RecordFileError& e) {
-    log_all(e.what());
-    abort_run();
+    abort_on_file_error(e);
   }
 }
 

@@ -5,7 +5,6 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/cell_fields.hpp"
 #include "amr/flag_utils.hpp"
 #include "amr/init_file.hpp"
 #include "amr/physical_boundaries.hpp"
@@ -19,13 +18,6 @@
 namespace korvel {
 
 namespace {
-
-// The gas state uold, as the gas solver enters it in the cell-field registry.
-const Array2<double>& gas_state() {
-  if (const CellField* f = find_cell_field("uold")) return *f->data;
-  log_all(free_line("Error: refinement on the gas state needs the gas arrays (uold)"));
-  abort_run();
-}
 
 // Cosmological runs with cooling refine no deeper than the initial
 // conditions plus nlevel_collapse while 2^(2/3) times the finest cell divided
@@ -97,20 +89,20 @@ void poisson_refine(const VecInt& ind_cell, VecBool& ok, int ncell, int ilevel) 
       for (int i = 1; i <= ncell; ++i)
         if (!ok(i)) ok(i) = a.cpu_map2(ind_cell(i)) == 1;
     } else if (h.ivar_refine >= 1) {
-      const Array2<double>& uold = gas_state();
+      const Array2<double>& u = gas_state();
       for (int i = 1; i <= ncell; ++i)
-        if (!ok(i)) ok(i) = uold(ind_cell(i), h.ivar_refine) / uold(ind_cell(i), 1) > h.var_cut_refine;
+        if (!ok(i)) ok(i) = u(ind_cell(i), h.ivar_refine) / u(ind_cell(i), 1) > h.var_cut_refine;
     } else if (h.m_refine(ilevel) == 0.0) {
       for (int i = 1; i <= ncell; ++i) ok(i) = true;
     }
   } else if (p.hydro) {
     // The cell's gas mass in units of mass_sph reaches the threshold.
-    const Array2<double>& uold = gas_state();
+    const Array2<double>& u = gas_state();
     const double dx_loc = std::ldexp(1.0, -ilevel) * a.scale;
     const double vol = dx_loc * (dx_loc * dx_loc);
     const double dmin = h.m_refine(ilevel) * h.mass_sph / vol;
     for (int i = 1; i <= ncell; ++i)
-      if (!ok(i)) ok(i) = uold(ind_cell(i), 1) >= dmin;
+      if (!ok(i)) ok(i) = u(ind_cell(i), 1) >= dmin;
   }
 }
 

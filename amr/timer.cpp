@@ -165,8 +165,7 @@ void output_timer(bool write_file, const std::string& filename) {
       f.write(file_text);
       f.commit();
     } catch (const RecordFileError& e) {
-      log_all(e.what());
-      abort_run();
+      abort_on_file_error(e);
     }
   }
 }

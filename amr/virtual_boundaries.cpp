@@ -7,7 +7,6 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/cell_fields.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -199,13 +198,6 @@ void make_virtual_coarse_int(std::span<std::int32_t> xx) {
   for (int k = p.kcoarse_min; k <= p.kcoarse_max; ++k)
     for (int j = p.jcoarse_min; j <= p.jcoarse_max; ++j)
       for (int i = p.icoarse_min; i <= p.icoarse_max; ++i) xx[coarse_index(i, j, k) - 1] = sum[m++];
-}
-
-void make_virtual_fine_fields(std::int32_t ilevel) {
-  for (auto& field : cell_fields()) {
-    if (!field.refresh) continue;
-    for (std::int32_t col = 1; col <= field.ncol; ++col) make_virtual_fine_dp(*field.data, col, ilevel);
-  }
 }
 
 }  // namespace korvel

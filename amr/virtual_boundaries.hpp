@@ -71,8 +71,4 @@ inline void make_virtual_reverse_int(Array1<std::int32_t>& xx, std::int32_t ilev
 }
 inline void make_virtual_coarse_int(Array1<std::int32_t>& xx) { make_virtual_coarse_int(cell_span(xx)); }
 
-// Forward exchange of every column of every registered cell field that asks
-// for ghost refreshes, on level ilevel.
-void make_virtual_fine_fields(std::int32_t ilevel);
-
 }  // namespace korvel

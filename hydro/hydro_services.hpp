@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "util/farray.hpp"
+
 namespace korvel {
 
 // Gas refinement criteria of level ilevel (gradients of density, pressure and
@@ -25,6 +27,14 @@ void init_flow_fine(int ilevel);
 void upload_fine(int ilevel);
 // Gas of the physical-boundary cells of one level.
 void make_boundary_hydro(int ilevel);
+
+// Ghost refresh of the gas of one level: the gas state (and, when
+// with_star_momentum and momentum feedback is on, the stellar momentum
+// field) from the owners, then the physical-boundary fill. Collective.
+void refresh_gas(int ilevel, bool with_star_momentum);
+// The gas state (cells, variables) as registered by the gas solver; ends the
+// run with a message when the run has no gas arrays.
+const Array2<double>& gas_state();
 
 // Snapshot hooks. write_screen is an empty hook called first by every
 // snapshot. backup_hydro writes this process's gas file: filename followed

@@ -10,6 +10,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/cell_fields.hpp"
+#include "amr/cell_file.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "poisson/backup_poisson.hpp"
@@ -67,15 +68,6 @@ std::uintmax_t gravity_file_size(int nlevelmax2, int nrec) {
   return bytes;
 }
 
-// Reads the next record (ncache values, both markers checked) and stores value
-// i at child ind of grids[i] in column col of x.
-void read_column(RecordReader& in, std::vector<double>& buf, const std::vector<std::int32_t>& grids,
-                 Array2<double>& x, int col, int ind) {
-  in.record(buf);
-  const std::int32_t off = iskip(ind);
-  for (std::size_t i = 0; i < grids.size(); ++i) x(off + grids[i], col) = buf[i];
-}
-
 void read_gravity_file() {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
@@ -131,40 +123,26 @@ void read_gravity_file() {
     }
 
     in_body = true;
-    const int nlist = a.ncpu + hydro_parameters.nboundary;
-    std::vector<std::int32_t> grids;
-    std::vector<double> buf;
-    for (std::int32_t ilevel = 1; ilevel <= nlevelmax2; ++ilevel) {
-      for (int ibound = 1; ibound <= nlist; ++ibound) {
-        std::int32_t head = 0, ncache = 0;
-        gravity_file_list(ilevel, ibound, head, ncache);
-        std::int32_t ilevel2 = 0, ncache2 = 0;
-        in.record(ilevel2);
-        in.record(ncache2);
-        if (ncache2 != ncache) {
-          log_all(free_line("File poisson.tmp is not compatible"));
-          log_all(free_line("Found   =", ncache2, " for level ", ilevel2));
-          log_all(free_line("Expected=", ncache, " for level ", ilevel));
-          log_all(found);
-          abort_run();
-        }
-        if (ncache <= 0) continue;
-        grids.resize(static_cast<std::size_t>(ncache));
-        buf.resize(static_cast<std::size_t>(ncache));
-        std::int32_t igrid = head;
-        for (auto& g : grids) {
-          g = igrid;
-          igrid = a.next(igrid);
-        }
-        for (int ind = 1; ind <= twotondim; ++ind) {
-          read_column(in, buf, grids, pc.phi, 1, ind);
-          for (int col = 1; col <= 3; ++col) read_column(in, buf, grids, pc.f, col, ind);
-          // The relativistic records are read past: those fields restart from zero.
-          if (p.gr)
-            for (int k = 1; k <= nrec - grav_records_newtonian; ++k) in.record(buf);
-        }
+    for_cell_file_lists(nlevelmax2, [&](CellFileList& list) {
+      std::int32_t ilevel2 = 0, ncache2 = 0;
+      in.record(ilevel2);
+      in.record(ncache2);
+      if (ncache2 != list.ncache()) {
+        log_all(free_line("File poisson.tmp is not compatible"));
+        log_all(free_line("Found   =", ncache2, " for level ", ilevel2));
+        log_all(free_line("Expected=", list.ncache(), " for level ", list.ilevel));
+        log_all(found);
+        abort_run();
       }
-    }
+      if (list.ncache() == 0) return;
+      for (int ind = 1; ind <= twotondim; ++ind) {
+        list.read_column(in, pc.phi, 1, ind);
+        for (int col = 1; col <= 3; ++col) list.read_column(in, pc.f, col, ind);
+        // The relativistic records are read past: those fields restart from zero.
+        if (p.gr)
+          for (int k = 1; k <= nrec - grav_records_newtonian; ++k) list.skip_column(in);
+      }
+    });
     // Every list matched, so the file must end here; data left over means
     // records were read as the wrong fields.
     std::error_code ec;
@@ -213,7 +191,11 @@ void init_poisson_gr() {
   if (p.gr) {
     register_cell_field(carried("gr_pot", g.gr_pot));
     register_cell_field(carried("gr_mat", g.gr_mat));
-    register_cell_field(carried("gr_mat2", g.gr_mat2));
+    // The deposited sources are kept for the gravity file: refreshed around
+    // each coarse step only.
+    CellField mat2 = carried("gr_mat2", g.gr_mat2);
+    mat2.refresh_before_refine = false;
+    register_cell_field(mat2);
   }
   register_cell_field(scratch("rho", pc.rho, CellField::Create::Zero, true));
   register_cell_field(scratch("phi_old", pc.phi_old, CellField::Create::CopyFather, true));

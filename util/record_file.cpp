@@ -5,7 +5,16 @@
 #include <filesystem>
 #include <limits>
 
+#include "util/log.hpp"
+#include "util/mpi_util.hpp"
+
 namespace korvel {
+
+void abort_on_file_error(const RecordFileError& e, const std::string& first_line) {
+  if (!first_line.empty()) log_all(first_line);
+  log_all(e.what());
+  abort_run();
+}
 
 AtomicFile::AtomicFile(std::string path, const char* mode) : path_(std::move(path)), tmp_(path_ + ".tmp") {
   f_ = std::fopen(tmp_.c_str(), mode);

@@ -24,6 +24,11 @@ class RecordFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The end of a run whose file could not be read or written: this process
+// prints first_line (when not empty) and the error, and the run ends with
+// status 1 (MPI abort).
+[[noreturn]] void abort_on_file_error(const RecordFileError& e, const std::string& first_line = "");
+
 // A file written under "<path>.tmp" and renamed to path by commit(). Without
 // commit the temporary file is removed when the object goes away.
 class AtomicFile {

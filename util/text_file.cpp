@@ -12,8 +12,7 @@ void write_text_file(const std::string& path, std::string_view text) {
     f.write(text);
     f.commit();
   } catch (const RecordFileError& e) {
-    log_all(e.what());
-    abort_run();
+    abort_on_file_error(e);
   }
 }
 

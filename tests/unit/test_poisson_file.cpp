@@ -477,19 +477,19 @@ TEST(GravityArrays, RegistryPolicies) {
     Array2<double>* data;
     int ncol;
     C create;
-    bool kill, balance, defrag, refresh;
+    bool kill, balance, defrag, refresh, before_refine;
   };
   auto& pc = poisson_commons;
   auto& g = gr_commons;
   const std::vector<Want> want = {
-      {"phi", &pc.phi, 1, C::CopyFather, true, true, true, true},
-      {"f", &pc.f, 3, C::CopyFather, true, true, true, true},
-      {"gr_pot", &g.gr_pot, 10, C::CopyFather, true, true, true, true},
-      {"gr_mat", &g.gr_mat, 4, C::CopyFather, true, true, true, true},
-      {"gr_mat2", &g.gr_mat2, 4, C::CopyFather, true, true, true, true},
-      {"rho", &pc.rho, 1, C::Zero, true, false, false, false},
-      {"phi_old", &pc.phi_old, 1, C::CopyFather, true, false, false, false},
-      {"rho_top", &pc.rho_top, 1, C::Zero, false, false, false, false},
+      {"phi", &pc.phi, 1, C::CopyFather, true, true, true, true, true},
+      {"f", &pc.f, 3, C::CopyFather, true, true, true, true, true},
+      {"gr_pot", &g.gr_pot, 10, C::CopyFather, true, true, true, true, true},
+      {"gr_mat", &g.gr_mat, 4, C::CopyFather, true, true, true, true, true},
+      {"gr_mat2", &g.gr_mat2, 4, C::CopyFather, true, true, true, true, false},
+      {"rho", &pc.rho, 1, C::Zero, true, false, false, false, true},
+      {"phi_old", &pc.phi_old, 1, C::CopyFather, true, false, false, false, true},
+      {"rho_top", &pc.rho_top, 1, C::Zero, false, false, false, false, true},
   };
   const auto& fields = cell_fields();
   ASSERT_EQ(fields.size(), want.size());
@@ -503,6 +503,7 @@ TEST(GravityArrays, RegistryPolicies) {
     EXPECT_EQ(fields[i].balance, want[i].balance);
     EXPECT_EQ(fields[i].defrag, want[i].defrag);
     EXPECT_EQ(fields[i].refresh, want[i].refresh);
+    EXPECT_EQ(fields[i].refresh_before_refine, want[i].before_refine);
   }
 }
 

@@ -1,0 +1,63 @@
+// The walk of the per-cell snapshot files (the gravity file now; the gas,
+// particle and sink files take the same walk): every list of every level in
+// file order, and the cells of a list one child position and one column at
+// a time, one record each.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "amr/backup_amr.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "util/farray.hpp"
+#include "util/record_file.hpp"
+
+namespace korvel {
+
+// The grids of one list of a per-cell file, in list order.
+struct CellFileList {
+  std::int32_t ilevel = 0;
+  std::int32_t ibound = 0;  // 1..ncpu: that process's level list as held here; above: a boundary region
+  std::vector<std::int32_t> grids;
+
+  std::int32_t ncache() const { return static_cast<std::int32_t>(grids.size()); }
+  // One record: column col of x at child position ind of the grids.
+  void write_column(RecordWriter& out, const Array2<double>& x, int col, int ind);
+  // Reads one record of ncache values (framing and size checked) into
+  // column col of x at child position ind of the grids.
+  void read_column(RecordReader& in, Array2<double>& x, int col, int ind);
+  // Reads past one such record (its size checked).
+  void skip_column(RecordReader& in);
+
+ private:
+  std::vector<double> buf_;
+};
+
+// Calls visit(list) for every list of levels 1..nlevel in file order: on
+// each level the level lists of processes 1..ncpu, then the physical-boundary
+// regions 1..nboundary (the order of mesh_file_list). Empty lists are
+// visited too.
+template <class F>
+void for_cell_file_lists(std::int32_t nlevel, F&& visit) {
+  const auto& a = amr_commons;
+  const std::int32_t nlist = a.ncpu + hydro_parameters.nboundary;
+  CellFileList list;
+  for (std::int32_t ilevel = 1; ilevel <= nlevel; ++ilevel) {
+    for (std::int32_t ibound = 1; ibound <= nlist; ++ibound) {
+      std::int32_t head = 0, count = 0;
+      mesh_file_list(ilevel, ibound, head, count);
+      list.ilevel = ilevel;
+      list.ibound = ibound;
+      list.grids.resize(static_cast<std::size_t>(count > 0 ? count : 0));
+      std::int32_t igrid = head;
+      for (auto& g : list.grids) {
+        g = igrid;
+        igrid = a.next(igrid);
+      }
+      visit(list);
+    }
+  }
+}
+
+}  // namespace korvel

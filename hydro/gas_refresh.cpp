@@ -1,0 +1,24 @@
+#include "amr/cell_fields.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "hydro/hydro_services.hpp"
+#include "util/fformat.hpp"
+#include "util/log.hpp"
+#include "util/mpi_util.hpp"
+
+namespace korvel {
+
+void refresh_gas(int ilevel, bool with_star_momentum) {
+  const auto& h = hydro_parameters;
+  if (CellField* u = find_cell_field("uold")) refresh_field(*u, ilevel);
+  if (with_star_momentum && h.momentum_feedback)
+    if (CellField* ps = find_cell_field("pstarold")) refresh_field(*ps, ilevel);
+  if (h.simple_boundary) make_boundary_hydro(ilevel);
+}
+
+const Array2<double>& gas_state() {
+  if (const CellField* f = find_cell_field("uold")) return *f->data;
+  log_all(free_line("Error: refinement on the gas state needs the gas arrays (uold)"));
+  abort_run();
+}
+
+}  // namespace korvel
