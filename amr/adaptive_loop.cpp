@@ -31,17 +31,13 @@
 
 namespace korvel {
 
-namespace {
-double g_tstart = -1.0;
-}
-
 void startup() {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
 
   const double tt0 = MPI_Wtime();
-  if (g_tstart < 0.0) g_tstart = tt0;
+  if (run_state.tstart < 0.0) run_state.tstart = tt0;
 
   init_amr();
   init_time();
@@ -64,7 +60,7 @@ void startup() {
 
 void adaptive_loop() {
   auto& a = amr_commons;
-  auto& p = amr_parameters;
+  const auto& p = amr_parameters;
   auto& r = run_state;
   startup();
 
@@ -119,13 +115,13 @@ void adaptive_loop() {
         log(fformat("(a,f8.2,a,f12.2,a,f12.2,a)", " Time elapsed since last coarse step:", tt2 - tt1, " s",
                     muspt_this_step, " mus/pt", muspt / std::max(n_step, 1), " mus/pt (av)"));
         writemem(real_mem_tot);
-        log(free_line("Total running time:", float(std::lround((tt2 - g_tstart) * 100.0)) * 0.01f, "s"));
+        log(free_line("Total running time:", float(std::lround((tt2 - r.tstart) * 100.0)) * 0.01f, "s"));
       }
       // Each process tests its own clock; the snapshot test agrees on it.
-      if (p.walltime_hrs > 0.0 && tt2 - g_tstart > p.walltime_hrs * 3600.0 - 60.0 * p.minutes_dump) {
-        output_now.fetch_add(1);
+      if (p.walltime_hrs > 0.0 && !r.walltime_dumped && tt2 - r.tstart > p.walltime_hrs * 3600.0 - 60.0 * p.minutes_dump) {
+        snapshot_requests.output_now.fetch_add(1);
         log(free_line("Dumping snapshot before walltime runs out"));
-        p.walltime_hrs = -1.0;
+        r.walltime_dumped = true;
       }
     }
   }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "amr/amr_parameters.hpp"
@@ -24,6 +25,17 @@ struct Communicator {
   Array2<std::int32_t> fp;     // particle buffers
   Array2<double> up;
 };
+
+// Synchronous exchange sends: in a build with KORVEL_SYNC_SENDS, or when the
+// environment variable KORVEL_SYNC_SENDS is set (the test runs that check
+// that no exchange relies on MPI buffering).
+inline bool synchronous_sends_default() {
+#ifdef KORVEL_SYNC_SENDS
+  return true;
+#else
+  return std::getenv("KORVEL_SYNC_SENDS") != nullptr;
+#endif
+}
 
 struct AmrCommons {
   std::int32_t myid = 1;  // process number, MPI rank + 1
@@ -91,8 +103,27 @@ struct AmrCommons {
   std::int64_t mesh_changes = 0;
   std::int64_t mesh_changes_defrag = -1;
 
-  // Mesh-state switches.
+  // Mesh mode switches, each on only for the span of a MeshMode guard:
+  // init     during the initial build (init_refine): refinement follows the
+  //          initial conditions and the refinement map;
+  // balance  during a load balance: flags reproduce the existing refinement
+  //          and grids are built for the union of the old and new domains;
+  // shrink   at the end of a load balance: only grids no process needs any
+  //          more are removed, none created.
   bool init = false, balance = false, shrink = false;
+
+  // Cells flagged on this process by the current flagging of one level (log only).
+  std::int32_t nflag = 0;
+  // Steps that level l takes per coarse step (1 at levelmin, 0 below), the
+  // weight of its leaf cells. Recomputed by every load balance. Eight bytes:
+  // deep sub-cycling takes four-byte weights past 2^31; products saturate at
+  // 2^53 (they stay exact in the 8-byte real sums of the balance).
+  FArray1<std::int64_t, MAXLEVEL> niter_cost{};
+
+  // Sends of the ghost exchanges and communicator builds complete only once
+  // the matching receive has started (tests: shows that no exchange relies on
+  // MPI buffering).
+  bool synchronous_sends = synchronous_sends_default();
 
   // Exchange tables.
   Array1<Communicator> active;        // (nlevelmax)
@@ -137,8 +168,37 @@ inline std::int32_t ncell() { return amr_commons.ncoarse + twotondim * amr_param
 // Snapshot requests from the signal handler and the wall-clock test, counted
 // rather than flagged: a signal that reaches the processes at slightly
 // different times is still one request (the snapshot test compares the
-// largest count over processes with the requests already served).
-inline std::atomic<std::int32_t> output_now{0};
-inline std::int32_t output_requests_served = 0;
+// largest count over processes with the requests already served). The
+// counter is atomic for the signal handler; assigning copies the values, so
+// `snapshot_requests = {}` restores the defaults.
+struct SnapshotRequests {
+  std::atomic<std::int32_t> output_now{0};
+  std::int32_t output_requests_served = 0;
+
+  SnapshotRequests() = default;
+  SnapshotRequests(const SnapshotRequests& o)
+      : output_now(o.output_now.load()), output_requests_served(o.output_requests_served) {}
+  SnapshotRequests& operator=(const SnapshotRequests& o) {
+    output_now.store(o.output_now.load());
+    output_requests_served = o.output_requests_served;
+    return *this;
+  }
+};
+
+inline SnapshotRequests snapshot_requests;
+
+// Sets a mesh mode switch of amr_commons (init, balance, shrink) for the
+// lifetime of the guard and restores its previous value at the end of it.
+class MeshMode {
+ public:
+  explicit MeshMode(bool& mode) : mode_(mode), before_(mode) { mode_ = true; }
+  ~MeshMode() { mode_ = before_; }
+  MeshMode(const MeshMode&) = delete;
+  MeshMode& operator=(const MeshMode&) = delete;
+
+ private:
+  bool& mode_;
+  bool before_;
+};
 
 }  // namespace korvel

@@ -18,6 +18,10 @@ inline constexpr int twotondim = 8;
 inline constexpr int twondim = 6;
 inline constexpr int nvector = 32;
 
+// The orderings of the domain decomposition, resolved once from the text
+// setting so that no loop compares strings.
+enum class Ordering { Hilbert, Planar, Angular, Bisection };
+
 struct AmrParameters {
   // run_params
   bool clumpfind = false;
@@ -38,6 +42,7 @@ struct AmrParameters {
   Array1<std::int32_t> nsubcycle{MAXLEVEL, 1, 2};
   std::int32_t nremap = 0;
   std::string ordering = "hilbert";  // 128 characters at most
+  Ordering ordering_kind = Ordering::Hilbert;  // ordering resolved by set_ordering
   double bisec_tol = 0.05;
   bool static_ = false;  // key "static"
   std::int32_t geom = 1;
@@ -141,5 +146,18 @@ struct AmrParameters {
 };
 
 inline AmrParameters amr_parameters;
+
+// Sets the ordering setting and its resolved kind; for a name that is not an
+// ordering the kind is left as it was and the result is false.
+inline bool set_ordering(const std::string& name) {
+  auto& p = amr_parameters;
+  p.ordering = name;
+  if (name == "hilbert") p.ordering_kind = Ordering::Hilbert;
+  else if (name == "planar") p.ordering_kind = Ordering::Planar;
+  else if (name == "angular") p.ordering_kind = Ordering::Angular;
+  else if (name == "bisection") p.ordering_kind = Ordering::Bisection;
+  else return false;
+  return true;
+}
 
 }  // namespace korvel

@@ -83,14 +83,14 @@ void refine_levels(int ilevel, int icount) {
 // particle tree of the level. Returns whether the store was defragmented.
 bool balance_load(int ilevel) {
   const auto& a = amr_commons;
-  auto& p = amr_parameters;
+  const auto& p = amr_parameters;
   auto& r = run_state;
   start("load balance");
   bool defragged = false;
   if (p.levelmin < p.nlevelmax && ilevel == p.levelmin && p.nremap > 0) {
     if (p.nrestart > 0 && r.first_step) {
-      if (p.nrestart == p.nrestart_quad) p.restart_remap = true;
-      if (p.restart_remap) {
+      if (p.nrestart == p.nrestart_quad) r.remap_forced = true;
+      if (restart_remaps()) {
         load_balance();
         defrag();
         defragged = true;
@@ -118,14 +118,14 @@ void write_outputs(int ilevel, bool defragged) {
   auto& r = run_state;
   const auto& h = hydro_parameters;
   if (ilevel == p.levelmin) {
-    const std::int32_t requests = allreduce(output_now.load(), MPI_MAX);
-    const bool requested = requests > output_requests_served;
+    const std::int32_t requests = allreduce(snapshot_requests.output_now.load(), MPI_MAX);
+    const bool requested = requests > snapshot_requests.output_requests_served;
     const std::int32_t io = std::min(r.iout, MAXOUT + 1);
     if (a.nstep_coarse % p.foutput == 0 || a.aexp >= p.aout(io) - 1e-8 || a.t >= p.tout(io) || requested) {
       start("io");
       if (!defragged) defrag();
       dump_all();
-      output_requests_served = requests;
+      snapshot_requests.output_requests_served = requests;
       if (p.cosmo) r.t_next = time_of_aexp(p.aout(std::min(r.iout, MAXOUT + 1)));
       if (p.clumpfind) clump_finder(true, false);
       if (p.lightcone) output_cone();
@@ -340,7 +340,7 @@ void flag_and_hand_back(int ilevel, int icount) {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
   start("flag");
-  if (!p.static_ || (a.nstep_coarse == a.nstep_coarse_old && p.restart_remap)) flag_fine(ilevel, icount);
+  if (!p.static_ || (a.nstep_coarse == a.nstep_coarse_old && restart_remaps())) flag_fine(ilevel, icount);
 
   start("particles");
   if (p.pic) merge_tree_fine(ilevel);
@@ -359,8 +359,6 @@ void flag_and_hand_back(int ilevel, int icount) {
   }
 }
 
-double g_ttstart = 0.0;  // clock at the first time advance (process 1)
-
 void fine_step_line(double dt) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
@@ -375,11 +373,13 @@ void fine_step_line(double dt) {
 
 }  // namespace
 
+bool restart_remaps() { return amr_parameters.restart_remap || run_state.remap_forced; }
+
 bool mesh_may_change() {
   const auto& p = amr_parameters;
   const auto& a = amr_commons;
   return p.levelmin < p.nlevelmax &&
-         (!p.static_ || (a.nstep_coarse == a.nstep_coarse_old && p.restart_remap));
+         (!p.static_ || (a.nstep_coarse == a.nstep_coarse_old && restart_remaps()));
 }
 
 void refresh_level_fields(int l, Refresh when) {
@@ -452,7 +452,7 @@ void update_time(int ilevel) {
   const auto& h = hydro_parameters;
 
   const double dt = a.dtnew(ilevel);
-  if (a.myid == 1 && g_ttstart == 0.0) g_ttstart = MPI_Wtime();
+  if (a.myid == 1 && r.ttstart == 0.0) r.ttstart = MPI_Wtime();
 
   bool printed = false;
   if (a.nstep_coarse != a.nstep_coarse_old) {
@@ -492,7 +492,7 @@ void update_time(int ilevel) {
     // Stop test: exact comparisons, no tolerance.
     if (a.t >= p.tout(p.noutput) || a.aexp >= p.aout(p.noutput) || a.nstep_coarse >= p.nstepmax) {
       log(free_line("Run completed"));
-      log(free_line("Total elapsed time:", MPI_Wtime() - g_ttstart));
+      log(free_line("Total elapsed time:", MPI_Wtime() - r.ttstart));
       clean_stop(STOP_NORMAL);
     }
   }

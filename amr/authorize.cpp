@@ -5,6 +5,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/grid_blocks.hpp"
 #include "amr/bisection.hpp"
 #include "amr/flag_utils.hpp"
 #include "amr/hilbert.hpp"
@@ -21,21 +22,10 @@ namespace korvel {
 
 namespace {
 
-// Calls visit(grids, n) for the grids of c in blocks of at most nvector.
-template <class F>
-void for_blocks(const Communicator& c, F&& visit) {
-  VecInt grids;
-  for (std::int32_t start = 1; start <= c.ngrid; start += nvector) {
-    const int n = std::min<std::int32_t>(nvector, c.ngrid - start + 1);
-    for (int i = 1; i <= n; ++i) grids(i) = c.igrid(start + i - 1);
-    visit(grids, n);
-  }
-}
-
 template <class F>
 void for_ghost_blocks(std::int32_t ilevel, F&& visit) {
   auto& a = amr_commons;
-  for (int p = 1; p <= a.ncpu; ++p) for_blocks(a.reception(p, ilevel), visit);
+  for (int p = 1; p <= a.ncpu; ++p) for_grid_blocks(a.reception(p, ilevel), visit);
 }
 
 // Whether the key range [omin, omax] of a cube strictly overlaps one of this
@@ -69,7 +59,7 @@ void authorize_ghost_block(const VecInt& grids, int n, std::int32_t ilevel) {
   const double dx = std::ldexp(1.0, -ilevel);
   const double dx_loc = dx * a.scale;
   const double skip[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
-  const bool bisec = p.ordering == "bisection";
+  const bool bisec = p.ordering_kind == Ordering::Bisection;
   VecPos x;
   VecDbl omin, omax;
   for (int ind = 1; ind <= twotondim; ++ind) {
@@ -111,7 +101,7 @@ void authorize_fine(std::int32_t ilevel) {
   if (p.verbose) log(fformat("('   Entering authorize_fine for level ',I2)", ilevel));
 
   // Own cells.
-  for_blocks(a.active(ilevel), [&](const VecInt& grids, int n) {
+  for_grid_blocks(a.active(ilevel), [&](const VecInt& grids, int n) {
     for (int ind = 1; ind <= twotondim; ++ind)
       for (int i = 1; i <= n; ++i) a.flag2(iskip(ind) + grids(i)) = 1;
   });
@@ -122,7 +112,7 @@ void authorize_fine(std::int32_t ilevel) {
   // Never physical-boundary cells (their authorisation follows the interior below).
   a.flag2(0) = 0;
   for (int b = 1; b <= hydro_parameters.nboundary; ++b)
-    for_blocks(a.boundary(b, ilevel), [&](const VecInt& grids, int n) {
+    for_grid_blocks(a.boundary(b, ilevel), [&](const VecInt& grids, int n) {
       for (int ind = 1; ind <= twotondim; ++ind)
         for (int i = 1; i <= n; ++i) a.flag2(iskip(ind) + grids(i)) = 0;
     });

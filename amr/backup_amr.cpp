@@ -90,7 +90,7 @@ void backup_amr(const std::string& filename) {
     }
     out.record(a.headf, a.tailf, a.numbf, a.used_mem, a.used_mem_tot);
     out.record(ordering_record(p.ordering));
-    if (p.ordering == "bisection") {
+    if (p.ordering_kind == Ordering::Bisection) {
       const auto& b = bisection;
       out.record(b.bisec_wall);
       out.record(b.bisec_next);

@@ -10,6 +10,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/grid_blocks.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -138,19 +139,17 @@ void init_bisection_histogram() {
   for (std::int32_t l = 1; l <= p.nlevelmax; ++l) {
     for (std::int32_t icpu = 1; icpu <= a.ncpu; ++icpu) {
       const Communicator& c = icpu == a.myid ? a.active(l) : a.reception(icpu, l);
-      for (std::int32_t start = 1; start <= c.ngrid; start += nvector) {
-        const std::int32_t ng = std::min<std::int32_t>(nvector, c.ngrid - start + 1);
+      for_grid_blocks(c, [&](const VecInt& grids, int ng) {
         for (int ind = 1; ind <= twotondim; ++ind) {
-          const std::int32_t skip = iskip(ind);
-          for (std::int32_t i = 0; i < ng; ++i) {
-            const std::int32_t cell = skip + c.igrid(start + i);
+          for (int i = 1; i <= ng; ++i) {
+            const std::int32_t cell = cell_index(ind, grids(i));
             if (a.cpu_map(cell) == a.myid && a.son(cell) == 0) {
               b.bisec_ind_cell(++n) = cell;
               b.cell_level(cell) = l;
             }
           }
         }
-      }
+      });
     }
   }
   b.bisec_ncell = n;

@@ -1,5 +1,6 @@
 // Bisection-tree decomposition: one axis-aligned box per process, cut by a
-// tree of walls (x at the root, then y, z, x, ... by depth). The initial tree
+// tree of walls (x at the root, then y, z, x, ... by depth) -- recursive
+// coordinate bisection (Berger & Bokhari 1987, IEEE Trans. Comput. C-36, 570). The initial tree
 // divides each box in proportion to the process counts on either side; at a
 // load balance the walls move until the leaf-cell counts agree within
 // bisec_tol. The owner of a position is found by descending the tree.

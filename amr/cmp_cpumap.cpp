@@ -17,7 +17,7 @@ void domain_of_keys(const VecDbl& order, VecInt& d, int nn, const Array1<double>
 }  // namespace
 
 void cmp_cpumap(const VecPos& x, VecInt& c, int nn, const Array1<double>& bounds) {
-  if (amr_parameters.ordering == "bisection") {
+  if (amr_parameters.ordering_kind == Ordering::Bisection) {
     cmp_bisection_cpumap(x, c, nn);
     return;
   }

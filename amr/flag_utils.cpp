@@ -177,7 +177,7 @@ void smooth_passes(int ilevel) {
         f1[c] = v2 == 1 ? 1 : v1;
         added += v2 == 1;
       }
-      nflag += added;
+      amr_commons.nflag += added;
     }
     share_flags(ilevel);
   }
@@ -191,20 +191,20 @@ void flag_fine(int ilevel, int icount) {
   if (p.verbose) log(fformat("('   Entering flag_fine for level ',I2)", ilevel));
 
   init_flag(ilevel);
-  if (p.verbose) log(free_line("  ==> end step 1", nflag));
+  if (p.verbose) log(free_line("  ==> end step 1", amr_commons.nflag));
   if (ilevel < p.levelmin || amr_commons.balance) return;
 
   build_level_nbors(ilevel);
   smooth_passes(ilevel);
-  if (p.verbose) log(free_line("  ==> end step 2", nflag));
+  if (p.verbose) log(free_line("  ==> end step 2", amr_commons.nflag));
 
-  userflag_fine(ilevel);
-  if (p.verbose) log(free_line("  ==> end step 3", nflag));
+  amr_commons.nflag += userflag_fine(ilevel);
+  if (p.verbose) log(free_line("  ==> end step 3", amr_commons.nflag));
 
   for (int i = 1; i <= p.nexpand(ilevel); ++i) smooth_passes(ilevel);
   if (p.verbose) {
-    log(free_line("  ==> end step 4", nflag));
-    log(fformat("('   ==> Flag ',i6,' cells')", nflag));
+    log(free_line("  ==> end step 4", amr_commons.nflag));
+    log(fformat("('   ==> Flag ',i6,' cells')", amr_commons.nflag));
   }
 
   if (ilevel > p.levelmin && icount < p.nsubcycle(ilevel - 1)) ensure_ref_rules(ilevel);
@@ -212,7 +212,7 @@ void flag_fine(int ilevel, int icount) {
 
 void init_flag(int ilevel) {
   auto& a = amr_commons;
-  nflag = 0;
+  amr_commons.nflag = 0;
   for_own_cells(ilevel, [&](std::int32_t c) { a.flag1(c) = 0; });
 
   if (a.balance) {
@@ -220,12 +220,12 @@ void init_flag(int ilevel) {
     for_own_cells(ilevel, [&](std::int32_t c) {
       if (a.son(c) > 0) {
         a.flag1(c) = 1;
-        ++nflag;
+        ++amr_commons.nflag;
       }
     });
   } else if (ilevel < amr_parameters.levelmin) {
     for_own_cells(ilevel, [&](std::int32_t c) { a.flag1(c) = 1; });
-    nflag = twotondim * a.active(ilevel).ngrid;
+    amr_commons.nflag = twotondim * a.active(ilevel).ngrid;
   } else {
     test_flag(ilevel);
   }
@@ -248,7 +248,7 @@ void test_flag(int ilevel) {
       }
       if (keep) {
         a.flag1(c) = 1;
-        ++nflag;
+        ++amr_commons.nflag;
       }
     }
   }
@@ -284,14 +284,14 @@ void flag_coarse() {
   if (p.verbose) log(free_line("  Entering flag_coarse"));
 
   for (std::int32_t c = 0; c <= a.ncoarse; ++c) a.flag1(c) = 0;
-  nflag = 0;
+  amr_commons.nflag = 0;
   for (std::int32_t k = p.kcoarse_min; k <= p.kcoarse_max; ++k)
     for (std::int32_t j = p.jcoarse_min; j <= p.jcoarse_max; ++j)
       for (std::int32_t i = p.icoarse_min; i <= p.icoarse_max; ++i) {
         a.flag1(coarse_index(i, j, k)) = 1;
-        ++nflag;
+        ++amr_commons.nflag;
       }
-  if (p.verbose) log(fformat("('   ==> Flag ',i6,' cells')", nflag));
+  if (p.verbose) log(fformat("('   ==> Flag ',i6,' cells')", amr_commons.nflag));
 
   make_virtual_coarse_int(a.flag1);
   if (hydro_parameters.simple_boundary) make_boundary_coarse();
@@ -303,18 +303,6 @@ void flag() {
   for (int ilevel = p.nlevelmax - 1; ilevel >= 1; --ilevel) flag_fine(ilevel, 2);
   flag_coarse();
   if (p.verbose) log(free_line("Complete flag"));
-}
-
-void count_nbors2(const VecNbor& igridn, int ind, int n_nbor, int nn) {
-  auto& a = amr_commons;
-  VecFace icelln;
-  getnborcells(igridn, ind, icelln, nn);
-  const std::int32_t off = iskip(ind);
-  for (int i = 1; i <= nn; ++i) {
-    std::int32_t count = 0;
-    for (int j = 1; j <= twondim; ++j) count += a.flag2(icelln(i, j));
-    if (count >= n_nbor) a.flag1(off + igridn(i, 0)) = 1;
-  }
 }
 
 }  // namespace korvel

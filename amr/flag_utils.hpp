@@ -12,10 +12,6 @@
 
 namespace korvel {
 
-// Cells flagged on this process by the current flagging of one level (log
-// only). The gas criteria add the cells they newly flag.
-inline std::int32_t nflag = 0;
-
 // Minimum number of flagged face neighbours that flags a cell in the three
 // smoothing passes.
 inline constexpr std::int32_t n_nbor_smooth[3] = {1, 2, 2};
@@ -34,11 +30,5 @@ void init_flag(int ilevel);
 void test_flag(int ilevel);
 void smooth_fine(int ilevel);
 void ensure_ref_rules(int ilevel);
-
-// For child position ind of the grids igridn(1..nn, 0) (neighbour grids from
-// getnborgrids), sets flag1 = 1 on each cell whose six face neighbours hold a
-// flag2 sum of at least n_nbor; nothing is cleared. Absent neighbours read
-// flag2(0), which the caller keeps 0.
-void count_nbors2(const VecNbor& igridn, int ind, int n_nbor, int nn);
 
 }  // namespace korvel

@@ -137,9 +137,9 @@ void hilbert3d(const std::int32_t* x, const std::int32_t* y, const std::int32_t*
 
 void cmp_ordering(const VecPos& x, VecDbl& order, int nn) {
   const auto& p = amr_parameters;
-  if (p.ordering == "planar") {
+  if (p.ordering_kind == Ordering::Planar) {
     for (int i = 1; i <= nn; ++i) order(i) = x(i, 1);
-  } else if (p.ordering == "angular") {
+  } else if (p.ordering_kind == Ordering::Angular) {
     const double c = 0.5 * p.boxlen;
     for (int i = 1; i <= nn; ++i) {
       const double u = x(i, 1) - c + 1e-10;
@@ -148,7 +148,7 @@ void cmp_ordering(const VecPos& x, VecDbl& order, int nn) {
       if (x(i, 3) > c) key = key + angular_p2;
       order(i) = key;
     }
-  } else if (p.ordering == "hilbert") {
+  } else if (p.ordering_kind == Ordering::Hilbert) {
     const PointLattice g = point_lattice();
     const std::int32_t bit_length = hilbert_bit_length(g.ncode);
     VecInt ix, iy, iz;
@@ -159,13 +159,13 @@ void cmp_ordering(const VecPos& x, VecDbl& order, int nn) {
 
 void cmp_minmaxorder(const VecPos& x, VecDbl& order_min, VecDbl& order_max, double dx, int nn) {
   const auto& p = amr_parameters;
-  if (p.ordering == "planar") {
+  if (p.ordering_kind == Ordering::Planar) {
     const double half = 0.5 * dx;
     for (int i = 1; i <= nn; ++i) {
       order_min(i) = x(i, 1) - half;
       order_max(i) = x(i, 1) + half;
     }
-  } else if (p.ordering == "angular") {
+  } else if (p.ordering_kind == Ordering::Angular) {
     if (dx == p.boxlen) {
       for (int i = 1; i <= nn; ++i) {
         order_min(i) = 0.0;
@@ -195,7 +195,7 @@ void cmp_minmaxorder(const VecPos& x, VecDbl& order_min, VecDbl& order_max, doub
       order_min(i) = lo;
       order_max(i) = hi;
     }
-  } else if (p.ordering == "hilbert") {
+  } else if (p.ordering_kind == Ordering::Hilbert) {
     const PointLattice g = point_lattice();
     // Cubes per coarse cell; (scale/m)*m is scale except when m is 0.
     const double m = p.nlevelmax < 32 ? std::ldexp(1.0, p.nlevelmax) : 0.0;
@@ -218,8 +218,8 @@ void cmp_minmaxorder(const VecPos& x, VecDbl& order_min, VecDbl& order_max, doub
 
 void check_ordering_limits() {
   const auto& p = amr_parameters;
-  const std::string& o = p.ordering;
-  if (o != "hilbert" && o != "planar" && o != "angular" && o != "bisection") {
+  const std::string o = p.ordering;
+  if (!set_ordering(o)) {
     log(free_line("Error: unknown ordering " + o + " (use hilbert, planar, angular or bisection)"));
     clean_stop(STOP_ERROR);
   }

@@ -3,6 +3,13 @@
 // domain decomposition cuts the key axis into domains; keys depend only on the
 // position, the settings and the mesh geometry, so every process computes the
 // same key for the same point.
+//
+// Hilbert keys come from a finite-state machine over the octant digits of the
+// lattice coordinates, most significant first: a table of twelve states gives
+// each octant's key digit and the next state (Hilbert 1891, Math. Ann. 38,
+// 459; Butz 1971, IEEE Trans. Comput. C-20, 424; the state-diagram form as in
+// Lawder & King 2000, SIGMOD Record 29(1), 374). The angular ordering takes
+// the azimuth of a point about the box centre.
 #pragma once
 
 #include <cstdint>

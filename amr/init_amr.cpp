@@ -107,7 +107,7 @@ void init_amr() {
   a.bisec_res = a.bisec_nres > 0 ? a.scale / a.bisec_nres : 0.0;
 
   VecPos x{};
-  if (p.ordering == "bisection") {
+  if (p.ordering_kind == Ordering::Bisection) {
     // One box per process, cut in proportion to the process counts.
     create_bisection_arrays();
     build_bisection(false);

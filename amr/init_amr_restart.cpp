@@ -309,7 +309,7 @@ void read_mesh_file(const std::string& name) {
     log(found_in(name));
   }
   if (found_by_all(bad_ordering, name)) clean_stop(STOP_ERROR);
-  if (p.ordering == "bisection") {
+  if (p.ordering_kind == Ordering::Bisection) {
     auto& b = bisection;
     in.record(b.bisec_wall);
     in.record(b.bisec_next);
@@ -325,7 +325,7 @@ void read_mesh_file(const std::string& name) {
     // cell. Each level added below the stored one splits every lattice cell
     // into 8 whose keys continue the parent's key by one octant digit, so the
     // stored domain bounds scale by 8 per level (exactly: a power of two).
-    if (p.ordering == "hilbert" && nlev_s < p.nlevelmax)
+    if (p.ordering_kind == Ordering::Hilbert && nlev_s < p.nlevelmax)
       for (double& k : bound_key) k = std::ldexp(k, 3 * (p.nlevelmax - nlev_s));
     // Owners are looked up by bisection over the bounds, which needs them
     // in order.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "amr/amr_commons.hpp"
-#include "amr/init_time.hpp"
+#include "amr/growth_factor.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_parameters.hpp"

@@ -23,27 +23,27 @@ void init_refine() {
   const auto& h = hydro_parameters;
 
   log(free_line("Building initial AMR grid"));
-  a.init = true;
+  {
+    const MeshMode initial_build(a.init);
 
-  // Uniform levels 1..levelmin.
-  for (int i = 1; i <= p.levelmin; ++i) {
-    flag();
-    refine();
+    // Uniform levels 1..levelmin.
+    for (int i = 1; i <= p.levelmin; ++i) {
+      flag();
+      refine();
+    }
+
+    // Finer levels while the initial-condition directories last.
+    const bool no_ic_dir = trim_right(h.initfile(p.levelmin)).empty();
+    for (int l = p.levelmin + 1; l <= p.nlevelmax; ++l) {
+      if (!no_ic_dir && trim_right(h.initfile(l)).empty()) break;
+      if (p.hydro) init_flow();
+      if (h.ivar_refine == 0) init_refmap();
+      flag();
+      refine();
+      if (p.nremap > 0) load_balance();
+      if (a.numbtot(1, l) == 0) break;
+    }
   }
-
-  // Finer levels while the initial-condition directories last.
-  const bool no_ic_dir = trim_right(h.initfile(p.levelmin)).empty();
-  for (int l = p.levelmin + 1; l <= p.nlevelmax; ++l) {
-    if (!no_ic_dir && trim_right(h.initfile(l)).empty()) break;
-    if (p.hydro) init_flow();
-    if (h.ivar_refine == 0) init_refmap();
-    flag();
-    refine();
-    if (p.nremap > 0) load_balance();
-    if (a.numbtot(1, l) == 0) break;
-  }
-
-  a.init = false;
   if (p.hydro) init_flow();
 }
 

@@ -1,5 +1,6 @@
-// Friedmann tables, the initial time of a run, and the linear growth
-// functions of the initial-condition factors.
+// Friedmann tables and the initial time of a run. The tables integrate the
+// Friedmann equation (e.g. Peebles 1993, Principles of Physical Cosmology)
+// for a(tau) and a(t) with explicit midpoint steps.
 //
 // With cosmo the code time is the super-comoving conformal time tau
 // (dtau = dt / a^2, in 1/H0, 0 today, negative in the past); the expansion
@@ -30,14 +31,5 @@ void friedman(double o_mat_0, double o_vac_0, double o_k_0, double alpha, double
 // da/dtau and da/dt of the Friedmann equation (time in 1/H0).
 double dadtau(double axp_tau, double o_mat_0, double o_vac_0, double o_k_0);
 double dadt(double axp_t, double o_mat_0, double o_vac_0, double o_k_0);
-
-// Linear growth, for the cosmology of the run (omega_m, omega_l):
-// fy(a) = 1 / y(a)^1.5 with y = (aH/H0)^2 of a flat model;
-// rombint: Romberg integral of fy from a to b to relative accuracy tol;
-// d1a: growth factor D(a); fpeebl: growth rate dlnD/dlna.
-double fy(double a);
-double rombint(double a, double b, double tol);
-double d1a(double a);
-double fpeebl(double a);
 
 }  // namespace korvel

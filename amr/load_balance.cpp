@@ -86,15 +86,16 @@ void coarse_centre(std::int32_t i, std::int32_t j, std::int32_t k, VecPos& x, in
 void new_owners(const VecPos& x, VecInt& c, int nn) { cmp_cpumap(x, c, nn, amr_commons.bound_key2); }
 
 void compute_niter_cost() {
+  auto& a = amr_commons;
   const auto& p = amr_parameters;
   if (p.cost_weighting) {
     if (p.nlevelmax - p.levelmin > 32)
       log_all(free_line("Warning load_balance: niter_cost may need to become a kind=8 integer"));
-    niter_cost(p.levelmin) = 1;
+    a.niter_cost(p.levelmin) = 1;
     for (int l = p.levelmin + 1; l <= p.nlevelmax; ++l)
-      niter_cost(l) = cost_product(niter_cost(l - 1), p.nsubcycle(l - 1));
+      a.niter_cost(l) = cost_product(a.niter_cost(l - 1), p.nsubcycle(l - 1));
   } else {
-    for (int l = p.levelmin; l <= p.nlevelmax; ++l) niter_cost(l) = 1;
+    for (int l = p.levelmin; l <= p.nlevelmax; ++l) a.niter_cost(l) = 1;
   }
 }
 
@@ -162,7 +163,7 @@ void list_leaf_cells(LeafList& list) {
         VecCost gcost;
         for (int i = 1; i <= ng; ++i) {
           const std::int64_t np = p.pic ? grid_particle_count(grids(i)) : 0;
-          gcost(i) = cost_product(np + 80, niter_cost(l));
+          gcost(i) = cost_product(np + 80, a.niter_cost(l));
         }
         for (int ind = 1; ind <= twotondim; ++ind) {
           VecPos xall, xl;
@@ -310,62 +311,11 @@ void level_statistics() {
   a.used_mem_tot = allreduce(a.used_mem, MPI_MAX);
 }
 
-}  // namespace
-
-void cmp_new_cpu_map() {
-  const auto& p = amr_parameters;
-  compute_niter_cost();
-  if (p.verbose) log(free_line("Entering cmp_new_cpu_map"));
-
-  if (p.ordering == "bisection") {
-    build_bisection(true);
-  } else {
-    LeafList list;
-    list_leaf_cells(list);
-    new_bounds(list);
-  }
-  new_cpu_map();
-}
-
-bool same_decomposition() {
-  const auto& a = amr_commons;
-  if (amr_parameters.ordering == "bisection") return false;
-  return std::memcmp(a.bound_key.data(), a.bound_key2.data(), sizeof(double) * std::size_t(a.ndomain + 1)) == 0;
-}
-
-void load_balance() {
+// Union of the old and new meshes: every process builds copies of the
+// grids of its new domain, still owned by their old owners.
+void build_union_mesh() {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
-  if (a.ncpu == 1) return;
-  log(free_line("Load balancing AMR grid..."));
-
-  // Every particle up to the level-1 grids, so that they can follow any grid.
-  if (p.pic && !a.init) {
-    make_tree_fine(p.levelmin);
-    for (int l = p.levelmin - 1; l >= 1; --l) merge_tree_fine(l);
-  }
-
-  a.balance = true;
-  if (p.verbose) {
-    log(free_line("Input mesh structure"));
-    print_mesh_structure();
-  }
-
-  cmp_new_cpu_map();
-
-  // Bounds equal bit for bit: every cell keeps its owner (cpu_map2 equals
-  // cpu_map), so there is nothing to hand over, build or remove.
-  if (same_decomposition()) {
-    a.balance = false;
-    if (p.verbose) {
-      log(free_line("Output mesh structure"));
-      print_levels();
-    }
-    return;
-  }
-
-  // Union of the old and new meshes: every process builds copies of the
-  // grids of its new domain, still owned by their old owners.
   flag_coarse();
   refine_coarse();
   build_comm(1);
@@ -378,18 +328,13 @@ void load_balance() {
     make_virtual_fine_int(a.cpu_map, l + 1);
     make_virtual_fine_int(a.cpu_map2, l + 1);
   }
+}
 
-  // Cell data to the new copies.
-  for (int l = p.nlevelmax; l >= 1; --l) {
-    refresh_fields(l, Refresh::Balance);
-    if (p.hydro && hydro_parameters.simple_boundary) make_boundary_hydro(l);
-  }
-
-  for (int l = 1; l <= p.nlevelmax; ++l) hand_over(l);
-  level_statistics();
-
-  // Switch to the new decomposition.
-  if (p.ordering == "bisection") {
+// The new bounds (or boxes) and owners take effect.
+void switch_decomposition() {
+  auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  if (p.ordering_kind == Ordering::Bisection) {
     bisection.bisec_cpubox_min = bisection.bisec_cpubox_min2;
     bisection.bisec_cpubox_max = bisection.bisec_cpubox_max2;
   } else {
@@ -411,19 +356,23 @@ void load_balance() {
       }
     make_virtual_fine_int(a.cpu_map, l);
   }
+}
 
-  // Particles down the new tree and to their new owners.
-  if (p.pic && !a.init) {
-    for (int l = 1; l <= p.nlevelmax - 1; ++l) {
-      kill_tree_fine(l);
-      virtual_tree_fine(l);
-    }
-    virtual_tree_fine(p.nlevelmax);
-    for (int l = p.nlevelmax - 1; l >= p.levelmin; --l) merge_tree_fine(l);
+// Particles down the new tree and to their new owners.
+void particles_to_new_owners() {
+  const auto& p = amr_parameters;
+  if (!p.pic || amr_commons.init) return;
+  for (int l = 1; l <= p.nlevelmax - 1; ++l) {
+    kill_tree_fine(l);
+    virtual_tree_fine(l);
   }
+  virtual_tree_fine(p.nlevelmax);
+  for (int l = p.nlevelmax - 1; l >= p.levelmin; --l) merge_tree_fine(l);
+}
 
-  // Remove the grids no process needs any more.
-  a.shrink = true;
+// Removes the grids no process needs any more.
+void remove_unneeded_grids() {
+  const auto& p = amr_parameters;
   for (int l = p.nlevelmax - 1; l >= 1; --l) {
     flag_fine(l, 2);
     refine_fine(l);
@@ -432,8 +381,65 @@ void load_balance() {
   flag_coarse();
   refine_coarse();
   build_comm(1);
-  a.shrink = false;
-  a.balance = false;
+}
+
+}  // namespace
+
+void cmp_new_cpu_map() {
+  const auto& p = amr_parameters;
+  compute_niter_cost();
+  if (p.verbose) log(free_line("Entering cmp_new_cpu_map"));
+
+  if (p.ordering_kind == Ordering::Bisection) {
+    build_bisection(true);
+  } else {
+    LeafList list;
+    list_leaf_cells(list);
+    new_bounds(list);
+  }
+  new_cpu_map();
+}
+
+bool same_decomposition() {
+  const auto& a = amr_commons;
+  if (amr_parameters.ordering_kind == Ordering::Bisection) return false;
+  return std::memcmp(a.bound_key.data(), a.bound_key2.data(), sizeof(double) * std::size_t(a.ndomain + 1)) == 0;
+}
+
+void load_balance() {
+  auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  if (a.ncpu == 1) return;
+  log(free_line("Load balancing AMR grid..."));
+
+  // Every particle up to the level-1 grids, so that they can follow any grid.
+  if (p.pic && !a.init) {
+    make_tree_fine(p.levelmin);
+    for (int l = p.levelmin - 1; l >= 1; --l) merge_tree_fine(l);
+  }
+
+  {
+    const MeshMode balancing(a.balance);
+    if (p.verbose) {
+      log(free_line("Input mesh structure"));
+      print_mesh_structure();
+    }
+    cmp_new_cpu_map();
+    if (!same_decomposition()) {
+      build_union_mesh();
+      for (int l = p.nlevelmax; l >= 1; --l) {
+        refresh_fields(l, Refresh::Balance);
+        if (p.hydro && hydro_parameters.simple_boundary) make_boundary_hydro(l);
+      }
+      for (int l = 1; l <= p.nlevelmax; ++l) hand_over(l);
+      level_statistics();
+      switch_decomposition();
+      particles_to_new_owners();
+
+      const MeshMode shrinking(a.shrink);
+      remove_unneeded_grids();
+    }
+  }
 
   if (p.verbose) {
     log(free_line("Output mesh structure"));

@@ -12,12 +12,6 @@
 
 namespace korvel {
 
-// Steps that level l takes per coarse step (1 at levelmin, 0 below), the
-// weight of its leaf cells. Recomputed by every load balance. Eight bytes:
-// deep sub-cycling takes four-byte weights past 2^31; products saturate at
-// 2^53 (they stay exact in the 8-byte real sums of the balance).
-inline FArray1<std::int64_t, MAXLEVEL> niter_cost{};
-
 // Computes the next decomposition: bound_key2 (key orderings) or the new
 // bisection tree, then cpu_map2, the new owner of every cell of the own and
 // ghost grids (physical-boundary grids read 0). Uses flag1, flag2 and

@@ -227,4 +227,16 @@ void getindices3cube(Cube3Table& lll, Cube3Table& mmm) {
     }
 }
 
+void count_nbors2(const VecNbor& igridn, int ind, int n_nbor, int nn) {
+  auto& a = amr_commons;
+  VecFace icelln;
+  getnborcells(igridn, ind, icelln, nn);
+  const std::int32_t off = iskip(ind);
+  for (int i = 1; i <= nn; ++i) {
+    std::int32_t count = 0;
+    for (int j = 1; j <= twondim; ++j) count += a.flag2(icelln(i, j));
+    if (count >= n_nbor) a.flag1(off + igridn(i, 0)) = 1;
+  }
+}
+
 }  // namespace korvel

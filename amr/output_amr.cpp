@@ -73,7 +73,7 @@ std::string info_text() {
   line("");
   line(fformat("(\"ordering type=\",A80)", pad(p.ordering, 80)));
 
-  if (trim(p.ordering) == "bisection") {
+  if (p.ordering_kind == Ordering::Bisection) {
     const auto& d = bisection;
     for (std::int32_t icpu = 1; icpu <= a.ncpu; ++icpu) {
       for (int k = 1; k <= 3; ++k) line(fformat("(E23.15)", d.bisec_cpubox_min(icpu, k)));

@@ -18,7 +18,7 @@ void output_signal(int /*signo*/) {
     const ssize_t rc = ::write(STDOUT_FILENO, line, sizeof(line) - 1);
     (void)rc;
   }
-  output_now.fetch_add(1);
+  snapshot_requests.output_now.fetch_add(1);
 }
 
 void install_output_signal() {

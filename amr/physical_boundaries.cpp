@@ -5,7 +5,6 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/grid_blocks.hpp"
-#include "amr/flag_utils.hpp"
 #include "amr/nbors_utils.hpp"
 #include "amr/vectors.hpp"
 #include "hydro/hydro_parameters.hpp"

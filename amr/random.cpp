@@ -31,23 +31,24 @@ void ranf(RandomSeed& seed, double& randnum) {
 }
 
 void gaussdev(RandomSeed& seed, double& gaussnum) {
-  if (igauss == 1) {
-    gaussnum = gaussbak;
-    igauss = 0;
+  auto& r = random_state;
+  if (r.igauss == 1) {
+    gaussnum = r.gaussbak;
+    r.igauss = 0;
     return;
   }
-  double q1, q2, r;
+  double q1, q2, rsq;
   do {
     double u1, u2;
     ranf(seed, u1);
     ranf(seed, u2);
     q1 = 2.0 * u1 - 1.0;
     q2 = 2.0 * u2 - 1.0;
-    r = q1 * q1 + q2 * q2;
-  } while (!(r > 0.0 && r < 1.0));
-  const double fac = std::sqrt(-2.0 * std::log(r) / r);
-  gaussbak = q1 * fac;
-  igauss = 1;
+    rsq = q1 * q1 + q2 * q2;
+  } while (!(rsq > 0.0 && rsq < 1.0));
+  const double fac = std::sqrt(-2.0 * std::log(rsq) / rsq);
+  r.gaussbak = q1 * fac;
+  r.igauss = 1;
   gaussnum = q2 * fac;
 }
 

@@ -24,11 +24,15 @@ inline constexpr RandomSeed multiplier = {373, 3707, 1442, 647};
 inline constexpr std::array<double, 4> divisor = {281474976710656.0, 68719476736.0, 16777216.0,
                                                   4096.0};
 inline constexpr RandomSeed defaultseed = {3281, 4041, 595, 2376};
+}  // namespace random_module
 
 // One cached spare normal deviate per process, shared by all seeds.
-inline std::int32_t igauss = 0;
-inline double gaussbak = 0.0;
-}  // namespace random_module
+struct RandomState {
+  std::int32_t igauss = 0;  // 1 while gaussbak holds a spare deviate
+  double gaussbak = 0.0;
+};
+
+inline RandomState random_state;
 
 // Uniform deviate in [0, 1): the seed scaled, then the seed is advanced.
 void ranf(RandomSeed& seed, double& randnum);

@@ -5,7 +5,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/flag_utils.hpp"
+#include "amr/grid_blocks.hpp"
 #include "amr/init_file.hpp"
 #include "amr/physical_boundaries.hpp"
 #include "amr/virtual_boundaries.hpp"
@@ -31,24 +31,22 @@ bool prevent_refine(int ilevel) {
 
 }  // namespace
 
-void userflag_fine(int ilevel) {
+std::int32_t userflag_fine(int ilevel) {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
-  if (ilevel == p.nlevelmax || a.numbtot(1, ilevel) == 0) return;
-  if (prevent_refine(ilevel)) return;
+  if (ilevel == p.nlevelmax || a.numbtot(1, ilevel) == 0) return 0;
+  if (prevent_refine(ilevel)) return 0;
+  std::int32_t nnew = 0;
 
   const double dx = std::ldexp(1.0, -ilevel);
-  const double skip_loc[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
-  const Communicator& own = a.active(ilevel);
-  for (std::int32_t start = 1; start <= own.ngrid; start += nvector) {
-    const int ng = std::min<std::int32_t>(nvector, own.ngrid - start + 1);
+  const FArray1<double, ndim> skip_loc{{double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)}};
+  for_grid_blocks(a.active(ilevel), [&](const VecInt& grids, int ng) {
     for (int ind = 1; ind <= twotondim; ++ind) {
-      const std::int32_t off = iskip(ind);
       VecInt cells;
       VecBool ok;
       for (int i = 1; i <= ng; ++i) {
-        cells(i) = off + own.igrid(start + i - 1);
+        cells(i) = cell_index(ind, grids(i));
         ok(i) = false;
       }
       if (h.m_refine(ilevel) > -1.0) {
@@ -58,23 +56,24 @@ void userflag_fine(int ilevel) {
           for (int d = 1; d <= ndim; ++d) {
             const double xc = (double(((ind - 1) >> (d - 1)) & 1) - 0.5) * dx;
             for (int i = 1; i <= ng; ++i)
-              xx(i, d) = (a.xg(own.igrid(start + i - 1), d) + xc - skip_loc[d - 1]) * a.scale;
+              xx(i, d) = (a.xg(grids(i), d) + xc - skip_loc(d)) * a.scale;
           }
           geometry_refine(xx, ok, ng, ilevel);
         }
       }
       for (int i = 1; i <= ng; ++i) {
         if (!ok(i)) continue;
-        if (a.flag1(cells(i)) == 0) ++nflag;
+        if (a.flag1(cells(i)) == 0) ++nnew;
         a.flag1(cells(i)) = 1;
       }
     }
-  }
+  });
 
-  if (p.hydro) nflag += hydro_flag(ilevel);
+  if (p.hydro) nnew += hydro_flag(ilevel);
 
   make_virtual_fine_int(a.flag1, ilevel);
   if (h.simple_boundary) make_boundary_flag(ilevel);
+  return nnew;
 }
 
 void poisson_refine(const VecInt& ind_cell, VecBool& ok, int ncell, int ilevel) {

@@ -13,9 +13,10 @@ namespace korvel {
 using VecBool = FArray1<bool, nvector>;
 
 // Adds flags (flag1 = 1) on the own cells of level ilevel that meet the
-// criteria, counting the new ones into nflag. Nothing happens on the finest
-// level or on a level without grids. Collective (ghost refresh).
-void userflag_fine(int ilevel);
+// criteria (with hydro also the gas criteria) and returns the number of
+// newly flagged cells. Nothing happens on the finest level or on a level
+// without grids. Collective (ghost refresh).
+std::int32_t userflag_fine(int ilevel);
 
 // Mass criterion on the cells ind_cell(1..ncell) of level ilevel: only turns
 // ok entries from false to true.

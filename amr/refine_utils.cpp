@@ -7,6 +7,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/grid_blocks.hpp"
 #include "amr/authorize.hpp"
 #include "amr/build_comm.hpp"
 #include "amr/cell_fields.hpp"
@@ -68,10 +69,10 @@ void fill_new_cells(const std::int32_t* newg, const std::int32_t* fcell, int nn)
   for (auto& f : cell_fields()) {
     if (f.create == CellField::Create::CopyFather) {
       for (int col = 1; col <= f.ncol; ++col) {
-        double* v = f.data->column(col) - 1;  // v[icell]
+        const ColumnView<double> v = column_view(*f.data, col);
         for (int ind = 1; ind <= twotondim; ++ind) {
           const std::int32_t off = iskip(ind);
-          for (int i = 0; i < nn; ++i) v[off + newg[i]] = v[fcell[i]];
+          for (int i = 0; i < nn; ++i) v(off + newg[i]) = v(fcell[i]);
         }
       }
     } else if (f.create == CellField::Create::Custom && f.create_hook) {
@@ -233,10 +234,10 @@ void kill_grid(const std::int32_t* ind_cell, int ilevel, int nn, int ibound, boo
   for (auto& f : cell_fields()) {
     if (!f.zero_on_kill) continue;
     for (int col = 1; col <= f.ncol; ++col) {
-      double* v = f.data->column(col) - 1;
+      const ColumnView<double> v = column_view(*f.data, col);
       for (int ind = 1; ind <= twotondim; ++ind) {
         const std::int32_t off = iskip(ind);
-        for (int i = 0; i < nn; ++i) v[off + g[i]] = 0.0;
+        for (int i = 0; i < nn; ++i) v(off + g[i]) = 0.0;
       }
     }
   }
@@ -287,14 +288,13 @@ void refine_fine(int ilevel) {
       int ibound;
       bool region;
       const Communicator& set = grid_set(icpu, ilevel, ibound, region);
-      for (std::int32_t start = 1; start <= set.ngrid; start += nvector) {
-        const int ng = std::min<std::int32_t>(nvector, set.ngrid - start + 1);
+      for_grid_blocks(set, [&](const VecInt& block, int ng) {
         for (int ind = 1; ind <= twotondim; ++ind) {
           std::int32_t grids[nvector], cells[nvector];
           int nok = 0;
-          for (int i = 0; i < ng; ++i) {
-            const std::int32_t g = set.igrid(start + i);
-            const std::int32_t c = iskip(ind) + g;
+          for (int i = 1; i <= ng; ++i) {
+            const std::int32_t g = block(i);
+            const std::int32_t c = cell_index(ind, g);
             if (ok(c)) {
               grids[nok] = g;
               cells[nok] = c;
@@ -303,7 +303,7 @@ void refine_fine(int ilevel) {
           }
           if (nok > 0) visit(grids, cells, nok, ind, ibound, region);
         }
-      }
+      });
     }
   };
 

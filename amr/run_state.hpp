@@ -23,7 +23,21 @@ struct RunState {
 
   // Level step.
   bool first_step = true;
+  // The first step of a restart from nrestart_quad remaps the mesh as if
+  // restart_remap were set.
+  bool remap_forced = false;
+  // The wall-clock limit has requested its snapshot (it fires once).
+  bool walltime_dumped = false;
+
+  // Clocks (MPI wall clock, seconds): tstart at the first start-up, ttstart
+  // at the first time advance (process 1; 0 before).
+  double tstart = -1.0;
+  double ttstart = 0.0;
 };
+
+// Whether this restart remaps the mesh in its first step: the setting, or a
+// restart from nrestart_quad.
+bool restart_remaps();
 
 inline RunState run_state;
 

@@ -37,9 +37,9 @@ void size_requests(int ncpu) {
   std::fill(send_req.begin(), send_req.begin() + ncpu, MPI_REQUEST_NULL);
 }
 
-void check_cells(std::size_t n) {
+void check_cells(long n) {
 #ifdef KORVEL_CHECK_BOUNDS
-  if (n < static_cast<std::size_t>(ncell())) detail::array_bounds_fault("ghost exchange", ncell(), 1, long(n));
+  if (n < ncell()) detail::array_bounds_fault("ghost exchange", ncell(), 1, n);
 #else
   (void)n;
 #endif
@@ -48,7 +48,7 @@ void check_cells(std::size_t n) {
 // Buffer row k holds cell cells(k) + 1 (the list built with the
 // communicator: child position by child position, grids in list order).
 template <class T>
-void gather(Communicator& c, std::span<const T> xx) {
+void gather(Communicator& c, ColumnView<T> xx) {
   const std::int32_t m = twotondim * c.ngrid;
   T* b = buf<T>(c).column(1);
   const std::int32_t* cell = c.cells.data();
@@ -57,7 +57,7 @@ void gather(Communicator& c, std::span<const T> xx) {
 }
 
 template <class T>
-void scatter(Communicator& c, std::span<T> xx) {
+void scatter(Communicator& c, ColumnView<T> xx) {
   const std::int32_t m = twotondim * c.ngrid;
   const T* b = buf<T>(c).column(1);
   const std::int32_t* cell = c.cells.data();
@@ -66,7 +66,7 @@ void scatter(Communicator& c, std::span<T> xx) {
 }
 
 template <class T>
-void accumulate(Communicator& c, std::span<T> xx) {
+void accumulate(Communicator& c, ColumnView<T> xx) {
   const std::int32_t m = twotondim * c.ngrid;
   const T* b = buf<T>(c).column(1);
   const std::int32_t* cell = c.cells.data();
@@ -77,7 +77,7 @@ void accumulate(Communicator& c, std::span<T> xx) {
 // One non-blocking exchange of a level: every list of send_tab is gathered
 // from xx and sent, every list of recv_tab is received and handed to unpack.
 template <class T, class Unpack>
-void exchange_lists(Array2<Communicator>& recv_tab, Array2<Communicator>& send_tab, std::span<T> xx,
+void exchange_lists(Array2<Communicator>& recv_tab, Array2<Communicator>& send_tab, ColumnView<T> xx,
                     std::int32_t l, Unpack&& unpack) {
   auto& a = amr_commons;
   const MPI_Datatype type = mpi_type<T>();
@@ -105,7 +105,7 @@ void exchange_lists(Array2<Communicator>& recv_tab, Array2<Communicator>& send_t
 }
 
 template <class T>
-void virtual_fine(std::span<T> xx, std::int32_t l) {
+void virtual_fine(ColumnView<T> xx, std::int32_t l) {
   auto& a = amr_commons;
   if (a.numbtot(1, l) == 0) return;
   if (amr_parameters.verbose) log(fformat("('   Entering make_virtual_fine for level ',I2)", l));
@@ -114,7 +114,7 @@ void virtual_fine(std::span<T> xx, std::int32_t l) {
 }
 
 template <class T>
-void virtual_reverse(std::span<T> xx, std::int32_t l) {
+void virtual_reverse(ColumnView<T> xx, std::int32_t l) {
   auto& a = amr_commons;
   if (a.numbtot(1, l) == 0) return;
   if (amr_parameters.verbose) log(fformat("('   Entering make_virtual_reverse for level ',I2)", l));
@@ -159,25 +159,25 @@ void virtual_reverse(std::span<T> xx, std::int32_t l) {
 }  // namespace
 
 int exchange_isend(const void* data, int count, MPI_Datatype type, int dest, MPI_Request* req) {
-  if (synchronous_sends) return MPI_Issend(data, count, type, dest, tag_cells, MPI_COMM_WORLD, req);
+  if (amr_commons.synchronous_sends) return MPI_Issend(data, count, type, dest, tag_cells, MPI_COMM_WORLD, req);
   return MPI_Isend(data, count, type, dest, tag_cells, MPI_COMM_WORLD, req);
 }
 
 int exchange_send(const void* data, int count, MPI_Datatype type, int dest) {
-  if (synchronous_sends) return MPI_Ssend(data, count, type, dest, tag_cells, MPI_COMM_WORLD);
+  if (amr_commons.synchronous_sends) return MPI_Ssend(data, count, type, dest, tag_cells, MPI_COMM_WORLD);
   return MPI_Send(data, count, type, dest, tag_cells, MPI_COMM_WORLD);
 }
 
-void make_virtual_fine_dp(std::span<double> xx, std::int32_t ilevel) { virtual_fine<double>(xx, ilevel); }
-void make_virtual_fine_int(std::span<std::int32_t> xx, std::int32_t ilevel) {
+void make_virtual_fine_dp(ColumnView<double> xx, std::int32_t ilevel) { virtual_fine<double>(xx, ilevel); }
+void make_virtual_fine_int(ColumnView<std::int32_t> xx, std::int32_t ilevel) {
   virtual_fine<std::int32_t>(xx, ilevel);
 }
-void make_virtual_reverse_dp(std::span<double> xx, std::int32_t ilevel) { virtual_reverse<double>(xx, ilevel); }
-void make_virtual_reverse_int(std::span<std::int32_t> xx, std::int32_t ilevel) {
+void make_virtual_reverse_dp(ColumnView<double> xx, std::int32_t ilevel) { virtual_reverse<double>(xx, ilevel); }
+void make_virtual_reverse_int(ColumnView<std::int32_t> xx, std::int32_t ilevel) {
   virtual_reverse<std::int32_t>(xx, ilevel);
 }
 
-void make_virtual_coarse_int(std::span<std::int32_t> xx) {
+void make_virtual_coarse_int(ColumnView<std::int32_t> xx) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const int n = (p.icoarse_max - p.icoarse_min + 1) * (p.jcoarse_max - p.jcoarse_min + 1) *
@@ -191,13 +191,13 @@ void make_virtual_coarse_int(std::span<std::int32_t> xx) {
     for (int j = p.jcoarse_min; j <= p.jcoarse_max; ++j)
       for (int i = p.icoarse_min; i <= p.icoarse_max; ++i) {
         const std::int32_t c = coarse_index(i, j, k);
-        loc[m++] = a.cpu_map(c) == a.myid ? xx[c - 1] : 0;
+        loc[m++] = a.cpu_map(c) == a.myid ? xx(c) : 0;
       }
   MPI_Allreduce(loc.data(), sum.data(), n, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
   m = 0;
   for (int k = p.kcoarse_min; k <= p.kcoarse_max; ++k)
     for (int j = p.jcoarse_min; j <= p.jcoarse_max; ++j)
-      for (int i = p.icoarse_min; i <= p.icoarse_max; ++i) xx[coarse_index(i, j, k) - 1] = sum[m++];
+      for (int i = p.icoarse_min; i <= p.icoarse_max; ++i) xx(coarse_index(i, j, k)) = sum[m++];
 }
 
 }  // namespace korvel

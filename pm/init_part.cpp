@@ -144,7 +144,7 @@ void redistribute() {
     log_all(free_line("Increase npartmax"));
     log_all(free_line(a.myid));
     log_all(free_line(jpart, static_cast<std::int32_t>(nrecv)));
-    if (amr_parameters.ordering == "bisection") {
+    if (amr_parameters.ordering_kind == Ordering::Bisection) {
       std::vector<double> box;
       for (int d = 1; d <= ndim; ++d) box.push_back(bisection.bisec_cpubox_min(a.myid, d));
       for (int d = 1; d <= ndim; ++d) box.push_back(bisection.bisec_cpubox_max(a.myid, d));

@@ -79,7 +79,7 @@ void empty_comm(const VecInt& ind_com, int np, const Communicator& c) {
 }
 
 int particle_isend(const void* data, int count, MPI_Datatype type, int dest, MPI_Request* req) {
-  if (synchronous_sends) return MPI_Issend(data, count, type, dest, tag_particles, MPI_COMM_WORLD, req);
+  if (amr_commons.synchronous_sends) return MPI_Issend(data, count, type, dest, tag_particles, MPI_COMM_WORLD, req);
   return MPI_Isend(data, count, type, dest, tag_particles, MPI_COMM_WORLD, req);
 }
 

@@ -69,7 +69,7 @@ void exchange_lists(const Lists& send, Lists& recv) {
   }
   for (int q = 0; q < ncpu; ++q) {
     if (scount[q] == 0) continue;
-    if (synchronous_sends)
+    if (amr_commons.synchronous_sends)
       MPI_Issend(send[q].data(), scount[q], MPI_INT32_T, q, tag_mg_build, MPI_COMM_WORLD, &sr[q]);
     else
       MPI_Isend(send[q].data(), scount[q], MPI_INT32_T, q, tag_mg_build, MPI_COMM_WORLD, &sr[q]);
@@ -368,7 +368,7 @@ void make_reverse_mg_dp(int ivar, std::int32_t ilevel) {
   }
   for (int q = 1; q <= ncpu; ++q) {
     if (q == a.myid || pc.active_mg(q, ilevel).ngrid == 0) continue;
-    if (synchronous_sends)
+    if (amr_commons.synchronous_sends)
       MPI_Issend(col + lev.offset(q), 1, lev.ghost_rows[std::size_t(q - 1)], q - 1, tag_cells, MPI_COMM_WORLD,
                  &sr[q - 1]);
     else

@@ -263,6 +263,34 @@ class Array3 {
 
 namespace korvel {
 
+// A 1-based view of n elements starting at first: x(1) is *first. One
+// column of a per-cell (cells, ncol) array, or a per-cell array from its
+// element 1 on, indexed by cell number without shifts. Does not own.
+template <class T>
+class ColumnView {
+ public:
+  ColumnView(T* first, long n) : p_(first), n_(n) {}
+  T& operator()(long i) const { KORVEL_ACHECK(i, 1, n_); return p_[i - 1]; }
+  long size() const { return n_; }
+  // Element 1, for loops over precomputed 0-based offsets.
+  T* data() const { return p_; }
+
+ private:
+  T* p_;
+  long n_;
+};
+
+// Elements 1.. of a 1-dimensional array, whatever its lower bound (0 or 1).
+template <class T>
+ColumnView<T> column_view(Array1<T>& a) {
+  return ColumnView<T>(&a(1), a.ubound());
+}
+// Rows 1.. of column col of a 2-dimensional array.
+template <class T>
+ColumnView<T> column_view(Array2<T>& a, long col) {
+  return ColumnView<T>(&a(1, col), a.ubound(1));
+}
+
 // Fixed-size, 1-based, column-major arrays on the stack, for the sweeps over
 // blocks of nvector grids, cells or particles.
 template <class T, int N>

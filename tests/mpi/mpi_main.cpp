@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
     delete listeners.Release(listeners.default_result_printer());
     listeners.Append(new FailurePrinter(rank + 1));
   }
-  // Synchronous sends show that no exchange relies on MPI buffering.
-  if (std::getenv("KORVEL_SYNC_SENDS")) korvel::synchronous_sends = true;
+  // KORVEL_SYNC_SENDS in the environment makes the exchange sends synchronous
+  // (amr_commons default), which shows that no exchange relies on MPI buffering.
   int rc = RUN_ALL_TESTS();
   int any = 0;
   MPI_Allreduce(&rc, &any, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);

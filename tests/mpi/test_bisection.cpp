@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/backup_amr.hpp"
@@ -36,6 +37,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "util/log.hpp"
 #include "support/mesh_build.hpp"
+#include "support/tree_check.hpp"
 
 using namespace korvel;
 namespace fs = std::filesystem;
@@ -49,29 +51,13 @@ constexpr int kLevelmax = 6;
 // Radii per level in coarse-cell units, far enough apart for proper nesting.
 constexpr double kRadius[kLevelmax + 1] = {0, 0, 0.5, 0.24, 0.12, 0.06, 0};
 
-double periodic_dist(const Centre& a, const Centre& b) {
-  double s = 0;
-  for (int d = 0; d < 3; ++d) {
-    double x = std::fabs(a[d] - b[d]);
-    x = std::min(x, 1.0 - x);
-    s += x * x;
-  }
-  return std::sqrt(s);
-}
-
 bool in_sphere(int level, const Centre& cell, const Centre& c) {
   return level >= kLevelmin && level < kLevelmax && periodic_dist(cell, c) < kRadius[level];
 }
 
-Centre centre_at(int cycle) { return {0.15 + 0.11 * cycle, 0.52, 0.47 + 0.05 * cycle}; }
 
 void setup(int levelmin, int nlevelmax, double boxlen = 1.0) {
-  amr_parameters = {};
-  amr_commons = {};
-  hydro_parameters = {};
-  run_state = {};
-  bisection = {};
-  clear_cell_fields();
+  reset_records();
   int rank, size;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &size);
@@ -83,7 +69,7 @@ void setup(int levelmin, int nlevelmax, double boxlen = 1.0) {
   p.nlevelmax = nlevelmax;
   p.ngridmax = 20000;
   p.boxlen = boxlen;
-  p.ordering = "bisection";
+  set_ordering("bisection");
   init_amr();
 }
 
@@ -105,7 +91,7 @@ void move_sphere(const Centre& old_c, const Centre& new_c, bool first) {
 void build_sphere_mesh(int cycles) {
   setup(kLevelmin, kLevelmax);
   refine_uniform(kLevelmin);
-  for (int cycle = 0; cycle < cycles; ++cycle) move_sphere(centre_at(cycle - 1), centre_at(cycle), cycle == 0);
+  for (int cycle = 0; cycle < cycles; ++cycle) move_sphere(sphere_centre_at(cycle - 1), sphere_centre_at(cycle), cycle == 0);
 }
 
 // Grids of every level expected for a sphere at c.
@@ -129,51 +115,6 @@ long model_leaf_cells(const std::vector<std::set<Key>>& grids) {
   long n = 0;
   for (int l = 1; l <= kLevelmax; ++l) n += 8 * static_cast<long>(grids[l].size()) - static_cast<long>(grids[l + 1].size());
   return n;
-}
-
-// Consistency of this process's tree: links, positions, owners, lists.
-void check_tree() {
-  auto& a = amr_commons;
-  const auto& p = amr_parameters;
-  long used = 0;
-  for (int l = 1; l <= p.nlevelmax; ++l) {
-    const double dx = std::ldexp(1.0, -(l - 1));
-    for (int icpu = 1; icpu <= a.ncpu; ++icpu) {
-      long count = 0;
-      std::int32_t prev = 0;
-      for (std::int32_t g = a.headl(icpu, l); g != 0; g = a.next(g)) {
-        ++count;
-        ASSERT_EQ(a.prev(g), prev);
-        prev = g;
-        const std::int32_t f = a.father(g);
-        ASSERT_GT(f, 0);
-        ASSERT_EQ(a.son(f), g);
-        ASSERT_EQ(a.cpu_map(f), icpu) << "grid in the list of another owner";
-        if (l > 1) {
-          const std::int32_t fg = (f - a.ncoarse - 1) % p.ngridmax + 1;
-          const int ind = (f - a.ncoarse - 1) / p.ngridmax + 1;
-          for (int d = 1; d <= 3; ++d)
-            ASSERT_DOUBLE_EQ(a.xg(g, d), a.xg(fg, d) + ((((ind - 1) >> (d - 1)) & 1) - 0.5) * dx);
-        }
-        if (icpu == a.myid) {
-          for (int j = 1; j <= 6; ++j) ASSERT_GT(a.nbor(g, j), 0) << "own grid without face neighbour";
-          // Owners of the own grids' cells follow the tree.
-          VecPos x;
-          VecInt owner;
-          for (int ind = 1; ind <= 8; ++ind)
-            for (int d = 1; d <= 3; ++d)
-              x(ind, d) = (a.xg(g, d) + ((((ind - 1) >> (d - 1)) & 1) - 0.5) * dx * 0.5) * a.scale;
-          cmp_cpumap(x, owner, 8);
-          for (int ind = 1; ind <= 8; ++ind) ASSERT_EQ(a.cpu_map(cell_index(ind, g)), owner(ind));
-        }
-      }
-      ASSERT_EQ(count, a.numbl(icpu, l));
-      used += count;
-    }
-  }
-  ASSERT_EQ(used + a.numbf, p.ngridmax);
-  ASSERT_EQ(a.flag1(0), 0);
-  ASSERT_EQ(a.flag2(0), 0);
 }
 
 // Centres (user units) of the leaf cells this process owns, in the grids it
@@ -336,8 +277,8 @@ TEST(BisectionMesh, MeshFollowsTheFlagsAcrossTheBoxes) {
   auto& a = amr_commons;
   refine_uniform(kLevelmin);
   for (int cycle = 0; cycle < 5; ++cycle) {
-    move_sphere(centre_at(cycle - 1), centre_at(cycle), cycle == 0);
-    const auto expected = model(centre_at(cycle));
+    move_sphere(sphere_centre_at(cycle - 1), sphere_centre_at(cycle), cycle == 0);
+    const auto expected = model(sphere_centre_at(cycle));
     for (int l = 1; l <= kLevelmax; ++l) {
       EXPECT_EQ(gather_grids(l), expected[l]) << "cycle " << cycle << " level " << l;
       EXPECT_EQ(a.numbtot(1, l), static_cast<std::int32_t>(expected[l].size()));
@@ -351,7 +292,7 @@ TEST(BisectionMesh, MeshFollowsTheFlagsAcrossTheBoxes) {
 TEST(BisectionMesh, LoadBalancingTreeBalancesLeafCells) {
   build_sphere_mesh(3);
   const auto cells = gather_leaf_cells();
-  ASSERT_EQ(static_cast<long>(cells.size()), model_leaf_cells(model(centre_at(2))));
+  ASSERT_EQ(static_cast<long>(cells.size()), model_leaf_cells(model(sphere_centre_at(2))));
 
   build_bisection(true);
   check_update(cells);

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/backup_amr.hpp"
@@ -217,11 +218,7 @@ bool same(const A& x, const A& y) {
 class Defrag : public ::testing::Test {
  protected:
   void SetUp() override {
-    amr_parameters = {};
-    amr_commons = {};
-    hydro_parameters = {};
-    run_state = {};
-    clear_cell_fields();
+    reset_records();
   }
 };
 

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/dump_state.hpp"
@@ -37,13 +38,7 @@ std::string read_file(const fs::path& p) {
 class DumpMpi : public testing::Test {
  protected:
   void SetUp() override {
-    amr_parameters = {};
-    amr_commons = {};
-    hydro_parameters = {};
-    run_state = {};
-    dump_state = {};
-    pm_commons = {};
-    timer_m = {};
+    reset_records();
     int rank = 0, size = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     MPI_Comm_size(MPI_COMM_WORLD, &size);

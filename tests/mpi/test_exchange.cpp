@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/authorize.hpp"
@@ -163,9 +164,7 @@ void mpi_ids(int& myid, int& ncpu) {
 // Slab bounds sit at (d + shift) / ndomain of the box.
 Mesh build_mesh(int overload = 1, double shift = 0.3) {
   Mesh m;
-  amr_parameters = {};
-  amr_commons = {};
-  hydro_parameters = {};
+  reset_records();
   int myid, ncpu;
   mpi_ids(myid, ncpu);
   m.myid = myid;
@@ -562,8 +561,7 @@ TEST(Exchange, CoarseSumOverOwners) {
 TEST(Exchange, CoarseSumLeavesBoundaryLayersAlone) {
   int myid, ncpu;
   mpi_ids(myid, ncpu);
-  amr_parameters = {};
-  amr_commons = {};
+  reset_records();
   auto& p = amr_parameters;
   auto& a = amr_commons;
   // Three coarse cells along x, the middle one active, owned by the last process.
@@ -715,7 +713,7 @@ Authorisation expected_authorisation(const Mesh& m, int l, const std::vector<dou
 // The planar ordering with the fixture's slab bounds as domain bounds.
 void use_planar_domains(const Tree& t) {
   auto& a = amr_commons;
-  amr_parameters.ordering = "planar";
+  set_ordering("planar");
   a.ndomain = t.ncpu * t.overload;
   a.bound_key.resize_bounds(0, a.ndomain);
   for (int d = 0; d <= a.ndomain; ++d) a.bound_key(d) = t.bounds[d];
@@ -828,10 +826,7 @@ TEST(Authorize, FinestLevelAndCoarseLevel) {
 TEST(EndToEnd, RefinedSpheresOnAnyProcessCount) {
   int myid, ncpu;
   mpi_ids(myid, ncpu);
-  amr_parameters = {};
-  amr_commons = {};
-  hydro_parameters = {};
-  clear_cell_fields();
+  reset_records();
   auto& p = amr_parameters;
   auto& a = amr_commons;
   a.myid = myid;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/bisection.hpp"
@@ -33,6 +34,7 @@
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
 #include "support/mesh_build.hpp"
+#include "support/tree_check.hpp"
 
 using namespace korvel;
 
@@ -68,11 +70,7 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 }
 
 void setup(const Case& c, int levelmin = kLevelmin, int nlevelmax = kLevelmax, int ngridmax = 10000) {
-  amr_parameters = {};
-  amr_commons = {};
-  hydro_parameters = {};
-  bisection = {};
-  clear_cell_fields();
+  reset_records();
   int rank, size;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &size);
@@ -83,7 +81,7 @@ void setup(const Case& c, int levelmin = kLevelmin, int nlevelmax = kLevelmax, i
   p.levelmin = levelmin;
   p.nlevelmax = nlevelmax;
   p.ngridmax = ngridmax;
-  p.ordering = c.ordering;
+  set_ordering(c.ordering);
   p.overload = c.overload;
   p.cost_weighting = c.cost_weighting;
   p.nsubcycle(3) = c.nsub3;
@@ -98,26 +96,15 @@ void setup(const Case& c, int levelmin = kLevelmin, int nlevelmax = kLevelmax, i
 
 
 
-double periodic_dist(const Centre& a, const Centre& b) {
-  double s = 0;
-  for (int d = 0; d < 3; ++d) {
-    double x = std::fabs(a[d] - b[d]);
-    x = std::min(x, 1.0 - x);
-    s += x * x;
-  }
-  return std::sqrt(s);
-}
-
 bool in_sphere(int level, const Centre& cell, const Centre& c) {
   return level >= kLevelmin && level < kLevelmax && periodic_dist(cell, c) < kRadius[level];
 }
 
-Centre centre_at(int cycle) { return {0.15 + 0.11 * cycle, 0.52, 0.47 + 0.05 * cycle}; }
 
 // Refines towards the union of the old and new spheres, then derefines to
 // the new one, so that nesting holds at every pass.
 void move_sphere(int cycle) {
-  const Centre old_c = centre_at(cycle - 1), new_c = centre_at(cycle);
+  const Centre old_c = sphere_centre_at(cycle - 1), new_c = sphere_centre_at(cycle);
   for (int l = kLevelmin; l < kLevelmax; ++l) {
     set_flags(l, [&](const Centre& x) { return in_sphere(l, x, new_c) || (cycle > 0 && in_sphere(l, x, old_c)); });
     refine_level(l);
@@ -312,59 +299,6 @@ void check_probe(bool only_own, const char* when) {
   EXPECT_EQ(bad, 0) << when << (only_own ? ": own cells" : ": held cells") << " without their value";
 }
 
-// Links, lists, positions, neighbours and owners of this process's tree.
-void check_tree() {
-  auto& a = amr_commons;
-  const auto& p = amr_parameters;
-  long used = 0;
-  for (int l = 1; l <= p.nlevelmax; ++l) {
-    const double dx = std::ldexp(1.0, -(l - 1));  // side of the father cell
-    for (int icpu = 1; icpu <= a.ncpu; ++icpu) {
-      long count = 0;
-      std::int32_t prev = 0;
-      for (std::int32_t g = a.headl(icpu, l); g != 0; g = a.next(g)) {
-        ++count;
-        ASSERT_EQ(a.prev(g), prev);
-        prev = g;
-        const std::int32_t f = a.father(g);
-        ASSERT_GT(f, 0);
-        ASSERT_EQ(a.son(f), g);
-        ASSERT_EQ(a.cpu_map(f), icpu) << "grid in the list of another owner, level " << l;
-        if (l > 1) {
-          const std::int32_t fg = (f - a.ncoarse - 1) % p.ngridmax + 1;
-          const int ind = (f - a.ncoarse - 1) / p.ngridmax + 1;
-          for (int d = 1; d <= 3; ++d) ASSERT_DOUBLE_EQ(a.xg(g, d), a.xg(fg, d) + (bit(ind, d - 1) - 0.5) * dx);
-        }
-        for (int j = 1; j <= 6; ++j)
-          if (icpu == a.myid) {
-            ASSERT_GT(a.nbor(g, j), 0) << "own grid without face neighbour, level " << l;
-          }
-        // Every held cell belongs to the process the decomposition gives.
-        VecPos x;
-        VecInt owner;
-        for (int ind = 1; ind <= 8; ++ind) {
-          const Centre c = child_centre(g, ind, l);
-          for (int d = 1; d <= 3; ++d) x(ind, d) = c[d - 1] * a.scale;
-        }
-        cmp_cpumap(x, owner, 8);
-        for (int ind = 1; ind <= 8; ++ind) {
-          const std::int32_t c = cell_index(ind, g);
-          ASSERT_EQ(a.cpu_map(c), owner(ind)) << "level " << l << " list " << icpu;
-          if (a.son(c) > 0) {
-            ASSERT_EQ(a.father(a.son(c)), c);
-          }
-        }
-      }
-      ASSERT_EQ(count, a.numbl(icpu, l));
-      used += count;
-    }
-    ASSERT_EQ(a.active(l).ngrid, a.numbl(a.myid, l));
-  }
-  ASSERT_EQ(used + a.numbf, p.ngridmax);
-  ASSERT_EQ(a.flag1(0), 0);
-  ASSERT_EQ(a.flag2(0), 0);
-}
-
 // Cost of every domain under the current bounds.
 std::vector<double> domain_costs() {
   const auto& a = amr_commons;
@@ -475,7 +409,7 @@ long balance_and_check(const Case& c, const char* when) {
 
   EXPECT_FALSE(a.balance);
   EXPECT_FALSE(a.shrink);
-  check_tree();
+  check_tree({.ghost_cell_owners = true, .active_lists = true});
   if (failed_anywhere()) return 0;
   EXPECT_EQ(gather_grids(), grids) << when;
   for (int l = 1; l <= amr_parameters.nlevelmax; ++l) EXPECT_EQ(a.numbtot(1, l), numbtot[l]) << when;
@@ -522,7 +456,7 @@ void build_fresh(const Case& c, int cycle) {
   a.cpu_map(1) = owner(1);
   refine_uniform(kLevelmin);
   for (int l = kLevelmin; l < kLevelmax; ++l) {
-    set_flags(l, [&](const Centre& y) { return in_sphere(l, y, centre_at(cycle)); });
+    set_flags(l, [&](const Centre& y) { return in_sphere(l, y, sphere_centre_at(cycle)); });
     refine_level(l);
   }
 }
@@ -542,13 +476,13 @@ TEST_P(Balance, MovingSphereBalancedEveryStep) {
   long moved = 0;
   for (int cycle = 0; cycle < 5; ++cycle) {
     move_sphere(cycle);
-    EXPECT_EQ(gather_grids(), model(centre_at(cycle))) << "cycle " << cycle;
+    EXPECT_EQ(gather_grids(), model(sphere_centre_at(cycle))) << "cycle " << cycle;
     const std::string when = "cycle " + std::to_string(cycle);
     moved += balance_and_check(c, when.c_str());
     if (failed_anywhere()) return;
     if (cycle % 2 == 1) {
       defrag();
-      check_tree();
+      check_tree({.ghost_cell_owners = true, .active_lists = true});
       check_probe(false, "after defragmentation");
       if (failed_anywhere()) return;
     }
@@ -559,6 +493,7 @@ TEST_P(Balance, MovingSphereBalancedEveryStep) {
   // and ghost grids that refining a new store under the new decomposition
   // gives it.
   const auto held = held_grids();
+  const auto niter_cost = amr_commons.niter_cost;  // of the last balance; the fresh store starts anew
   build_fresh(c, 4);
   EXPECT_EQ(held_grids(), held);
   if (std::string(c.ordering) != "bisection") {
@@ -646,8 +581,8 @@ TEST(BalanceCuts, DeepLevelsWarnAndSaturate) {
   EXPECT_NE(out.find(" Warning load_balance: niter_cost may need to become a kind=8 integer\n"), std::string::npos);
   EXPECT_EQ(out.find("Load balancing AMR grid...") != std::string::npos, amr_commons.myid == 1);
   const std::int64_t cap = std::int64_t(1) << 53;
-  EXPECT_EQ(niter_cost(54), cap);
-  EXPECT_EQ(niter_cost(60), cap);
-  EXPECT_EQ(niter_cost(53), cap / 2);
-  check_tree();
+  EXPECT_EQ(amr_commons.niter_cost(54), cap);
+  EXPECT_EQ(amr_commons.niter_cost(60), cap);
+  EXPECT_EQ(amr_commons.niter_cost(53), cap / 2);
+  check_tree({.ghost_cell_owners = true, .active_lists = true});
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/build_comm.hpp"
@@ -23,6 +24,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "util/log.hpp"
 #include "support/mesh_build.hpp"
+#include "support/tree_check.hpp"
 
 using namespace korvel;
 
@@ -36,27 +38,13 @@ constexpr int kLevelmax = 6;
 // 1.87 cells of the coarser level, so the refined regions are properly nested.
 constexpr double kRadius[kLevelmax + 1] = {0, 0, 0.5, 0.24, 0.12, 0.06, 0};
 
-double periodic_dist(const Centre& a, const Centre& b) {
-  double s = 0;
-  for (int d = 0; d < 3; ++d) {
-    double x = std::fabs(a[d] - b[d]);
-    x = std::min(x, 1.0 - x);
-    s += x * x;
-  }
-  return std::sqrt(s);
-}
-
 bool in_sphere(int level, const Centre& cell, const Centre& c) {
   return level >= kLevelmin && level < kLevelmax && periodic_dist(cell, c) < kRadius[level];
 }
 
-Centre centre_at(int cycle) { return {0.15 + 0.11 * cycle, 0.52, 0.47 + 0.05 * cycle}; }
 
 void setup(const char* ordering) {
-  amr_parameters = {};
-  amr_commons = {};
-  hydro_parameters = {};
-  clear_cell_fields();
+  reset_records();
   int rank, size;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &size);
@@ -67,7 +55,7 @@ void setup(const char* ordering) {
   p.levelmin = kLevelmin;
   p.nlevelmax = kLevelmax;
   p.ngridmax = 20000;
-  p.ordering = ordering;
+  set_ordering(ordering);
   init_amr();
 }
 
@@ -89,75 +77,6 @@ std::vector<std::set<Key>> model(const Centre& c) {
   return grids;
 }
 
-// Consistency of this process's tree: links, positions, neighbours, owners,
-// lists and the free list.
-void check_tree() {
-  auto& a = amr_commons;
-  const auto& p = amr_parameters;
-  long used = 0;
-  for (int l = 1; l <= p.nlevelmax; ++l) {
-    const double dx = std::ldexp(1.0, -(l - 1));  // side of the father cell
-    for (int icpu = 1; icpu <= a.ncpu; ++icpu) {
-      long count = 0;
-      std::int32_t prev = 0;
-      for (std::int32_t g = a.headl(icpu, l); g != 0; g = a.next(g)) {
-        ++count;
-        ASSERT_EQ(a.prev(g), prev);
-        prev = g;
-        const std::int32_t f = a.father(g);
-        ASSERT_GT(f, 0);
-        ASSERT_EQ(a.son(f), g);
-        ASSERT_EQ(a.cpu_map(f), icpu) << "grid in the list of another owner";
-        if (l > 1) {
-          const std::int32_t fg = (f - a.ncoarse - 1) % p.ngridmax + 1;
-          const int ind = (f - a.ncoarse - 1) / p.ngridmax + 1;
-          for (int d = 1; d <= 3; ++d)
-            ASSERT_DOUBLE_EQ(a.xg(g, d), a.xg(fg, d) + ((((ind - 1) >> (d - 1)) & 1) - 0.5) * dx);
-        }
-        for (int j = 1; j <= 6; ++j) {
-          const std::int32_t nb = a.nbor(g, j);
-          if (icpu == a.myid) {
-            ASSERT_GT(nb, 0) << "own grid without face neighbour: nesting broken";
-          }
-          if (nb > a.ncoarse && l > 1) {
-            // The neighbour lies one father-cell side away along direction j.
-            const std::int32_t ng = (nb - a.ncoarse - 1) % p.ngridmax + 1;
-            const int nind = (nb - a.ncoarse - 1) / p.ngridmax + 1;
-            const std::int32_t fg = (f - a.ncoarse - 1) % p.ngridmax + 1;
-            const int find = (f - a.ncoarse - 1) / p.ngridmax + 1;
-            const int axis = (j - 1) / 2 + 1;
-            double dn = (a.xg(ng, axis) + ((((nind - 1) >> (axis - 1)) & 1) - 0.5) * dx) -
-                        (a.xg(fg, axis) + ((((find - 1) >> (axis - 1)) & 1) - 0.5) * dx);
-            dn -= std::round(dn);  // periodic
-            ASSERT_NEAR(std::fabs(dn), dx, 1e-12) << "level " << l << " direction " << j;
-          }
-        }
-        for (int ind = 1; ind <= 8; ++ind) {
-          const std::int32_t c = cell_index(ind, g);
-          if (a.son(c) > 0) {
-            ASSERT_EQ(a.father(a.son(c)), c);
-          }
-        }
-        if (icpu == a.myid) {
-          // Owners of the own grids' cells follow the decomposition.
-          VecPos x;
-          VecInt owner;
-          for (int ind = 1; ind <= 8; ++ind)
-            for (int d = 1; d <= 3; ++d)
-              x(ind, d) = (a.xg(g, d) + ((((ind - 1) >> (d - 1)) & 1) - 0.5) * dx * 0.5) * a.scale;
-          cmp_cpumap(x, owner, 8);
-          for (int ind = 1; ind <= 8; ++ind) ASSERT_EQ(a.cpu_map(cell_index(ind, g)), owner(ind));
-        }
-      }
-      ASSERT_EQ(count, a.numbl(icpu, l));
-      used += count;
-    }
-  }
-  ASSERT_EQ(used + a.numbf, p.ngridmax);
-  ASSERT_EQ(a.flag1(0), 0);
-  ASSERT_EQ(a.flag2(0), 0);
-}
-
 class MovingSphere : public ::testing::TestWithParam<const char*> {};
 
 }  // namespace
@@ -171,7 +90,7 @@ TEST_P(MovingSphere, MeshFollowsTheFlagsOnEveryProcess) {
     refine_level(l);
   }
   for (int cycle = 0; cycle < 5; ++cycle) {
-    const Centre old_c = centre_at(cycle - 1), new_c = centre_at(cycle);
+    const Centre old_c = sphere_centre_at(cycle - 1), new_c = sphere_centre_at(cycle);
     const bool first = cycle == 0;
     // Refine towards the union of the old and the new sphere, coarse to fine,
     // then derefine to the new sphere, fine to coarse: nesting holds at every
@@ -192,7 +111,7 @@ TEST_P(MovingSphere, MeshFollowsTheFlagsOnEveryProcess) {
       EXPECT_EQ(got, expected[l]) << "cycle " << cycle << " level " << l;
       EXPECT_EQ(a.numbtot(1, l), static_cast<std::int32_t>(expected[l].size()));
     }
-    check_tree();
+    check_tree({.neighbour_geometry = true});
     if (HasFatalFailure()) return;
   }
   // The sphere moved through several domains: some levels are non-trivial.

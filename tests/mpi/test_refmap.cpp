@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/cell_fields.hpp"
@@ -363,11 +364,7 @@ void init_ids() {
   int rank, size;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &size);
-  amr_parameters = {};
-  amr_commons = {};
-  hydro_parameters = {};
-  init_commons = {};
-  clear_cell_fields();
+  reset_records();
   amr_commons.myid = rank + 1;
   amr_commons.ncpu = size;
   set_log_process(rank == 0);

@@ -4,13 +4,8 @@
 # ordering. The mesh is refined in a region at start-up and then kept
 # (static), so only the balance changes the domains.
 #   balance_restart.sh <korvel3d> <runs dir>
-set -u
-exe="$1"
-mpiexec="${MPIEXEC:-mpirun}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-fail=0
+# processes: 3
+source "$(dirname "$0")/lib.sh" "$@"
 np=3
 for ord in hilbert planar angular bisection; do
   mkdir -p "$ord/a" "$ord/b"
@@ -22,16 +17,15 @@ for ord in hilbert planar angular bisection; do
 &refine_params m_refine=3*0., x_refine=3*0.3, y_refine=3*0.4, z_refine=3*0.5, r_refine=0.4,0.2,0.1 /
 NML
   cp "$ord/a/run.nml" "$ord/b/"
-  ( cd "$ord/a" && "$mpiexec" --allow-run-as-root --oversubscribe -n $np "$exe" run.nml > log.txt 2>&1; echo $? > rc )
+  ( cd "$ord/a" && mpi $np run.nml > log.txt 2>&1; echo $? > rc )
   [ "$(cat "$ord/a/rc")" = 0 ] || { echo "FAIL [$ord]: run exit status $(cat "$ord/a/rc")"; tail -5 "$ord/a/log.txt"; fail=1; continue; }
   grep -q '^ Level  5 has' "$ord/a/log.txt" || { echo "FAIL [$ord]: the mesh was not refined"; fail=1; }
   cp -r "$ord/a/output_00002" "$ord/b/"
-  ( cd "$ord/b" && "$mpiexec" --allow-run-as-root --oversubscribe -n $np "$exe" run.nml 2 > log.txt 2>&1; echo $? > rc )
+  ( cd "$ord/b" && mpi $np run.nml 2 > log.txt 2>&1; echo $? > rc )
   [ "$(cat "$ord/b/rc")" = 0 ] || { echo "FAIL [$ord]: restart exit status $(cat "$ord/b/rc")"; tail -5 "$ord/b/log.txt"; fail=1; continue; }
   for c in $(seq -f '%05g' 1 $np); do
     cmp -s "$ord/a/output_00003/amr_00003.out$c" "$ord/b/output_00003/amr_00003.out$c" ||
       { echo "FAIL [$ord]: amr_00003.out$c differs after the restart"; fail=1; }
   done
 done
-if [ "$fail" -eq 0 ]; then echo "balance_restart: all checks passed"; fi
-exit "$fail"
+finish balance_restart

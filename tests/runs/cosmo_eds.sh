@@ -3,12 +3,8 @@
 # every snapshot follows the analytic a(tau) = (1 - tau/2)^-2 of the
 # super-comoving conformal time, and scheduled snapshots land on their aout.
 #   cosmo_eds.sh <korvel3d> <runs dir>
-set -u
-exe="$1"
-mpiexec="${MPIEXEC:-mpirun}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+# processes: 2
+source "$(dirname "$0")/lib.sh" "$@"
 
 mkdir -p ic
 # Header record of a 8^3 cube (levelmin 3): n1 n2 n3, dx (Mpc), offsets,
@@ -28,9 +24,8 @@ cat > run.nml <<'NML'
 &output_params aout=0.2,0.5 noutput=2 /
 &amr_params levelmin=3, levelmax=3, ngridtot=4000 /
 NML
-"$mpiexec" --allow-run-as-root --oversubscribe -n 2 "$exe" run.nml > log.txt 2>&1
+mpi 2 run.nml > log.txt 2>&1
 rc=$?
-fail=0
 [ "$rc" -eq 0 ] || { echo "FAIL: exit status $rc"; tail -20 log.txt; fail=1; }
 python3 - <<'PY' || fail=1
 import glob, sys
@@ -56,5 +51,4 @@ for want in (0.2, 0.5):
         print(f'FAIL: no snapshot at aexp {want}: {landed}'); bad = 1
 sys.exit(bad)
 PY
-if [ "$fail" -eq 0 ]; then echo "cosmo_eds: all checks passed"; fi
-exit "$fail"
+finish cosmo_eds

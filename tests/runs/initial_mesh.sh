@@ -3,34 +3,8 @@
 # level with its spread over the processes, the same mesh on 1 and 4
 # processes, and a box with physical-boundary layers.
 #   initial_mesh.sh <korvel3d> <runs dir>
-set -u
-exe="$1"
-mpiexec="${MPIEXEC:-mpirun}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-fail=0
-run() {  # run <np> <args...>: sets out, rc
-  local np="$1"; shift
-  out="$("$mpiexec" --allow-run-as-root --oversubscribe -n "$np" "$exe" "$@" 2>/dev/null)"
-  rc=$?
-}
-expect_rc() { [ "$rc" -eq "$1" ] || { echo "FAIL [$2]: exit status $rc, expected $1"; echo "$out" | tail -20; fail=1; }; }
-# The lines given appear in this order, each matching exactly (fixed text) or,
-# when it starts with '~', as an extended regular expression over the whole line.
-expect_in_order() {
-  local label="$1"; shift
-  local rest="$out" line n
-  for line in "$@"; do
-    if [ "${line:0:1}" = "~" ]; then
-      n="$(grep -nxE -- "${line:1}" <<<"$rest" | head -n1 | cut -d: -f1)"
-    else
-      n="$(grep -nxF -- "$line" <<<"$rest" | head -n1 | cut -d: -f1)"
-    fi
-    if [ -z "$n" ]; then echo "FAIL [$label]: '$line' missing or out of order"; echo "$out" | head -60; fail=1; return; fi
-    rest="$(tail -n +"$((n + 1))" <<<"$rest")"
-  done
-}
+# processes: 4
+source "$(dirname "$0")/lib.sh" "$@"
 # (' Level ',I2,' has ',I10,' grids (',3(I8,','),')')
 level_line() { printf ' Level %2d has %10d grids (%8d,%8d,%8d,)' "$@"; }
 # The start-up block, from the first line of the mesh build to the start of
@@ -110,5 +84,4 @@ for np in 1 4; do
     echo "FAIL [boundary np=$np]: not 3 level lines"; startup_block; fail=1; }
 done
 
-if [ "$fail" -eq 0 ]; then echo "initial_mesh: all checks passed"; fi
-exit "$fail"
+finish initial_mesh

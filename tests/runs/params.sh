@@ -1,33 +1,8 @@
 #!/usr/bin/env bash
 # Start of a run: command line, parameter file errors, the log header.
 #   params.sh <korvel3d> <runs dir>
-set -u
-exe="$1"
-here="$2"
-mpiexec="${MPIEXEC:-mpirun}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-fail=0
-run() {  # run <np> <args...>: sets out, rc
-  local np="$1"; shift
-  out="$("$mpiexec" --allow-run-as-root --oversubscribe -n "$np" "$exe" "$@" 2>/dev/null)"
-  rc=$?
-}
-expect_rc() { [ "$rc" -eq "$1" ] || { echo "FAIL [$2]: exit status $rc, expected $1"; fail=1; }; }
-expect_line() {  # exact line present
-  grep -qxF -- "$1" <<<"$out" || { echo "FAIL [$2]: missing line '$1'"; echo "$out" | head -40; fail=1; }
-}
-expect_in_order() {  # the lines given appear in this order
-  local label="$1"; shift
-  local rest="$out" line
-  for line in "$@"; do
-    local n
-    n="$(grep -nxF -- "$line" <<<"$rest" | head -n1 | cut -d: -f1)"
-    if [ -z "$n" ]; then echo "FAIL [$label]: '$line' missing or out of order"; echo "$out" | head -60; fail=1; return; fi
-    rest="$(tail -n +"$((n + 1))" <<<"$rest")"
-  done
-}
+# processes: 2
+source "$(dirname "$0")/lib.sh" "$@"
 
 # No argument: three usage lines on process 1 only, exit status 1.
 run 2
@@ -89,5 +64,4 @@ run 1 typo.nml
 expect_rc 1 typo
 grep -q 'typo.nml.*amr_params.*levlmin' <<<"$out" || { echo "FAIL [typo]: message does not name file, group and key"; echo "$out"; fail=1; }
 
-if [ "$fail" -eq 0 ]; then echo "params: all checks passed"; fi
-exit "$fail"
+finish params

@@ -2,16 +2,9 @@
 # Whole runs without gas or particles: the log of the coarse-step loop, the
 # snapshot files, restarts, the snapshot signal and the wall-clock limit.
 #   snapshots.sh <korvel3d> <runs dir>
-set -u
-exe="$1"
-mpiexec="${MPIEXEC:-mpirun}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-fail=0
-say_fail() { echo "FAIL [$1]: $2"; fail=1; }
-mpi() { local np="$1"; shift; "$mpiexec" --allow-run-as-root --oversubscribe -n "$np" "$exe" "$@"; }
-expect_in_order() {  # <label> <file> <line regex>...: lines matching in this order
+# processes: 4
+source "$(dirname "$0")/lib.sh" "$@"
+expect_in_file() {  # <label> <file> <line regex>...: lines matching in this order
   local label="$1" file="$2"; shift 2
   local from=1 re n
   for re in "$@"; do
@@ -35,7 +28,7 @@ for np in 1 3; do
   ( cd "$dir" && mpi "$np" run.nml > log.txt 2>err.txt; echo $? > rc )
   [ "$(cat "$dir/rc")" = 0 ] || say_fail "run np=$np" "exit status $(cat "$dir/rc")"
   g="$((64 / np))"
-  expect_in_order "log np=$np" "$dir/log.txt" \
+  expect_in_file "log np=$np" "$dir/log.txt" \
     '^ Starting time integration$' \
     '^ Fine step=      0 t= 0\.00000E\+00 dt= 1\.000E\+10 a= 1\.000E\+00 mem=[ 0-9.]{4}% $' \
     '^ Time elapsed since last coarse step: +[0-9]+\.[0-9]{2} s +[0-9]+\.[0-9]{2} mus/pt +[0-9]+\.[0-9]{2} mus/pt \(av\)$' \
@@ -133,5 +126,4 @@ kill -TERM "$job" 2>/dev/null; wait "$job" 2>/dev/null
 [ -f sig/output_00002/info_00002.txt ] || say_fail "signal" "no snapshot written"
 [ ! -d sig/output_00003 ] || say_fail "signal" "more than one snapshot for one signal"
 
-if [ "$fail" -eq 0 ]; then echo "snapshots: all checks passed"; fi
-exit "$fail"
+finish snapshots

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/backup_amr.hpp"
@@ -230,12 +231,7 @@ void expect_same_store(const Store& x, const Store& y) {
 class MeshFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    amr_parameters = {};
-    amr_commons = {};
-    hydro_parameters = {};
-    run_state = {};
-    init_commons = {};
-    clear_cell_fields();
+    reset_records();
     set_log_process(true);
     home_ = fs::current_path();
     // A death test's child re-runs the test in the directory of its parent,
@@ -639,7 +635,7 @@ TEST_F(MeshFile, TooManyGridsForTheStoreIsRefused) {
 
 TEST_F(MeshFile, OtherOrderingIsRefused) {
   write_sphere_snapshot();
-  amr_parameters.ordering = "planar";
+  set_ordering("planar");
   EXPECT_EXIT(
       restart_dies(),
       testing::ExitedWithCode(1), re(" Ordering is uncompatible\n"));

@@ -17,6 +17,7 @@
 #include <set>
 #include <vector>
 
+#include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/backup_amr.hpp"
@@ -37,17 +38,13 @@ namespace {
 class Bisection : public ::testing::Test {
  protected:
   void SetUp() override {
-    amr_parameters = {};
-    amr_commons = {};
-    hydro_parameters = {};
-    bisection = {};
-    clear_cell_fields();
+    reset_records();
     set_log_process(true);
   }
   // A fresh store of a run with ncpu processes, seen from process 1.
   static void start(int ncpu, int nlevelmax, double boxlen = 1.0, int levelmin = 1) {
     auto& p = amr_parameters;
-    p.ordering = "bisection";
+    set_ordering("bisection");
     p.nlevelmax = nlevelmax;
     p.levelmin = levelmin;
     p.ngridmax = 2000;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/cell_fields.hpp"
@@ -38,12 +39,7 @@ using Coord = std::array<int, 3>;
 class Fresh : public ::testing::Test {
  protected:
   void SetUp() override {
-    amr_parameters = {};
-    amr_commons = {};
-    hydro_parameters = {};
-    clear_cell_fields();
-    nflag = 0;
-    init_commons = {};
+    reset_records();
   }
 };
 
@@ -318,35 +314,31 @@ TEST_F(UserflagFine, MassCriterionInsideTheRegion) {
   auto& h = hydro_parameters;
 
   clear_level_flags(3);
-  nflag = 0;
-  userflag_fine(3);
+  EXPECT_EQ(userflag_fine(3), 0);
   EXPECT_TRUE(flagged(3).empty());
 
   h.r_refine(3) = 0.3;
   h.x_refine(3) = h.y_refine(3) = h.z_refine(3) = 0.5;
-  userflag_fine(3);
+  EXPECT_EQ(userflag_fine(3), 0);
   EXPECT_TRUE(flagged(3).empty());
-  EXPECT_EQ(nflag, 0);
 
   // Cell centres (i + 0.5)/8: inside the sphere of radius 0.15 around 0.5
   // are the 8 cells i, j, k in {3, 4} (distance sqrt(3)/16 = 0.108).
   h.m_refine(3) = 0.0;
   const auto cells = own_cells(3);
   amr_commons.flag1(cells.at({3, 3, 3})) = 1;  // already flagged: not counted
-  userflag_fine(3);
+  const std::int32_t nnew = userflag_fine(3);
   std::set<Coord> expect;
   for (int i = 3; i <= 4; ++i)
     for (int j = 3; j <= 4; ++j)
       for (int k = 3; k <= 4; ++k) expect.insert({i, j, k});
   EXPECT_EQ(flagged(3), expect);
-  EXPECT_EQ(nflag, 7);
+  EXPECT_EQ(nnew, 7);
 
   // Without the region every cell.
   h.r_refine(3) = -1.0;
-  nflag = 0;
-  userflag_fine(3);
+  EXPECT_EQ(userflag_fine(3), 512 - 8);
   EXPECT_EQ(flagged(3).size(), 512u);
-  EXPECT_EQ(nflag, 512 - 8);
 }
 
 // Cosmology with cooling: levels deeper than nlevel_collapse + nlevelmax_part
@@ -387,10 +379,10 @@ TEST_F(SmoothFine, IsolatedFlagGrowsIntoItsBlock) {
   for (const Coord c : {Coord{4, 5, 2}, Coord{0, 7, 0}}) {
     clear_level_flags(3);
     amr_commons.flag1(own_cells(3).at(c)) = 1;
-    nflag = 0;
+    amr_commons.nflag = 0;
     smooth_fine(3);
     EXPECT_EQ(flagged(3), cube(c, 1, 8));
-    EXPECT_EQ(nflag, 26);
+    EXPECT_EQ(amr_commons.nflag, 26);
     EXPECT_EQ(amr_commons.flag1(0), 0);
   }
 }
@@ -406,12 +398,12 @@ TEST_F(SmoothFine, EdgeOfTheLevel) {
   const auto cells = own_cells(3);
   clear_level_flags(3);
   amr_commons.flag1(cells.at({2, 4, 6})) = 1;  // child 1 of the grid
-  nflag = 0;
+  amr_commons.nflag = 0;
   smooth_fine(3);
   std::set<Coord> all;
   for (const auto& [c, cell] : cells) all.insert(c);
   EXPECT_EQ(flagged(3), all);
-  EXPECT_EQ(nflag, 7);
+  EXPECT_EQ(amr_commons.nflag, 7);
   EXPECT_EQ(amr_commons.flag1(0), 0);
 }
 
@@ -430,7 +422,7 @@ TEST_F(FlagFine, NexpandWidensTheCriteriaFlags) {
     flag_fine(3, 2);
     const auto expect = cube({3, 3, 3}, side, 8);
     EXPECT_EQ(flagged(3), expect) << nexpand;
-    EXPECT_EQ(nflag, static_cast<int>(expect.size())) << nexpand;
+    EXPECT_EQ(amr_commons.nflag, static_cast<int>(expect.size())) << nexpand;
   }
 }
 
@@ -493,21 +485,21 @@ TEST_F(InitFlag, KeptRefinementAndBalance) {
 
   init_flag(2);
   EXPECT_EQ(flagged(2), (std::set<Coord>{P, Q}));
-  EXPECT_EQ(nflag, 2);
+  EXPECT_EQ(amr_commons.nflag, 2);
 
   init_flag(1);
   EXPECT_EQ(flagged(1).size(), 8u);
-  EXPECT_EQ(nflag, 8);
+  EXPECT_EQ(amr_commons.nflag, 8);
 
   // While balancing the flags are the refinement, and flag_fine stops there:
   // no smoothing.
   amr_commons.balance = true;
   init_flag(2);
   EXPECT_EQ(flagged(2), refined);
-  EXPECT_EQ(nflag, 27);
+  EXPECT_EQ(amr_commons.nflag, 27);
   flag_fine(2, 2);
   EXPECT_EQ(flagged(2), refined);
-  EXPECT_EQ(nflag, 27);
+  EXPECT_EQ(amr_commons.nflag, 27);
 }
 
 // ---------------------------------------------------------------- nesting

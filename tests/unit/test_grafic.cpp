@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/init_file.hpp"
@@ -71,10 +72,7 @@ void write_cube(const fs::path& path, const Header& h, int nplanes = 0, int plan
 class Grafic : public testing::Test {
  protected:
   void SetUp() override {
-    amr_parameters = {};
-    amr_commons = {};
-    hydro_parameters = {};
-    init_commons = {};
+    reset_records();
     // A death test re-runs the test in a child process, which works in its
     // parent's directory so that the parent's TearDown removes everything.
     const int owner = testing::internal::InDeathTestChild() ? getppid() : getpid();

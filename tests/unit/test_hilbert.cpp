@@ -11,6 +11,7 @@
 #include <numbers>
 #include <vector>
 
+#include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/cmp_cpumap.hpp"
@@ -44,8 +45,7 @@ double key_of(std::int32_t x, std::int32_t y, std::int32_t z, std::int32_t bits)
 class Keys : public ::testing::Test {
  protected:
   void SetUp() override {
-    amr_parameters = {};
-    amr_commons = {};
+    reset_records();
   }
   // Keys of a list of positions, in blocks of nvector.
   static std::vector<double> keys(const std::vector<std::array<double, 3>>& pos) {
@@ -198,13 +198,13 @@ TEST_F(Keys, HilbertPointKeysOnTheFinestLattice) {
 }
 
 TEST_F(Keys, PlanarAndAngularPointKeys) {
-  amr_parameters.ordering = "planar";
+  set_ordering("planar");
   const auto p = keys({{0.25, 0.9, 0.1}, {0.0, 0.5, 0.5}, {-2.0, 0.0, 0.0}, {1.75, 3.0, 3.0}});
   EXPECT_EQ(p, (std::vector<double>{0.25, 0.0, -2.0, 1.75}));
 
   // Angular, boxlen 2: azimuth about the axis x = y = 1 from the -y direction,
   // through +x, upper half (z > 1) after the lower one.
-  amr_parameters.ordering = "angular";
+  set_ordering("angular");
   amr_parameters.boxlen = 2.0;
   const auto a = keys({{2.0, 1.0, 0.5},    // +x: atan(0) + P1
                        {0.0, 1.0, 0.5},    // -x: atan(-0) + P3
@@ -234,11 +234,11 @@ TEST_F(Keys, RangeOfTheWholeBox) {
   cmp_minmaxorder(x, lo, hi, 1.0, 1);
   EXPECT_EQ(lo(1), 0.0);
   EXPECT_EQ(hi(1), 32768.0);  // 8^5
-  amr_parameters.ordering = "angular";
+  set_ordering("angular");
   cmp_minmaxorder(x, lo, hi, 1.0, 1);
   EXPECT_EQ(lo(1), 0.0);
   EXPECT_EQ(hi(1), 12.566370964050293);
-  amr_parameters.ordering = "planar";
+  set_ordering("planar");
   cmp_minmaxorder(x, lo, hi, 1.0, 1);
   EXPECT_EQ(lo(1), 0.0);
   EXPECT_EQ(hi(1), 1.0);
@@ -300,7 +300,7 @@ TEST_F(Keys, HilbertCellRangesHoldTheirPointKeys) {
 }
 
 TEST_F(Keys, AngularCubeRangesHoldTheirPointKeys) {
-  amr_parameters.ordering = "angular";
+  set_ordering("angular");
   amr_parameters.boxlen = 1.0;
   // Cubes of side 1/8 that do not straddle the ray where the azimuth wraps
   // from 2pi to 0 (x = c, y < c); the last one touches it from the +x side.
@@ -327,7 +327,7 @@ namespace {
 class Domains : public Keys {
  protected:
   void set_bounds(std::int32_t ncpu, std::int32_t overload, const std::vector<double>& b) {
-    amr_parameters.ordering = "planar";
+    set_ordering("planar");
     amr_parameters.overload = overload;
     amr_commons.ncpu = ncpu;
     amr_commons.ndomain = ncpu * overload;
@@ -458,21 +458,21 @@ TEST(DomainOfKey, MatchesTheScanOverEveryDomain) {
 TEST_F(Keys, OrderingLimits) {
   amr_parameters.nlevelmax = 29;
   check_ordering_limits();
-  amr_parameters.ordering = "bisection";
+  set_ordering("bisection");
   check_ordering_limits();
-  amr_parameters.ordering = "planar";
+  set_ordering("planar");
   amr_parameters.nlevelmax = 100;
   check_ordering_limits();
-  amr_parameters.ordering = "angular";
+  set_ordering("angular");
   check_ordering_limits();
 
-  amr_parameters.ordering = "hilbert";
+  set_ordering("hilbert");
   amr_parameters.nlevelmax = 30;
   EXPECT_RUN_ENDS(check_ordering_limits(),
                   "(^|\n) Error: nlevelmax=          30 too large for ordering hilbert; the maximum is          29\n");
-  amr_parameters.ordering = "bisection";
+  set_ordering("bisection");
   EXPECT_RUN_ENDS(check_ordering_limits(), "too large for ordering bisection; the maximum is          29\n");
-  amr_parameters.ordering = "morton";
+  set_ordering("morton");
   amr_parameters.nlevelmax = 5;
   EXPECT_RUN_ENDS(check_ordering_limits(), "(^|\n) Error: unknown ordering morton ");
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/cell_fields.hpp"
@@ -94,11 +95,7 @@ class RefmapErrors : public testing::Test {
   // axis (level-4 cells 4..9), from a level-3 map without smoothing. The
   // level-4 cube has n cells from cell off; its map is written when asked.
   void build(Coord n4, Coord off4, bool map4) {
-    amr_parameters = {};
-    amr_commons = {};
-    hydro_parameters = {};
-    init_commons = {};
-    clear_cell_fields();
+    reset_records();
     amr_commons.myid = 1;
     amr_commons.ncpu = 1;
     set_log_process(true);

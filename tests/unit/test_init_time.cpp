@@ -7,8 +7,10 @@
 #include <functional>
 #include <string>
 
+#include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/growth_factor.hpp"
 #include "amr/init_time.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -57,9 +59,7 @@ const double q_eds = std::log1p(-1e-6 * std::pow(1.0 - 0.5e-6, 1.5));
 class FriedmannTest : public testing::Test {
  protected:
   void SetUp() override {
-    amr_parameters = {};
-    amr_commons = {};
-    hydro_parameters = {};
+    reset_records();
   }
   template <class F>
   std::string output(F&& f) {

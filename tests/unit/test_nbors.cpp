@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/nbors_utils.hpp"
@@ -39,8 +40,7 @@ int floordiv(int a, int b) { return static_cast<int>(std::floor(static_cast<doub
 class Mesh {
  public:
   Mesh(int nx, int ny, int nz, int ngridmax = 100) : n_{nx, ny, nz} {
-    amr_parameters = {};
-    amr_commons = {};
+    reset_records();
     auto& p = amr_parameters;
     auto& a = amr_commons;
     p.nx = nx;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/bisection.hpp"
@@ -66,12 +67,7 @@ class OutputTest : public testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     fs::current_path(dir_);
-    amr_parameters = {};
-    amr_commons = {};
-    hydro_parameters = {};
-    run_state = {};
-    dump_state = {};
-    pm_commons = {};
+    reset_records();
   }
   void TearDown() override {
     fs::current_path(old_);
@@ -150,7 +146,7 @@ TEST_F(OutputTest, InfoFileWithKeyDomains) {
 
 TEST_F(OutputTest, InfoFileWithBisectionBoxes) {
   set_info_state();
-  amr_parameters.ordering = "bisection";
+  set_ordering("bisection");
   auto& d = bisection;
   d.bisec_cpubox_min.resize(2, 3);
   d.bisec_cpubox_max.resize(2, 3);

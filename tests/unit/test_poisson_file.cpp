@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/cell_fields.hpp"
@@ -164,10 +165,7 @@ void patch_i4(const fs::path& p, std::size_t offset, std::int32_t v) {
 class GravityDir : public testing::Test {
  protected:
   void SetUp() override {
-    amr_parameters = {};
-    amr_commons = {};
-    hydro_parameters = {};
-    poisson_parameters = {};
+    reset_records();
     reset_gravity_state();
     const std::string pid = std::to_string(::getpid());
     if (const char* parent = std::getenv(kDirVar)) {
@@ -458,11 +456,7 @@ TEST(GravityArrays, CreatedEmptyAndSized) {
 // What the mesh does with each gravity array, and the order in which ghost
 // refreshes and load balancing walk them: phi, f, then gr_pot, gr_mat, gr_mat2.
 TEST(GravityArrays, RegistryPolicies) {
-  amr_parameters = {};
-  amr_commons = {};
-  poisson_parameters = {};
-  poisson_commons = {};
-  gr_commons = {};
+  reset_records();
   amr_parameters.ngridmax = kNgridmax;
   amr_parameters.nlevelmax = 2;
   amr_parameters.gr = true;
@@ -512,13 +506,7 @@ TEST(GravityArrays, RegistryPolicies) {
 // their father cell but not rho or rho_top; a destroyed grid's cells lose all
 // of them except rho_top.
 TEST(GravityArrays, NewAndDestroyedGridsThroughTheMesh) {
-  amr_parameters = {};
-  amr_commons = {};
-  hydro_parameters = {};
-  poisson_parameters = {};
-  poisson_commons = {};
-  gr_commons = {};
-  clear_cell_fields();
+  reset_records();
   auto& a = amr_commons;
   auto& p = amr_parameters;
   auto& pc = poisson_commons;

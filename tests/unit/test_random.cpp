@@ -93,7 +93,7 @@ TEST(Random, StartValues) {
 }
 
 TEST(Random, GaussdevCacheIsSharedBetweenSeeds) {
-  random_module::igauss = 0;
+  random_state.igauss = 0;
   // Polar method on the first two default-seed uniforms (0 < r < 1 at once).
   const double q1 = 2 * 0.5801136485795872 - 1, q2 = 2 * 0.9505127349807658 - 1;
   const double r = q1 * q1 + q2 * q2;
@@ -108,14 +108,14 @@ TEST(Random, GaussdevCacheIsSharedBetweenSeeds) {
   gaussdev(s2, g);  // the spare of the first call; s2 is not touched
   EXPECT_DOUBLE_EQ(g, q1 * fac);
   EXPECT_EQ(s2, s2_before);
-  EXPECT_EQ(random_module::igauss, 0);
+  EXPECT_EQ(random_state.igauss, 0);
   gaussdev(s2, g);  // cache empty: draws again
   EXPECT_NE(s2, s2_before);
-  EXPECT_EQ(random_module::igauss, 1);
+  EXPECT_EQ(random_state.igauss, 1);
 }
 
 TEST(Random, PoissdevBranches) {
-  random_module::igauss = 0;
+  random_state.igauss = 0;
   std::int32_t n = -1;
   RandomSeed s = defaultseed;
   poissdev(s, 0.0, n);
@@ -135,11 +135,11 @@ TEST(Random, PoissdevBranches) {
   poissdev(s, 10.5, n);
   EXPECT_EQ(n, 12);
   EXPECT_EQ(s, advanced_default(2));
-  EXPECT_EQ(random_module::igauss, 1);
+  EXPECT_EQ(random_state.igauss, 1);
 
   // Means beyond the 4-byte range clamp to its largest value.
   for (double mean : {3e9, 1e12, 1e300}) {
-    random_module::igauss = 0;
+    random_state.igauss = 0;
     s = defaultseed;
     poissdev(s, mean, n);
     EXPECT_EQ(n, std::numeric_limits<std::int32_t>::max()) << mean;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/build_comm.hpp"
@@ -17,9 +18,7 @@ namespace {
 class Refine : public ::testing::Test {
  protected:
   void SetUp() override {
-    amr_parameters = {};
-    amr_commons = {};
-    clear_cell_fields();
+    reset_records();
     amr_parameters.nlevelmax = 3;
     amr_parameters.levelmin = 1;
     amr_parameters.ngridmax = 20;

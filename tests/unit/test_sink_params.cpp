@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -55,11 +56,7 @@ std::string lines(std::initializer_list<std::string> l) {
 class SinkClumpSettings : public testing::Test {
  protected:
   void SetUp() override {
-    amr_parameters = {};
-    amr_commons = {};
-    hydro_parameters = {};
-    pm_parameters = {};
-    clfind_commons = {};
+    reset_records();
     auto& a = amr_parameters;
     a.sink = true;
     a.pic = true;

@@ -1,6 +1,7 @@
 // Unit scales, file-name numbers and proper time.
 #include <gtest/gtest.h>
 
+#include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/units.hpp"
@@ -21,8 +22,7 @@ Scales get_units() {
 class Units : public testing::Test {
  protected:
   void SetUp() override {
-    amr_parameters = {};
-    amr_commons = {};
+    reset_records();
   }
 };
 

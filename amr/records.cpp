@@ -1,0 +1,46 @@
+#include "amr/records.hpp"
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/bisection.hpp"
+#include "amr/cell_fields.hpp"
+#include "amr/dump_state.hpp"
+#include "amr/init_file.hpp"
+#include "amr/random.hpp"
+#include "amr/read_params.hpp"
+#include "amr/run_state.hpp"
+#include "amr/timer.hpp"
+#include "hydro/hydro_commons.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "pm/clfind_commons.hpp"
+#include "pm/pm_commons.hpp"
+#include "pm/pm_parameters.hpp"
+#include "poisson/gr_commons.hpp"
+#include "poisson/poisson_commons.hpp"
+#include "poisson/poisson_parameters.hpp"
+
+namespace korvel {
+
+void reset_records() {
+  amr_parameters = {};
+  amr_commons = {};
+  run_state = {};
+  snapshot_requests = {};
+  bisection = {};
+  dump_state = {};
+  init_commons = {};
+  reader_values = {};
+  timer_m = {};
+  random_state = {};
+  hydro_parameters = {};
+  hydro_commons = {};
+  pm_parameters = {};
+  pm_commons = {};
+  clfind_commons = {};
+  poisson_parameters = {};
+  poisson_commons = {};
+  gr_commons = {};
+  clear_cell_fields();
+}
+
+}  // namespace korvel

@@ -1,0 +1,54 @@
+# Shared by the whole-run checks: sourced as
+#   source "$(dirname "$0")/lib.sh" "$@"     (arguments: <korvel3d> <runs dir>)
+# It sets exe, here (the runs directory), mpiexec, a scratch directory that
+# becomes the working directory and is removed at exit, and fail=0; the
+# checks below set fail=1 and say why on one "FAIL [label]: ..." line.
+set -u
+exe="$1"
+here="${2:-}"
+mpiexec="${MPIEXEC:-mpirun}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+fail=0
+
+say_fail() { echo "FAIL [$1]: $2"; fail=1; }
+
+# mpi <np> <args...>: korvel3d on np processes, output as it comes.
+mpi() { local np="$1"; shift; "$mpiexec" --allow-run-as-root --oversubscribe -n "$np" "$exe" "$@"; }
+
+# run <np> <args...>: sets out (standard output) and rc (exit status).
+run() {
+  local np="$1"; shift
+  out="$(mpi "$np" "$@" 2>/dev/null)"
+  rc=$?
+}
+
+# expect_rc <status> <label>: the last run ended with that status.
+expect_rc() { [ "$rc" -eq "$1" ] || { say_fail "$2" "exit status $rc, expected $1"; echo "$out" | tail -20; }; }
+
+# expect_line <line> <label>: the exact line is in the output of the last run.
+expect_line() { grep -qxF -- "$1" <<<"$out" || { say_fail "$2" "missing line '$1'"; echo "$out" | head -40; }; }
+
+# expect_in_order <label> <line>...: the lines appear in this order in the
+# output of the last run, each matching exactly (fixed text) or, when it
+# starts with '~', as an extended regular expression over the whole line.
+expect_in_order() {
+  local label="$1"; shift
+  local rest="$out" line n
+  for line in "$@"; do
+    if [ "${line:0:1}" = "~" ]; then
+      n="$(grep -nxE -- "${line:1}" <<<"$rest" | head -n1 | cut -d: -f1)"
+    else
+      n="$(grep -nxF -- "$line" <<<"$rest" | head -n1 | cut -d: -f1)"
+    fi
+    if [ -z "$n" ]; then say_fail "$label" "'$line' missing or out of order"; echo "$out" | head -60; return; fi
+    rest="$(tail -n +"$((n + 1))" <<<"$rest")"
+  done
+}
+
+# finish <name>: the summary line and the exit status of the check.
+finish() {
+  if [ "$fail" -eq 0 ]; then echo "$1: all checks passed"; fi
+  exit "$fail"
+}
