@@ -379,10 +379,10 @@ void ascii_branch() {
           ++line_no;
           std::string s = line;
           std::replace(s.begin(), s.end(), ',', ' ');
+          // Seven numbers; what follows them on the line is ignored.
           double v[7];
-          char extra;
-          const int got = std::sscanf(s.c_str(), "%lf %lf %lf %lf %lf %lf %lf %c", &v[0], &v[1], &v[2], &v[3],
-                                      &v[4], &v[5], &v[6], &extra);
+          const int got = std::sscanf(s.c_str(), "%lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4],
+                                      &v[5], &v[6]);
           if (got != 7 || line_no > 2147483647) {
             log_all(free_line("Error reading file " + name + " at line", line_no));
             log_all(free_line("A particle line holds seven numbers: x, y, z, vx, vy, vz, m"));

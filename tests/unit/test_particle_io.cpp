@@ -227,7 +227,6 @@ class AsciiList : public ParticleIo {
     p.levelmin = 2;
     p.nlevelmax = 2;
     p.ngridmax = 20;
-    p.boxlen = 1.0;
     hydro_parameters.initfile(2) = "ic";
     init_amr();
   }
@@ -236,7 +235,7 @@ class AsciiList : public ParticleIo {
 }  // namespace
 
 TEST_F(AsciiList, LinesBecomeParticlesNumberedByLine) {
-  std::string text = "0,0,0,1,2,3,0.5\n";
+  std::string text = "0,0,0,1,2,3,0.5 trailing text is ignored\n";
   for (int k = 2; k <= 10; ++k) text += "0.1 -0.2 0.3  " + std::to_string(k) + " 0 0 0.25\n";
   start(text);
   init_part();
@@ -266,7 +265,7 @@ TEST_F(AsciiList, BadListsEndTheRunNamingTheLine) {
   const Case cases[] = {
       {"0 0 0 0 0 0 1\n0 0 0 0 0 0 1\n0 0 x 0 0 0 1\n", "ic/ic_part at line +3"},
       {"0 0 0 0 0 0\n", "at line +1"},
-      {"0 0 0 0 0 0 1 7\n", "at line +1"},
+      {"0 0 0 0 0 0 1\n\n", "at line +2"},
       {eleven, "npartmax should be greater than +11"},
   };
   for (const auto& c : cases) {
@@ -416,4 +415,17 @@ TEST_F(ParticleIo, UnsupportedFiletypeStopsTheRun) {
         init_part();
       },
       ::testing::ExitedWithCode(1), "Unsupported format file tipsy");
+}
+
+TEST_F(AsciiList, GraficNeedsAUnitBoxWithoutBoundaryLayers) {
+  amr_parameters.boxlen = 2.0;
+  start("");
+  amr_parameters.cosmo = true;
+  hydro_parameters.filetype = "grafic";
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        init_part();
+      },
+      ::testing::ExitedWithCode(1), "Grafic particle initial conditions need");
 }
