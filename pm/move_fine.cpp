@@ -12,6 +12,7 @@
 #include "pm/cic_stencil.hpp"
 #include "pm/particle_sweep.hpp"
 #include "pm/pm_commons.hpp"
+#include "pm/static_particles.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 
@@ -60,6 +61,15 @@ void move_fine(int ilevel) {
   if (a.numbtot(1, ilevel) == 0) return;
   if (amr_parameters.verbose) log(fformat("('   Entering move_fine for level ',I2)", ilevel));
   sweep_own_particles(ilevel, [ilevel](const VecInt& ig, const VecInt& ip, const VecInt& igp, int ng, int np) {
+    move1(ig, ip, igp, ng, np, ilevel);
+  });
+}
+
+void move_fine_static(int ilevel) {
+  const auto& a = amr_commons;
+  if (a.numbtot(1, ilevel) == 0) return;
+  if (amr_parameters.verbose) log(fformat("('   Entering move_fine for level ',I2)", ilevel));
+  sweep_moving_particles(ilevel, [ilevel](const VecInt& ig, const VecInt& ip, const VecInt& igp, int ng, int np) {
     move1(ig, ip, igp, ng, np, ilevel);
   });
 }

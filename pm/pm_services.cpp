@@ -7,7 +7,6 @@
 namespace korvel {
 
 void synchro_fine_gr(int, int) {}
-void move_fine_static(int) {}
 void move_fine_gr(int, int) {}
 
 }  // namespace korvel

@@ -6,6 +6,7 @@
 #include "pm/cic_stencil.hpp"
 #include "pm/particle_sweep.hpp"
 #include "pm/pm_commons.hpp"
+#include "pm/static_particles.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 
@@ -45,31 +46,6 @@ void sync(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid
   // the sinks: without them no particle is a cloud particle.
 }
 
-namespace {
-
-// Kicks the particles of the level's own grids that take(slot) accepts.
-template <class Take>
-void kick_level(int ilevel, bool gr2, Take&& take) {
-  sweep_own_particles(ilevel, [&](const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part,
-                                  int, int np) {
-    // Keep the accepted particles, and the grids that still hold one.
-    VecInt grid2, part2, gp2;
-    int ng2 = 0, np2 = 0, last = 0;
-    for (int j = 1; j <= np; ++j) {
-      if (!take(ind_part(j))) continue;
-      if (ind_grid_part(j) != last) {
-        last = ind_grid_part(j);
-        grid2(++ng2) = ind_grid(last);
-      }
-      part2(++np2) = ind_part(j);
-      gp2(np2) = ng2;
-    }
-    if (np2 > 0) sync(grid2, part2, gp2, ng2, np2, ilevel, gr2);
-  });
-}
-
-}  // namespace
-
 void synchro_fine(int ilevel, bool gr2) {
   const auto& a = amr_commons;
   if (a.numbtot(1, ilevel) == 0) return;
@@ -83,15 +59,8 @@ void synchro_fine_static(int ilevel, bool gr2) {
   const auto& p = amr_parameters;
   if (a.numbtot(1, ilevel) == 0) return;
   if (p.verbose) log(fformat("('   Entering synchro_fine for level ',I2)", ilevel));
-  const auto& q = pm_commons;
-  if (hydro_parameters.star) {
-    kick_level(ilevel, gr2, [&](std::int32_t i) {
-      const bool is_star = q.tp(i) != 0.0;
-      return is_star ? !p.static_stars : !p.static_dm;
-    });
-  } else if (!p.static_dm) {
-    kick_level(ilevel, gr2, [](std::int32_t) { return true; });
-  }
+  sweep_moving_particles(ilevel, [&](const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part,
+                                     int ng, int np) { sync(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, gr2); });
 }
 
 }  // namespace korvel
