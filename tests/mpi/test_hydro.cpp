@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hydro/hydro_commons.hpp"
+#include "poisson/poisson_commons.hpp"
 #include "support/exact_riemann.hpp"
 #include "support/gas_run.hpp"
 
@@ -50,8 +51,10 @@ struct Tube {
 // x 2 x 2 cells (the box is two units long, the left state fills [0, 1) and
 // the right state [1, 2)), advanced to tend. The problem of interest sits on
 // [0.5, 1.5]; the mirrored one at the periodic seam stays apart from it.
-Tube run_tube(const Problem& pb, int axis, int n, const char* riemann) {
+Tube run_tube_with(const Problem& pb, int axis, int n, const char* riemann, const char* scheme, double difmag) {
   gasrun::reset_all();
+  hydro_parameters.scheme = scheme;
+  hydro_parameters.difmag = difmag;
   int nc[3] = {1, 1, 1};
   nc[axis] = n;
   // Isotropic cells of side 1/n: coarse cells of side 2/n.
@@ -103,6 +106,10 @@ Tube run_tube(const Problem& pb, int axis, int n, const char* riemann) {
   return tube;
 }
 
+Tube run_tube(const Problem& pb, int axis, int n, const char* riemann) {
+  return run_tube_with(pb, axis, n, riemann, "muscl", 0.0);
+}
+
 // L1 density error on [0.5, 1.5] against the exact solution at the cell
 // centres (the discontinuity at x = 1).
 double l1_density_error(const Tube& tube, const Problem& pb, int n) {
@@ -137,6 +144,17 @@ TEST(GasTubes, SodTable) {
     EXPECT_LT(e64, 0.018) << solver;
     EXPECT_LT(e128, 0.011) << solver;
     EXPECT_GE(e64 / e128, 1.6) << solver;
+  }
+}
+
+TEST(GasTubes, CharacteristicTracingSolvesSod) {
+  // The same bound for the PLMDE face states, with and without artificial
+  // diffusion of converging flow.
+  gasrun::reset_all();
+  ONE_PROCESS_ONLY();
+  for (double difmag : {0.0, 0.1}) {
+    const Tube tube = run_tube_with(kToro[0], 0, 64, "hllc", "plmde", difmag);
+    EXPECT_LT(l1_density_error(tube, kToro[0], 64), 0.018) << difmag;
   }
 }
 
@@ -196,6 +214,39 @@ TEST(GasAmr, SubcycledRefinementConservesMassMomentumAndEnergy) {
     const double scale = v == 0 || v == 4 ? std::fabs(before[v]) : std::fabs(before[0]);
     EXPECT_NEAR(after[v], before[v], 1e-12 * scale) << "column " << v + 1;
   }
+}
+
+TEST(GasKick, OppositeKicksRestoreTheStateAtConstantInternalEnergy) {
+  gasrun::reset_all();
+  amr_parameters.poisson = true;
+  gasrun::build_mesh(1, 1, 1, 1.0, 2, 2, 100);
+  poisson_commons.f.resize(ncell(), 3);
+  hydro_parameters.smallr = 0.05;
+  gasrun::set_state([](const gasrun::Pos& x) {
+    const double rho = x[0] < 0.25 ? 0.01 : 1.0 + x[1];  // some cells below smallr
+    return gasrun::State{rho, 0.1, -0.2, 0.3, 2.0};
+  });
+  auto& a = amr_commons;
+  auto& u = hydro_commons.uold;
+  for (std::int32_t c = 1; c <= ncell(); ++c)
+    for (int d = 1; d <= 3; ++d) poisson_commons.f(c, d) = 0.5 * d - double(c % 7);
+  const Array2<double> before = u;
+  synchro_hydro_fine(2, 0.3);
+  for (std::int32_t g = a.headl(a.myid, 2); g != 0; g = a.next(g))
+    for (int ind = 1; ind <= 8; ++ind) {
+      const std::int32_t c = iskip(ind) + g;
+      const double d = std::max(before(c, idens), 0.05);
+      auto eint = [&](const Array2<double>& s) {
+        return s(c, iener) - 0.5 * (s(c, 2) * s(c, 2) + s(c, 3) * s(c, 3) + s(c, 4) * s(c, 4)) / d;
+      };
+      EXPECT_EQ(u(c, idens), before(c, idens));
+      for (int m = 1; m <= 3; ++m) EXPECT_NEAR(u(c, 1 + m), before(c, 1 + m) + d * poisson_commons.f(c, m) * 0.3, 1e-14);
+      EXPECT_NEAR(eint(u), eint(before), 1e-13);
+    }
+  synchro_hydro_fine(2, -0.3);
+  for (std::int32_t g = a.headl(a.myid, 2); g != 0; g = a.next(g))
+    for (int ind = 1; ind <= 8; ++ind)
+      for (int v = 1; v <= 5; ++v) EXPECT_NEAR(u(iskip(ind) + g, v), before(iskip(ind) + g, v), 1e-13);
 }
 
 TEST(GasUniform, BlastOnAUniformMeshIsWrittenForTheProcessCountComparison) {

@@ -24,6 +24,7 @@
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/hydro_services.hpp"
+#include "poisson/poisson_commons.hpp"
 #include "util/log.hpp"
 
 namespace gasrun {
@@ -40,6 +41,7 @@ inline void reset_all() {
   hydro_parameters = {};
   hydro_commons = {};
   run_state = {};
+  poisson_commons = {};
   int rank, size;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &size);

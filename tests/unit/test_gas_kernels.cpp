@@ -1,0 +1,153 @@
+// Small gas kernels against hand-computed values: the slope rules and the
+// conservation of interpolation to new cells, the time-step formula, and
+// the first-order limit of the face-state prediction.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "hydro/hydro_commons.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "hydro/hydro_services.hpp"
+#include "hydro/interpol_hydro.hpp"
+#include "hydro/unsplit.hpp"
+
+namespace korvel {
+namespace {
+
+// Father a0 with x neighbours a0 - s and a0 + s, the others a0.
+void linear_x(InterpBlock& b, int v, double a0, double s) {
+  for (int j = 0; j <= 6; ++j) b.u1[v][j][0] = a0;
+  b.u1[v][1][0] = a0 - s;
+  b.u1[v][2][0] = a0 + s;
+}
+
+TEST(Interpolation, LinearProfileGivesQuarterSlopesForTypesOneToThree) {
+  for (int type : {1, 2, 3}) {
+    hydro_parameters = {};
+    hydro_parameters.interpol_type = type;
+    InterpBlock b{};
+    for (int v = 0; v < nvar; ++v) linear_x(b, v, 2.0 + v, 0.4);
+    interpol_hydro(b, 1);
+    for (int v = 0; v < nvar; ++v)
+      for (int ind = 1; ind <= 8; ++ind) {
+        const double expect = (ind - 1) % 2 == 0 ? 2.0 + v - 0.1 : 2.0 + v + 0.1;
+        EXPECT_NEAR(b.u2[v][ind - 1][0], expect, 1e-15) << "type " << type;
+      }
+  }
+}
+
+TEST(Interpolation, InjectionAndExtremaGiveFlatChildren) {
+  for (int type : {0, 5, -1}) {
+    hydro_parameters = {};
+    hydro_parameters.interpol_type = type;
+    InterpBlock b{};
+    for (int v = 0; v < nvar; ++v) linear_x(b, v, 1.0 + v, 0.3);
+    interpol_hydro(b, 1);
+    for (int ind = 0; ind < 8; ++ind) EXPECT_EQ(b.u2[2][ind][0], 3.0) << type;
+  }
+  // A maximum along x: minmod gives no x slope; limited central none at all.
+  for (int type : {1, 2}) {
+    hydro_parameters = {};
+    hydro_parameters.interpol_type = type;
+    InterpBlock b{};
+    for (int v = 0; v < nvar; ++v) {
+      for (int j = 0; j <= 6; ++j) b.u1[v][j][0] = 1.0;
+      b.u1[v][0][0] = 2.0;
+      // Rising along y for minmod; for the limited central rule the father
+      // stays above all six neighbours.
+      b.u1[v][3][0] = 1.5, b.u1[v][4][0] = type == 1 ? 3.0 : 1.8;
+    }
+    interpol_hydro(b, 1);
+    for (int ind = 1; ind <= 8; ++ind) {
+      const double expect = type == 2 ? 2.0 : (((ind - 1) >> 1) & 1 ? 2.0 + 0.125 : 2.0 - 0.125);
+      EXPECT_DOUBLE_EQ(b.u2[0][ind - 1][0], expect) << "type " << type << " child " << ind;
+    }
+  }
+}
+
+TEST(Interpolation, VelocityInterpolationKeepsTheFathersMomentum) {
+  for (int type : {1, 2, 3, 4}) {
+    hydro_parameters = {};
+    hydro_parameters.interpol_type = type;
+    hydro_parameters.interpol_var = 2;
+    InterpBlock b{};
+    const double rho[7] = {1.0, 0.5, 2.0, 1.5, 0.7, 1.2, 0.9};
+    for (int j = 0; j <= 6; ++j) {
+      b.u1[0][j][0] = rho[j];
+      for (int m = 1; m <= 3; ++m) b.u1[m][j][0] = rho[j] * (0.3 * m + 0.1 * j);
+      b.u1[4][j][0] = 5.0 + j;
+    }
+    const double father[3] = {b.u1[1][0][0], b.u1[2][0][0], b.u1[3][0][0]};
+    interpol_hydro(b, 1);
+    for (int m = 1; m <= 3; ++m) {
+      double mean = 0.0;
+      for (int ind = 0; ind < 8; ++ind) mean += b.u2[m][ind][0];
+      EXPECT_NEAR(mean / 8.0, father[m - 1], 1e-14) << "type " << type;
+    }
+  }
+}
+
+TEST(Interpolation, InterpolTypeFourNeedsVelocities) {
+  hydro_parameters.interpol_type = 4;
+  hydro_parameters.interpol_var = 0;
+  InterpBlock b{};
+  for (int v = 0; v < nvar; ++v)
+    for (int j = 0; j <= 6; ++j) b.u1[v][j][0] = 1.0;
+  EXPECT_EXIT(interpol_hydro(b, 1), testing::ExitedWithCode(1), "");
+}
+
+TEST(GasTimeStep, RestAndStrongGravityFollowTheSignalFormula) {
+  hydro_parameters = {};
+  hydro_parameters.courant_factor = 0.5;
+  const double gamma = 1.4, rho = 2.0, p = 3.0, dx = 0.01;
+  double uu[5][32] = {};
+  double gg[3][32] = {};
+  uu[0][0] = rho;
+  uu[4][0] = p / (gamma - 1.0);
+  // Gas at rest: dx/(3c) (sqrt(1 + 2e-4 C) - 1) 1e4.
+  const double c = std::sqrt(gamma * p / rho);
+  const double expect = dx / (3.0 * c) * (std::sqrt(1.0 + 2.0 * 1e-4 * 0.5) - 1.0) / 1e-4;
+  EXPECT_NEAR(cmpdt(uu, gg, dx, 1), expect, 1e-15);
+  EXPECT_LT(cmpdt(uu, gg, dx, 1), 0.5 * dx / (3.0 * c));
+  // Strong gravity: the free fall over C cells from the signal speed w,
+  // sqrt(2 C dx / g) - w / g to first order in w / sqrt(g dx) (~1e-3 here).
+  gg[0][0] = 1e8, gg[1][0] = -1e8;
+  const double ff = std::sqrt(2.0 * 0.5 * dx / 2e8) - 3.0 * c / 2e8;
+  EXPECT_NEAR(cmpdt(uu, gg, dx, 1), ff, 1e-5 * ff);
+  // No cell: the sound-speed-floor bound.
+  EXPECT_EQ(cmpdt(uu, gg, dx, 0), 0.5 * dx / 1e-10);
+}
+
+TEST(GasKernel, UniformStateGivesNoNetUpdateForEverySlopeType) {
+  // Every face of a uniform stencil carries the same flux, so the update of
+  // each own cell (lower minus upper face) is zero.
+  for (int slope : {0, 1, 2, 3, 7, 8}) {
+    for (const char* scheme : {"muscl", "plmde"}) {
+      hydro_parameters = {};
+      hydro_parameters.slope_type = slope;
+      hydro_parameters.scheme = scheme;
+      hydro_parameters.riemann = "hllc";
+      auto b = std::make_unique<HydroBlock>();
+      const double u[5] = {1.3, 0.2, -0.1, 0.4, 3.0};
+      for (int v = 0; v < nvar; ++v)
+        for (int k = 0; k < 6; ++k)
+          for (int j = 0; j < 6; ++j)
+            for (int i = 0; i < 6; ++i)
+              for (int l = 0; l < 3; ++l) b->uloc[v][k][j][i][l] = u[v];
+      std::memset(b->gloc, 0, sizeof b->gloc);
+      unsplit(*b, kernel_choice(), 0.1, 0.1, 0.1, 0.01, 3);
+      for (int d = 0; d < 3; ++d)
+        for (int v = 0; v < nvar; ++v)
+          for (int l = 0; l < 3; ++l) {
+            const int o[3] = {d == 0, d == 1, d == 2};
+            EXPECT_EQ(b->flux[d][v][0][0][0][l], b->flux[d][v][o[2]][o[1]][o[0]][l]) << slope << scheme;
+            EXPECT_EQ(b->dq[d][v][1][1][1][l], 0.0) << slope << scheme;
+          }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvel
