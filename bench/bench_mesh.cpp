@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   std::int64_t flagged = 0;
   const double t_flag = best_of(repeats, [&] { flag_fine(kLevel, 2); });
   {
-    std::int64_t mine = nflag;
+    std::int64_t mine = amr_commons.nflag;
     MPI_Allreduce(&mine, &flagged, 1, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
   }
   if (rank == 0)
