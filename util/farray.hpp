@@ -75,9 +75,17 @@ class Storage<T, true> {
   }
   ~Storage() { release(); }
 
+  // A request that fits the memory held reuses it (cleared), as arrays
+  // resized at every step expect; a larger one takes fresh zero pages.
   void assign_zero(long n) {
+    const auto m = static_cast<std::size_t>(n);
+    if (m <= cap_ && m > 0) {
+      std::fill(p_, p_ + m, T{});
+      n_ = m;
+      return;
+    }
     release();
-    grab(static_cast<std::size_t>(n));
+    grab(m);
   }
   void reshape(long n) {
     const auto m = static_cast<std::size_t>(n);
