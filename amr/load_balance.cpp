@@ -438,6 +438,10 @@ void load_balance() {
 
       const MeshMode shrinking(a.shrink);
       remove_unneeded_grids();
+    } else {
+      // Every cell keeps its owner: the particles lifted to level 1 above
+      // only go back down their own tree.
+      particles_to_new_owners();
     }
   }
 

@@ -228,7 +228,12 @@ TEST_P(FreeStreaming, PositionsFollowTheDriftOnEveryProcessCount) {
   constexpr int kSteps = 12;
   for (int step = 1; step <= kSteps; ++step) {
     if (step % 3 == 0) move_region(step / 3);
-    if (step % 4 == 2) load_balance();
+    // The second balance finds the bounds of the first: it moves no cell,
+    // and the particles lifted for it must come back down their tree.
+    if (step % 4 == 2) {
+      load_balance();
+      load_balance();
+    }
     step_level(kLevelmin);
     for (int id = 1; id <= kParticles; ++id)
       for (int d = 0; d < 3; ++d) {
