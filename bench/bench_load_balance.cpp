@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   p.levelmin = kLevelmin;
   p.nlevelmax = kLevelmax;
   p.ngridmax = 160000;
-  if (argc > 1) p.ordering = argv[1];
+  if (argc > 1) set_ordering(argv[1]);
   init_amr();
   gas.resize(ncell(), 5);
   phi.resize(ncell(), 1);

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   p.levelmin = kLevel;
   p.nlevelmax = kLevel;
   p.ngridmax = 6000;
-  if (argc > 1) p.ordering = argv[1];
+  if (argc > 1) set_ordering(argv[1]);
   pm_parameters.npartmax = kSide * kSide * kSide;
   init_amr();
   build_mesh();

@@ -6,7 +6,7 @@
 #include "amr/grid_blocks.hpp"
 #include "amr/physical_boundaries.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "poisson/force_fine.hpp"
+#include "poisson/gravana.hpp"
 #include "poisson/interpol_phi.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"

@@ -6,6 +6,7 @@
 
 #include "amr/amr_parameters.hpp"
 #include "amr/vectors.hpp"
+#include "poisson/gravana.hpp"
 
 namespace korvel {
 
@@ -19,12 +20,5 @@ void force_fine(int ilevel, int icount);
 // f = -grad phi of the eight cells of ngrid own grids of the level, with the
 // coarser level's potential where the level's stencil leaves its grids.
 void gradient_phi(const VecInt& ind_grid, int ngrid, int ilevel, int icount);
-// Analytic acceleration at user positions x (rows 1..ncell); dx unused.
-// gravity_type 1: constant gravity_params(1:3); 2: point mass
-// gravity_params(1), softening (2), centre (3:5). Other types write nothing.
-void gravana(const VecPos& x, VecPos& f, double dx, int ncell);
-// Cored halo density at user positions x: min(1/(r(1+r)^2), 1/(rc(1+rc)^2)),
-// rc = gravity_params(1), centre gravity_params(2:4); dx unused.
-void rho_ana(const VecPos& x, VecDbl& d, double dx, int ncell);
 
 }  // namespace korvel

@@ -191,7 +191,7 @@ TEST_P(FreeStreaming, PositionsFollowTheDriftOnEveryProcessCount) {
   p.levelmin = kLevelmin;
   p.nlevelmax = kLevelmax;
   p.ngridmax = 6000;
-  p.ordering = GetParam();
+  set_ordering(GetParam());
   pm_parameters.npartmax = kParticles;
   init_amr();
   refine_uniform(kLevelmin);

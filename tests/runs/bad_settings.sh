@@ -3,6 +3,7 @@
 # refused at start-up: each case ends with status 1 and its message, on 1 and
 # 3 processes, well within a time limit.
 #   bad_settings.sh <korvel3d> <runs dir>
+# processes: 6
 set -u
 exe="$1"
 mpiexec="${MPIEXEC:-mpirun}"

@@ -3,6 +3,7 @@
 # bit, on 1, 2 and 4 processes; restarted from its middle snapshot it writes
 # gas files equal to the uninterrupted run's.
 #   gas_runs.sh <korvel3d> <runs dir>
+# processes: 4
 set -u
 exe="$1"
 examples="$(cd "$2/../../examples" && pwd)"

@@ -5,6 +5,7 @@
 # raises levelmax continues on several processes and builds the mesh the
 # single-process run builds.
 #   restart_checks.sh <korvel3d> <runs dir>
+# processes: 3
 set -u
 exe="$1"
 here="$2"
