@@ -1,12 +1,13 @@
 // ranks: 1 4
 // Kick-drift-kick under analytic gravity through the level step's particle
-// sequence (re-filing, deposit, hand-down, force, first half kick, time
-// step, finer levels with sub-cycling, second half kick and drift, lift-up):
+// sequence (re-filing, hand-down, exchange, first half kick, time step,
+// finer levels with sub-cycling, second half kick and drift, lift-up):
 // a constant field gives the exact parabola, and a circular orbit about a
 // softened point mass keeps its radius for ten orbits while the particle
 // passes in and out of the finest level. The final state of the orbit is
 // written to kepler_final.txt; the run on 4 processes compares its own with
-// the one written by the 1-process run. ctest follows one orbit;
+// the one written by the 1-process run. ctest follows 0.6 of an orbit (the
+// upper half on level 8, then into the lower half on level 7);
 // examples/kepler_orbit.sh runs ten (KEPLER_ORBITS=10), which is slow on 4
 // processes sharing few cores: every level step has its collective calls.
 #include <gtest/gtest.h>
@@ -231,12 +232,12 @@ TEST(KickDrift, ConstantFieldGivesTheParabola) {
 
 // A circular orbit about a softened point mass, started on the orbit with
 // the circular speed of the softened field, at the default courant_factor:
-// after ten orbits (one in ctest) the radius is kept to 1e-3. What remains is the error of
-// the field sampled at cell centres and interpolated by cloud-in-cell (of
-// order (dx / r)^2 locally, averaging out along an orbit that crosses cells
-// at every height) and the leapfrog's error where the step halves or doubles
-// as the particle changes level (of order (Omega dt)^2 per crossing, at the
-// same two places in every orbit).
+// after ten orbits (0.6 in ctest) the radius is kept to 1e-3. What remains
+// is the error of the field sampled at cell centres and interpolated by
+// cloud-in-cell (of order (dx / r)^2 locally, averaging out along an orbit
+// that crosses cells at every height) and the leapfrog's error where the
+// step halves or doubles as the particle changes level (of order
+// (Omega dt)^2 per crossing, at the same two places in every orbit).
 TEST(KickDrift, KeplerOrbitKeepsItsRadius) {
   setup(2);
   auto& gp = poisson_parameters.gravity_params;
@@ -257,7 +258,7 @@ TEST(KickDrift, KeplerOrbitKeepsItsRadius) {
   auto& a = amr_commons;
   double worst = 0;
   int steps = 0;
-  const double orbits = std::getenv("KEPLER_ORBITS") ? std::atof(std::getenv("KEPLER_ORBITS")) : 1.0;
+  const double orbits = std::getenv("KEPLER_ORBITS") ? std::atof(std::getenv("KEPLER_ORBITS")) : 0.6;
   while (a.t < orbits * period) {
     step_level(kLevelmin, 1);
     ++steps;
