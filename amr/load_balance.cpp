@@ -438,6 +438,10 @@ void load_balance() {
 
       const MeshMode shrinking(a.shrink);
       remove_unneeded_grids();
+    } else {
+      // Nothing to hand over, but the particles lifted to the level-1
+      // grids for the costs must go back down to levelmin.
+      particles_to_new_owners();
     }
   }
 
