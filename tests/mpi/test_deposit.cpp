@@ -29,6 +29,7 @@
 #include "poisson/init_poisson.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
+#include "support/fresh_state.hpp"
 #include "support/mesh_build.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -84,23 +85,7 @@ std::vector<Particle> make_particles() {
 }
 
 void setup(bool gr = false) {
-  amr_parameters = {};
-  amr_commons = {};
-  hydro_parameters = {};
-  poisson_parameters = {};
-  poisson_commons = {};
-  hydro_commons = {};
-  gr_commons = {};
-  pm_parameters = {};
-  pm_commons = {};
-  run_state = {};
-  clear_cell_fields();
-  int rank, size;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  amr_commons.myid = rank + 1;
-  amr_commons.ncpu = size;
-  set_log_process(rank == 0);
+  fresh_state();
   auto& p = amr_parameters;
   p.levelmin = kLevelmin;
   p.nlevelmax = kLevelmax;
@@ -113,11 +98,7 @@ void setup(bool gr = false) {
   init_amr();
   init_poisson_gr();
   allocate_particles();
-  refine_uniform(kLevelmin);
-  for (int l = kLevelmin; l < kLevelmax; ++l) {
-    set_flags(l, [&](const Centre& x) { return flagged(l, x); });
-    refine_level(l);
-  }
+  refine_by_rule(kLevelmin, kLevelmax, flagged);
 }
 
 Key grid_key(int l, const Centre& x) {

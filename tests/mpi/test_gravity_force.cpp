@@ -26,6 +26,7 @@
 #include "poisson/interpol_phi.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
+#include "support/fresh_state.hpp"
 #include "support/mesh_build.hpp"
 #include "util/log.hpp"
 
@@ -37,19 +38,7 @@ namespace {
 constexpr int kLevelmin = 3;
 
 void reset(int nlevelmax) {
-  amr_parameters = {};
-  amr_commons = {};
-  hydro_parameters = {};
-  poisson_parameters = {};
-  poisson_commons = {};
-  run_state = {};
-  clear_cell_fields();
-  int rank, size;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  amr_commons.myid = rank + 1;
-  amr_commons.ncpu = size;
-  set_log_process(rank == 0);
+  fresh_state();
   auto& p = amr_parameters;
   p.levelmin = kLevelmin;
   p.nlevelmax = nlevelmax;

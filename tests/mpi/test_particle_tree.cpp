@@ -28,6 +28,7 @@
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/virtual_tree.hpp"
+#include "support/fresh_state.hpp"
 #include "support/mesh_build.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -173,19 +174,8 @@ void check_lists() {
 class FreeStreaming : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(FreeStreaming, PositionsFollowTheDriftOnEveryProcessCount) {
-  amr_parameters = {};
-  amr_commons = {};
-  hydro_parameters = {};
-  pm_parameters = {};
-  pm_commons = {};
-  bisection = {};
-  clear_cell_fields();
-  int rank, size;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  amr_commons.myid = rank + 1;
-  amr_commons.ncpu = size;
-  set_log_process(rank == 0);
+  fresh_state();
+  const int rank = amr_commons.myid - 1, size = amr_commons.ncpu;
   auto& p = amr_parameters;
   p.pic = true;
   p.levelmin = kLevelmin;

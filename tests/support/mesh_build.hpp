@@ -75,6 +75,17 @@ inline void refine_uniform(int levelmin) {
   }
 }
 
+// Levels 1..levelmin cover the box; each level l from levelmin up to
+// levelmax - 1 then refines the cells where flagged(l, centre) holds.
+template <class Rule>
+void refine_by_rule(int levelmin, int levelmax, Rule&& flagged) {
+  refine_uniform(levelmin);
+  for (int l = levelmin; l < levelmax; ++l) {
+    set_flags(l, [&](const Centre& x) { return flagged(l, x); });
+    refine_level(l);
+  }
+}
+
 using Key = std::array<long, 3>;  // integer cell coordinates of a level
 
 // Centres of the grids of level l over all processes, as the integer

@@ -26,6 +26,7 @@
 #include "poisson/multigrid_fine.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
+#include "support/fresh_state.hpp"
 #include "support/mesh_build.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -39,19 +40,8 @@ inline constexpr double kPi = 3.14159265358979323846;
 inline constexpr double kFourPi = 12.566370614359172;
 
 inline void setup(int levelmin, int nlevelmax, long grids_total) {
-  amr_parameters = {};
-  amr_commons = {};
-  hydro_parameters = {};
-  poisson_parameters = {};
-  poisson_commons = {};
-  run_state = {};
-  clear_cell_fields();
-  int rank, size;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  amr_commons.myid = rank + 1;
-  amr_commons.ncpu = size;
-  set_log_process(false);
+  fresh_state(false);
+  const int size = amr_commons.ncpu;
   auto& p = amr_parameters;
   p.levelmin = levelmin;
   p.nlevelmax = nlevelmax;
