@@ -22,6 +22,7 @@
 #include "amr/refine_utils.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "util/log.hpp"
+#include "bench_support.hpp"
 
 using namespace korvel;
 
@@ -63,20 +64,6 @@ void set_flags(int l) {
       }
 }
 
-void build_mesh() {
-  auto& a = amr_commons;
-  set_flags(0);
-  refine_coarse();
-  build_comm(1);
-  make_virtual_fine_int(a.cpu_map, 1);
-  for (int l = 1; l < kLevelmax; ++l) {
-    set_flags(l);
-    refine_fine(l);
-    build_comm(l + 1);
-    make_virtual_fine_int(a.cpu_map, l + 1);
-  }
-}
-
 // Own grids by level and integer position.
 std::unordered_set<std::uint64_t> own_grids() {
   const auto& a = amr_commons;
@@ -96,14 +83,10 @@ std::unordered_set<std::uint64_t> own_grids() {
 
 int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
-  int rank, size;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  const benchsupport::World world = benchsupport::join_world();
+  const int rank = world.rank, size = world.size;
   auto& a = amr_commons;
   auto& p = amr_parameters;
-  a.myid = rank + 1;
-  a.ncpu = size;
-  set_log_process(rank == 0);
   p.levelmin = kLevelmin;
   p.nlevelmax = kLevelmax;
   p.ngridmax = 160000;
@@ -114,7 +97,7 @@ int main(int argc, char** argv) {
   register_cell_field({.name = "gas", .data = &gas, .ncol = 5});
   register_cell_field({.name = "phi", .data = &phi, .ncol = 1});
 
-  build_mesh();
+  benchsupport::refine_passes(kLevelmax, set_flags);
   std::int64_t total = 0;
   for (int l = 1; l <= kLevelmax; ++l) total += a.numbtot(1, l);
   const auto before = own_grids();

@@ -22,28 +22,13 @@
 #include "amr/virtual_boundaries.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "util/log.hpp"
+#include "bench_support.hpp"
 
 using namespace korvel;
 
 namespace {
 
 constexpr int kLevel = 7;
-
-void build_uniform() {
-  auto& a = amr_commons;
-  a.flag1(1) = 1;
-  refine_coarse();
-  build_comm(1);
-  make_virtual_fine_int(a.cpu_map, 1);
-  for (int l = 1; l < kLevel; ++l) {
-    for (int q = 1; q <= a.ncpu; ++q)
-      for (std::int32_t g = a.headl(q, l); g != 0; g = a.next(g))
-        for (int ind = 1; ind <= twotondim; ++ind) a.flag1(cell_index(ind, g)) = 1;
-    refine_fine(l);
-    build_comm(l + 1);
-    make_virtual_fine_int(a.cpu_map, l + 1);
-  }
-}
 
 // Mass marks of the own cells of the level (every cell reaches m_refine = 0),
 // as the density deposit leaves them for the refinement criterion.
@@ -72,16 +57,12 @@ double best_of(int repeats, auto&& body) {
 
 int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
-  int rank, size;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  const benchsupport::World world = benchsupport::join_world();
+  const int rank = world.rank, size = world.size;
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   auto& a = amr_commons;
   auto& p = amr_parameters;
   auto& h = hydro_parameters;
-  a.myid = rank + 1;
-  a.ncpu = size;
-  set_log_process(rank == 0);
   p.levelmin = kLevel;
   p.nlevelmax = kLevel + 1;
   p.poisson = true;
@@ -93,7 +74,7 @@ int main(int argc, char** argv) {
   for (int l = 1; l <= kLevel; ++l) need += 1 << (3 * (l - 1));
   p.ngridmax = need + 1000;
   init_amr();
-  build_uniform();
+  benchsupport::refine_uniform(kLevel);
 
   const std::int64_t cells = std::int64_t(twotondim) * a.numbtot(1, kLevel);
 

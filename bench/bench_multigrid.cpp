@@ -25,28 +25,13 @@
 #include "poisson/poisson_parameters.hpp"
 #include "poisson/poisson_services.hpp"
 #include "util/log.hpp"
+#include "bench_support.hpp"
 
 using namespace korvel;
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-void build_mesh(int levelmin) {
-  auto& a = amr_commons;
-  a.flag1(1) = 1;
-  refine_coarse();
-  build_comm(1);
-  make_virtual_fine_int(a.cpu_map, 1);
-  for (int l = 1; l < levelmin; ++l) {
-    for (int icpu = 1; icpu <= a.ncpu; ++icpu)
-      for (std::int32_t g = a.headl(icpu, l); g != 0; g = a.next(g))
-        for (int ind = 1; ind <= twotondim; ++ind) a.flag1(cell_index(ind, g)) = 1;
-    refine_fine(l);
-    build_comm(l + 1);
-    make_virtual_fine_int(a.cpu_map, l + 1);
-  }
-}
 
 void fill_rho(int l) {
   auto& a = amr_commons;
@@ -91,12 +76,8 @@ int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
   const int levelmin = argc > 1 ? std::atoi(argv[1]) : 7;
   const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
-  int rank, size;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  amr_commons.myid = rank + 1;
-  amr_commons.ncpu = size;
-  set_log_process(false);
+  const benchsupport::World world = benchsupport::join_world(false);
+  const int rank = world.rank, size = world.size;
   auto& p = amr_parameters;
   p.levelmin = levelmin;
   p.nlevelmax = levelmin;
@@ -105,7 +86,7 @@ int main(int argc, char** argv) {
   p.poisson = true;
   init_amr();
   init_poisson_gr();
-  build_mesh(levelmin);
+  benchsupport::refine_uniform(levelmin);
   fill_rho(levelmin);
 
   auto& pp = poisson_parameters;

@@ -23,6 +23,7 @@
 #include "pm/pm_parameters.hpp"
 #include "pm/virtual_tree.hpp"
 #include "util/log.hpp"
+#include "bench_support.hpp"
 
 using namespace korvel;
 
@@ -32,35 +33,15 @@ constexpr int kLevel = 5;
 constexpr int kSide = 64;  // particles per axis
 constexpr int kRepeats = 6;
 
-void build_mesh() {
-  auto& a = amr_commons;
-  a.flag1(1) = 1;
-  refine_coarse();
-  build_comm(1);
-  make_virtual_fine_int(a.cpu_map, 1);
-  for (int l = 1; l < kLevel; ++l) {
-    for (int icpu = 1; icpu <= a.ncpu; ++icpu)
-      for (std::int32_t g = a.headl(icpu, l); g != 0; g = a.next(g))
-        for (int ind = 1; ind <= twotondim; ++ind) a.flag1(cell_index(ind, g)) = 1;
-    refine_fine(l);
-    build_comm(l + 1);
-    make_virtual_fine_int(a.cpu_map, l + 1);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
-  int rank, size;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  const benchsupport::World world = benchsupport::join_world();
+  const int rank = world.rank, size = world.size;
   auto& a = amr_commons;
   auto& p = amr_parameters;
   auto& q = pm_commons;
-  a.myid = rank + 1;
-  a.ncpu = size;
-  set_log_process(rank == 0);
   p.pic = true;
   p.levelmin = kLevel;
   p.nlevelmax = kLevel;
@@ -68,7 +49,7 @@ int main(int argc, char** argv) {
   if (argc > 1) set_ordering(argv[1]);
   pm_parameters.npartmax = kSide * kSide * kSide;
   init_amr();
-  build_mesh();
+  benchsupport::refine_uniform(kLevel);
 
   // The lattice particles this process owns.
   allocate_particles();
