@@ -27,22 +27,61 @@ namespace korvel {
 namespace {
 
 // Field-by-field copies: the record has no padding, a C++ struct would.
+// Arrays go element by element.
+template <class T>
+inline constexpr bool is_std_array = false;
+template <class T, std::size_t N>
+inline constexpr bool is_std_array<std::array<T, N>> = true;
+
 struct Cursor {
   char* p;
   template <class T>
-  void put(const T& v) {
-    std::memcpy(p, &v, sizeof(T));
-    p += sizeof(T);
+  void operator()(const T& v) {
+    if constexpr (is_std_array<T>) {
+      for (const auto& e : v) (*this)(e);
+    } else {
+      std::memcpy(p, &v, sizeof(T));
+      p += sizeof(T);
+    }
   }
 };
 struct ConstCursor {
   const char* p;
   template <class T>
-  void get(T& v) {
-    std::memcpy(&v, p, sizeof(T));
-    p += sizeof(T);
+  void operator()(T& v) {
+    if constexpr (is_std_array<T>) {
+      for (auto& e : v) (*this)(e);
+    } else {
+      std::memcpy(&v, p, sizeof(T));
+      p += sizeof(T);
+    }
   }
 };
+
+// The header fields in record order: the one table both directions follow.
+template <class Header, class Visit>
+void for_each_header_field(Header& h, Visit&& visit) {
+  visit(h.npart);
+  visit(h.mass);
+  visit(h.time);
+  visit(h.redshift);
+  visit(h.flag_sfr);
+  visit(h.flag_feedback);
+  visit(h.nparttotal);
+  visit(h.flag_cooling);
+  visit(h.numfiles);
+  visit(h.boxsize);
+  visit(h.omega0);
+  visit(h.omegalambda);
+  visit(h.hubbleparam);
+  visit(h.flag_stellarage);
+  visit(h.flag_metals);
+  visit(h.totalhighword);
+  visit(h.flag_entropy_instead_u);
+  visit(h.flag_doubleprecision);
+  visit(h.flag_ic_info);
+  visit(h.lpt_scalingfactor);
+}
 
 bool exists(const std::string& name) {
   std::error_code ec;
@@ -65,53 +104,13 @@ std::int64_t total_count(const GadgetHeader& h) {
 std::array<char, gadget_header_bytes> pack_gadget_header(const GadgetHeader& h) {
   std::array<char, gadget_header_bytes> b;
   b.fill(' ');
-  Cursor c{b.data()};
-  for (auto v : h.npart) c.put(v);
-  for (auto v : h.mass) c.put(v);
-  c.put(h.time);
-  c.put(h.redshift);
-  c.put(h.flag_sfr);
-  c.put(h.flag_feedback);
-  for (auto v : h.nparttotal) c.put(v);
-  c.put(h.flag_cooling);
-  c.put(h.numfiles);
-  c.put(h.boxsize);
-  c.put(h.omega0);
-  c.put(h.omegalambda);
-  c.put(h.hubbleparam);
-  c.put(h.flag_stellarage);
-  c.put(h.flag_metals);
-  for (auto v : h.totalhighword) c.put(v);
-  c.put(h.flag_entropy_instead_u);
-  c.put(h.flag_doubleprecision);
-  c.put(h.flag_ic_info);
-  c.put(h.lpt_scalingfactor);
+  for_each_header_field(h, Cursor{b.data()});
   return b;
 }
 
 GadgetHeader unpack_gadget_header(const char* bytes) {
   GadgetHeader h;
-  ConstCursor c{bytes};
-  for (auto& v : h.npart) c.get(v);
-  for (auto& v : h.mass) c.get(v);
-  c.get(h.time);
-  c.get(h.redshift);
-  c.get(h.flag_sfr);
-  c.get(h.flag_feedback);
-  for (auto& v : h.nparttotal) c.get(v);
-  c.get(h.flag_cooling);
-  c.get(h.numfiles);
-  c.get(h.boxsize);
-  c.get(h.omega0);
-  c.get(h.omegalambda);
-  c.get(h.hubbleparam);
-  c.get(h.flag_stellarage);
-  c.get(h.flag_metals);
-  for (auto& v : h.totalhighword) c.get(v);
-  c.get(h.flag_entropy_instead_u);
-  c.get(h.flag_doubleprecision);
-  c.get(h.flag_ic_info);
-  c.get(h.lpt_scalingfactor);
+  for_each_header_field(h, ConstCursor{bytes});
   return h;
 }
 
