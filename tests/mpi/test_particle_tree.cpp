@@ -30,6 +30,7 @@
 #include "pm/virtual_tree.hpp"
 #include "support/fresh_state.hpp"
 #include "support/mesh_build.hpp"
+#include "support/tree_check.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
 
@@ -42,16 +43,6 @@ constexpr int kLevelmin = 3;
 constexpr int kLevelmax = 5;
 constexpr int kParticles = 800;
 constexpr double kDt = 0.0123;  // |v| dt stays below one level-5 cell (1/32)
-
-double periodic_dist(const Centre& a, const Centre& b) {
-  double s = 0;
-  for (int d = 0; d < 3; ++d) {
-    double x = std::fabs(a[d] - b[d]);
-    x = std::min(x, 1.0 - x);
-    s += x * x;
-  }
-  return std::sqrt(s);
-}
 
 // Refined region: levels 4 and 5 inside nested spheres whose centre moves
 // with the cycle and crosses the periodic edge on x.
