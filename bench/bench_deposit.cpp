@@ -27,6 +27,7 @@
 #include "pm/synchro_fine.hpp"
 #include "poisson/init_poisson.hpp"
 #include "util/log.hpp"
+#include "bench_support.hpp"
 
 using namespace korvel;
 
@@ -34,22 +35,6 @@ namespace {
 
 constexpr int kLevel = 6;
 constexpr std::int32_t kParticles = 1 << 21;
-
-void build_mesh() {
-  auto& a = amr_commons;
-  for (int l = 0; l < kLevel; ++l) {
-    if (l == 0) {
-      a.flag1(1) = 1;
-      refine_coarse();
-    } else {
-      for (std::int32_t g = a.headl(a.myid, l); g != 0; g = a.next(g))
-        for (int ind = 1; ind <= twotondim; ++ind) a.flag1(cell_index(ind, g)) = 1;
-      refine_fine(l);
-    }
-    build_comm(l + 1);
-    make_virtual_fine_int(a.cpu_map, l + 1);
-  }
-}
 
 double seconds_of(int reps, void (*f)()) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -74,7 +59,7 @@ int main(int argc, char** argv) {
   init_poisson_gr();
   allocate_particles();
   build_free_list();
-  build_mesh();
+  benchsupport::refine_uniform(kLevel);
 
   // Grids by integer coordinates, particles uniformly at random.
   std::unordered_map<long, std::int32_t> grid_at;
