@@ -255,7 +255,7 @@ TEST_P(FreeStreaming, PositionsFollowTheDriftOnEveryProcessCount) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Orderings, FreeStreaming, ::testing::Values("hilbert", "bisection"),
+INSTANTIATE_TEST_SUITE_P(Orderings, FreeStreaming, ::testing::Values("hilbert", "planar", "angular", "bisection"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
