@@ -33,8 +33,8 @@ cases=(
 )
 
 prepare() {  # prepare <np> <case>: writes the namelist and runs korvel3d
-  local np="$1" spec="$2" name arg groups status line
-  IFS='|' read -r name arg groups status line <<<"$spec"
+  local np="$1" row="$2" name arg groups status line
+  IFS='|' read -r name arg groups status line <<<"$row"
   local dir="np$np-$name"
   mkdir -p "$dir"
   # Defaults for the groups a case does not give; the first group of a name wins.
@@ -52,8 +52,8 @@ prepare() {  # prepare <np> <case>: writes the namelist and runs korvel3d
 }
 
 check() {  # check <np> <case>
-  local np="$1" spec="$2" name arg groups status line
-  IFS='|' read -r name arg groups status line <<<"$spec"
+  local np="$1" row="$2" name arg groups status line
+  IFS='|' read -r name arg groups status line <<<"$row"
   local dir="np$np-$name" rc
   rc="$(cat "$dir/rc")"
   [ "$rc" = 1 ] || { echo "FAIL [$name np=$np]: exit status $rc, expected 1"; tail -5 "$dir/log.txt"; fail=1; return; }
