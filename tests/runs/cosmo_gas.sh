@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # A cosmological run with dark matter, gas and self-gravity from grafic cubes
 # written here (32^3, levelmin 5, levelmax 7, Einstein-de Sitter from
-# a = 0.05): one growing plane-wave mode of 5% along x. On 1 and 4
-# processes: the run reaches a = 1; the gas keeps its mass; in the linear
+# a = 0.05): one growing plane-wave mode of 5% along x. On 1 and 4 processes:
+# the run reaches a = 1; the gas keeps its mass; in the linear
 # regime the gas mode grows as the growth factor D = a; and a restart from
 # the middle snapshot (a = 0.5) ends on the state of the uninterrupted run.
 #   cosmo_gas.sh <korvel3d> <runs dir>
+# processes: 4
 set -u
 exe="$1"
 runs="$2"

@@ -8,6 +8,7 @@
 #    faces leaves the box and less than 1e-3 of sound (pressure, velocity)
 #    behind.
 #   gas_boundaries.sh <korvel3d> <runs dir>
+# processes: 2
 set -u
 exe="$1"
 runs="$2"

@@ -5,6 +5,7 @@
 # runs give the same cells to round-off. The full-size run is
 # examples/sedov.nml (examples/sedov_validate.sh).
 #   sedov.sh <korvel3d> <runs dir>
+# processes: 2
 set -u
 exe="$1"
 runs="$2"
