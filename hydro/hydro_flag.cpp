@@ -1,3 +1,7 @@
+// Gas refinement criteria: relative jumps of density, pressure and velocity
+// between neighbouring cells (Berger & Colella 1989, J. Comput. Phys. 82,
+// 64) and the Jeans length resolved by a given number of cells (Truelove et
+// al. 1997, ApJ 489, L179).
 #include "hydro/hydro_flag.hpp"
 
 #include <algorithm>

@@ -1,3 +1,8 @@
+// The cloud-in-cell stencil shared by deposit, kick and drift: a particle's
+// cubic cloud of one cell width over the eight nearest cells, and the force
+// interpolated back with the same weights so that a particle exerts no force
+// on itself (Hockney & Eastwood 1988, Computer Simulation Using Particles,
+// ch. 5).
 #include "pm/cic_stencil.hpp"
 
 #include <cmath>

@@ -1,3 +1,7 @@
+// The particle file of a snapshot and its restart reader: one record per
+// per-particle quantity over the used slots, in slot order, with the
+// counters that let a restart continue the same particle-mesh run
+// (particle representation after Hockney & Eastwood 1988, ch. 2).
 #include "pm/particle_file.hpp"
 
 #include <filesystem>

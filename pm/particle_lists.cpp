@@ -1,5 +1,6 @@
 // Particle slots and the doubly linked lists that hold them: one list per
-// grid and one free list, each operation constant work per slot.
+// grid and one free list, each operation constant work per slot (the
+// chaining-mesh lists of Hockney & Eastwood 1988, sect. 8-4).
 #include "amr/amr_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/amr_commons.hpp"

@@ -1,3 +1,7 @@
+// Mass deposit of a level: particles and gas cells assigned to the mesh by
+// cloud-in-cell (Hockney & Eastwood 1988, ch. 5), the coarser levels' mass
+// through the father cells, and the monopole moments of the whole box used
+// for isolated boundary potentials (Binney & Tremaine 2008, sect. 2.4).
 #include "pm/rho_fine.hpp"
 
 #include <mpi.h>

@@ -1,3 +1,5 @@
+// Domains along a space-filling curve exchange the particles that left them
+// (Warren & Salmon 1993, Proc. Supercomputing '93, 12).
 // Particle exchange between processes. The holder of a ghost grid packs
 // the grid's particles into the buffers of its reception list for the
 // owner; the owner unpacks them from its emission list for that holder,

@@ -1,3 +1,7 @@
+// Potential and force in physical-boundary cells: the monopole potential
+// -GM/r of the box's mass for isolated boundaries (Binney & Tremaine 2008,
+// Galactic Dynamics, sect. 2.4), mirrored or copied interior values for
+// reflecting and zero-gradient regions.
 #include "poisson/boundary_potential.hpp"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Coarse-grid hierarchy of a multigrid cycle (Brandt 1977, Math. Comp. 31,
+// 333; Trottenberg, Oosterlee & Schueller 2001, Multigrid, ch. 2).
 // Multigrid levels: the temporary coarser levels beneath a solved level,
 // built across processes from the level above, their ghost exchanges and
 // their teardown.

@@ -12,6 +12,7 @@ exe="$1"
 here="$2"
 mpiexec="${MPIEXEC:-mpirun}"
 check="python3 $here/particle_files.py"
+ascii_list=ic/ic_part   # the ASCII initial conditions written below
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -47,7 +48,7 @@ NML
 run ref 1 hilbert || exit 1
 $check layout ref/output_00003 1 17 || fail=1
 for s in 1 2 3; do
-  $check stream ref/output_0000$s 1 ic/ic_part 1.0 || { echo "FAIL: snapshot $s of one process"; fail=1; }
+  $check stream ref/output_0000$s 1 "$ascii_list" 1.0 || { echo "FAIL: snapshot $s of one process"; fail=1; }
 done
 for case in "2 hilbert" "3 hilbert" "4 hilbert" "5 hilbert" "3 bisection"; do
   set -- $case

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # A Sedov-Taylor blast (gamma 5/3) on a small adaptive mesh (levels 4 to 6),
-# on 1 and 2 processes: the shock radius follows the similarity solution,
+# on 1 and 4 processes: the shock radius follows the similarity solution,
 # the total energy is conserved, the finest cells follow the shock, and both
 # runs give the same cells to round-off. The full-size run is
 # examples/sedov.nml (examples/sedov_validate.sh).
 #   sedov.sh <korvel3d> <runs dir>
-# processes: 2
+# processes: 4
 set -u
 exe="$1"
 runs="$2"
@@ -19,7 +19,7 @@ trap 'rm -rf "$work"' EXIT
 sed -e 's/levelmin=5/levelmin=4/' -e 's/levelmax=8/levelmax=6/' -e 's/ngridtot=.*/ngridtot=200000/' \
   "$runs/../../examples/sedov.nml" > "$work/sedov.nml"
 fail=0
-for np in 1 2; do
+for np in 1 4; do
   mkdir -p "$work/np$np"
   (cd "$work/np$np" && "$mpiexec" --allow-run-as-root --oversubscribe -n $np "$exe" ../sedov.nml > log.txt 2>&1)
   rc=$?
@@ -28,5 +28,5 @@ done
 [ "$fail" -eq 0 ] || exit 1
 # With 16 cells per radius on the finest level the half-height radius is
 # good to about half a cell: 5% here (2% on the example's level 8).
-python3 "$check" "$work/np2" --gamma 1.6666666666666667 --tol 0.05 --compare "$work/np1" || fail=1
+python3 "$check" "$work/np4" --gamma 1.6666666666666667 --tol 0.05 --compare "$work/np1" || fail=1
 exit "$fail"
