@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -98,6 +99,14 @@ std::int32_t level_row(const MgLevel& lev, std::int32_t c) {
   return (child_of_cell(c) - 1) * lev.ntot + pos;
 }
 
+
+// Request arrays of the multigrid exchanges, kept between calls.
+std::pair<std::vector<MPI_Request>, std::vector<MPI_Request>>& mg_requests(int ncpu) {
+  static std::pair<std::vector<MPI_Request>, std::vector<MPI_Request>> req;
+  req.first.assign(ncpu, MPI_REQUEST_NULL);
+  req.second.assign(ncpu, MPI_REQUEST_NULL);
+  return req;
+}
 }  // namespace
 
 double* mg_col(std::int32_t L, int col) {
@@ -326,16 +335,13 @@ void make_virtual_mg_dp(int ivar, std::int32_t ilevel) {
   auto& pc = poisson_commons;
   MgLevel& lev = pc.mg_levels[std::size_t(ilevel)];
   const int ncpu = a.ncpu;
-  static std::vector<MPI_Request> rr, sr;
-  rr.assign(ncpu, MPI_REQUEST_NULL);
-  sr.assign(ncpu, MPI_REQUEST_NULL);
+  auto& [rr, sr] = mg_requests(ncpu);
   double* col = lev.ntot > 0 ? lev.u.column(ivar) : nullptr;
   for (int q = 1; q <= ncpu; ++q) {
     if (q == a.myid || pc.active_mg(q, ilevel).ngrid == 0) continue;
     MPI_Irecv(col + lev.offset(q), 1, lev.ghost_rows[std::size_t(q - 1)], q - 1, tag_cells, MPI_COMM_WORLD,
               &rr[q - 1]);
   }
-  const std::int32_t N = lev.st.n;
   for (int q = 1; q <= ncpu; ++q) {
     Communicator& em = pc.emission_mg(q, ilevel);
     const std::int32_t m = em.ngrid;
@@ -347,7 +353,6 @@ void make_virtual_mg_dp(int ivar, std::int32_t ilevel) {
       double* dst = buf + ind * long(m);
       for (std::int32_t k = 0; k < m; ++k) dst[k] = src[e[k]];
     }
-    (void)N;
     exchange_isend(buf, twotondim * m, MPI_DOUBLE, q - 1, &sr[q - 1]);
   }
   MPI_Waitall(ncpu, rr.data(), MPI_STATUSES_IGNORE);
@@ -359,9 +364,7 @@ void make_reverse_mg_dp(int ivar, std::int32_t ilevel) {
   auto& pc = poisson_commons;
   MgLevel& lev = pc.mg_levels[std::size_t(ilevel)];
   const int ncpu = a.ncpu;
-  static std::vector<MPI_Request> rr, sr;
-  rr.assign(ncpu, MPI_REQUEST_NULL);
-  sr.assign(ncpu, MPI_REQUEST_NULL);
+  auto& [rr, sr] = mg_requests(ncpu);
   double* col = lev.ntot > 0 ? lev.u.column(ivar) : nullptr;
   for (int q = 1; q <= ncpu; ++q) {
     Communicator& em = pc.emission_mg(q, ilevel);
