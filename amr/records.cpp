@@ -40,6 +40,7 @@ void reset_records() {
   poisson_parameters = {};
   poisson_commons = {};
   gr_commons = {};
+  gr_parameters = {};
   clear_cell_fields();
 }
 

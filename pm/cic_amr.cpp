@@ -19,7 +19,6 @@ namespace korvel {
 
 namespace {
 constexpr int col_psi = 5;  // gr_pot column of the conformal-factor potential
-constexpr double speed_of_light = 299792458.0;  // m/s
 }  // namespace
 
 void cic_amr(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_grid_part, const VecPos& x0,
@@ -67,7 +66,7 @@ void cic_amr(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_g
   double ctilde = 0.0, ctilde2 = 0.0;
   if (relativistic) {
     const auto& gp = gr_commons.gr_pot;
-    ctilde = speed_of_light / a.boxlen_ini / 100000.0;
+    ctilde = gr_ctilde();
     ctilde2 = ctilde * ctilde;
     const double a2 = a.aexp * a.aexp, ac2 = ctilde2 * a2;
     for (int j = 1; j <= np; ++j) {

@@ -1,7 +1,11 @@
 // Relativistic gravity state: the ten potentials and the matter sources of
-// every cell (created only in relativistic runs).
+// every cell (created only in relativistic runs), the fixed settings of the
+// relativistic solver and the quantities every relativistic routine shares.
 #pragma once
 
+#include <cmath>
+
+#include "amr/amr_commons.hpp"
 #include "util/farray.hpp"
 
 namespace korvel {
@@ -13,5 +17,40 @@ struct GrCommons {
 };
 
 inline GrCommons gr_commons;
+
+// Fixed settings of the relativistic solver (no parameter-file key sets them)
+// and its two source means (solver state, zero at start-up).
+struct GrParameters {
+  double epsilon_gr = 1e-4;  // a solve stops when its error falls below this
+  double sol = 299792458.0;  // speed of light, m/s
+  int ngs_fine_gr_ln_pre = 2;
+  int ngs_fine_gr_ln_pst = 2;
+  int ngs_fine_gr_nl_pre = 3;
+  int ngs_fine_gr_nl_pst = 3;
+  int ngs_coarse_gr_ln_pre = 2;
+  int ngs_coarse_gr_ln_pst = 2;
+  int ngs_coarse_gr_nl_pre = 3;
+  int ngs_coarse_gr_nl_pst = 3;
+  double src_mean_ln = 0.0;
+  double src_mean_nl = 0.0;
+};
+
+inline GrParameters gr_parameters;
+
+// The speed of light in code velocity units.
+inline double gr_ctilde() { return gr_parameters.sol / amr_commons.boxlen_ini / 100000.0; }
+
+// 2 (a c)^2: the unit of the conformal-factor and lapse potentials, doubled.
+inline double gr_twoac2() {
+  const double ac = amr_commons.aexp * gr_ctilde();
+  return 2.0 * ac * ac;
+}
+
+// 1.5 omega_m a.
+inline double gr_aomega() { return 1.5 * amr_commons.omega_m * amr_commons.aexp; }
+
+// The number of base-level cells of a unit box made of one coarse cell, as a
+// real (exact for every level up to 100): the divisor of every source mean.
+inline double gr_base_cells(int levelmin) { return std::ldexp(1.0, 3 * levelmin); }
 
 }  // namespace korvel

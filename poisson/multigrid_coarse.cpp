@@ -9,6 +9,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "poisson/gr_commons.hpp"
 #include "poisson/multigrid_core.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "util/log.hpp"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr int ngs_coarse = 2;
 constexpr int ngs_coarsest = 4;
-constexpr double sol = 299792458.0;  // speed of light, m/s
 
 MgFields level_fields(std::int32_t L) {
   return {mg_col(L, mg_col_x), mg_col(L, mg_col_b), mg_col(L, mg_col_r), mg_col(L, mg_col_m)};
@@ -42,7 +42,7 @@ MgOperator initial_conditions_operator(std::int32_t L, int igr, const char* wher
             "). Please check.");
     abort_run();
   }
-  const double c = sol / a.boxlen_ini / 1e5;
+  const double c = gr_ctilde();
   const double k = igr <= 3 ? 6.0 : 4.5;
   const double dx2 = std::ldexp(1.0, -2 * L);
   return MgOperator{6.0 + k * a.omega_m * dx2 / (a.aexp * c * c)};
