@@ -1,5 +1,6 @@
 """Reading the leaf cells of a snapshot: the mesh files (amr_NNNNN.outCCCCC)
-and the gas files (hydro_NNNNN.outCCCCC) of every process, in plain Python.
+and the gas files (hydro_NNNNN.outCCCCC) of every process, in plain Python;
+and its particles (part_NNNNN.outCCCCC).
 
 Each file is a sequence of records framed by a 4-byte little-endian byte
 count before and after the payload. A gas file holds six header records and
@@ -101,3 +102,26 @@ def leaf_cells(outdir, boundary=False):
                     x = tuple(xg[d][i] + off[d] * dx for d in range(3))
                     cells.append((ilevel, x, tuple(var[v][i] for v in range(5))))
     return cells
+
+
+def particles(outdir):
+    """Particles of a snapshot over all its particle files: a dict identity ->
+    ((x, y, z), (vx, vy, vz), mass, level), positions in user units. A
+    particle file holds eight header records (ncpu, ndim, npart, seeds,
+    star count, two star masses, sink count), then x, y, z, vx, vy, vz and
+    mass (float64), identity and level (int32), one value per particle."""
+    num = os.path.basename(os.path.normpath(outdir)).split('_')[-1]
+    out = {}
+    for path in sorted(glob.glob(os.path.join(outdir, f'part_{num}.out*'))):
+        rec = records(path)
+        n = ints(rec[2])[0]
+        col = [reals(rec[k]) for k in range(8, 15)]
+        ids, lev = ints(rec[15]), ints(rec[16])
+        if any(len(c) != n for c in col) or len(ids) != n or len(lev) != n:
+            raise ValueError(f'{path}: columns do not hold {n} particles')
+        for k in range(n):
+            if ids[k] in out:
+                raise ValueError(f'{outdir}: identity {ids[k]} twice')
+            out[ids[k]] = ((col[0][k], col[1][k], col[2][k]), (col[3][k], col[4][k], col[5][k]),
+                           col[6][k], lev[k])
+    return out
