@@ -16,6 +16,7 @@
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
 #include "poisson/gr_commons.hpp"
+#include "poisson/gr_solver_commons.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
 
@@ -41,6 +42,7 @@ void reset_records() {
   poisson_commons = {};
   gr_commons = {};
   gr_parameters = {};
+  gr_solver_commons = {};
   clear_cell_fields();
 }
 

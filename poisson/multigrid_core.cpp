@@ -41,31 +41,9 @@ Taps taps(const MgStencil& s, const double* x, int ind) {
   return t;
 }
 
-// The plain stencil of child position ind: along each axis both neighbours
-// sit at the child position with that axis's bit flipped, one in the own grid
-// and one in the neighbour grid across the face on the cell's side. The sum
-// is taken as ((x pair) + (y pair)) + (z pair), each pair commutative, so it
-// does not depend on which side lies outside the grid.
-struct AxisTaps {
-  const double* base[3];
-  const std::int32_t* nb[3];
-};
-
-AxisTaps axis_taps(const MgStencil& s, const double* x, int ind) {
-  AxisTaps t;
-  for (int ax = 0; ax < 3; ++ax) {
-    const int bit = ((ind - 1) >> ax) & 1;
-    const int flipped = ((ind - 1) ^ (1 << ax)) + 1;
-    t.base[ax] = x + (flipped - 1) * s.stride;
-    t.nb[ax] = s.nb.column(2 * ax + 1 + bit);
-  }
-  return t;
-}
-
-inline double axis_sum(const AxisTaps& t, std::int32_t pos, std::int32_t j) {
-  return ((t.base[0][pos] + t.base[0][t.nb[0][j]]) + (t.base[1][pos] + t.base[1][t.nb[1][j]])) +
-         (t.base[2][pos] + t.base[2][t.nb[2][j]]);
-}
+using mgdetail::AxisTaps;
+using mgdetail::axis_sum;
+using mgdetail::axis_taps;
 
 // Boundary rule of a flagged cell with mask mc > 0: P sums the neighbours
 // with mask > 0; a neighbour with mask mn <= 0 adds (mn / mc) x_c and a
@@ -144,10 +122,10 @@ inline double grid_axis_sum(const double* const* xb, std::int32_t pos, const std
 // Red or black half sweep over whole grids: the six neighbour grids are read
 // once per grid, and the four cells of the colour are updated from them.
 template <int A, int B, int C, int D>
-void full_grid_sweep(const MgStencil& s, const MgFields& f, double inv_diag) {
+void full_grid_sweep(const MgStencil& s, const MgFields& f, double inv_diag, double bdx2) {
   const double* xb[twotondim];
   for (int c = 0; c < twotondim; ++c) xb[c] = f.x + c * s.stride;
-  const double dx2 = s.dx2;
+  const double dx2 = bdx2;
   const std::int32_t* self = s.self.data();
   const std::int32_t* nbc[twondim];
   for (int k = 0; k < twondim; ++k) nbc[k] = s.nb.column(k + 1);
@@ -172,9 +150,9 @@ void full_grid_sweep(const MgStencil& s, const MgFields& f, double inv_diag) {
 
 template <int Ind>
 inline double full_residual(const MgStencil& s, const MgFields& f, const double* const* xb, std::int32_t pos,
-                            const std::int32_t* nbg, double diag, double inv_dx2) {
+                            const std::int32_t* nbg, double diag, double inv_dx2, double rhs) {
   const long row = (Ind - 1) * s.stride + pos;
-  const double r = f.b[row] - (grid_axis_sum<Ind>(xb, pos, nbg) - diag * f.x[row]) * inv_dx2;
+  const double r = rhs * f.b[row] - (grid_axis_sum<Ind>(xb, pos, nbg) - diag * f.x[row]) * inv_dx2;
   f.r[row] = r;
   return r * r;
 }
@@ -182,12 +160,13 @@ inline double full_residual(const MgStencil& s, const MgFields& f, const double*
 }  // namespace
 
 void mg_gauss_seidel(const MgStencil& s, const MgFields& f, const MgOperator& op, bool red, bool safe) {
-  const double dx2 = s.dx2;
+  // The right-hand side enters as b rhs dx^2 (rhs = 1 leaves it exact).
+  const double dx2 = op.rhs * s.dx2;
   const double inv_diag = 1.0 / op.diag;
   if (red)
-    full_grid_sweep<1, 4, 6, 7>(s, f, inv_diag);
+    full_grid_sweep<1, 4, 6, 7>(s, f, inv_diag, dx2);
   else
-    full_grid_sweep<2, 3, 5, 8>(s, f, inv_diag);
+    full_grid_sweep<2, 3, 5, 8>(s, f, inv_diag, dx2);
   for (int ind : red ? red_cells : black_cells) {
     const AxisTaps ax = axis_taps(s, f.x, ind);
     const long off = (ind - 1) * s.stride;
@@ -218,6 +197,7 @@ void mg_gauss_seidel(const MgStencil& s, const MgFields& f, const MgOperator& op
 double mg_residual(const MgStencil& s, const MgFields& f, const MgOperator& op) {
   const double inv_dx2 = 1.0 / s.dx2;
   const double diag = op.diag;
+  const double rhs = op.rhs;
   double norm2 = 0.0;
   {
     const double* xb[twotondim];
@@ -228,14 +208,14 @@ double mg_residual(const MgStencil& s, const MgFields& f, const MgOperator& op) 
       const std::int32_t j = i - 1;
       const std::int32_t pos = s.self.data()[j];
       const std::int32_t nbg[twondim] = {nbc[0][j], nbc[1][j], nbc[2][j], nbc[3][j], nbc[4][j], nbc[5][j]};
-      double sum = full_residual<1>(s, f, xb, pos, nbg, diag, inv_dx2);
-      sum += full_residual<2>(s, f, xb, pos, nbg, diag, inv_dx2);
-      sum += full_residual<3>(s, f, xb, pos, nbg, diag, inv_dx2);
-      sum += full_residual<4>(s, f, xb, pos, nbg, diag, inv_dx2);
-      sum += full_residual<5>(s, f, xb, pos, nbg, diag, inv_dx2);
-      sum += full_residual<6>(s, f, xb, pos, nbg, diag, inv_dx2);
-      sum += full_residual<7>(s, f, xb, pos, nbg, diag, inv_dx2);
-      sum += full_residual<8>(s, f, xb, pos, nbg, diag, inv_dx2);
+      double sum = full_residual<1>(s, f, xb, pos, nbg, diag, inv_dx2, rhs);
+      sum += full_residual<2>(s, f, xb, pos, nbg, diag, inv_dx2, rhs);
+      sum += full_residual<3>(s, f, xb, pos, nbg, diag, inv_dx2, rhs);
+      sum += full_residual<4>(s, f, xb, pos, nbg, diag, inv_dx2, rhs);
+      sum += full_residual<5>(s, f, xb, pos, nbg, diag, inv_dx2, rhs);
+      sum += full_residual<6>(s, f, xb, pos, nbg, diag, inv_dx2, rhs);
+      sum += full_residual<7>(s, f, xb, pos, nbg, diag, inv_dx2, rhs);
+      sum += full_residual<8>(s, f, xb, pos, nbg, diag, inv_dx2, rhs);
       norm2 += sum;
     }
   }
@@ -249,7 +229,7 @@ double mg_residual(const MgStencil& s, const MgFields& f, const MgOperator& op) 
     for (const std::int32_t i : s.plain[ind - 1]) {
       const std::int32_t j = i - 1;
       const std::int32_t pos = self[j];
-      r[pos] = b[pos] - (axis_sum(ax, pos, j) - diag * x[pos]) * inv_dx2;
+      r[pos] = rhs * b[pos] - (axis_sum(ax, pos, j) - diag * x[pos]) * inv_dx2;
       norm2 += r[pos] * r[pos];
     }
     if (s.edge[ind - 1].empty()) continue;
@@ -266,7 +246,7 @@ double mg_residual(const MgStencil& s, const MgFields& f, const MgOperator& op) 
       }
       double P, W;
       edge_sums(tx, tm, j, mc, P, W);
-      r[pos] = b[pos] - (P + W * x[pos] - diag * x[pos]) * inv_dx2;
+      r[pos] = rhs * b[pos] - (P + W * x[pos] - diag * x[pos]) * inv_dx2;
       norm2 += r[pos] * r[pos];
     }
   }

@@ -69,11 +69,63 @@ struct MgFields {
 };
 
 // The linear operator of the equation solved: (sum of the six neighbours -
-// diag * x) / dx^2. Newtonian gravity and the linear relativistic equations
-// outside their initial-conditions pass have diag = 6.
+// diag * x) / dx^2 = rhs * b. Newtonian gravity and the linear relativistic
+// equations outside their initial-conditions pass have diag = 6, rhs = 1
+// (the Helmholtz term and source factor of that pass change both).
 struct MgOperator {
   double diag = 6.0;
+  double rhs = 1.0;
 };
+
+namespace mgdetail {
+
+// The plain stencil of child position ind: along each axis both neighbours
+// sit at the child position with that axis's bit flipped, one in the own grid
+// and one in the neighbour grid across the face on the cell's side. The sum
+// is taken as ((x pair) + (y pair)) + (z pair), each pair commutative, so it
+// does not depend on which side lies outside the grid.
+struct AxisTaps {
+  const double* base[3];
+  const std::int32_t* nb[3];
+};
+
+inline AxisTaps axis_taps(const MgStencil& s, const double* x, int ind) {
+  AxisTaps t;
+  for (int ax = 0; ax < 3; ++ax) {
+    const int bit = ((ind - 1) >> ax) & 1;
+    const int flipped = ((ind - 1) ^ (1 << ax)) + 1;
+    t.base[ax] = x + (flipped - 1) * s.stride;
+    t.nb[ax] = s.nb.column(2 * ax + 1 + bit);
+  }
+  return t;
+}
+
+inline double axis_sum(const AxisTaps& t, std::int32_t pos, std::int32_t j) {
+  return ((t.base[0][pos] + t.base[0][t.nb[0][j]]) + (t.base[1][pos] + t.base[1][t.nb[1][j]])) +
+         (t.base[2][pos] + t.base[2][t.nb[2][j]]);
+}
+
+}  // namespace mgdetail
+
+// Visits the own cells of child position ind that take the plain stencil
+// (scan flag 0): fn(j, row, sigma) with j the own grid's index (0-based), row
+// the cell's offset from a level base pointer and sigma the sum of x over
+// its six face neighbours. Operators other than the linear one (nonlinear
+// relativistic equations) are written on top of it.
+template <class Fn>
+inline void mg_for_plain_cells(const MgStencil& s, const double* x, int ind, Fn&& fn) {
+  const mgdetail::AxisTaps t = mgdetail::axis_taps(s, x, ind);
+  const long off = (ind - 1) * s.stride;
+  const std::int32_t* self = s.self.data();
+  for (const std::int32_t i : s.full) {
+    const std::int32_t j = i - 1;
+    fn(j, off + self[j], mgdetail::axis_sum(t, self[j], j));
+  }
+  for (const std::int32_t i : s.plain[ind - 1]) {
+    const std::int32_t j = i - 1;
+    fn(j, off + self[j], mgdetail::axis_sum(t, self[j], j));
+  }
+}
 
 // Scan flags: the cell takes the plain stencil when its mask is exactly 1 and
 // all six neighbours exist with mask > 0. Ghost masks must be current.

@@ -92,25 +92,10 @@ void set_scan_flag_fine(int ilevel) {
   mg_set_scan_flags(poisson_commons.mg_fine, fine_fields().m);
 }
 
-void make_fine_bc_rhs(int ilevel, int icount) {
+void add_fine_boundary_rhs(const MgFields& F, const FineInterp& interp) {
   const auto& a = amr_commons;
-  auto& pc = poisson_commons;
-  const MgStencil& s = pc.mg_fine;
-  const double fourpi = fourpi_scaled();
-  const double rho_tot = run_state.rho_tot;
+  const MgStencil& s = poisson_commons.mg_fine;
   const double dx2 = s.dx2;
-  const MgFields F = fine_fields();
-  const double* rho = cell_rows(pc.rho, 1);
-
-  // 1. The source.
-  for (int ind = 1; ind <= twotondim; ++ind) {
-    const long off = (ind - 1) * s.stride;
-    for (std::int32_t i = 1; i <= s.n; ++i) F.b[off + s.self(i)] = fourpi * (rho[off + s.self(i)] - rho_tot);
-  }
-
-  // 2. Boundary values where a face neighbour is masked or missing: the value
-  // on the crossing of the mask, from the neighbour's potential (for a
-  // missing neighbour, the coarser level's interpolated to its place).
   for (std::int32_t start = 1; start <= s.n; start += nvector) {
     const int ng = std::min<std::int32_t>(nvector, s.n - start + 1);
     for (int k = 1; k <= twondim; ++k) {
@@ -126,7 +111,7 @@ void make_fine_bc_rhs(int ilevel, int icount) {
         }
       }
       VecChild phi_int;
-      if (nmiss > 0) interpol_phi(cells, phi_int, nmiss, ilevel, icount);
+      if (nmiss > 0) interp(cells, phi_int, nmiss);
       int imiss = 0;
       for (int i = 1; i <= ng; ++i) {
         const std::int32_t ig = start + i - 1;
@@ -171,6 +156,26 @@ void make_fine_bc_rhs(int ilevel, int icount) {
         F.b[row] -= 2.0 * ((1.0 - w) * F.x[nrow] + w * F.x[row]) / dx2;
       }
     }
+}
+
+void make_fine_bc_rhs(int ilevel, int icount) {
+  auto& pc = poisson_commons;
+  const MgStencil& s = pc.mg_fine;
+  const double fourpi = fourpi_scaled();
+  const double rho_tot = run_state.rho_tot;
+  const MgFields F = fine_fields();
+  const double* rho = cell_rows(pc.rho, 1);
+
+  // 1. The source.
+  for (int ind = 1; ind <= twotondim; ++ind) {
+    const long off = (ind - 1) * s.stride;
+    for (std::int32_t i = 1; i <= s.n; ++i) F.b[off + s.self(i)] = fourpi * (rho[off + s.self(i)] - rho_tot);
+  }
+
+  // 2. Boundary values where the level ends.
+  add_fine_boundary_rhs(F, [&](const VecInt& cells, VecChild& values, int ncell) {
+    interpol_phi(cells, values, ncell, ilevel, icount);
+  });
 }
 
 double cmp_residual_mg_fine(int ilevel) {

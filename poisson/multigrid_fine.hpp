@@ -8,6 +8,8 @@
 // solved, <= 0 a fixed potential outside the solved region).
 #pragma once
 
+#include <functional>
+
 #include "poisson/multigrid_core.hpp"
 #include "poisson/poisson_services.hpp"
 
@@ -19,6 +21,16 @@ MgFields fine_fields();
 double fourpi_scaled();
 // Own grids of the level and their same-level face neighbours.
 void build_fine_stencil(int ilevel);
+
+// Values of the potential at the eight children of up to nvector cells of
+// the next coarser level (the level's coarse-fine boundary values).
+using FineInterp = std::function<void(const VecInt& cells, VecChild& values, int ncell)>;
+// Boundary terms of the right-hand side F.b of the solved level where a face
+// neighbour is masked or missing: the value on the crossing of the mask,
+// from the neighbour's F.x (for a missing neighbour, interp's value of the
+// coarser level at its place), enters as -2 value / dx^2. Needs the
+// level's stencil and current ghost masks.
+void add_fine_boundary_rhs(const MgFields& F, const FineInterp& interp);
 
 void make_fine_mask(int ilevel);
 void make_fine_bc_rhs(int ilevel, int icount);

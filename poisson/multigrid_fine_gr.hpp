@@ -1,0 +1,28 @@
+// Relativistic solve of one mesh level: the ten metric equations, one call
+// per equation (multigrid_fine_gr, declared with the other relativistic
+// routines the level step calls in gr_services.hpp), and the operations only
+// that driver uses.
+#pragma once
+
+#include <cstdint>
+
+#include "poisson/gr_services.hpp"
+
+namespace korvel {
+
+// One V-cycle on multigrid level ifinelevel and below (correction scheme for
+// the linear equations, full-approximation scheme for 5 and 6). Collective.
+void recursive_multigrid_coarse_gr(std::int32_t ifinelevel, bool safe, int igr, bool ilevel_domain);
+// Right-hand side f column 2 of a linear equation: the source column less its
+// base-level mean, and the boundary terms where the level ends. Collective
+// at levelmin.
+void make_fine_bc_rhs_gr_ln(int ilevel, int icount, int igr);
+// Sum of gr_mat column igrm over the own cells of the level. Local.
+void cmp_source_mean_gr_ln(int ilevel, int igrm, double& src_ln_sum);
+// Buffer columns 1-3 (and 5, 6 for the nonlinear equations) of multigrid
+// level ilevel set to zero. Local.
+void restore_mg_level_gr(std::int32_t ilevel, int igr);
+// f columns 1 and 2 of the own cells of the level set to zero. Local.
+void restore_amr_level_gr(int ilevel);
+
+}  // namespace korvel

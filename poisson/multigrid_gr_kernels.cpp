@@ -1,0 +1,428 @@
+// Relativistic multigrid kernels (see multigrid_gr_kernels.hpp).
+//
+// Linear equations: red-black Gauss-Seidel on the seven-point Laplacian of
+// the generic core, with a Helmholtz diagonal on the initial-conditions pass.
+// Nonlinear equations: Newton-Gauss-Seidel relaxation (one Newton step per
+// cell and sweep) inside the full-approximation scheme (Brandt 1977, Math.
+// Comp. 31, 333, sect. 8; Trottenberg, Oosterlee & Schueller 2001, Multigrid,
+// sect. 5.3): each coarse level carries the full solution, restricted as the
+// mean of the unmasked children, and solves its own version of the operator
+// with right-hand side Nc(restricted solution) + restricted residual; the
+// finer level is corrected by the prolonged change (column 1 - column 5).
+//
+// Operators (u the solved column, Sigma the sum over the six face
+// neighbours, J = 1 - u5 / (2 a^2 c^2), J^6 = (J^3)^2):
+//   5: N = J (Sigma - 6u) + dx^2 (J Sm + aOmega J^6 - aOmega rho - A / (4 J^6))
+//   6: N = (Sigma - 6u) - dx^2 (K u + S - Sm)
+// and on the coarse levels rho -> 1 and A -> C (equation 5), K -> C with the
+// source terms dropped (equation 6).
+#include "poisson/multigrid_gr_kernels.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/timer.hpp"
+#include "poisson/gr_commons.hpp"
+#include "poisson/gr_solver_commons.hpp"
+#include "poisson/poisson_commons.hpp"
+#include "util/fformat.hpp"
+#include "util/log.hpp"
+#include "util/mpi_util.hpp"
+
+namespace korvel {
+
+namespace {
+
+constexpr int red_cells[4] = {1, 4, 6, 7};
+constexpr int black_cells[4] = {2, 3, 5, 8};
+constexpr int col_res = 1, col_rhs = 2, col_mask = 3;  // f of the solved level
+constexpr int col_u5 = 5;                               // conformal-factor potential
+constexpr int mat_a = 1, mat_p = 4;                     // gr_mat: A and P
+
+// Base pointer x of column col: x[(ind-1) ngridmax + g] is child ind of grid g.
+double* cell_rows(Array2<double>& a, int col) { return &a(1, col) + amr_commons.ncoarse - 1; }
+
+// An equation number of the wrong kind is found by every process alike.
+[[noreturn]] void igr_stop(const std::string& message) {
+  log_all(fformat("(A)", message));
+  clean_stop(STOP_ERROR);
+}
+
+void require_nonlinear(int igr, const char* kernel) {
+  if (igr != 5 && igr != 6) igr_stop(std::string("igr out of range in ") + kernel + ". Please check.");
+}
+
+bool initial_conditions_pass() { return amr_parameters.gr && amr_commons.nstep_coarse == -1; }
+
+// The linear operator of equation igr on the solved level: diagonal 6 and
+// source factor 1, or on the initial-conditions pass the Helmholtz diagonal
+// 6 + H dx^2 and, for the vector potential, the factor 2 / (a^2 c).
+MgOperator fine_linear_operator(int ilevel, int igr, const char* kernel) {
+  if (igr == 5 || igr == 6) igr_stop(std::string("igr out of range in ") + kernel + ". Please check.");
+  if (!initial_conditions_pass()) return MgOperator{};
+  if (igr > 4) igr_stop(std::string("igr out of range during initial conditions (") + kernel + "). Please check.");
+  if (mg_flagged_cells(poisson_commons.mg_fine) > 0) {
+    log_all(fformat("(A)", "Using boundary cells during initial conditions preparation. Please check."));
+    abort_run();
+  }
+  const auto& a = amr_commons;
+  const double c = gr_ctilde();
+  const double dx2 = std::ldexp(1.0, -2 * ilevel);
+  const double k = igr <= 3 ? 6.0 : 4.5;
+  MgOperator op;
+  op.diag = 6.0 + k * a.omega_m * dx2 / (a.aexp * c * c);
+  op.rhs = igr <= 3 ? 2.0 / (a.aexp * a.aexp * c) : 1.0;
+  return op;
+}
+
+// Constants of one nonlinear kernel call.
+struct NlConst {
+  double dx2, inv_dx2, twoac2, inv_twoac2, aomega, sm;
+};
+
+NlConst nl_const(std::int32_t level) {
+  NlConst k;
+  k.dx2 = std::ldexp(1.0, -2 * level);
+  k.inv_dx2 = 1.0 / k.dx2;
+  k.twoac2 = gr_twoac2();
+  k.inv_twoac2 = 1.0 / k.twoac2;
+  k.aomega = gr_aomega();
+  k.sm = gr_parameters.src_mean_nl;
+  return k;
+}
+
+// Conformal-factor operator and its derivative with respect to the cell's
+// own u, for a density rho and tensor source a (coarse: rho = 1, a = C).
+inline double n5(const NlConst& k, double u, double sigma, double rho, double a) {
+  const double J = 1.0 - u * k.inv_twoac2;
+  const double J3 = J * J * J;
+  const double J6 = J3 * J3;
+  return J * (sigma - 6.0 * u) + k.dx2 * (J * k.sm + k.aomega * J6 - k.aomega * rho - 0.25 * a / J6);
+}
+inline double n5_coarse(const NlConst& k, double v, double sigma, double c) {
+  const double J = 1.0 - v * k.inv_twoac2;
+  const double J3 = J * J * J;
+  const double J6 = J3 * J3;
+  return J * (sigma - 6.0 * v) + k.dx2 * (J * k.sm + k.aomega * (J6 - 1.0) - 0.25 * c / J6);
+}
+inline double dn5(const NlConst& k, double u, double sigma, double a) {
+  const double J = 1.0 - u * k.inv_twoac2;
+  const double J2 = J * J;
+  const double J3 = J2 * J;
+  const double J6 = J3 * J3;
+  return -sigma * k.inv_twoac2 - 6.0 + 12.0 * u * k.inv_twoac2 -
+         k.dx2 * (1.5 * a / (J6 * J) + 6.0 * k.aomega * J3 * J2) * k.inv_twoac2 - k.dx2 * k.sm * k.inv_twoac2;
+}
+
+MgStencil& level_stencil(std::int32_t L) { return poisson_commons.mg_levels[std::size_t(L)].st; }
+
+// Visits every own cell of child position ind that carries the scan flag.
+template <class Fn>
+void for_flagged_cells(const MgStencil& s, int ind, Fn&& fn) {
+  const long off = (ind - 1) * s.stride;
+  for (const std::int32_t i : s.edge[ind - 1]) fn(off + s.self(i));
+}
+
+// Adds the mean over the unmasked children of each own grid of stencil s
+// into column `coarse` of the father cells whose mask is positive;
+// value(ind, j, row) gives the child's value (j the own grid index, 0-based).
+template <class Value>
+void restrict_mean_of_unmasked(const MgStencil& s, const double* m, const double* coarse_m, double* coarse,
+                               Value&& value) {
+  for (std::int32_t i = 1; i <= s.n; ++i) {
+    const std::int32_t frow = s.father_row(i);
+    if (frow <= 0 || !(coarse_m[frow] > 0.0)) continue;
+    const std::int32_t pos = s.self(i);
+    int nmasked = 0;
+    for (int ind = 1; ind <= twotondim; ++ind) nmasked += m[(ind - 1) * s.stride + pos] > 0.0 ? 0 : 1;
+    if (nmasked == twotondim) continue;
+    const double nk = double(twotondim - nmasked);
+    for (int ind = 1; ind <= twotondim; ++ind) {
+      const long row = (ind - 1) * s.stride + pos;
+      if (m[row] > 0.0) coarse[frow] += value(ind, i - 1, row) / nk;
+    }
+  }
+}
+
+// (column 1 - column 5) of multigrid level L where its mask is positive, 0
+// elsewhere, own and ghost rows: the change the full-approximation scheme
+// prolongs. Ghost rows of the three columns must be current.
+const double* fas_change(std::int32_t L) {
+  auto& d = gr_solver_commons.fas_diff;
+  const long nrow = twotondim * long(poisson_commons.mg_levels[std::size_t(L)].ntot);
+  d.assign(std::size_t(nrow) + 1, 0.0);
+  const double* x = mg_col(L, mg_col_x);
+  const double* v5 = mg_col(L, mg_col_fas);
+  const double* m = mg_col(L, mg_col_m);
+  for (long r = 1; r <= nrow; ++r) d[std::size_t(r)] = m[r] > 0.0 ? x[r] - v5[r] : 0.0;
+  return d.data();
+}
+
+}  // namespace
+
+MgFields gr_fine_fields(int igr) {
+  auto& pc = poisson_commons;
+  return {cell_rows(gr_commons.gr_pot, igr), cell_rows(pc.f, col_rhs), cell_rows(pc.f, col_res),
+          cell_rows(pc.f, col_mask)};
+}
+
+// ---- Linear equations on the solved level ----
+
+double cmp_residual_mg_fine_gr_ln(int ilevel, int igr) {
+  const MgOperator op = fine_linear_operator(ilevel, igr, "cmp_residual_mg_fine_gr_ln");
+  return mg_residual(poisson_commons.mg_fine, gr_fine_fields(igr), op);
+}
+
+void gauss_seidel_mg_fine_gr_ln(int ilevel, bool redstep, int igr) {
+  const MgOperator op = fine_linear_operator(ilevel, igr, "gauss_seidel_mg_fine_gr_ln");
+  mg_gauss_seidel(poisson_commons.mg_fine, gr_fine_fields(igr), op, redstep, poisson_commons.safe_mode(ilevel) != 0);
+}
+
+void interpolate_and_correct_fine_gr_ln(int ifinelevel, int igr) {
+  if (igr == 5 || igr == 6) igr_stop("igr out of range in interpolate_and_correct_fine_gr_ln. Please check.");
+  const MgFields F = gr_fine_fields(igr);
+  mg_prolong_add(poisson_commons.mg_fine, F.x, F.m, mg_col(ifinelevel - 1, mg_col_x));
+}
+
+// ---- Nonlinear equations on the solved level ----
+
+void make_lapse_coefficients(int ilevel) {
+  const MgStencil& s = poisson_commons.mg_fine;
+  const NlConst k = nl_const(ilevel);
+  const double* u5 = cell_rows(gr_commons.gr_pot, col_u5);
+  const double* rho = cell_rows(poisson_commons.rho, 1);
+  const double* A = cell_rows(gr_commons.gr_mat, mat_a);
+  const double* P = cell_rows(gr_commons.gr_mat, mat_p);
+  auto& gs = gr_solver_commons;
+  gs.lapse_k.resize(std::size_t(twotondim) * std::size_t(s.n));
+  gs.lapse_s.resize(gs.lapse_k.size());
+  for (int ind = 1; ind <= twotondim; ++ind)
+    for (std::int32_t i = 1; i <= s.n; ++i) {
+      const long row = (ind - 1) * s.stride + s.self(i);
+      const double J = 1.0 - u5[row] * k.inv_twoac2;
+      const double J2 = J * J;
+      const double J3 = J2 * J;
+      const double J6 = J3 * J3;
+      const std::size_t c = std::size_t(ind - 1) * std::size_t(s.n) + std::size_t(i - 1);
+      gs.lapse_k[c] = (k.aomega * (2.0 * P[row] + rho[row] + 5.0 * J6) + 1.75 * A[row] / J6) / (J2 * k.twoac2);
+      gs.lapse_s[c] = (k.aomega * (P[row] + rho[row] - J6) + A[row] / J6) / J;
+    }
+}
+
+double cmp_residual_mg_fine_gr_nl(int ilevel, int igr) {
+  require_nonlinear(igr, "cmp_residual_mg_fine_gr_nl");
+  const MgStencil& s = poisson_commons.mg_fine;
+  const MgFields F = gr_fine_fields(igr);
+  const NlConst k = nl_const(ilevel);
+  const double* rho = cell_rows(poisson_commons.rho, 1);
+  const double* A = cell_rows(gr_commons.gr_mat, mat_a);
+  const double* K = gr_solver_commons.lapse_k.data();
+  const double* S = gr_solver_commons.lapse_s.data();
+  double norm2 = 0.0;
+  for (int ind = 1; ind <= twotondim; ++ind) {
+    for_flagged_cells(s, ind, [&](long row) { F.r[row] = 0.0; });
+    const std::size_t coff = std::size_t(ind - 1) * std::size_t(s.n);
+    if (igr == 5) {
+      mg_for_plain_cells(s, F.x, ind, [&](std::int32_t, long row, double sigma) {
+        const double r = -n5(k, F.x[row], sigma, rho[row], A[row]) * k.inv_dx2;
+        F.r[row] = r;
+        norm2 += r * r;
+      });
+    } else {
+      mg_for_plain_cells(s, F.x, ind, [&](std::int32_t j, long row, double sigma) {
+        const std::size_t c = coff + std::size_t(j);
+        const double u = F.x[row];
+        const double r = -((sigma - 6.0 * u) - k.dx2 * (K[c] * u + S[c] - k.sm)) * k.inv_dx2;
+        F.r[row] = r;
+        norm2 += r * r;
+      });
+    }
+  }
+  return norm2;
+}
+
+void gauss_seidel_mg_fine_gr_nl(int ilevel, bool redstep, int igr) {
+  require_nonlinear(igr, "gauss_seidel_mg_fine_gr_nl");
+  const MgStencil& s = poisson_commons.mg_fine;
+  double* u = gr_fine_fields(igr).x;
+  const NlConst k = nl_const(ilevel);
+  const double* rho = cell_rows(poisson_commons.rho, 1);
+  const double* A = cell_rows(gr_commons.gr_mat, mat_a);
+  const double* K = gr_solver_commons.lapse_k.data();
+  const double* S = gr_solver_commons.lapse_s.data();
+  // Flagged cells keep their value: the plain cells are all there is to do.
+  for (const int ind : redstep ? red_cells : black_cells) {
+    const std::size_t coff = std::size_t(ind - 1) * std::size_t(s.n);
+    if (igr == 5) {
+      mg_for_plain_cells(s, u, ind, [&](std::int32_t, long row, double sigma) {
+        const double x = u[row];
+        u[row] = x - n5(k, x, sigma, rho[row], A[row]) / dn5(k, x, sigma, A[row]);
+      });
+    } else {
+      // Linear in u: the Newton step is the exact solve of the cell's equation.
+      mg_for_plain_cells(s, u, ind, [&](std::int32_t j, long row, double sigma) {
+        const std::size_t c = coff + std::size_t(j);
+        u[row] = (sigma - k.dx2 * (S[c] - k.sm)) / (6.0 + K[c] * k.dx2);
+      });
+    }
+  }
+}
+
+void cmp_source_mean_gr_nl(int ilevel, int igr, double& src_nl_sum) {
+  require_nonlinear(igr, "cmp_source_mean_gr_nl");
+  const MgStencil& s = poisson_commons.mg_fine;
+  const double* u = gr_fine_fields(igr).x;
+  const NlConst k = nl_const(ilevel);
+  const double* rho = cell_rows(poisson_commons.rho, 1);
+  const double* A = cell_rows(gr_commons.gr_mat, mat_a);
+  const double* K = gr_solver_commons.lapse_k.data();
+  const double* S = gr_solver_commons.lapse_s.data();
+  double sum = 0.0;
+  for (int ind = 1; ind <= twotondim; ++ind) {
+    const long off = (ind - 1) * s.stride;
+    const std::size_t coff = std::size_t(ind - 1) * std::size_t(s.n);
+    if (igr == 5) {
+      for (std::int32_t i = 1; i <= s.n; ++i) {
+        const long row = off + s.self(i);
+        const double J = 1.0 - u[row] * k.inv_twoac2;
+        const double J3 = J * J * J;
+        const double J6 = J3 * J3;
+        sum += (k.aomega * rho[row] - k.aomega * J6 + 0.25 * A[row] / J6) / J;
+      }
+    } else {
+      for (std::int32_t i = 1; i <= s.n; ++i) {
+        const std::size_t c = coff + std::size_t(i - 1);
+        sum += S[c] + K[c] * u[off + s.self(i)];
+      }
+    }
+  }
+  src_nl_sum = sum;
+}
+
+void restrict_gr_pot_fine_reverse_gr_nl(int ifinelevel, int igr) {
+  require_nonlinear(igr, "restrict_gr_pot_fine_reverse_gr_nl");
+  const MgFields F = gr_fine_fields(igr);
+  const std::int32_t L = ifinelevel - 1;
+  restrict_mean_of_unmasked(poisson_commons.mg_fine, F.m, mg_col(L, mg_col_m), mg_col(L, mg_col_fas),
+                            [&](int, std::int32_t, long row) { return F.x[row]; });
+}
+
+void restrict_coeff_fine_reverse_gr_nl(int ifinelevel, int igr) {
+  require_nonlinear(igr, "restrict_coeff_fine_reverse_gr_nl");
+  const MgStencil& s = poisson_commons.mg_fine;
+  const double* m = gr_fine_fields(igr).m;
+  const std::int32_t L = ifinelevel - 1;
+  if (igr == 5) {
+    const double* A = cell_rows(gr_commons.gr_mat, mat_a);
+    restrict_mean_of_unmasked(s, m, mg_col(L, mg_col_m), mg_col(L, mg_col_coef),
+                              [&](int, std::int32_t, long row) { return A[row]; });
+  } else {
+    const double* K = gr_solver_commons.lapse_k.data();
+    const std::size_t n = std::size_t(s.n);
+    restrict_mean_of_unmasked(s, m, mg_col(L, mg_col_m), mg_col(L, mg_col_coef), [&](int ind, std::int32_t j, long) {
+      return K[std::size_t(ind - 1) * n + std::size_t(j)];
+    });
+  }
+}
+
+void interpolate_and_correct_fine_gr_nl(int ifinelevel, int igr) {
+  require_nonlinear(igr, "interpolate_and_correct_fine_gr_nl");
+  const MgFields F = gr_fine_fields(igr);
+  mg_prolong_add(poisson_commons.mg_fine, F.x, F.m, fas_change(ifinelevel - 1));
+}
+
+// ---- Nonlinear equations on a multigrid level ----
+
+void cmp_residual_mg_coarse_gr_nl(std::int32_t ilevel, int igr) {
+  if (igr != 5 && igr != 6) igr_stop("igr out of range in cmp_residual_mg_coarse_gr_nl. Please check.");
+  const MgStencil& s = level_stencil(ilevel);
+  const double* v = mg_col(ilevel, mg_col_x);
+  const double* b = mg_col(ilevel, mg_col_b);
+  double* r = mg_col(ilevel, mg_col_r);
+  const double* C = mg_col(ilevel, mg_col_coef);
+  const NlConst k = nl_const(ilevel);
+  for (int ind = 1; ind <= twotondim; ++ind) {
+    for_flagged_cells(s, ind, [&](long row) { r[row] = b[row]; });
+    if (igr == 5)
+      mg_for_plain_cells(s, v, ind, [&](std::int32_t, long row, double sigma) {
+        r[row] = b[row] - n5_coarse(k, v[row], sigma, C[row]) * k.inv_dx2;
+      });
+    else
+      mg_for_plain_cells(s, v, ind, [&](std::int32_t, long row, double sigma) {
+        r[row] = b[row] - ((sigma - 6.0 * v[row]) - k.dx2 * C[row] * v[row]) * k.inv_dx2;
+      });
+  }
+}
+
+void gauss_seidel_mg_coarse_gr_nl(std::int32_t ilevel, bool safe, bool redstep, int igr) {
+  (void)safe;  // flagged cells are never relaxed here
+  if (igr != 5 && igr != 6) igr_stop("igr out of range in gauss_seidel_mg_coarse_gr_nl. Please check.");
+  const MgStencil& s = level_stencil(ilevel);
+  double* v = mg_col(ilevel, mg_col_x);
+  const double* b = mg_col(ilevel, mg_col_b);
+  const double* C = mg_col(ilevel, mg_col_coef);
+  const NlConst k = nl_const(ilevel);
+  for (const int ind : redstep ? red_cells : black_cells) {
+    if (igr == 5)
+      mg_for_plain_cells(s, v, ind, [&](std::int32_t, long row, double sigma) {
+        const double x = v[row];
+        v[row] = x - (n5_coarse(k, x, sigma, C[row]) - k.dx2 * b[row]) / dn5(k, x, sigma, C[row]);
+      });
+    else
+      mg_for_plain_cells(s, v, ind, [&](std::int32_t, long row, double sigma) {
+        const double x = v[row];
+        const double nc = (sigma - 6.0 * x) - k.dx2 * C[row] * x;
+        v[row] = x - (nc - k.dx2 * b[row]) / (-6.0 - C[row] * k.dx2);
+      });
+  }
+}
+
+void make_physical_rhs_coarse_gr_nl(std::int32_t ilevel, int igr) {
+  if (igr != 5 && igr != 6) igr_stop("igr out of range in make_physical_rhs_coarse_gr_nl. Please check.");
+  const MgStencil& s = level_stencil(ilevel);
+  const double* v5 = mg_col(ilevel, mg_col_fas);
+  double* b = mg_col(ilevel, mg_col_b);
+  const double* C = mg_col(ilevel, mg_col_coef);
+  const NlConst k = nl_const(ilevel);
+  for (int ind = 1; ind <= twotondim; ++ind) {
+    if (igr == 5)
+      mg_for_plain_cells(s, v5, ind, [&](std::int32_t, long row, double sigma) {
+        b[row] += n5_coarse(k, v5[row], sigma, C[row]) * k.inv_dx2;
+      });
+    else
+      mg_for_plain_cells(s, v5, ind, [&](std::int32_t, long row, double sigma) {
+        b[row] += ((sigma - 6.0 * v5[row]) - k.dx2 * C[row] * v5[row]) * k.inv_dx2;
+      });
+  }
+}
+
+void restrict_gr_pot_coarse_reverse_gr_nl(std::int32_t ifinelevel) {
+  const std::int32_t L = ifinelevel - 1;
+  const double* x = mg_col(ifinelevel, mg_col_x);
+  restrict_mean_of_unmasked(level_stencil(ifinelevel), mg_col(ifinelevel, mg_col_m), mg_col(L, mg_col_m),
+                            mg_col(L, mg_col_fas), [&](int, std::int32_t, long row) { return x[row]; });
+}
+
+void restrict_coeff_coarse_reverse_gr_nl(std::int32_t ifinelevel) {
+  const std::int32_t L = ifinelevel - 1;
+  const double* c = mg_col(ifinelevel, mg_col_coef);
+  restrict_mean_of_unmasked(level_stencil(ifinelevel), mg_col(ifinelevel, mg_col_m), mg_col(L, mg_col_m),
+                            mg_col(L, mg_col_coef), [&](int, std::int32_t, long row) { return c[row]; });
+}
+
+void interpolate_and_correct_coarse_gr_nl(std::int32_t ifinelevel) {
+  mg_prolong_add(level_stencil(ifinelevel), mg_col(ifinelevel, mg_col_x), mg_col(ifinelevel, mg_col_m),
+                 fas_change(ifinelevel - 1));
+}
+
+void cmp_source_mean_mg_coarse_gr_nl(std::int32_t ilevel, int igr) {
+  if (igr != 6) return;
+  if (mg_flagged_cells(level_stencil(ilevel)) > 0) {
+    log_all(fformat("(A)", "src_mean_coarse calculation not needed. Please check."));
+    abort_run();
+  }
+}
+
+}  // namespace korvel

@@ -1,0 +1,460 @@
+// ranks: 1 4
+// The relativistic multigrid solver on a periodic uniform base level (one
+// coarse cell of unit length): the linear equations against the discrete
+// Fourier solution of the seven-point Laplacian (with the Helmholtz term of
+// the initial-conditions pass), the conformal-factor and lapse equations at
+// small amplitude against their linearised Fourier solutions and at large
+// amplitude against an independent evaluation of the discrete nonlinear
+// equations, the zero and uniform states, the printed lines, the lifetime of
+// the multigrid hierarchy, and the same fields on 1 and 4 processes.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/init_amr.hpp"
+#include "poisson/gr_commons.hpp"
+#include "poisson/gr_services.hpp"
+#include "poisson/gr_solver_commons.hpp"
+#include "poisson/init_poisson.hpp"
+#include "poisson/poisson_commons.hpp"
+#include "support/fresh_state.hpp"
+#include "support/mesh_build.hpp"
+#include "util/fformat.hpp"
+#include "util/log.hpp"
+#include "util/mpi_util.hpp"
+
+using namespace korvel;
+using namespace meshtest;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kSol = 299792458.0;
+
+// A periodic uniform base level with the cosmology given: a = aexp, the speed
+// of light in code units c (boxlen_ini chosen for it). Not the
+// initial-conditions pass unless ic is set.
+void setup(int level, double aexp, double omega_m, double c, bool ic = false, int nlevelmax = 0) {
+  fresh_state(false);
+  gr_parameters = {};
+  gr_solver_commons = {};
+  auto& p = amr_parameters;
+  auto& a = amr_commons;
+  p.levelmin = level;
+  p.nlevelmax = std::max(level, nlevelmax);
+  const long grids = (1L << (3 * level)) / 7 + 100;
+  p.ngridmax = static_cast<std::int32_t>(a.ncpu == 1 ? grids : grids / a.ncpu * 2 + 20000);
+  p.poisson = true;
+  p.gr = true;
+  init_amr();
+  init_poisson_gr();
+  refine_uniform(level);
+  a.aexp = aexp;
+  a.omega_m = omega_m;
+  a.boxlen_ini = kSol / 100000.0 / c;
+  a.nstep_coarse = ic ? -1 : 0;
+}
+
+// Visits the own cells of level l: fn(cell, centre).
+template <class Fn>
+void for_own_cells(int l, Fn&& fn) {
+  const Communicator& act = amr_commons.active(l);
+  for (std::int32_t i = 1; i <= act.ngrid; ++i)
+    for (int ind = 1; ind <= 8; ++ind) fn(cell_index(ind, act.igrid(i)), child_centre(act.igrid(i), ind, l));
+}
+
+// A Fourier mode cos(2 pi n.x + phase) and its eigenvalue of the discrete
+// negative Laplacian at spacing h.
+struct Mode {
+  int n[3];
+  double phase;
+  double operator()(const Centre& x) const {
+    return std::cos(2 * kPi * (n[0] * x[0] + n[1] * x[1] + n[2] * x[2]) + phase);
+  }
+  double lambda(double h) const {
+    double s = 0;
+    for (int d = 0; d < 3; ++d) s += (2 - 2 * std::cos(2 * kPi * n[d] * h)) / (h * h);
+    return s;
+  }
+};
+
+// The smallest nonzero eigenvalue of the discrete negative Laplacian.
+double lambda_min(double h) { return Mode{{1, 0, 0}, 0}.lambda(h); }
+
+// Column col of gr_pot of level l as a dense periodic array (x fastest), the
+// same on every process.
+struct Dense {
+  int n;
+  std::vector<double> v;
+  double& at(int i, int j, int k) { return v[std::size_t((((k + n) % n) * n + (j + n) % n) * n + (i + n) % n)]; }
+  double nsum(int i, int j, int k) {
+    return at(i - 1, j, k) + at(i + 1, j, k) + at(i, j - 1, k) + at(i, j + 1, k) + at(i, j, k - 1) + at(i, j, k + 1);
+  }
+};
+
+template <class Value>
+Dense gather(int l, Value&& value) {
+  Dense d{1 << l, {}};
+  std::vector<double> mine(std::size_t(d.n) * d.n * d.n, 0.0);
+  d.v.resize(mine.size());
+  for_own_cells(l, [&](std::int32_t c, const Centre& x) {
+    const int i = int(x[0] * d.n), j = int(x[1] * d.n), k = int(x[2] * d.n);
+    mine[std::size_t((k * d.n + j) * d.n + i)] = value(c);
+  });
+  // Every cell has one owner: the sum only adds zeros to its value.
+  MPI_Allreduce(mine.data(), d.v.data(), static_cast<int>(mine.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  return d;
+}
+
+Dense gather_pot(int l, int col) {
+  return gather(l, [&](std::int32_t c) { return gr_commons.gr_pot(c, col); });
+}
+
+// Root mean square over the level of (u - mean u) - ref, and of ref.
+template <class Ref>
+std::pair<double, double> rms_dev(int l, int col, Ref&& ref) {
+  Dense u = gather_pot(l, col);
+  double mean = 0;
+  for (double x : u.v) mean += x;
+  mean /= double(u.v.size());
+  double e2 = 0, r2 = 0;
+  const int n = u.n;
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        const double r = ref(Centre{(i + 0.5) / n, (j + 0.5) / n, (k + 0.5) / n});
+        const double e = u.at(i, j, k) - mean - r;
+        e2 += e * e;
+        r2 += r * r;
+      }
+  return {std::sqrt(e2 / double(u.v.size())), std::sqrt(r2 / double(u.v.size()))};
+}
+
+bool hierarchy_built(int ilevel) {
+  const auto& pc = poisson_commons;
+  long n = 0;
+  for (int L = 1; L < ilevel; ++L) n += pc.active_mg(amr_commons.myid, L).ngrid;
+  return allreduce(n, MPI_SUM) > 0;
+}
+
+// Source modes of the linear equations 1, 2, 3 (gr_mat columns 1-3) and of
+// the shift equations 8, 9 (gr_mat columns 3, 4): each column its own mode,
+// so a column taken for another shows.
+const Mode kModes[5] = {{{1, 1, 1}, 0.3}, {{1, 2, 0}, -0.7}, {{0, 1, 1}, 1.1}, {{2, 0, 1}, 0.5}, {{1, 0, 0}, 2.0}};
+
+// Error bound of a converged solve: the final residual is err times the
+// first one, which for a smooth source is at most the source's norm, and
+// the inverse operator damps no mode less than the lowest (lambda_min + H),
+// while the solution of mode m is its source over (lambda_m + H). So
+// rms(error) <= err (lambda_m + H) / (lambda_min + H) rms(solution).
+double solve_bound(double err, double lambda_m, double lambda_0, double H) {
+  return err * (lambda_m + H) / (lambda_0 + H);
+}
+
+// The linear equations 1-3, 8, 9 with cosine sources: Lap(u) / dx^2 = s - <s>,
+// so u = -s / lambda up to a constant.
+void check_linear(int level) {
+  setup(level, 0.5, 0.3, 50.0);
+  const double h = std::ldexp(1.0, -level);
+  const int cols[5] = {1, 2, 3, 3, 4};  // gr_mat column of each equation
+  const int eqs[5] = {1, 2, 3, 8, 9};
+  for (int q = 0; q < 3; ++q)
+    for_own_cells(level, [&](std::int32_t c, const Centre& x) { gr_commons.gr_mat(c, q + 1) = kModes[q](x); });
+  for (int e = 0; e < 5; ++e) {
+    // Equations 8 and 9 read columns 3 and 4, given their own modes here.
+    if (eqs[e] >= 8)
+      for_own_cells(level, [&](std::int32_t c, const Centre& x) { gr_commons.gr_mat(c, cols[e]) = kModes[e](x); });
+    multigrid_fine_gr(level, 1, eqs[e]);
+    const double err = poisson_commons.solve_errors.back();
+    EXPECT_LT(err, gr_parameters.epsilon_gr) << "equation " << eqs[e];
+    // Every cycle reduces the residual by at least a factor 2 (the coarsest
+    // level, 3, is only relaxed, so the lowest modes converge slower than
+    // in a cycle down to level 1).
+    const auto& errs = poisson_commons.solve_errors;
+    for (std::size_t i = 1; i < errs.size(); ++i) EXPECT_LT(errs[i], 0.5 * errs[i - 1]) << "equation " << eqs[e];
+    const Mode m = kModes[e];
+    const double lam = m.lambda(h);
+    const auto [dev, amp] = rms_dev(level, eqs[e], [&](const Centre& x) { return -m(x) / lam; });
+    EXPECT_LE(dev, solve_bound(err, lam, lambda_min(h), 0.0) * amp) << "equation " << eqs[e];
+    // And the bound is not vacuous: the solution is there.
+    EXPECT_LE(dev, 1e-3 * amp);
+    EXPECT_TRUE(hierarchy_built(level));
+  }
+  // Base level: no mean survives in the right-hand side, and the relativistic
+  // cycles end on level 3.
+  EXPECT_EQ(poisson_commons.levelmin_mg, 3);
+}
+
+TEST(GrSolver, LinearEquationsMatchDiscreteFourierLevel5) { check_linear(5); }
+TEST(GrSolver, LinearEquationsMatchDiscreteFourierLevel6) { check_linear(6); }
+
+// The initial-conditions pass: (Lap(u) - H dx^2 u) / dx^2 = (2 / (a^2 c)) (s - <s>)
+// with H = 6 omega_m / (a c^2) for the vector potential; the hierarchy goes
+// after equation 4, and the next solve is the plain Poisson equation again.
+TEST(GrSolver, InitialConditionsPassHelmholtz) {
+  const int level = 5;
+  const double a = 0.5, om = 0.3, c = 0.6;
+  setup(level, a, om, c, true);
+  const double h = std::ldexp(1.0, -level);
+  const double H = 6 * om / (a * c * c);  // 10: comparable with lambda of the modes
+  for (int q = 0; q < 3; ++q)
+    for_own_cells(level, [&](std::int32_t cell, const Centre& x) { gr_commons.gr_mat(cell, q + 1) = kModes[q](x); });
+  for (int igr = 1; igr <= 4; ++igr) {
+    multigrid_fine_gr(level, 1, igr);
+    EXPECT_LT(poisson_commons.solve_errors.back(), gr_parameters.epsilon_gr);
+    if (igr == 4) break;
+    const Mode m = kModes[igr - 1];
+    const double lam = m.lambda(h);
+    const double factor = 2 / (a * a * c);
+    const auto [dev, amp] = rms_dev(level, igr, [&](const Centre& x) { return -factor * m(x) / (lam + H); });
+    EXPECT_LE(dev, solve_bound(poisson_commons.solve_errors.back(), lam, lambda_min(h), H) * amp) << igr;
+    EXPECT_LE(dev, 1e-3 * amp);
+  }
+  EXPECT_FALSE(hierarchy_built(level));
+  // The first solve after the pass: the Poisson equation with factor 1.
+  amr_commons.nstep_coarse = 0;
+  gr_commons.gr_pot.fill(0.0);
+  multigrid_fine_gr(level, 1, 1);
+  const Mode m = kModes[0];
+  const double lam = m.lambda(h);
+  const auto [dev, amp] = rms_dev(level, 1, [&](const Centre& x) { return -m(x) / lam; });
+  EXPECT_LE(dev, 1e-3 * amp);
+}
+
+// Conformal factor and lapse at small amplitude: rho = 1 + d cos, A = P = 0.
+// Linearised (|u| << (a c)^2): u5 = -aOmega d / (lambda + k0^2) and
+// u6 = -aOmega d lambda / (lambda + k0^2)^2, with k0^2 = 4.5 omega_m / (a c^2).
+TEST(GrSolver, NonlinearSmallAmplitudeMatchesLinearisedSolution) {
+  const int level = 5;
+  const double a = 0.5, om = 0.3, c = 0.26;
+  setup(level, a, om, c);
+  const double h = std::ldexp(1.0, -level);
+  const double k02 = 4.5 * om / (a * c * c);  // about 40, the lambda of the mode
+  const double aom = 1.5 * om * a;
+  const double d = 1e-5;
+  const Mode m{{1, 1, 0}, 0.4};
+  for_own_cells(level, [&](std::int32_t cell, const Centre& x) { poisson_commons.rho(cell, 1) = 1 + d * m(x); });
+  const double lam = m.lambda(h);
+  // Second-order terms are of relative size |u| / (a c)^2 ~ 1e-6: below the
+  // solver's bound.
+  multigrid_fine_gr(level, 1, 5);
+  double err = poisson_commons.solve_errors.back();
+  EXPECT_LT(err, gr_parameters.epsilon_gr);
+  auto [dev5, amp5] = rms_dev(level, 5, [&](const Centre& x) { return -aom * d * m(x) / (lam + k02); });
+  EXPECT_LE(dev5, (solve_bound(err, lam, lambda_min(h), k02) + 1e-5) * amp5);
+  EXPECT_LE(dev5, 1e-3 * amp5);
+  multigrid_fine_gr(level, 1, 6);
+  err = poisson_commons.solve_errors.back();
+  EXPECT_LT(err, gr_parameters.epsilon_gr);
+  // The lapse source carries u5's error too: the two bounds add.
+  auto [dev6, amp6] =
+      rms_dev(level, 6, [&](const Centre& x) { return -aom * d * lam * m(x) / ((lam + k02) * (lam + k02)); });
+  EXPECT_LE(dev6, (solve_bound(err, lam, lambda_min(h), k02) + dev5 / amp5 + 1e-5) * amp6);
+  EXPECT_LE(dev6, 1e-3 * amp6);
+  // The Helmholtz screening is seen: the Newtonian answer is off by far more.
+  auto [dev_newton, amp_newton] = rms_dev(level, 5, [&](const Centre& x) { return -aom * d * m(x) / lam; });
+  EXPECT_GT(dev_newton, 0.3 * amp_newton);
+}
+
+// The discrete nonlinear equations evaluated independently on the gathered
+// fields: N5 = J Lap(u) + dx^2 (J <T5> + aOmega J^6 - aOmega rho - A / (4 J^6))
+// and N6 = Lap(u) - dx^2 (K u + S - <T6>). Returns rms(N / dx^2) and the rms
+// of the source aOmega (rho - 1) it is compared with.
+struct NlCheck {
+  double res, src;
+};
+
+NlCheck nonlinear_residual(int level, int igr) {
+  const double dx2 = std::ldexp(1.0, -2 * level);
+  const double twoac2 = gr_twoac2(), aom = gr_aomega();
+  Dense u5 = gather_pot(level, 5), u = gather_pot(level, igr);
+  Dense rho = gather(level, [](std::int32_t c) { return poisson_commons.rho(c, 1); });
+  Dense A = gather(level, [](std::int32_t c) { return gr_commons.gr_mat(c, 1); });
+  Dense P = gather(level, [](std::int32_t c) { return gr_commons.gr_mat(c, 4); });
+  const std::size_t N = u.v.size();
+  std::vector<double> T(N), K(N), S(N);
+  double mean = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    const double J = 1 - u5.v[i] / twoac2, J6 = std::pow(J, 6);
+    K[i] = (aom * (2 * P.v[i] + rho.v[i] + 5 * J6) + 1.75 * A.v[i] / J6) / (J * J * twoac2);
+    S[i] = (aom * (P.v[i] + rho.v[i] - J6) + A.v[i] / J6) / J;
+    T[i] = igr == 5 ? (aom * rho.v[i] - aom * J6 + A.v[i] / (4 * J6)) / J : S[i] + K[i] * u.v[i];
+    mean += T[i];
+  }
+  mean /= double(N);
+  double r2 = 0, s2 = 0;
+  const int n = u.n;
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        const std::size_t q = std::size_t((k * n + j) * n + i);
+        const double x = u.v[q], lap = u.nsum(i, j, k) - 6 * x;
+        double Nv;
+        if (igr == 5) {
+          const double J = 1 - x / twoac2, J6 = std::pow(J, 6);
+          Nv = J * lap + dx2 * (J * mean + aom * J6 - aom * rho.v[q] - A.v[q] / (4 * J6));
+        } else {
+          Nv = lap - dx2 * (K[q] * x + S[q] - mean);
+        }
+        r2 += (Nv / dx2) * (Nv / dx2);
+        s2 += aom * aom * (rho.v[q] - 1) * (rho.v[q] - 1);
+      }
+  return {std::sqrt(r2 / double(N)), std::sqrt(s2 / double(N))};
+}
+
+// Large amplitude: a density contrast of 0.9 and a pressure source, with
+// (a c)^2 small enough that J^6 departs from 1 by tens of per cent. Both
+// equations reach epsilon_gr, and the discrete equations hold to that
+// fraction of the source (the first residual being of the source's size).
+void solve_large_amplitude(int level) {
+  setup(level, 0.5, 0.3, 0.1);
+  const Mode m{{1, 0, 1}, 0.2}, mp{{0, 1, 1}, -0.5};
+  for_own_cells(level, [&](std::int32_t cell, const Centre& x) {
+    poisson_commons.rho(cell, 1) = 1 + 0.9 * m(x);
+    gr_commons.gr_mat(cell, 4) = 0.05 * (1 + mp(x));
+  });
+  multigrid_fine_gr(level, 1, 5);
+  multigrid_fine_gr(level, 1, 6);
+}
+
+TEST(GrSolver, NonlinearLargeAmplitudeReachesEpsilon) {
+  const int level = 5;
+  solve_large_amplitude(level);
+  // After equation 6 the solve errors are those of the lapse; redo 5 to see its own.
+  EXPECT_LT(poisson_commons.solve_errors.back(), gr_parameters.epsilon_gr);
+  EXPECT_LT(poisson_commons.solve_steps, 50);
+  const NlCheck r6 = nonlinear_residual(level, 6);
+  EXPECT_LE(r6.res, 5 * gr_parameters.epsilon_gr * r6.src);
+  const NlCheck r5 = nonlinear_residual(level, 5);
+  EXPECT_LE(r5.res, 5 * gr_parameters.epsilon_gr * r5.src);
+  // The field is strong: J departs from 1 by more than 5 per cent somewhere.
+  Dense u5 = gather_pot(level, 5);
+  double umax = 0;
+  for (double v : u5.v) umax = std::max(umax, std::fabs(v));
+  EXPECT_GT(umax / gr_twoac2(), 0.05);
+}
+
+// rho = 1, no sources and zero potentials: every equation has a zero
+// residual from the start, ends after one cycle with error 0, and leaves
+// every potential at zero; the hierarchy lives from equation 1 to 10.
+TEST(GrSolver, UniformDensityStaysZeroThroughAllTen) {
+  const int level = 5;
+  setup(level, 0.5, 0.3, 1.0);
+  for_own_cells(level, [&](std::int32_t cell, const Centre&) { poisson_commons.rho(cell, 1) = 1.0; });
+  for (int igr = 1; igr <= 10; ++igr) {
+    multigrid_fine_gr(level, 1, igr);
+    EXPECT_EQ(poisson_commons.solve_steps, 1) << igr;
+    EXPECT_EQ(poisson_commons.solve_errors.back(), 0.0) << igr;
+    EXPECT_EQ(hierarchy_built(level), igr < 10) << igr;
+  }
+  double worst = 0;
+  for_own_cells(level, [&](std::int32_t cell, const Centre&) {
+    for (int col = 1; col <= 10; ++col) worst = std::max(worst, std::fabs(gr_commons.gr_pot(cell, col)));
+  });
+  EXPECT_EQ(allreduce(worst, MPI_MAX), 0.0);
+  EXPECT_EQ(poisson_commons.safe_mode(level), 0);
+}
+
+// A uniform source column and a zero potential: the right-hand side is zero,
+// so the first cycle ends with error 0 (no 0/0), which process 1 reports in
+// the two fixed-format lines. Analytic gravity or an empty level print nothing.
+TEST(GrSolver, UniformSourceConvergesAtOnceWithTheFixedLines) {
+  const int level = 5;
+  setup(level, 0.5, 0.3, 1.0, false, level + 1);
+  set_log_process(amr_commons.myid == 1);
+  for_own_cells(level, [&](std::int32_t cell, const Centre&) { gr_commons.gr_mat(cell, 2) = 0.75; });
+  testing::internal::CaptureStdout();
+  multigrid_fine_gr(level, 1, 2);
+  std::string out = testing::internal::GetCapturedStdout();
+  if (amr_commons.myid == 1) {
+    EXPECT_EQ(out,
+              "   ==> Step=    1 GR_pot:    2 Error= 0.000E+00\n"
+              "   ==> Level=    5 igr=    2 Error= 0.000E+00 Steps=    1\n");
+  } else {
+    EXPECT_EQ(out, "");
+  }
+  EXPECT_EQ(gr_parameters.src_mean_ln, 0.0);  // cleared by the solve's first sweep
+  testing::internal::CaptureStdout();
+  poisson_parameters.gravity_type = 1;
+  multigrid_fine_gr(level, 1, 3);
+  poisson_parameters.gravity_type = 0;
+  multigrid_fine_gr(level + 1, 1, 3);  // no grid there
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "");
+  set_log_process(false);
+}
+
+// A slowly converging solve prints one line per cycle in the fixed format,
+// ending with the level line, and the cycle count matches.
+TEST(GrSolver, CycleLinesFollowTheirFormat) {
+  const int level = 5;
+  setup(level, 0.5, 0.3, 50.0);
+  set_log_process(amr_commons.myid == 1);
+  for_own_cells(level, [&](std::int32_t cell, const Centre& x) { gr_commons.gr_mat(cell, 1) = kModes[0](x); });
+  testing::internal::CaptureStdout();
+  multigrid_fine_gr(level, 1, 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  set_log_process(false);
+  if (amr_commons.myid != 1) return;
+  const auto& errs = poisson_commons.solve_errors;
+  std::string expect;
+  for (std::size_t i = 0; i < errs.size(); ++i)
+    expect += fformat("(A,I5,A,I5,A,1pE10.3)", "   ==> Step=", int(i + 1), " GR_pot:", 1, " Error=", errs[i]) + "\n";
+  expect += fformat("(A,I5,A,I5,A,1pE10.3,A,I5)", "   ==> Level=", level, " igr=", 1, " Error=", errs.back(),
+                    " Steps=", int(errs.size())) +
+            "\n";
+  EXPECT_EQ(out, expect);
+  EXPECT_GT(errs.size(), 1u);
+  // Each cycle is a real reduction: at least a factor 5 (no safe mode).
+  for (std::size_t i = 1; i < errs.size(); ++i) EXPECT_LT(errs[i], 0.2 * errs[i - 1]);
+}
+
+// The same solves on 1 and 4 processes: the 1-process run leaves its fields,
+// the 4-process run compares with them (sums differ only in rounding).
+TEST(GrSolver, SameFieldsOnOneAndFourProcesses) {
+  const int level = 5;
+  solve_large_amplitude(level);
+  for (int q = 0; q < 3; ++q)
+    for_own_cells(level, [&](std::int32_t c, const Centre& x) { gr_commons.gr_mat(c, q + 1) = kModes[q](x); });
+  for (int igr = 1; igr <= 3; ++igr) multigrid_fine_gr(level, 1, igr);
+  const int cols[5] = {1, 2, 3, 5, 6};
+  std::vector<double> all;
+  for (int col : cols) {
+    const Dense d = gather_pot(level, col);
+    all.insert(all.end(), d.v.begin(), d.v.end());
+  }
+  const auto& a = amr_commons;
+  const std::string mine = "gr_fields.bin", ref = "../test_gr_solver_np1/gr_fields.bin";
+  if (a.myid == 1) {
+    std::FILE* out = std::fopen(mine.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(all.data(), sizeof(double), all.size(), out);
+    std::fclose(out);
+  }
+  if (a.ncpu > 1 && a.myid == 1) {
+    std::ifstream in(ref, std::ios::binary);
+    ASSERT_TRUE(in.good()) << ref << " is missing: run test_gr_solver_np1 first";
+    std::vector<double> one(all.size());
+    in.read(reinterpret_cast<char*>(one.data()), std::streamsize(one.size() * sizeof(double)));
+    ASSERT_TRUE(in.good());
+    const std::size_t n = all.size() / 5;
+    for (int f = 0; f < 5; ++f) {
+      double amp = 0, dev = 0;
+      for (std::size_t i = f * n; i < (f + 1) * n; ++i) {
+        amp = std::max(amp, std::fabs(one[i]));
+        dev = std::max(dev, std::fabs(all[i] - one[i]));
+      }
+      EXPECT_LE(dev, 1e-10 * amp) << "gr_pot column " << cols[f];
+    }
+  }
+}
+
+}  // namespace
