@@ -310,25 +310,36 @@ NlCheck nonlinear_residual(int level, int igr) {
   return {std::sqrt(r2 / double(N)), std::sqrt(s2 / double(N))};
 }
 
-// Large amplitude: a density contrast of 0.9 and a pressure source, with
-// (a c)^2 small enough that J^6 departs from 1 by tens of per cent. Both
-// equations reach epsilon_gr, and the discrete equations hold to that
-// fraction of the source (the first residual being of the source's size).
+// Large amplitude: a density contrast of 0.9, a pressure source and a
+// tensor source A, with (a c)^2 small enough that J^6 departs from 1 by tens
+// of per cent. Both equations reach epsilon_gr, and the discrete equations
+// hold to that fraction of the source (the first residual being of the
+// source's size). A is what the conformal-factor solve leaves in gr_mat
+// column 1: the value set here, or the contraction of the vector potential
+// set here where the tensor source rebuilds it.
 void solve_large_amplitude(int level) {
   setup(level, 0.5, 0.3, 0.1);
-  const Mode m{{1, 0, 1}, 0.2}, mp{{0, 1, 1}, -0.5};
+  const Mode m{{1, 0, 1}, 0.2}, mp{{0, 1, 1}, -0.5}, ma{{1, 1, 0}, 0.9};
   for_own_cells(level, [&](std::int32_t cell, const Centre& x) {
     poisson_commons.rho(cell, 1) = 1 + 0.9 * m(x);
     gr_commons.gr_mat(cell, 4) = 0.05 * (1 + mp(x));
+    gr_commons.gr_mat(cell, 1) = 0.1 * (1 + ma(x));
+    for (int d = 1; d <= 3; ++d) gr_commons.gr_pot(cell, d) = 1e-3 * Mode{{d == 1, d == 2, 1}, 0.1 * d}(x);
   });
-  multigrid_fine_gr(level, 1, 5);
-  multigrid_fine_gr(level, 1, 6);
+  // V(3,3) cycles of the full-approximation scheme reduce the error by more
+  // than 20 per cycle (about 30 here); a coarse operator that does not match
+  // the fine one, or a wrong Newton derivative, shows as a slower rate.
+  for (int igr = 5; igr <= 6; ++igr) {
+    multigrid_fine_gr(level, 1, igr);
+    const auto& errs = poisson_commons.solve_errors;
+    for (std::size_t i = 0; i < errs.size(); ++i)
+      EXPECT_LT(errs[i], 0.05 * (i == 0 ? 1.0 : errs[i - 1])) << "equation " << igr << " cycle " << i + 1;
+  }
 }
 
 TEST(GrSolver, NonlinearLargeAmplitudeReachesEpsilon) {
   const int level = 5;
   solve_large_amplitude(level);
-  // After equation 6 the solve errors are those of the lapse; redo 5 to see its own.
   EXPECT_LT(poisson_commons.solve_errors.back(), gr_parameters.epsilon_gr);
   EXPECT_LT(poisson_commons.solve_steps, 50);
   const NlCheck r6 = nonlinear_residual(level, 6);
