@@ -24,6 +24,7 @@
 #include "poisson/gr_services.hpp"
 #include "poisson/gr_solver_commons.hpp"
 #include "poisson/init_poisson.hpp"
+#include "poisson/interpol_phi.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "support/fresh_state.hpp"
 #include "support/mesh_build.hpp"
@@ -42,7 +43,13 @@ constexpr double kSol = 299792458.0;
 // A periodic uniform base level with the cosmology given: a = aexp, the speed
 // of light in code units c (boxlen_ini chosen for it). Not the
 // initial-conditions pass unless ic is set.
-void setup(int level, double aexp, double omega_m, double c, bool ic = false, int nlevelmax = 0) {
+// A cell of the refined patch: the middle half of the box along each axis.
+bool in_patch(const Centre& x) {
+  return std::fabs(x[0] - 0.5) < 0.26 && std::fabs(x[1] - 0.5) < 0.26 && std::fabs(x[2] - 0.5) < 0.26;
+}
+
+void setup(int level, double aexp, double omega_m, double c, bool ic = false, int nlevelmax = 0,
+           bool patch = false) {
   fresh_state(false);
   gr_parameters = {};
   gr_solver_commons = {};
@@ -50,13 +57,16 @@ void setup(int level, double aexp, double omega_m, double c, bool ic = false, in
   auto& a = amr_commons;
   p.levelmin = level;
   p.nlevelmax = std::max(level, nlevelmax);
-  const long grids = (1L << (3 * level)) / 7 + 100;
+  const long grids = (1L << (3 * p.nlevelmax)) / 7 + 100;
   p.ngridmax = static_cast<std::int32_t>(a.ncpu == 1 ? grids : grids / a.ncpu * 2 + 20000);
   p.poisson = true;
   p.gr = true;
   init_amr();
   init_poisson_gr();
-  refine_uniform(level);
+  if (patch)
+    refine_by_rule(level, level + 1, [](int, const Centre& x) { return in_patch(x); });
+  else
+    refine_uniform(level);
   a.aexp = aexp;
   a.omega_m = omega_m;
   a.boxlen_ini = kSol / 100000.0 / c;
@@ -351,6 +361,75 @@ TEST(GrSolver, NonlinearLargeAmplitudeReachesEpsilon) {
   double umax = 0;
   for (double v : u5.v) umax = std::max(umax, std::fabs(v));
   EXPECT_GT(umax / gr_twoac2(), 0.05);
+}
+
+// A refined patch above the base level: the guess is the base solution
+// prolonged, where the patch ends the base potential enters the linear
+// right-hand side, and the nonlinear equations keep the prolonged values in
+// the cells next to the boundary. The patch's Poisson solution stays within
+// the base level's truncation error of the analytic one.
+TEST(GrSolver, RefinedPatchAboveTheBaseLevel) {
+  const int base = 4, fine = 5;
+  setup(base, 0.5, 0.3, 0.26, false, fine, true);
+  ASSERT_EQ(amr_commons.numbtot(1, fine), 512);
+  const Mode m{{1, 0, 0}, 0.0}, md{{0, 1, 1}, 0.3};
+  for (int l : {base, fine})
+    for_own_cells(l, [&](std::int32_t c, const Centre& x) {
+      gr_commons.gr_mat(c, 1) = m(x);
+      poisson_commons.rho(c, 1) = 1 + 0.5 * md(x);
+    });
+  auto exact = [&](const Centre& x) { return -m(x) / (4 * kPi * kPi); };
+  multigrid_fine_gr(base, 1, 1);
+  EXPECT_TRUE(hierarchy_built(base));
+  // The base potential's constant (the periodic problem leaves it free).
+  double s = 0;
+  for_own_cells(base, [&](std::int32_t c, const Centre&) { s += gr_commons.gr_pot(c, 1); });
+  const double c0 = allreduce(s, MPI_SUM) / 4096.0;
+  auto max_dev = [&](int l) {
+    double d = 0;
+    for_own_cells(l, [&](std::int32_t c, const Centre& x) {
+      d = std::max(d, std::fabs(gr_commons.gr_pot(c, 1) - c0 - exact(x)));
+    });
+    return allreduce(d, MPI_MAX);
+  };
+  const double base_err = max_dev(base);
+  // The first equation of the patch frees the base level's hierarchy and
+  // builds its own.
+  multigrid_fine_gr(fine, 1, 1);
+  EXPECT_LT(poisson_commons.solve_errors.back(), gr_parameters.epsilon_gr);
+  EXPECT_LE(max_dev(fine), base_err);
+  EXPECT_LT(base_err, 0.02 / (4 * kPi * kPi));  // (2 pi h)^2 / 12 = 1.3 per cent at h = 1/16
+
+  // Column 1 holds A (a square, never negative) for the conformal factor.
+  for (int l : {base, fine}) for_own_cells(l, [&](std::int32_t c, const Centre&) { gr_commons.gr_mat(c, 1) = 0.0; });
+  multigrid_fine_gr(base, 1, 5);
+  EXPECT_LT(poisson_commons.solve_errors.back(), gr_parameters.epsilon_gr);
+  // The conformal factor: cells with a face neighbour outside the patch keep
+  // the prolonged guess, which is formed here the same way beforehand.
+  make_initial_gr(fine, 1, 5);
+  const double dx = 1.0 / 32;
+  std::vector<std::pair<std::int32_t, double>> boundary;
+  long inner = 0;
+  for_own_cells(fine, [&](std::int32_t c, const Centre& x) {
+    bool edge = false;
+    for (int d = 0; d < 3; ++d)
+      for (int sgn : {-1, 1}) {
+        Centre y = x;
+        y[d] += sgn * dx;
+        edge = edge || !in_patch(y);
+      }
+    if (edge)
+      boundary.push_back({c, gr_commons.gr_pot(c, 5)});
+    else
+      ++inner;
+  });
+  EXPECT_EQ(allreduce(inner, MPI_SUM), 14L * 14 * 14);  // 16 cells across the patch
+  multigrid_fine_gr(fine, 1, 5);
+  EXPECT_LT(poisson_commons.solve_errors.back(), gr_parameters.epsilon_gr);
+  int changed = 0;
+  for (const auto& [c, v] : boundary) changed += gr_commons.gr_pot(c, 5) != v;
+  EXPECT_EQ(allreduce(changed, MPI_SUM), 0);
+  EXPECT_GT(allreduce(long(boundary.size()), MPI_SUM), 0);
 }
 
 // rho = 1, no sources and zero potentials: every equation has a zero

@@ -1,0 +1,180 @@
+// One relativistic level step on a uniform 64^3 level (levelmin 6) with 64^3
+// particles: the relativistic deposit, the ten metric equations, and the
+// forces and first half kick of the five kick groups. The particles sit one
+// per cell, displaced by a plane wave along each axis (a Zel'dovich-like
+// perturbation of a few per cent) with the matching velocities, so that the
+// sources and both nonlinear equations are not trivial.
+//
+// Prints the time per particle and step (wall time of the step over the
+// particle count, and the same times the process count), the time per cell
+// and V-cycle of the solves (over the cycles of all ten equations), and the
+// cycles each equation took. Each timed step starts from the same state.
+//
+//   mpirun -n 8 bench_gr [levelmin] [repeats]
+#include <mpi.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/init_amr.hpp"
+#include "pm/pm_commons.hpp"
+#include "pm/pm_parameters.hpp"
+#include "pm/pm_services.hpp"
+#include "pm/rho_fine.hpp"
+#include "poisson/gr_commons.hpp"
+#include "poisson/gr_services.hpp"
+#include "poisson/init_poisson.hpp"
+#include "poisson/poisson_commons.hpp"
+#include "util/log.hpp"
+#include "bench_support.hpp"
+
+using namespace korvel;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kKickGroups[] = {9, 8, 7, 5, 6};
+
+// One particle per own cell of the level, displaced along each axis by
+// amp dx sin(2 pi x), with velocity proportional to the displacement.
+void place_particles(int l, double amp, double vamp) {
+  auto& a = amr_commons;
+  auto& q = pm_commons;
+  const double dx = std::ldexp(1.0, -l);
+  const double mass = std::ldexp(1.0, -3 * l);
+  const Communicator& act = a.active(l);
+  std::vector<std::pair<std::int32_t, std::array<double, 6>>> parts;
+  for (std::int32_t i = 1; i <= act.ngrid; ++i) {
+    const std::int32_t g = act.igrid(i);
+    for (int ind = 1; ind <= twotondim; ++ind) {
+      std::array<double, 6> s;
+      for (int d = 0; d < 3; ++d) {
+        const double x = a.xg(g, d + 1) + ((((ind - 1) >> d) & 1) - 0.5) * dx;
+        const double disp = std::sin(2 * kPi * x);
+        s[d] = x + amp * dx * disp;
+        s[3 + d] = vamp * disp;
+      }
+      parts.push_back({g, s});
+    }
+  }
+  for (std::size_t done = 0; done < parts.size(); done += nvector) {
+    const int np = static_cast<int>(std::min<std::size_t>(nvector, parts.size() - done));
+    VecInt slots, grids;
+    VecLog ok;
+    remove_free(slots, np);
+    for (int j = 1; j <= np; ++j) {
+      const auto& [g, s] = parts[done + std::size_t(j) - 1];
+      for (int d = 1; d <= 3; ++d) {
+        q.xp(slots(j), d) = s[std::size_t(d - 1)];
+        q.vp(slots(j), d) = s[std::size_t(d + 2)];
+      }
+      q.mp(slots(j)) = mass;
+      q.levelp(slots(j)) = l;
+      grids(j) = g;
+      ok(j) = true;
+    }
+    add_list(slots, grids, ok, np);
+  }
+}
+
+struct StepTimes {
+  double step = 0, deposit = 0, solves = 0, forces = 0;
+  int cycles = 0;
+  int steps_of[11] = {};
+};
+
+// One level step from the saved state: deposit, ten solves, forces and kicks.
+StepTimes level_step(int l, const std::vector<double>& xv0) {
+  auto& q = pm_commons;
+  auto& pc = poisson_commons;
+  StepTimes t;
+  // The same particles, potentials and velocities every time.
+  std::copy_n(xv0.data(), q.vp.size(), q.vp.data());
+  gr_commons.gr_pot.fill(0.0);
+  MPI_Barrier(MPI_COMM_WORLD);
+  const double t0 = MPI_Wtime();
+  rho_fine(l, 1, true);
+  const double t1 = MPI_Wtime();
+  for (int igr = 1; igr <= 10; ++igr) {
+    multigrid_fine_gr(l, 1, igr);
+    t.steps_of[igr] = pc.solve_steps;
+    t.cycles += pc.solve_steps;
+  }
+  const double t2 = MPI_Wtime();
+  for (const int igrp : kKickGroups) {
+    force_fine_gr(l, 1, igrp);
+    synchro_fine_gr(l, igrp);
+  }
+  const double t3 = MPI_Wtime();
+  double local[4] = {t3 - t0, t1 - t0, t2 - t1, t3 - t2}, worst[4];
+  MPI_Allreduce(local, worst, 4, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  t.step = worst[0];
+  t.deposit = worst[1];
+  t.solves = worst[2];
+  t.forces = worst[3];
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MPI_Init(&argc, &argv);
+  const int levelmin = argc > 1 ? std::atoi(argv[1]) : 6;
+  const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
+  const benchsupport::World world = benchsupport::join_world(false);
+  auto& a = amr_commons;
+  auto& p = amr_parameters;
+  p.levelmin = levelmin;
+  p.nlevelmax = levelmin;
+  const long grids = (1L << (3 * levelmin)) / 7 + 100;
+  p.ngridmax = static_cast<std::int32_t>(world.size == 1 ? grids : grids / world.size * 2 + 20000);
+  p.poisson = true;
+  p.pic = true;
+  p.gr = true;
+  p.cosmo = true;
+  const long nparts = 1L << (3 * levelmin);
+  pm_parameters.npartmax = static_cast<std::int32_t>(nparts / world.size * 2 + 1000);
+  init_amr();
+  init_poisson_gr();
+  allocate_particles();
+  build_free_list();
+  benchsupport::refine_uniform(levelmin);
+  // A 100 Mpc/h box at redshift 9: c is about 3e4 code velocity units.
+  a.aexp = 0.1;
+  a.omega_m = 0.3;
+  a.boxlen_ini = 100.0;
+  a.nstep_coarse = 1;
+  a.dtnew.fill(1e-4);
+  place_particles(levelmin, 0.2, 20.0);
+  std::vector<double> vp0(pm_commons.vp.data(), pm_commons.vp.data() + pm_commons.vp.size());
+
+  StepTimes best;
+  best.step = 1e30;
+  for (int r = 0; r < repeats; ++r) {
+    const StepTimes t = level_step(levelmin, vp0);
+    if (t.step < best.step) best = t;
+  }
+  if (world.rank == 0) {
+    const double cells = double(nparts);
+    std::printf("bench_gr: level %d (%.0f cells, %ld particles), %d processes\n", levelmin, cells, nparts,
+                world.size);
+    std::printf("  cycles per equation:");
+    for (int igr = 1; igr <= 10; ++igr) std::printf(" %d", best.steps_of[igr]);
+    std::printf("  (total %d)\n", best.cycles);
+    std::printf("  level step: %.1f ms (deposit %.1f, ten solves %.1f, forces and kicks %.1f)\n", 1e3 * best.step,
+                1e3 * best.deposit, 1e3 * best.solves, 1e3 * best.forces);
+    std::printf("  %.1f ns per particle-step (wall), %.1f ns per particle-step (x %d processes)\n",
+                1e9 * best.step / double(nparts), 1e9 * best.step * world.size / double(nparts), world.size);
+    std::printf("  %.2f ns per cell per V-cycle (ten solves, set-up included)\n",
+                1e9 * best.solves / (cells * best.cycles));
+  }
+  MPI_Finalize();
+  return 0;
+}
