@@ -20,6 +20,8 @@ struct GrSolverCommons {
   // solved level, row (ind - 1) n + i for own grid i of n; fixed during a
   // solve, so formed once at its start.
   std::vector<double> lapse_k, lapse_s;
+  std::vector<double> lapse_inv;  // 1 / (6 + K dx^2), the lapse sweep's divisor
+
   // Masked difference (column 1 - column 5) of a multigrid level, rows 1..8 ntot.
   std::vector<double> fas_diff;
 };

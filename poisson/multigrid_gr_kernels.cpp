@@ -94,26 +94,25 @@ NlConst nl_const(std::int32_t level) {
 }
 
 // Conformal-factor operator and its derivative with respect to the cell's
-// own u, for a density rho and tensor source a (coarse: rho = 1, a = C).
-inline double n5(const NlConst& k, double u, double sigma, double rho, double a) {
+// own u, for the density term arho = aOmega rho (coarse levels: aOmega, the
+// mean density being 1) and tensor source a (coarse levels: C). One division
+// per cell: the powers of 1/J come from 1/J.
+struct Op5 {
+  double n, dn;
+};
+inline Op5 op5(const NlConst& k, double u, double sigma, double arho, double a) {
   const double J = 1.0 - u * k.inv_twoac2;
-  const double J3 = J * J * J;
-  const double J6 = J3 * J3;
-  return J * (sigma - 6.0 * u) + k.dx2 * (J * k.sm + k.aomega * J6 - k.aomega * rho - 0.25 * a / J6);
-}
-inline double n5_coarse(const NlConst& k, double v, double sigma, double c) {
-  const double J = 1.0 - v * k.inv_twoac2;
-  const double J3 = J * J * J;
-  const double J6 = J3 * J3;
-  return J * (sigma - 6.0 * v) + k.dx2 * (J * k.sm + k.aomega * (J6 - 1.0) - 0.25 * c / J6);
-}
-inline double dn5(const NlConst& k, double u, double sigma, double a) {
-  const double J = 1.0 - u * k.inv_twoac2;
+  const double iJ = 1.0 / J;
   const double J2 = J * J;
   const double J3 = J2 * J;
   const double J6 = J3 * J3;
-  return -sigma * k.inv_twoac2 - 6.0 + 12.0 * u * k.inv_twoac2 -
-         k.dx2 * (1.5 * a / (J6 * J) + 6.0 * k.aomega * J3 * J2) * k.inv_twoac2 - k.dx2 * k.sm * k.inv_twoac2;
+  const double iJ3 = iJ * iJ * iJ;
+  const double iJ6 = iJ3 * iJ3;
+  Op5 r;
+  r.n = J * (sigma - 6.0 * u) + k.dx2 * (J * k.sm + k.aomega * J6 - arho - 0.25 * a * iJ6);
+  r.dn = -sigma * k.inv_twoac2 - 6.0 + 12.0 * u * k.inv_twoac2 -
+         k.dx2 * (1.5 * a * iJ6 * iJ + 6.0 * k.aomega * J3 * J2) * k.inv_twoac2 - k.dx2 * k.sm * k.inv_twoac2;
+  return r;
 }
 
 MgStencil& level_stencil(std::int32_t L) { return poisson_commons.mg_levels[std::size_t(L)].st; }
@@ -198,6 +197,7 @@ void make_lapse_coefficients(int ilevel) {
   auto& gs = gr_solver_commons;
   gs.lapse_k.resize(std::size_t(twotondim) * std::size_t(s.n));
   gs.lapse_s.resize(gs.lapse_k.size());
+  gs.lapse_inv.resize(gs.lapse_k.size());
   for (int ind = 1; ind <= twotondim; ++ind)
     for (std::int32_t i = 1; i <= s.n; ++i) {
       const long row = (ind - 1) * s.stride + s.self(i);
@@ -208,6 +208,7 @@ void make_lapse_coefficients(int ilevel) {
       const std::size_t c = std::size_t(ind - 1) * std::size_t(s.n) + std::size_t(i - 1);
       gs.lapse_k[c] = (k.aomega * (2.0 * P[row] + rho[row] + 5.0 * J6) + 1.75 * A[row] / J6) / (J2 * k.twoac2);
       gs.lapse_s[c] = (k.aomega * (P[row] + rho[row] - J6) + A[row] / J6) / J;
+      gs.lapse_inv[c] = 1.0 / (6.0 + gs.lapse_k[c] * k.dx2);
     }
 }
 
@@ -226,7 +227,7 @@ double cmp_residual_mg_fine_gr_nl(int ilevel, int igr) {
     const std::size_t coff = std::size_t(ind - 1) * std::size_t(s.n);
     if (igr == 5) {
       mg_for_plain_cells(s, F.x, ind, [&](std::int32_t, long row, double sigma) {
-        const double r = -n5(k, F.x[row], sigma, rho[row], A[row]) * k.inv_dx2;
+        const double r = -op5(k, F.x[row], sigma, k.aomega * rho[row], A[row]).n * k.inv_dx2;
         F.r[row] = r;
         norm2 += r * r;
       });
@@ -250,21 +251,22 @@ void gauss_seidel_mg_fine_gr_nl(int ilevel, bool redstep, int igr) {
   const NlConst k = nl_const(ilevel);
   const double* rho = cell_rows(poisson_commons.rho, 1);
   const double* A = cell_rows(gr_commons.gr_mat, mat_a);
-  const double* K = gr_solver_commons.lapse_k.data();
   const double* S = gr_solver_commons.lapse_s.data();
+  const double* D = gr_solver_commons.lapse_inv.data();
   // Flagged cells keep their value: the plain cells are all there is to do.
   for (const int ind : redstep ? red_cells : black_cells) {
     const std::size_t coff = std::size_t(ind - 1) * std::size_t(s.n);
     if (igr == 5) {
       mg_for_plain_cells(s, u, ind, [&](std::int32_t, long row, double sigma) {
         const double x = u[row];
-        u[row] = x - n5(k, x, sigma, rho[row], A[row]) / dn5(k, x, sigma, A[row]);
+        const Op5 o = op5(k, x, sigma, k.aomega * rho[row], A[row]);
+        u[row] = x - o.n / o.dn;
       });
     } else {
       // Linear in u: the Newton step is the exact solve of the cell's equation.
       mg_for_plain_cells(s, u, ind, [&](std::int32_t j, long row, double sigma) {
         const std::size_t c = coff + std::size_t(j);
-        u[row] = (sigma - k.dx2 * (S[c] - k.sm)) / (6.0 + K[c] * k.dx2);
+        u[row] = (sigma - k.dx2 * (S[c] - k.sm)) * D[c];
       });
     }
   }
@@ -287,9 +289,10 @@ void cmp_source_mean_gr_nl(int ilevel, int igr, double& src_nl_sum) {
       for (std::int32_t i = 1; i <= s.n; ++i) {
         const long row = off + s.self(i);
         const double J = 1.0 - u[row] * k.inv_twoac2;
+        const double iJ = 1.0 / J;
         const double J3 = J * J * J;
-        const double J6 = J3 * J3;
-        sum += (k.aomega * rho[row] - k.aomega * J6 + 0.25 * A[row] / J6) / J;
+        const double iJ3 = iJ * iJ * iJ;
+        sum += (k.aomega * rho[row] - k.aomega * (J3 * J3) + 0.25 * A[row] * (iJ3 * iJ3)) * iJ;
       }
     } else {
       for (std::int32_t i = 1; i <= s.n; ++i) {
@@ -347,7 +350,7 @@ void cmp_residual_mg_coarse_gr_nl(std::int32_t ilevel, int igr) {
     for_flagged_cells(s, ind, [&](long row) { r[row] = b[row]; });
     if (igr == 5)
       mg_for_plain_cells(s, v, ind, [&](std::int32_t, long row, double sigma) {
-        r[row] = b[row] - n5_coarse(k, v[row], sigma, C[row]) * k.inv_dx2;
+        r[row] = b[row] - op5(k, v[row], sigma, k.aomega, C[row]).n * k.inv_dx2;
       });
     else
       mg_for_plain_cells(s, v, ind, [&](std::int32_t, long row, double sigma) {
@@ -368,7 +371,8 @@ void gauss_seidel_mg_coarse_gr_nl(std::int32_t ilevel, bool safe, bool redstep, 
     if (igr == 5)
       mg_for_plain_cells(s, v, ind, [&](std::int32_t, long row, double sigma) {
         const double x = v[row];
-        v[row] = x - (n5_coarse(k, x, sigma, C[row]) - k.dx2 * b[row]) / dn5(k, x, sigma, C[row]);
+        const Op5 o = op5(k, x, sigma, k.aomega, C[row]);
+        v[row] = x - (o.n - k.dx2 * b[row]) / o.dn;
       });
     else
       mg_for_plain_cells(s, v, ind, [&](std::int32_t, long row, double sigma) {
@@ -389,7 +393,7 @@ void make_physical_rhs_coarse_gr_nl(std::int32_t ilevel, int igr) {
   for (int ind = 1; ind <= twotondim; ++ind) {
     if (igr == 5)
       mg_for_plain_cells(s, v5, ind, [&](std::int32_t, long row, double sigma) {
-        b[row] += n5_coarse(k, v5[row], sigma, C[row]) * k.inv_dx2;
+        b[row] += op5(k, v5[row], sigma, k.aomega, C[row]).n * k.inv_dx2;
       });
     else
       mg_for_plain_cells(s, v5, ind, [&](std::int32_t, long row, double sigma) {
