@@ -432,6 +432,26 @@ TEST(GrSolver, RefinedPatchAboveTheBaseLevel) {
   EXPECT_GT(allreduce(long(boundary.size()), MPI_SUM), 0);
 }
 
+// Base levels 1 and 2 have no multigrid level worth a coarse correction (none
+// at all at level 1): the solve relaxes the level alone, or with level 1 as
+// its coarsest level, and still reaches the discrete solution. The start-up
+// refuses relativistic runs with levelmin 1; the solver itself copes.
+TEST(GrSolver, BaseLevelsOneAndTwo) {
+  for (int level : {1, 2}) {
+    setup(level, 0.5, 0.3, 50.0);
+    const Mode m{{1, 0, 0}, 0.7};
+    for_own_cells(level, [&](std::int32_t c, const Centre& x) { gr_commons.gr_mat(c, 1) = m(x); });
+    multigrid_fine_gr(level, 1, 1);
+    EXPECT_LT(poisson_commons.solve_errors.back(), gr_parameters.epsilon_gr) << level;
+    EXPECT_LT(poisson_commons.solve_steps, 50) << level;
+    const double lam = m.lambda(std::ldexp(1.0, -level));
+    const auto [dev, amp] = rms_dev(level, 1, [&](const Centre& x) { return -m(x) / lam; });
+    EXPECT_LE(dev, 1e-3 * amp) << level;
+    for (int igr = 2; igr <= 10; ++igr) multigrid_fine_gr(level, 1, igr);
+    EXPECT_FALSE(hierarchy_built(level));
+  }
+}
+
 // rho = 1, no sources and zero potentials: every equation has a zero
 // residual from the start, ends after one cycle with error 0, and leaves
 // every potential at zero; the hierarchy lives from equation 1 to 10.
