@@ -141,12 +141,13 @@ void fine_sweeps_gr(int ilevel, int igr, int npairs) {
   }
 }
 
-// Residual of the solved level into f column 1 with its ghost copies; the
-// sum of its squares over the solved cells of all processes when reduce.
+// Residual of the solved level into f column 1, and the sum of its squares
+// over the solved cells of all processes when reduce. Only own rows of the
+// residual are ever read (norm, restriction): its ghost copies are not
+// refreshed, which saves an exchange per residual.
 double fine_residual_gr(int ilevel, int igr, bool reduce) {
   const double local =
       is_nonlinear(igr) ? cmp_residual_mg_fine_gr_nl(ilevel, igr) : cmp_residual_mg_fine_gr_ln(ilevel, igr);
-  make_virtual_fine_dp(poisson_commons.f, col_res, ilevel);
   return reduce ? allreduce(local, MPI_SUM) : 0.0;
 }
 
@@ -166,14 +167,16 @@ void coarse_sweeps_gr(std::int32_t L, bool safe, int igr, bool ilevel_domain, in
 
 // Restriction of the residual (and for the nonlinear equations of the
 // solution, with the coarse right-hand side of the full-approximation
-// scheme) into multigrid level L, then its starting values.
+// scheme) into multigrid level L, then its starting values. The right-hand
+// side is read at own rows only, so the reverse exchange completes it; the
+// restricted solution is read at neighbours too and is refreshed.
 template <class RestrictResidual, class RestrictSolution>
 void restrict_to(std::int32_t L, int igr, RestrictResidual&& residual, RestrictSolution&& solution) {
   const bool nonlinear = is_nonlinear(igr);
   mg_fill_col(L, mg_col_b, 0.0);
   if (nonlinear) mg_fill_col(L, mg_col_fas, 0.0);
   residual();
-  exchange_mg(mg_col_b, L);
+  make_reverse_mg_dp(mg_col_b, L);
   if (nonlinear) {
     solution();
     exchange_mg(mg_col_fas, L);
@@ -263,7 +266,6 @@ void recursive_multigrid_coarse_gr(std::int32_t ifinelevel, bool safe, int igr, 
     cmp_residual_mg_coarse_gr_nl(L, igr);
   else
     cmp_residual_mg_coarse(L, igr);
-  make_virtual_mg_dp(mg_col_r, L);
   // 3. Restriction, the coarser level, correction.
   restrict_to(
       L - 1, igr, [&] { restrict_residual_coarse_reverse(L); }, [&] { restrict_gr_pot_coarse_reverse_gr_nl(L); });
