@@ -527,6 +527,37 @@ TEST(GrSolver, CycleLinesFollowTheirFormat) {
   for (std::size_t i = 1; i < errs.size(); ++i) EXPECT_LT(errs[i], 0.2 * errs[i - 1]);
 }
 
+// A tolerance below round-off: the cycles stall at the round-off floor, which
+// switches safe mode on for the rest of the run (announced once), and the
+// solve stops after 50 cycles with the warning; the run goes on.
+TEST(GrSolver, StalledSolveSwitchesToSafeModeAndStopsAtFiftyCycles) {
+  const int level = 3;
+  setup(level, 0.5, 0.3, 50.0);
+  set_log_process(amr_commons.myid == 1);
+  for_own_cells(level, [&](std::int32_t c, const Centre& x) {
+    gr_commons.gr_mat(c, 1) = kModes[0](x);
+    gr_commons.gr_mat(c, 2) = kModes[1](x);
+  });
+  gr_parameters.epsilon_gr = 1e-30;
+  testing::internal::CaptureStdout();
+  multigrid_fine_gr(level, 1, 1);
+  multigrid_fine_gr(level, 1, 2);
+  const std::string out = testing::internal::GetCapturedStdout();
+  set_log_process(false);
+  EXPECT_EQ(poisson_commons.solve_steps, 50);
+  EXPECT_EQ(poisson_commons.safe_mode(level), 1);
+  if (amr_commons.myid != 1) return;
+  auto count = [&](const std::string& what) {
+    int n = 0;
+    for (std::size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("CAUTION: Switching to safe MG mode for level "), 1);
+  EXPECT_EQ(count("WARN: Fine multigrid GR equation failed to converge..."), 2);
+  EXPECT_EQ(count(" Steps=   50\n"), 2);
+  EXPECT_EQ(count("   ==> Step="), 100);
+}
+
 // The same solves on 1 and 4 processes: the 1-process run leaves its fields,
 // the 4-process run compares with them (sums differ only in rounding).
 TEST(GrSolver, SameFieldsOnOneAndFourProcesses) {
