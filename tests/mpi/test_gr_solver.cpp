@@ -20,9 +20,11 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/init_amr.hpp"
+#include "amr/virtual_boundaries.hpp"
 #include "poisson/gr_commons.hpp"
 #include "poisson/gr_services.hpp"
 #include "poisson/gr_solver_commons.hpp"
+#include "poisson/gr_sources.hpp"
 #include "poisson/init_poisson.hpp"
 #include "poisson/interpol_phi.hpp"
 #include "poisson/poisson_commons.hpp"
@@ -237,6 +239,46 @@ TEST(GrSolver, InitialConditionsPassHelmholtz) {
   const double lam = m.lambda(h);
   const auto [dev, amp] = rms_dev(level, 1, [&](const Centre& x) { return -m(x) / lam; });
   EXPECT_LE(dev, 1e-3 * amp);
+}
+
+// The divergence equations 4 and 10: Lap(u) / dx^2 = -(1/4) div V (div B), the
+// divergence by central differences. With every component a sine of one
+// wave vector k, V_d = alpha_d sin(theta), theta = 2 pi k.x + phase, the
+// discrete divergence is cos(theta) sum_d alpha_d sin(2 pi k_d h) / h, and
+// u = cos(theta) sum_d alpha_d sin(2 pi k_d h) / (4 h lambda_k).
+TEST(GrSolver, DivergenceEquationsMatchDiscreteFourier) {
+  const int level = 5;
+  setup(level, 0.5, 0.3, 50.0);
+  const double h = std::ldexp(1.0, -level);
+  const Mode m{{1, 2, 1}, 0.4};
+  const double alpha[3] = {0.7, -0.4, 0.25};
+  auto sine = [&](const Centre& x) {
+    return std::sin(2 * kPi * (m.n[0] * x[0] + m.n[1] * x[1] + m.n[2] * x[2]) + m.phase);
+  };
+  for (int first : {1, 7})
+    for (int d = 0; d < 3; ++d) {
+      for_own_cells(level,
+                    [&](std::int32_t c, const Centre& x) { gr_commons.gr_pot(c, first + d) = alpha[d] * sine(x); });
+      make_virtual_fine_dp(gr_commons.gr_pot, first + d, level);
+    }
+  // The scalar source is built apart from this solver: without it there is
+  // nothing to check here.
+  source_fine_gr_scalar(level, 1, 4);
+  double built = 0;
+  for_own_cells(level,
+                [&](std::int32_t c, const Centre&) { built = std::max(built, std::fabs(poisson_commons.f(c, 2))); });
+  if (allreduce(built, MPI_MAX) == 0.0) GTEST_SKIP() << "no scalar source";
+  double coef = 0;
+  for (int d = 0; d < 3; ++d) coef += alpha[d] * std::sin(2 * kPi * m.n[d] * h) / h;
+  const double lam = m.lambda(h);
+  for (int igr : {4, 10}) {
+    multigrid_fine_gr(level, 1, igr);
+    const double err = poisson_commons.solve_errors.back();
+    EXPECT_LT(err, gr_parameters.epsilon_gr) << igr;
+    const auto [dev, amp] = rms_dev(level, igr, [&](const Centre& x) { return coef * m(x) / (4 * lam); });
+    EXPECT_LE(dev, solve_bound(err, lam, lambda_min(h), 0.0) * amp) << igr;
+    EXPECT_LE(dev, 1e-3 * amp) << igr;
+  }
 }
 
 // Conformal factor and lapse at small amplitude: rho = 1 + d cos, A = P = 0.
