@@ -8,7 +8,9 @@
 // Prints the time per particle and step (wall time of the step over the
 // particle count, and the same times the process count), the time per cell
 // and V-cycle of the solves (over the cycles of all ten equations), and the
-// cycles each equation took. Each timed step starts from the same state.
+// cycles each equation took: for steps from zero potentials (cold), and for
+// steps that follow a converged one after a small drift of the particles,
+// as in a run (warm).
 //
 //   mpirun -n 8 bench_gr [levelmin] [repeats]
 #include <mpi.h>
@@ -90,14 +92,28 @@ struct StepTimes {
   int steps_of[11] = {};
 };
 
-// One level step from the saved state: deposit, ten solves, forces and kicks.
-StepTimes level_step(int l, const std::vector<double>& xv0) {
+// Moves every particle by dx_frac cell sizes along its velocity direction
+// (the drift of a run's step, small enough to stay in its cell).
+void drift(int l, double dx_frac, double vamp) {
+  auto& q = pm_commons;
+  const double dx = std::ldexp(1.0, -l);
+  for (std::int32_t i = 1; i <= pm_parameters.npartmax; ++i) {
+    if (q.levelp(i) == 0) continue;
+    for (int d = 1; d <= 3; ++d) q.xp(i, d) += dx_frac * dx * q.vp(i, d) / vamp;
+  }
+}
+
+// One level step: deposit, ten solves, forces and kicks. cold: from zero
+// potentials and the saved velocities; otherwise from the state the last
+// step left (a run's potentials carry over from one step to the next).
+StepTimes level_step(int l, const std::vector<double>& vp0, bool cold) {
   auto& q = pm_commons;
   auto& pc = poisson_commons;
   StepTimes t;
-  // The same particles, potentials and velocities every time.
-  std::copy_n(xv0.data(), q.vp.size(), q.vp.data());
-  gr_commons.gr_pot.fill(0.0);
+  if (cold) {
+    std::copy_n(vp0.data(), q.vp.size(), q.vp.data());
+    gr_commons.gr_pot.fill(0.0);
+  }
   MPI_Barrier(MPI_COMM_WORLD);
   const double t0 = MPI_Wtime();
   rho_fine(l, 1, true);
@@ -152,28 +168,39 @@ int main(int argc, char** argv) {
   a.boxlen_ini = 100.0;
   a.nstep_coarse = 1;
   a.dtnew.fill(1e-4);
-  place_particles(levelmin, 0.2, 20.0);
+  place_particles(levelmin, 0.2, 20.0);  // velocity amplitude vamp below
   std::vector<double> vp0(pm_commons.vp.data(), pm_commons.vp.data() + pm_commons.vp.size());
 
-  StepTimes best;
-  best.step = 1e30;
+  // Cold steps start from zero potentials; warm steps follow a step that
+  // left converged potentials, after a drift of 0.05 cells.
+  constexpr double vamp = 20.0;
+  StepTimes best, warm;
+  best.step = warm.step = 1e30;
   for (int r = 0; r < repeats; ++r) {
-    const StepTimes t = level_step(levelmin, vp0);
+    const StepTimes t = level_step(levelmin, vp0, true);
     if (t.step < best.step) best = t;
+  }
+  for (int r = 0; r < repeats; ++r) {
+    drift(levelmin, 0.05, vamp);
+    const StepTimes t = level_step(levelmin, vp0, false);
+    if (t.step < warm.step) warm = t;
   }
   if (world.rank == 0) {
     const double cells = double(nparts);
     std::printf("bench_gr: level %d (%.0f cells, %ld particles), %d processes\n", levelmin, cells, nparts,
                 world.size);
-    std::printf("  cycles per equation:");
-    for (int igr = 1; igr <= 10; ++igr) std::printf(" %d", best.steps_of[igr]);
-    std::printf("  (total %d)\n", best.cycles);
-    std::printf("  level step: %.1f ms (deposit %.1f, ten solves %.1f, forces and kicks %.1f)\n", 1e3 * best.step,
-                1e3 * best.deposit, 1e3 * best.solves, 1e3 * best.forces);
-    std::printf("  %.1f ns per particle-step (wall), %.1f ns per particle-step (x %d processes)\n",
-                1e9 * best.step / double(nparts), 1e9 * best.step * world.size / double(nparts), world.size);
-    std::printf("  %.2f ns per cell per V-cycle (ten solves, set-up included)\n",
-                1e9 * best.solves / (cells * best.cycles));
+    for (const auto& [name, t] : {std::pair<const char*, const StepTimes&>{"cold (zero potentials)", best},
+                                  std::pair<const char*, const StepTimes&>{"warm (previous step's potentials)", warm}}) {
+      std::printf(" %s:\n  cycles per equation:", name);
+      for (int igr = 1; igr <= 10; ++igr) std::printf(" %d", t.steps_of[igr]);
+      std::printf("  (total %d)\n", t.cycles);
+      std::printf("  level step: %.1f ms (deposit %.1f, ten solves %.1f, forces and kicks %.1f)\n", 1e3 * t.step,
+                  1e3 * t.deposit, 1e3 * t.solves, 1e3 * t.forces);
+      std::printf("  %.1f ns per particle-step (wall), %.1f ns per particle-step (x %d processes)\n",
+                  1e9 * t.step / double(nparts), 1e9 * t.step * world.size / double(nparts), world.size);
+      std::printf("  %.2f ns per cell per V-cycle (ten solves, set-up included)\n",
+                  1e9 * t.solves / (cells * t.cycles));
+    }
   }
   MPI_Finalize();
   return 0;
