@@ -4,6 +4,5 @@ namespace korvel {
 
 // Not built yet: these come with the relativistic solver.
 void multigrid_fine_gr(int, int, int) {}
-void force_fine_gr(int, int, int) {}
 
 }  // namespace korvel
