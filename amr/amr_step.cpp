@@ -194,7 +194,10 @@ bool relativistic_gravity(int ilevel, int icount) {
   }
   for (int igrp : gr_ord1) {
     if (ilevel > p.levelmin) force_fine_gr(ilevel - 1, icount, igrp);
-    force_fine_gr(ilevel, icount, igrp);
+    const double energy = force_fine_gr(ilevel, icount, igrp);
+    // One field energy per level step: the lapse group's, closest to the
+    // Newtonian force, so the energy check stays comparable.
+    if (igrp == 6) run_state.epot_tot += energy;
     if (p.pic) {
       start("particles");
       if (p.static_dm || p.static_stars)

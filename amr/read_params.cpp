@@ -306,15 +306,33 @@ void derive_run_params(bool& nml_ok) {
   }
   check_output_table(p.tout, 0.0, "tout", nml_ok);
   check_output_table(p.aout, double(1.1f), "aout", nml_ok);
-  if (p.gr && !p.poisson) {
-    namelist_error("gr needs poisson");
-    nml_ok = false;
-  }
   // Analytic gravity knows a constant field (1) and a point mass (2) only.
   if (poisson_parameters.gravity_type > 2) {
     namelist_error("gravity_type should be at most 2 (1: constant field, 2: point mass)");
     nml_ok = false;
   }
+}
+
+// The relativistic equations are written for a box of unit length made of
+// one periodic coarse cell, with the light speed in code units from the
+// cosmological initial conditions; their arrays come with gravity.
+void check_gr_settings(bool& nml_ok) {
+  const auto& p = amr_parameters;
+  if (!p.gr) return;
+  auto refuse = [&](const std::string& text) {
+    namelist_error(text);
+    nml_ok = false;
+  };
+  if (!p.poisson) refuse("gr needs poisson");
+  if (!p.cosmo) refuse("gr needs cosmo");
+  if (p.nx != 1 || p.ny != 1 || p.nz != 1)
+    refuse("gr needs one coarse cell: nx, ny and nz should be 1, got " + std::to_string(p.nx) + ", " +
+           std::to_string(p.ny) + ", " + std::to_string(p.nz));
+  if (hydro_parameters.nboundary != 0)
+    refuse("gr needs a periodic box without boundary regions, got nboundary = " +
+           std::to_string(hydro_parameters.nboundary));
+  if (p.boxlen != 1.0) refuse("gr needs boxlen = 1, got " + real_text(p.boxlen));
+  if (p.levelmin < 2) refuse("gr needs levelmin of at least 2, got " + std::to_string(p.levelmin));
 }
 
 void finish_run_params(bool& nml_ok) {
@@ -361,6 +379,8 @@ void finish_run_params(bool& nml_ok) {
     p.use_proper_time = false;
     p.convert_birth_times = false;
   }
+
+  check_gr_settings(nml_ok);
 
   // 9. Collected errors end the run.
   if (!nml_ok) {

@@ -136,14 +136,29 @@ void force_stencil(const VecInt& ind_grid, const VecInt& ind_part, const VecInt&
   }
 }
 
+void interpolate_column(const ForceStencil& st, int np, const Array2<double>& field, int col, VecDbl& out) {
+  for (int j = 1; j <= np; ++j) {
+    double s = 0.0;
+    for (int k = 1; k <= twotondim; ++k) s += field(st.indp(j, k), col) * st.vol(j, k);
+    out(j) = s;
+  }
+}
+
+void interpolate_difference(const ForceStencil& st, int np, const Array2<double>& a, int ca,
+                            const Array2<double>& b, int cb, VecDbl& out) {
+  for (int j = 1; j <= np; ++j) {
+    double s = 0.0;
+    for (int k = 1; k <= twotondim; ++k) s += st.vol(j, k) * (a(st.indp(j, k), ca) - b(st.indp(j, k), cb));
+    out(j) = s;
+  }
+}
+
 void interpolate_force(const ForceStencil& st, int np, VecPos& ff) {
-  const auto& f = poisson_commons.f;
-  for (int d = 1; d <= ndim; ++d)
-    for (int j = 1; j <= np; ++j) {
-      double s = 0.0;
-      for (int k = 1; k <= twotondim; ++k) s += f(st.indp(j, k), d) * st.vol(j, k);
-      ff(j, d) = s;
-    }
+  for (int d = 1; d <= ndim; ++d) {
+    VecDbl v;
+    interpolate_column(st, np, poisson_commons.f, d, v);
+    for (int j = 1; j <= np; ++j) ff(j, d) = v(j);
+  }
 }
 
 }  // namespace korvel

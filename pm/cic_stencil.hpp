@@ -78,5 +78,10 @@ void force_stencil(const VecInt& ind_grid, const VecInt& ind_part, const VecInt&
                    int ilevel, const char* what, ForceStencil& st);
 // ff(j, d) = sum over the eight cells of f(indp, d) vol.
 void interpolate_force(const ForceStencil& st, int np, VecPos& ff);
+// out(j) = sum over the eight cells of field(indp, col) vol.
+void interpolate_column(const ForceStencil& st, int np, const Array2<double>& field, int col, VecDbl& out);
+// out(j) = sum over the eight cells of (a(indp, ca) - b(indp, cb)) vol.
+void interpolate_difference(const ForceStencil& st, int np, const Array2<double>& a, int ca,
+                            const Array2<double>& b, int cb, VecDbl& out);
 
 }  // namespace korvel

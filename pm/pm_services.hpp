@@ -7,7 +7,10 @@
 #include <string>
 
 #include "pm/rho_fine.hpp"
+#include "pm/move_fine.hpp"
+#include "pm/move_fine_gr.hpp"
 #include "pm/synchro_fine.hpp"
+#include "pm/synchro_fine_gr.hpp"
 
 namespace korvel {
 
@@ -34,12 +37,6 @@ void backup_part(const std::string& filename);
 void savegadget(const std::string& filename);
 
 
-// Kick and drift of the particles of level ilevel (Newtonian, frozen,
-// relativistic with force group igrp).
-void synchro_fine_gr(int ilevel, int igrp);
-void move_fine(int ilevel);
-void move_fine_static(int ilevel);
-void move_fine_gr(int ilevel, int igrp);
 // The particle and sink limits of the level's time step (Courant condition
 // on the particles, kinetic energy sum, accretion step of the sinks).
 void particle_dt_limit(int ilevel);

@@ -2,9 +2,10 @@
 // each routine keeps its final name and arguments and does nothing yet.
 #pragma once
 
+#include "poisson/force_fine_gr.hpp"
+
 namespace korvel {
 
 void multigrid_fine_gr(int ilevel, int icount, int igr);
-void force_fine_gr(int ilevel, int icount, int igrp);
 
 }  // namespace korvel

@@ -29,6 +29,11 @@ cases=(
   "courant||&run_params hydro=.true. / &hydro_params courant_factor=-0.5 /|collected|courant_factor should be above 0"
   "tout||&output_params tout=2e10,1e10,3e10 noutput=3 /|collected|tout should increase: tout(2) = 1.00000E+10 is not above tout(1) = 2.00000E+10"
   "aout||&output_params aout=0.5,0.5 noutput=2 /|collected|aout should increase: aout(2) = 5.00000E-01 is not above aout(1) = 5.00000E-01"
+  "gr-poisson||&run_params gr=.true. cosmo=.true. /|collected|gr needs poisson"
+  "gr-cosmo||&run_params gr=.true. poisson=.true. /|collected|gr needs cosmo"
+  "gr-boundaries||&run_params gr=.true. poisson=.true. cosmo=.true. / &boundary_params nboundary=2, ibound_min=-1,+1, ibound_max=-1,+1, bound_type=2,2 /|collected|gr needs a periodic box without boundary regions, got nboundary = 2"
+  "gr-boxlen||&run_params gr=.true. poisson=.true. cosmo=.true. / &amr_params levelmin=3, levelmax=4, ngridtot=1000, boxlen=2 /|collected|gr needs boxlen = 1, got 2.00000E+00"
+  "gr-levelmin||&run_params gr=.true. poisson=.true. cosmo=.true. / &amr_params levelmin=1, levelmax=4, ngridtot=1000 /|collected|gr needs levelmin of at least 2, got 1"
   "tout-short||&output_params tout=1e10,2e10 noutput=3 /|collected|tout should increase: tout(3) = 0.00000E+00 is not above tout(2) = 2.00000E+10"
 )
 

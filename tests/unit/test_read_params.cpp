@@ -120,7 +120,6 @@ TEST(RunParamsDerivation, CollectedErrors) {
       {"overload", [] { amr_parameters.overload = 0; }, " overload should be at least 1\n"},
       {"noutput", [] { reader_values.tend = 0.5; reader_values.delta_tout = 1.0; },
        " noutput should be at least 1 (check tend, delta_tout, aend, delta_aout)\n"},
-      {"gr", [] { amr_parameters.gr = true; }, " gr needs poisson\n"},
       {"gravity_type", [] { poisson_parameters.gravity_type = 3; },
        " gravity_type should be at most 2 (1: constant field, 2: point mass)\n"},
       {"grids per process", [] { reader_values.ngridtot = 3000000000LL; }, " ngridtot per process exceeds 2147483647 grids\n"},

@@ -1,0 +1,85 @@
+// First half kick of the relativistic particles, one force group at a time
+// (groups 9, 8, 7, 5, 6): each group's field times its metric coefficient,
+// with the velocity the earlier groups left; and the velocity correction of
+// the initial conditions, v += V + grad U.
+#include "pm/synchro_fine_gr.hpp"
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "pm/cic_stencil.hpp"
+#include "pm/gr_particles.hpp"
+#include "pm/particle_sweep.hpp"
+#include "pm/pm_commons.hpp"
+#include "poisson/gr_commons.hpp"
+#include "poisson/poisson_commons.hpp"
+#include "util/fformat.hpp"
+#include "util/log.hpp"
+#include "util/mpi_util.hpp"
+
+namespace korvel {
+
+void sync_gr(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np, int ilevel,
+             int igrp) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  auto& q = pm_commons;
+
+  // 1. Interpolation cells and weights.
+  ForceStencil st;
+  force_stencil(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, "problem in sync", st);
+
+  // 2.
+  if ((igrp < 5 || igrp > 9) && a.nstep_coarse >= 0) {
+    log_all(fformat("(A)", "igrp out of range in force coeff computation in synchro. Please check."));
+    abort_run();
+  }
+
+  // 3. Initial conditions: v += V + grad U (f holds -grad U).
+  if (a.nstep_coarse == -1 && igrp == 4) {
+    for (int d = 1; d <= ndim; ++d) {
+      VecDbl bet;
+      interpolate_difference(st, np, gr_commons.gr_pot, d, poisson_commons.f, d, bet);
+      for (int j = 1; j <= np; ++j) q.vp(ind_part(j), d) += bet(j);
+    }
+    return;
+  }
+
+  // 4-5. Coefficient of the group times its field.
+  GrMetric m;
+  if (igrp <= 6) gr_metric(st, ind_part, np, m);
+  VecDbl coeff;
+  for (int j = 1; j <= np; ++j) coeff(j) = gr_coeff(igrp, m, j, ind_part(j));
+  VecPos ff;
+  interpolate_force(st, np, ff);
+  for (int d = 1; d <= ndim; ++d)
+    for (int j = 1; j <= np; ++j) ff(j, d) = coeff(j) * ff(j, d);
+
+  // 7. A particle last kicked on a coarser level finishes that level's
+  // previous step.
+  VecDbl dteff;
+  for (int j = 1; j <= np; ++j) {
+    const std::int32_t l = q.levelp(ind_part(j));
+    dteff(j) = l >= ilevel ? a.dtnew(l) : a.dtold(l);
+  }
+  // 8. The last group of the kick files the particle at this level.
+  if (igrp == 6)
+    for (int j = 1; j <= np; ++j) q.levelp(ind_part(j)) = ilevel;
+  // 9.
+  for (int d = 1; d <= ndim; ++d)
+    for (int j = 1; j <= np; ++j) {
+      const std::int32_t i = ind_part(j);
+      q.vp(i, d) = p.static_ ? ff(j, d) : q.vp(i, d) + ff(j, d) * 0.5 * dteff(j);
+    }
+  // 6 and 10, the force sums and velocities of sink cloud particles, come
+  // with the sinks: without them no particle is a cloud particle.
+}
+
+void synchro_fine_gr(int ilevel, int igrp) {
+  const auto& a = amr_commons;
+  if (a.numbtot(1, ilevel) == 0) return;
+  if (amr_parameters.verbose) log(fformat("('   Entering synchro_fine for level ',I2)", ilevel));
+  sweep_own_particles(ilevel, [&](const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part,
+                                  int ng, int np) { sync_gr(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, igrp); });
+}
+
+}  // namespace korvel

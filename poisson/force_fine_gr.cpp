@@ -1,0 +1,73 @@
+// Fields of the relativistic force groups: minus the five-point gradient of
+// one potential (the twin of the Newtonian force), and for the shift groups
+// 7-9 also minus the second derivatives d_d d_j W of the shift scalar, by
+// centred differences (the mixed ones over the four diagonal neighbours).
+#include "poisson/force_fine_gr.hpp"
+
+#include <cmath>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "poisson/force_fine.hpp"
+#include "poisson/gr_commons.hpp"
+#include "poisson/gr_stencil.hpp"
+#include "poisson/poisson_commons.hpp"
+#include "util/fformat.hpp"
+#include "util/log.hpp"
+
+namespace korvel {
+
+void gradient_gr_pot(const VecInt& ind_grid, int ngrid, int ilevel, int icount, int igrp) {
+  const auto& gp = gr_commons.gr_pot;
+  auto& f = poisson_commons.f;
+
+  // 1-3. -grad of column igrp.
+  five_point_gradient(
+      ind_grid, ngrid, ilevel, [&](std::int32_t c) { return gp(c, igrp); },
+      [&](const VecInt& cells, VecChild& v, int n) { interpol_gr_pot(cells, v, n, ilevel, icount, igrp); });
+  if (igrp < 7 || igrp > 9) return;
+
+  // 4. Shift groups: -d_d d_j W, W in column 10.
+  constexpr int W = 10;
+  const int j = igrp - 6;
+  const double dx = std::ldexp(1.0, -ilevel);
+  const double dx2 = dx * dx;
+  GrBlock b;
+  gr_block(ind_grid, ngrid, ilevel, "Neighbouring grids incorrectly labelled in force_fine_gr", b);
+  GrFallback fb(b, icount, W);
+  auto point = [](int ind, int d1, int o1, int d2, int o2) {
+    int o[3] = {0, 0, 0};
+    o[d1 - 1] += o1;
+    o[d2 - 1] += o2;
+    return gr_point(ind, o[0], o[1], o[2]);
+  };
+  for (int ind = 1; ind <= twotondim; ++ind) {
+    for (int d = 1; d <= 3; ++d) {
+      if (d == j) {
+        const GrPoint pm = point(ind, j, -1, j, 0), pp = point(ind, j, 1, j, 0);
+        for (int i = 1; i <= ngrid; ++i) {
+          const std::int32_t c = iskip(ind) + ind_grid(i);
+          const double wm = gr_value(b, fb, gp, W, i, pm), wp = gr_value(b, fb, gp, W, i, pp);
+          f(c, d) -= (wm + wp - 2.0 * gp(c, W)) / dx2;
+        }
+      } else {
+        const GrPoint mm = point(ind, d, -1, j, -1), pm = point(ind, d, 1, j, -1);
+        const GrPoint mp = point(ind, d, -1, j, 1), pp = point(ind, d, 1, j, 1);
+        for (int i = 1; i <= ngrid; ++i) {
+          const std::int32_t c = iskip(ind) + ind_grid(i);
+          const double w_mm = gr_value(b, fb, gp, W, i, mm), w_pm = gr_value(b, fb, gp, W, i, pm);
+          const double w_mp = gr_value(b, fb, gp, W, i, mp), w_pp = gr_value(b, fb, gp, W, i, pp);
+          f(c, d) -= (w_mm - w_pm - w_mp + w_pp) / (4.0 * dx2);
+        }
+      }
+    }
+  }
+}
+
+double force_fine_gr(int ilevel, int icount, int igrp) {
+  if (amr_commons.numbtot(1, ilevel) == 0) return 0.0;
+  if (amr_parameters.verbose) log(fformat("('   Entering force_fine_gr for level ',I2)", ilevel));
+  return level_force(ilevel, icount, igrp, gradient_gr_pot);
+}
+
+}  // namespace korvel

@@ -1,8 +1,0 @@
-#include "poisson/gr_services.hpp"
-
-namespace korvel {
-
-// Not built yet: these come with the relativistic solver.
-void force_fine_gr(int, int, int) {}
-
-}  // namespace korvel
