@@ -1,5 +1,5 @@
-// What the level step calls in the relativistic solver before it exists:
-// each routine keeps its final name and arguments and does nothing yet.
+// What the level step calls in the relativistic solver: the solve of one of
+// the ten metric equations on a level, and the forces of a force group.
 #pragma once
 
 #include "poisson/force_fine_gr.hpp"

@@ -378,6 +378,9 @@ void solve_large_amplitude(int level) {
     gr_commons.gr_mat(cell, 1) = 0.1 * (1 + ma(x));
     for (int d = 1; d <= 3; ++d) gr_commons.gr_pot(cell, d) = 1e-3 * Mode{{d == 1, d == 2, 1}, 0.1 * d}(x);
   });
+  // The tensor source reads V in the ghost cells too, as the solves of
+  // equations 1 to 3 leave it.
+  for (int d = 1; d <= 3; ++d) make_virtual_fine_dp(gr_commons.gr_pot, d, level);
   // V(3,3) cycles of the full-approximation scheme reduce the error by more
   // than 20 per cycle (about 30 here); a coarse operator that does not match
   // the fine one, or a wrong Newton derivative, shows as a slower rate.
