@@ -171,19 +171,24 @@ double solve_bound(double err, double lambda_m, double lambda_0, double H) {
   return err * (lambda_m + H) / (lambda_0 + H);
 }
 
-// The linear equations 1-3, 8, 9 with cosine sources: Lap(u) / dx^2 = s - <s>,
-// so u = -s / lambda up to a constant.
+// The linear equations 1-3, 8, 9 with cosine sources on a constant: Lap(u) /
+// dx^2 = s - <s>, so u = -(s - <s>) / lambda up to a constant.
 void check_linear(int level) {
   setup(level, 0.5, 0.3, 50.0);
   const double h = std::ldexp(1.0, -level);
   const int cols[5] = {1, 2, 3, 3, 4};  // gr_mat column of each equation
   const int eqs[5] = {1, 2, 3, 8, 9};
+  // Each source also has a constant part, which the base-level mean removes
+  // (the periodic problem has no solution otherwise).
+  const double offset = 0.375;
   for (int q = 0; q < 3; ++q)
-    for_own_cells(level, [&](std::int32_t c, const Centre& x) { gr_commons.gr_mat(c, q + 1) = kModes[q](x); });
+    for_own_cells(level,
+                  [&](std::int32_t c, const Centre& x) { gr_commons.gr_mat(c, q + 1) = offset + kModes[q](x); });
   for (int e = 0; e < 5; ++e) {
     // Equations 8 and 9 read columns 3 and 4, given their own modes here.
     if (eqs[e] >= 8)
-      for_own_cells(level, [&](std::int32_t c, const Centre& x) { gr_commons.gr_mat(c, cols[e]) = kModes[e](x); });
+      for_own_cells(level,
+                    [&](std::int32_t c, const Centre& x) { gr_commons.gr_mat(c, cols[e]) = offset + kModes[e](x); });
     multigrid_fine_gr(level, 1, eqs[e]);
     const double err = poisson_commons.solve_errors.back();
     EXPECT_LT(err, gr_parameters.epsilon_gr) << "equation " << eqs[e];
@@ -200,8 +205,7 @@ void check_linear(int level) {
     EXPECT_LE(dev, 1e-3 * amp);
     EXPECT_TRUE(hierarchy_built(level));
   }
-  // Base level: no mean survives in the right-hand side, and the relativistic
-  // cycles end on level 3.
+  // The relativistic cycles end on level 3.
   EXPECT_EQ(poisson_commons.levelmin_mg, 3);
 }
 
