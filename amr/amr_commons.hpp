@@ -17,9 +17,14 @@ struct Communicator {
   std::int32_t ngrid = 0;
   std::int32_t npart = 0;
   Array1<std::int32_t> igrid;  // local grid numbers
-  // Exchange lists: cell - 1 of buffer row k, the 8 cells of the listed
-  // grids child position by child position (built with the lists).
+  // Exchange lists of the buffer rows (the 8 cells of the listed grids child
+  // position by child position, built with the lists): where consecutive rows
+  // mostly hold consecutive cells, `runs` holds (first cell - 1, length)
+  // pairs of nrun runs and `cells` is empty; else `cells` holds cell - 1 of
+  // every row and nrun is 0.
   Array1<std::int32_t> cells;
+  Array1<std::int32_t> runs;
+  std::int32_t nrun = 0;
   Array2<std::int32_t> f;      // integer buffer, one row per cell of the listed grids
   Array2<double> u;            // real buffer
   Array2<std::int32_t> fp;     // particle buffers

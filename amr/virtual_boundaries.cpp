@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -45,40 +46,89 @@ void check_cells(long n) {
 #endif
 }
 
-// Buffer row k holds cell cells(k) + 1 (the list built with the
-// communicator: child position by child position, grids in list order).
+// Buffer row k holds the k-th cell of the list (child position by child
+// position, grids in list order), found as whole runs of consecutive cells
+// or by one index per row (see Communicator). The indexed loops fetch the
+// cells some rows ahead: the rows jump between cache lines faster than the
+// hardware prefetchers follow.
+constexpr std::int32_t prefetch_rows = 64;
+
 template <class T>
 void gather(Communicator& c, ColumnView<T> xx) {
-  const std::int32_t m = twotondim * c.ngrid;
   T* b = buf<T>(c).column(1);
-  const std::int32_t* cell = c.cells.data();
   const T* x = xx.data();
-  for (std::int32_t k = 0; k < m; ++k) b[k] = x[cell[k]];
+  if (c.nrun > 0) {
+    const std::int32_t* r = c.runs.data();
+    for (std::int32_t j = 0; j < c.nrun; ++j, r += 2) {
+      std::memcpy(b, x + r[0], sizeof(T) * std::size_t(r[1]));
+      b += r[1];
+    }
+    return;
+  }
+  const std::int32_t m = twotondim * c.ngrid;
+  const std::int32_t* cell = c.cells.data();
+  std::int32_t k = 0;
+  for (; k < m - prefetch_rows; ++k) {
+    __builtin_prefetch(x + cell[k + prefetch_rows], 0);
+    b[k] = x[cell[k]];
+  }
+  for (; k < m; ++k) b[k] = x[cell[k]];
 }
 
 template <class T>
 void scatter(Communicator& c, ColumnView<T> xx) {
-  const std::int32_t m = twotondim * c.ngrid;
   const T* b = buf<T>(c).column(1);
-  const std::int32_t* cell = c.cells.data();
   T* x = xx.data();
-  for (std::int32_t k = 0; k < m; ++k) x[cell[k]] = b[k];
+  if (c.nrun > 0) {
+    const std::int32_t* r = c.runs.data();
+    for (std::int32_t j = 0; j < c.nrun; ++j, r += 2) {
+      std::memcpy(x + r[0], b, sizeof(T) * std::size_t(r[1]));
+      b += r[1];
+    }
+    return;
+  }
+  const std::int32_t m = twotondim * c.ngrid;
+  const std::int32_t* cell = c.cells.data();
+  std::int32_t k = 0;
+  for (; k < m - prefetch_rows; ++k) {
+    __builtin_prefetch(x + cell[k + prefetch_rows], 1);
+    x[cell[k]] = b[k];
+  }
+  for (; k < m; ++k) x[cell[k]] = b[k];
 }
 
 template <class T>
 void accumulate(Communicator& c, ColumnView<T> xx) {
+  const T* __restrict b = buf<T>(c).column(1);
+  T* __restrict x = xx.data();
+  if (c.nrun > 0) {
+    const std::int32_t* r = c.runs.data();
+    for (std::int32_t j = 0; j < c.nrun; ++j, r += 2) {
+      T* __restrict xr = x + r[0];
+      const std::int32_t len = r[1];
+      for (std::int32_t k = 0; k < len; ++k) xr[k] += b[k];
+      b += len;
+    }
+    return;
+  }
   const std::int32_t m = twotondim * c.ngrid;
-  const T* b = buf<T>(c).column(1);
   const std::int32_t* cell = c.cells.data();
-  T* x = xx.data();
-  for (std::int32_t k = 0; k < m; ++k) x[cell[k]] += b[k];
+  std::int32_t k = 0;
+  for (; k < m - prefetch_rows; ++k) {
+    __builtin_prefetch(x + cell[k + prefetch_rows], 1);
+    x[cell[k]] += b[k];
+  }
+  for (; k < m; ++k) x[cell[k]] += b[k];
 }
 
 // One non-blocking exchange of a level: every list of send_tab is gathered
-// from xx and sent, every list of recv_tab is received and handed to unpack.
+// from xx and sent at once, so that the first messages travel while the
+// next are packed; every list of recv_tab is handed to unpack as it arrives,
+// or in increasing process order when in_order is set (sums whose order
+// must not depend on timing).
 template <class T, class Unpack>
 void exchange_lists(Array2<Communicator>& recv_tab, Array2<Communicator>& send_tab, ColumnView<T> xx,
-                    std::int32_t l, Unpack&& unpack) {
+                    std::int32_t l, bool in_order, Unpack&& unpack) {
   auto& a = amr_commons;
   const MPI_Datatype type = mpi_type<T>();
   const int ncpu = a.ncpu;
@@ -90,16 +140,24 @@ void exchange_lists(Array2<Communicator>& recv_tab, Array2<Communicator>& send_t
   }
   for (int p = 1; p <= ncpu; ++p) {
     Communicator& c = send_tab(p, l);
-    if (c.ngrid > 0) gather<T>(c, xx);
+    if (c.ngrid == 0) continue;
+    gather<T>(c, xx);
+    exchange_isend(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1, &send_req[p - 1]);
   }
-  for (int p = 1; p <= ncpu; ++p) {
-    Communicator& c = send_tab(p, l);
-    if (c.ngrid > 0) exchange_isend(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1, &send_req[p - 1]);
-  }
-  MPI_Waitall(ncpu, recv_req.data(), MPI_STATUSES_IGNORE);
-  for (int p = 1; p <= ncpu; ++p) {
-    Communicator& c = recv_tab(p, l);
-    if (c.ngrid > 0) unpack(c);
+  if (in_order) {
+    for (int p = 1; p <= ncpu; ++p) {
+      Communicator& c = recv_tab(p, l);
+      if (c.ngrid == 0) continue;
+      MPI_Wait(&recv_req[p - 1], MPI_STATUS_IGNORE);
+      unpack(c);
+    }
+  } else {
+    for (;;) {
+      int i = MPI_UNDEFINED;
+      MPI_Waitany(ncpu, recv_req.data(), &i, MPI_STATUS_IGNORE);
+      if (i == MPI_UNDEFINED) break;
+      unpack(recv_tab(i + 1, l));
+    }
   }
   MPI_Waitall(ncpu, send_req.data(), MPI_STATUSES_IGNORE);
 }
@@ -110,7 +168,8 @@ void virtual_fine(ColumnView<T> xx, std::int32_t l) {
   if (a.numbtot(1, l) == 0) return;
   if (amr_parameters.verbose) log(fformat("('   Entering make_virtual_fine for level ',I2)", l));
   check_cells(xx.size());
-  exchange_lists<T>(a.reception, a.emission, xx, l, [&](Communicator& c) { scatter<T>(c, xx); });
+  // Every ghost cell has one owner, so the receptions touch disjoint cells.
+  exchange_lists<T>(a.reception, a.emission, xx, l, false, [&](Communicator& c) { scatter<T>(c, xx); });
 }
 
 template <class T>
@@ -124,7 +183,7 @@ void virtual_reverse(ColumnView<T> xx, std::int32_t l) {
   const int myid = a.myid;
 
   if (l > switchlevel) {
-    exchange_lists<T>(a.emission, a.reception, xx, l, [&](Communicator& c) { accumulate<T>(c, xx); });
+    exchange_lists<T>(a.emission, a.reception, xx, l, true, [&](Communicator& c) { accumulate<T>(c, xx); });
     return;
   }
 
@@ -169,6 +228,20 @@ int exchange_send(const void* data, int count, MPI_Datatype type, int dest) {
 }
 
 void make_virtual_fine_dp(ColumnView<double> xx, std::int32_t ilevel) { virtual_fine<double>(xx, ilevel); }
+void gather_virtual_fine_dp(ColumnView<double> xx, std::int32_t ilevel) {
+  check_cells(xx.size());
+  for (int p = 1; p <= amr_commons.ncpu; ++p) {
+    Communicator& c = amr_commons.emission(p, ilevel);
+    if (c.ngrid > 0) gather<double>(c, xx);
+  }
+}
+void scatter_virtual_fine_dp(ColumnView<double> xx, std::int32_t ilevel) {
+  check_cells(xx.size());
+  for (int p = 1; p <= amr_commons.ncpu; ++p) {
+    Communicator& c = amr_commons.reception(p, ilevel);
+    if (c.ngrid > 0) scatter<double>(c, xx);
+  }
+}
 void make_virtual_fine_int(ColumnView<std::int32_t> xx, std::int32_t ilevel) {
   virtual_fine<std::int32_t>(xx, ilevel);
 }

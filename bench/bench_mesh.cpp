@@ -1,8 +1,8 @@
 // One flagging pass and one ghost exchange of a uniform level 7 (262,144
 // grids, 2,097,152 cells) decomposed along the Hilbert curve. Prints the
 // flagged cells per second, the ghost bytes per second of the forward and
-// reverse exchanges, and what plain MPI reaches sending the same messages
-// from contiguous buffers.
+// reverse exchanges, of their gather and scatter alone, and what plain MPI
+// reaches sending the same messages from contiguous buffers.
 //
 //   mpirun -n 4 bench_mesh [repeats]
 #include <mpi.h>
@@ -40,9 +40,12 @@ void mark_cells() {
   make_virtual_fine_int(a.cpu_map2, kLevel);
 }
 
-double best_of(int repeats, auto&& body) {
+// Best time over the repeats of the slowest process; prepare runs untimed
+// before each repeat.
+double best_of(int repeats, auto&& body, auto&& prepare) {
   double best = 1e30;
   for (int r = 0; r < repeats; ++r) {
+    prepare();
     MPI_Barrier(MPI_COMM_WORLD);
     const double t0 = MPI_Wtime();
     body();
@@ -51,6 +54,10 @@ double best_of(int repeats, auto&& body) {
     best = std::min(best, worst);
   }
   return best;
+}
+
+double best_of(int repeats, auto&& body) {
+  return best_of(repeats, body, [] {});
 }
 
 }  // namespace
@@ -103,6 +110,10 @@ int main(int argc, char** argv) {
   for (std::int32_t c = 1; c <= ncell(); ++c) field(c) = 1e-3 * c;
 
   // The same messages between contiguous buffers, with nothing to pack.
+  // Sent as they stand, the send buffers are clean in the caches and the
+  // receiver's copy reads them at full speed; an exchange sends what its
+  // sender has just written, so the second variant rewrites them (untimed)
+  // before every repeat.
   std::vector<std::vector<double>> sbuf(size), rbuf(size);
   for (int q = 1; q <= size; ++q) {
     sbuf[q - 1].assign(std::size_t(a.emission(q, kLevel).ngrid) * twotondim, 1.0);
@@ -120,21 +131,36 @@ int main(int argc, char** argv) {
         MPI_Isend(sbuf[q].data(), int(sbuf[q].size()), MPI_DOUBLE, q, 7, MPI_COMM_WORLD, &req[size + q]);
     MPI_Waitall(2 * size, req.data(), MPI_STATUSES_IGNORE);
   };
+  double stamp = 0.0;
+  auto rewrite = [&] {
+    stamp += 1.0;
+    for (auto& b : sbuf) std::fill(b.begin(), b.end(), stamp);
+  };
 
   // Alternate, so that a busy machine slows every variant alike.
-  double t_fwd = 1e30, t_rev = 1e30, t_mpi = 1e30;
+  double t_fwd = 1e30, t_rev = 1e30, t_mpi = 1e30, t_fresh = 1e30, t_pack = 1e30, t_unpack = 1e30;
   for (int r = 0; r < 4; ++r) {
     t_fwd = std::min(t_fwd, best_of(repeats, [&] { make_virtual_fine_dp(field, kLevel); }));
     t_rev = std::min(t_rev, best_of(repeats, [&] { make_virtual_reverse_dp(field, kLevel); }));
     t_mpi = std::min(t_mpi, best_of(repeats, plain));
+    t_fresh = std::min(t_fresh, best_of(repeats, plain, rewrite));
+    t_pack = std::min(t_pack, best_of(repeats, [&] { gather_virtual_fine_dp(column_view(field), kLevel); }));
+    t_unpack = std::min(t_unpack, best_of(repeats, [&] { scatter_virtual_fine_dp(column_view(field), kLevel); }));
   }
   if (rank == 0) {
     const double gb = double(ghost_bytes) / 1e9;
+    auto line = [&](const char* what, double t) {
+      std::printf("  %-36s %.6f s: %6.3g GB/s\n", what, t, gb / t);
+    };
     std::printf("ghost exchange level %d, %d processes: %.1f MB of ghost cells per exchange\n", kLevel, size,
                 double(ghost_bytes) / 1e6);
-    std::printf("  make_virtual_fine_dp     %.5f s: %.3g GB/s\n", t_fwd, gb / t_fwd);
-    std::printf("  make_virtual_reverse_dp  %.5f s: %.3g GB/s\n", t_rev, gb / t_rev);
-    std::printf("  plain MPI, same messages %.5f s: %.3g GB/s\n", t_mpi, gb / t_mpi);
+    line("make_virtual_fine_dp", t_fwd);
+    line("make_virtual_reverse_dp", t_rev);
+    line("plain MPI, same messages", t_mpi);
+    line("plain MPI, same messages, fresh data", t_fresh);
+    line("  gather alone (fine_dp)", t_pack);
+    line("  scatter alone (fine_dp)", t_unpack);
+    std::printf("  forward exchange / plain MPI: %.2f (fresh data: %.2f)\n", t_mpi / t_fwd, t_fresh / t_fwd);
   }
   MPI_Finalize();
   return 0;
