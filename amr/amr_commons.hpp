@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "amr/amr_parameters.hpp"
 #include "util/farray.hpp"
@@ -134,6 +135,10 @@ struct AmrCommons {
   Array1<Communicator> active;        // (nlevelmax)
   Array2<Communicator> emission;      // (ncpu, nlevelmax)
   Array2<Communicator> reception;     // (ncpu, nlevelmax)
+  // Per level (index l - 1), the processes in increasing order whose
+  // emission, and whose reception, list here is not empty: rebuilt with the
+  // lists, so that an exchange visits its partners and not every process.
+  std::vector<std::vector<std::int32_t>> emission_peers, reception_peers;
   Array2<Communicator> boundary;      // (MAXBOUND, nlevelmax)
 
   // Domains (orderings other than bisection).

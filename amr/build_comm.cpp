@@ -187,6 +187,18 @@ void build_comm(std::int32_t ilevel) {
       exchange_rows(*c);
     }
   }
+
+  // 9. Partners of the level's exchanges.
+  for (auto* peers : {&a.emission_peers, &a.reception_peers})
+    if (peers->size() < std::size_t(l)) peers->resize(l);
+  std::vector<std::int32_t>& ep = a.emission_peers[l - 1];
+  std::vector<std::int32_t>& rp = a.reception_peers[l - 1];
+  ep.clear();
+  rp.clear();
+  for (int q = 1; q <= ncpu; ++q) {
+    if (a.emission(q, l).ngrid > 0) ep.push_back(q);
+    if (a.reception(q, l).ngrid > 0) rp.push_back(q);
+  }
 }
 
 }  // namespace korvel
