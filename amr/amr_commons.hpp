@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "amr/amr_parameters.hpp"
 #include "util/farray.hpp"
@@ -17,9 +18,14 @@ struct Communicator {
   std::int32_t ngrid = 0;
   std::int32_t npart = 0;
   Array1<std::int32_t> igrid;  // local grid numbers
-  // Exchange lists: cell - 1 of buffer row k, the 8 cells of the listed
-  // grids child position by child position (built with the lists).
+  // Exchange lists of the buffer rows (the 8 cells of the listed grids child
+  // position by child position, built with the lists): where consecutive rows
+  // mostly hold consecutive cells, `runs` holds (first cell - 1, length)
+  // pairs of nrun runs and `cells` is empty; else `cells` holds cell - 1 of
+  // every row and nrun is 0.
   Array1<std::int32_t> cells;
+  Array1<std::int32_t> runs;
+  std::int32_t nrun = 0;
   Array2<std::int32_t> f;      // integer buffer, one row per cell of the listed grids
   Array2<double> u;            // real buffer
   Array2<std::int32_t> fp;     // particle buffers
@@ -129,6 +135,10 @@ struct AmrCommons {
   Array1<Communicator> active;        // (nlevelmax)
   Array2<Communicator> emission;      // (ncpu, nlevelmax)
   Array2<Communicator> reception;     // (ncpu, nlevelmax)
+  // Per level (index l - 1), the processes in increasing order whose
+  // emission, and whose reception, list here is not empty: rebuilt with the
+  // lists, so that an exchange visits its partners and not every process.
+  std::vector<std::vector<std::int32_t>> emission_peers, reception_peers;
   Array2<Communicator> boundary;      // (MAXBOUND, nlevelmax)
 
   // Domains (orderings other than bisection).

@@ -2,6 +2,7 @@
 
 #include <mpi.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -43,6 +44,53 @@ void own_children(const Communicator& c) {
       const std::int32_t cell = skip + c.igrid(i);
       a.flag2(cell) = a.cpu_map(cell) == a.myid ? a.son(cell) : 0;
     }
+  }
+}
+
+// The cells of the buffer rows of a list, as runs of consecutive cells when
+// they average at least min_run cells (a ghost list in its owner's order is
+// mostly one run per child position; runs are copied whole), else one index
+// per row (short runs cost more as runs than as a plain gather).
+void exchange_rows(Communicator& c) {
+  constexpr std::int64_t min_run = 8;
+  const std::int32_t n = c.ngrid;
+  std::int32_t nrun = 0, last = -2;
+  for (int ind = 1; ind <= twotondim; ++ind) {
+    const std::int32_t skip = iskip(ind) - 1;
+    for (std::int32_t i = 1; i <= n; ++i) {
+      const std::int32_t cell = skip + c.igrid(i);
+      if (cell != last + 1) ++nrun;
+      last = cell;
+    }
+  }
+  if (n > 0 && nrun * min_run <= std::int64_t(twotondim) * n) {
+    c.nrun = nrun;
+    c.cells.reshape(0);
+    c.runs.reshape(2 * nrun);
+    std::int32_t* r = c.runs.data() - 2;
+    last = -2;
+    for (int ind = 1; ind <= twotondim; ++ind) {
+      const std::int32_t skip = iskip(ind) - 1;
+      for (std::int32_t i = 1; i <= n; ++i) {
+        const std::int32_t cell = skip + c.igrid(i);
+        if (cell != last + 1) {
+          r += 2;
+          r[0] = cell;
+          r[1] = 0;
+        }
+        ++r[1];
+        last = cell;
+      }
+    }
+    return;
+  }
+  c.nrun = 0;
+  c.runs.reshape(0);
+  c.cells.reshape(twotondim * n);
+  std::int32_t* cells = c.cells.data();
+  for (int ind = 1; ind <= twotondim; ++ind) {
+    const std::int32_t skip = iskip(ind) - 1;
+    for (std::int32_t i = 1; i <= n; ++i) *cells++ = skip + c.igrid(i);
   }
 }
 
@@ -136,13 +184,20 @@ void build_comm(std::int32_t ilevel) {
       const std::int32_t n = c->ngrid;
       c->u.reshape(twotondim * n, 1);
       c->f.reshape(twotondim * n, 1);
-      c->cells.reshape(twotondim * n);
-      std::int32_t* cells = c->cells.data();
-      for (int ind = 1; ind <= twotondim; ++ind) {
-        const std::int32_t skip = iskip(ind) - 1;
-        for (std::int32_t i = 1; i <= n; ++i) *cells++ = skip + c->igrid(i);
-      }
+      exchange_rows(*c);
     }
+  }
+
+  // 9. Partners of the level's exchanges.
+  for (auto* peers : {&a.emission_peers, &a.reception_peers})
+    if (peers->size() < std::size_t(l)) peers->resize(l);
+  std::vector<std::int32_t>& ep = a.emission_peers[l - 1];
+  std::vector<std::int32_t>& rp = a.reception_peers[l - 1];
+  ep.clear();
+  rp.clear();
+  for (int q = 1; q <= ncpu; ++q) {
+    if (a.emission(q, l).ngrid > 0) ep.push_back(q);
+    if (a.reception(q, l).ngrid > 0) rp.push_back(q);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -25,16 +26,18 @@ Array2<T>& buf(Communicator& c) {
 }
 
 // Request arrays of the level exchanges, kept between calls so that an
-// exchange allocates nothing once the process count is known.
+// exchange allocates nothing once its partners are known.
 std::vector<MPI_Request> recv_req, send_req;
 
-void size_requests(int ncpu) {
-  if (recv_req.size() < std::size_t(ncpu)) {
-    recv_req.resize(ncpu);
-    send_req.resize(ncpu);
-  }
-  std::fill(recv_req.begin(), recv_req.begin() + ncpu, MPI_REQUEST_NULL);
-  std::fill(send_req.begin(), send_req.begin() + ncpu, MPI_REQUEST_NULL);
+void size_requests(std::size_t nrecv, std::size_t nsend) {
+  if (recv_req.size() < nrecv) recv_req.resize(nrecv);
+  if (send_req.size() < nsend) send_req.resize(nsend);
+}
+
+// Processes sharing grids of level l with this one (see AmrCommons).
+const std::vector<std::int32_t>& peers(const std::vector<std::vector<std::int32_t>>& table, std::int32_t l) {
+  static const std::vector<std::int32_t> none;
+  return std::size_t(l) <= table.size() ? table[l - 1] : none;
 }
 
 void check_cells(long n) {
@@ -45,63 +48,116 @@ void check_cells(long n) {
 #endif
 }
 
-// Buffer row k holds cell cells(k) + 1 (the list built with the
-// communicator: child position by child position, grids in list order).
+// Buffer row k holds the k-th cell of the list (child position by child
+// position, grids in list order), found as whole runs of consecutive cells
+// or by one index per row (see Communicator). The indexed loops fetch the
+// cells some rows ahead: the rows jump between cache lines faster than the
+// hardware prefetchers follow.
+constexpr std::int32_t prefetch_rows = 64;
+
 template <class T>
 void gather(Communicator& c, ColumnView<T> xx) {
-  const std::int32_t m = twotondim * c.ngrid;
   T* b = buf<T>(c).column(1);
-  const std::int32_t* cell = c.cells.data();
   const T* x = xx.data();
-  for (std::int32_t k = 0; k < m; ++k) b[k] = x[cell[k]];
+  if (c.nrun > 0) {
+    const std::int32_t* r = c.runs.data();
+    for (std::int32_t j = 0; j < c.nrun; ++j, r += 2) {
+      std::memcpy(b, x + r[0], sizeof(T) * std::size_t(r[1]));
+      b += r[1];
+    }
+    return;
+  }
+  const std::int32_t m = twotondim * c.ngrid;
+  const std::int32_t* cell = c.cells.data();
+  std::int32_t k = 0;
+  for (; k < m - prefetch_rows; ++k) {
+    __builtin_prefetch(x + cell[k + prefetch_rows], 0);
+    b[k] = x[cell[k]];
+  }
+  for (; k < m; ++k) b[k] = x[cell[k]];
 }
 
 template <class T>
 void scatter(Communicator& c, ColumnView<T> xx) {
-  const std::int32_t m = twotondim * c.ngrid;
   const T* b = buf<T>(c).column(1);
-  const std::int32_t* cell = c.cells.data();
   T* x = xx.data();
-  for (std::int32_t k = 0; k < m; ++k) x[cell[k]] = b[k];
+  if (c.nrun > 0) {
+    const std::int32_t* r = c.runs.data();
+    for (std::int32_t j = 0; j < c.nrun; ++j, r += 2) {
+      std::memcpy(x + r[0], b, sizeof(T) * std::size_t(r[1]));
+      b += r[1];
+    }
+    return;
+  }
+  const std::int32_t m = twotondim * c.ngrid;
+  const std::int32_t* cell = c.cells.data();
+  std::int32_t k = 0;
+  for (; k < m - prefetch_rows; ++k) {
+    __builtin_prefetch(x + cell[k + prefetch_rows], 1);
+    x[cell[k]] = b[k];
+  }
+  for (; k < m; ++k) x[cell[k]] = b[k];
 }
 
 template <class T>
 void accumulate(Communicator& c, ColumnView<T> xx) {
+  const T* __restrict b = buf<T>(c).column(1);
+  T* __restrict x = xx.data();
+  if (c.nrun > 0) {
+    const std::int32_t* r = c.runs.data();
+    for (std::int32_t j = 0; j < c.nrun; ++j, r += 2) {
+      T* __restrict xr = x + r[0];
+      const std::int32_t len = r[1];
+      for (std::int32_t k = 0; k < len; ++k) xr[k] += b[k];
+      b += len;
+    }
+    return;
+  }
   const std::int32_t m = twotondim * c.ngrid;
-  const T* b = buf<T>(c).column(1);
   const std::int32_t* cell = c.cells.data();
-  T* x = xx.data();
-  for (std::int32_t k = 0; k < m; ++k) x[cell[k]] += b[k];
+  std::int32_t k = 0;
+  for (; k < m - prefetch_rows; ++k) {
+    __builtin_prefetch(x + cell[k + prefetch_rows], 1);
+    x[cell[k]] += b[k];
+  }
+  for (; k < m; ++k) x[cell[k]] += b[k];
 }
 
 // One non-blocking exchange of a level: every list of send_tab is gathered
-// from xx and sent, every list of recv_tab is received and handed to unpack.
+// from xx and sent at once, so that the first messages travel while the
+// next are packed; every list of recv_tab is handed to unpack as it arrives,
+// or in increasing process order when in_order is set (sums whose order
+// must not depend on timing).
 template <class T, class Unpack>
-void exchange_lists(Array2<Communicator>& recv_tab, Array2<Communicator>& send_tab, ColumnView<T> xx,
-                    std::int32_t l, Unpack&& unpack) {
-  auto& a = amr_commons;
+void exchange_lists(Array2<Communicator>& recv_tab, const std::vector<std::int32_t>& recv_from,
+                    Array2<Communicator>& send_tab, const std::vector<std::int32_t>& send_to, ColumnView<T> xx,
+                    std::int32_t l, bool in_order, Unpack&& unpack) {
   const MPI_Datatype type = mpi_type<T>();
-  const int ncpu = a.ncpu;
-  size_requests(ncpu);
-  for (int p = 1; p <= ncpu; ++p) {
-    Communicator& c = recv_tab(p, l);
-    if (c.ngrid > 0)
-      MPI_Irecv(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1, tag_cells, MPI_COMM_WORLD, &recv_req[p - 1]);
+  const int nrecv = int(recv_from.size()), nsend = int(send_to.size());
+  size_requests(nrecv, nsend);
+  for (int i = 0; i < nrecv; ++i) {
+    Communicator& c = recv_tab(recv_from[i], l);
+    MPI_Irecv(buf<T>(c).column(1), twotondim * c.ngrid, type, recv_from[i] - 1, tag_cells, MPI_COMM_WORLD,
+              &recv_req[i]);
   }
-  for (int p = 1; p <= ncpu; ++p) {
-    Communicator& c = send_tab(p, l);
-    if (c.ngrid > 0) gather<T>(c, xx);
+  for (int i = 0; i < nsend; ++i) {
+    Communicator& c = send_tab(send_to[i], l);
+    gather<T>(c, xx);
+    exchange_isend(buf<T>(c).column(1), twotondim * c.ngrid, type, send_to[i] - 1, &send_req[i]);
   }
-  for (int p = 1; p <= ncpu; ++p) {
-    Communicator& c = send_tab(p, l);
-    if (c.ngrid > 0) exchange_isend(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1, &send_req[p - 1]);
+  if (in_order) {
+    for (int i = 0; i < nrecv; ++i) {
+      MPI_Wait(&recv_req[i], MPI_STATUS_IGNORE);
+      unpack(recv_tab(recv_from[i], l));
+    }
+  } else {
+    for (int n = 0; n < nrecv; ++n) {
+      int i = 0;
+      MPI_Waitany(nrecv, recv_req.data(), &i, MPI_STATUS_IGNORE);
+      unpack(recv_tab(recv_from[i], l));
+    }
   }
-  MPI_Waitall(ncpu, recv_req.data(), MPI_STATUSES_IGNORE);
-  for (int p = 1; p <= ncpu; ++p) {
-    Communicator& c = recv_tab(p, l);
-    if (c.ngrid > 0) unpack(c);
-  }
-  MPI_Waitall(ncpu, send_req.data(), MPI_STATUSES_IGNORE);
+  MPI_Waitall(nsend, send_req.data(), MPI_STATUSES_IGNORE);
 }
 
 template <class T>
@@ -110,7 +166,9 @@ void virtual_fine(ColumnView<T> xx, std::int32_t l) {
   if (a.numbtot(1, l) == 0) return;
   if (amr_parameters.verbose) log(fformat("('   Entering make_virtual_fine for level ',I2)", l));
   check_cells(xx.size());
-  exchange_lists<T>(a.reception, a.emission, xx, l, [&](Communicator& c) { scatter<T>(c, xx); });
+  // Every ghost cell has one owner, so the receptions touch disjoint cells.
+  exchange_lists<T>(a.reception, peers(a.reception_peers, l), a.emission, peers(a.emission_peers, l), xx, l, false,
+                    [&](Communicator& c) { scatter<T>(c, xx); });
 }
 
 template <class T>
@@ -119,41 +177,37 @@ void virtual_reverse(ColumnView<T> xx, std::int32_t l) {
   if (a.numbtot(1, l) == 0) return;
   if (amr_parameters.verbose) log(fformat("('   Entering make_virtual_reverse for level ',I2)", l));
   check_cells(xx.size());
-  const MPI_Datatype type = mpi_type<T>();
-  const int ncpu = a.ncpu;
-  const int myid = a.myid;
+  const std::vector<std::int32_t>& owners = peers(a.reception_peers, l);
+  const std::vector<std::int32_t>& holders = peers(a.emission_peers, l);
 
   if (l > switchlevel) {
-    exchange_lists<T>(a.emission, a.reception, xx, l, [&](Communicator& c) { accumulate<T>(c, xx); });
+    exchange_lists<T>(a.emission, holders, a.reception, owners, xx, l, true,
+                      [&](Communicator& c) { accumulate<T>(c, xx); });
     return;
   }
 
   // Ordered scheme: a ghost holder sends its values only after the owner has
   // announced with an empty message that it is about to receive them; lower
   // processes are served before this one sends its own values.
+  const MPI_Datatype type = mpi_type<T>();
+  const int myid = a.myid;
   std::int32_t ready = 0;
-  for (int p = 1; p <= ncpu; ++p) {
-    Communicator& c = a.reception(p, l);
-    if (c.ngrid > 0) gather<T>(c, xx);
-  }
+  for (const std::int32_t p : owners) gather<T>(a.reception(p, l), xx);
   auto serve = [&](int p) {
     Communicator& c = a.emission(p, l);
-    if (c.ngrid == 0) return;
     exchange_send(&ready, 0, MPI_INT, p - 1);
     MPI_Recv(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1, tag_cells, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
   };
-  for (int p = 1; p < myid; ++p) serve(p);
-  for (int p = 1; p <= ncpu; ++p) {
+  for (const std::int32_t p : holders)
+    if (p < myid) serve(p);
+  for (const std::int32_t p : owners) {
     Communicator& c = a.reception(p, l);
-    if (c.ngrid == 0) continue;
     MPI_Recv(&ready, 0, MPI_INT, p - 1, tag_cells, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     exchange_send(buf<T>(c).column(1), twotondim * c.ngrid, type, p - 1);
   }
-  for (int p = myid + 1; p <= ncpu; ++p) serve(p);
-  for (int p = 1; p <= ncpu; ++p) {
-    Communicator& c = a.emission(p, l);
-    if (c.ngrid > 0) accumulate<T>(c, xx);
-  }
+  for (const std::int32_t p : holders)
+    if (p > myid) serve(p);
+  for (const std::int32_t p : holders) accumulate<T>(a.emission(p, l), xx);
 }
 
 }  // namespace
@@ -169,6 +223,16 @@ int exchange_send(const void* data, int count, MPI_Datatype type, int dest) {
 }
 
 void make_virtual_fine_dp(ColumnView<double> xx, std::int32_t ilevel) { virtual_fine<double>(xx, ilevel); }
+void gather_virtual_fine_dp(ColumnView<double> xx, std::int32_t ilevel) {
+  check_cells(xx.size());
+  for (const std::int32_t p : peers(amr_commons.emission_peers, ilevel))
+    gather<double>(amr_commons.emission(p, ilevel), xx);
+}
+void scatter_virtual_fine_dp(ColumnView<double> xx, std::int32_t ilevel) {
+  check_cells(xx.size());
+  for (const std::int32_t p : peers(amr_commons.reception_peers, ilevel))
+    scatter<double>(amr_commons.reception(p, ilevel), xx);
+}
 void make_virtual_fine_int(ColumnView<std::int32_t> xx, std::int32_t ilevel) {
   virtual_fine<std::int32_t>(xx, ilevel);
 }

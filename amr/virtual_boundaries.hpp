@@ -33,6 +33,12 @@ void make_virtual_reverse_dp(ColumnView<double> xx, std::int32_t ilevel);
 void make_virtual_reverse_int(ColumnView<std::int32_t> xx, std::int32_t ilevel);
 void make_virtual_coarse_int(ColumnView<std::int32_t> xx);
 
+// The local halves of make_virtual_fine_dp, without messages: the gather of
+// the owners' values into the emission buffers and the scatter of the
+// reception buffers into the ghost cells (benchmarks time them apart).
+void gather_virtual_fine_dp(ColumnView<double> xx, std::int32_t ilevel);
+void scatter_virtual_fine_dp(ColumnView<double> xx, std::int32_t ilevel);
+
 inline void make_virtual_fine_dp(Array1<double>& xx, std::int32_t ilevel) {
   make_virtual_fine_dp(column_view(xx), ilevel);
 }

@@ -1,8 +1,9 @@
 // One flagging pass and one ghost exchange of a uniform level 7 (262,144
 // grids, 2,097,152 cells) decomposed along the Hilbert curve. Prints the
 // flagged cells per second, the ghost bytes per second of the forward and
-// reverse exchanges, and what plain MPI reaches sending the same messages
-// from contiguous buffers.
+// reverse exchanges, of their gather and scatter alone, and what plain MPI
+// reaches sending the same messages from contiguous buffers; then the same
+// comparison on levels 6 and 5.
 //
 //   mpirun -n 4 bench_mesh [repeats]
 #include <mpi.h>
@@ -40,9 +41,12 @@ void mark_cells() {
   make_virtual_fine_int(a.cpu_map2, kLevel);
 }
 
-double best_of(int repeats, auto&& body) {
+// Best time over the repeats of the slowest process; prepare runs untimed
+// before each repeat.
+double best_of(int repeats, auto&& body, auto&& prepare) {
   double best = 1e30;
   for (int r = 0; r < repeats; ++r) {
+    prepare();
     MPI_Barrier(MPI_COMM_WORLD);
     const double t0 = MPI_Wtime();
     body();
@@ -53,13 +57,88 @@ double best_of(int repeats, auto&& body) {
   return best;
 }
 
+double best_of(int repeats, auto&& body) {
+  return best_of(repeats, body, [] {});
+}
+
+// Times the ghost exchanges of level l against plain MPI sending the same
+// messages, the benchmark figures in full or one summary line.
+void exchanges(int l, Array1<double>& field, int repeats, int rank, int size, bool full) {
+  auto& a = amr_commons;
+  std::int64_t mine = 0, ghost_bytes = 0;
+  for (int q = 1; q <= size; ++q) mine += std::int64_t(a.reception(q, l).ngrid) * twotondim * sizeof(double);
+  MPI_Allreduce(&mine, &ghost_bytes, 1, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
+  if (ghost_bytes == 0) {
+    if (rank == 0) std::printf("ghost exchange level %d: no ghost cells on one process\n", l);
+    return;
+  }
+
+  // The same messages between contiguous buffers, with nothing to pack.
+  // Sent as they stand, the send buffers are clean in the caches and the
+  // receiver's copy reads them at full speed; an exchange sends what its
+  // sender has just written, so the second variant rewrites them (untimed)
+  // before every repeat.
+  std::vector<std::vector<double>> sbuf(size), rbuf(size);
+  for (int q = 1; q <= size; ++q) {
+    sbuf[q - 1].assign(std::size_t(a.emission(q, l).ngrid) * twotondim, 1.0);
+    rbuf[q - 1].assign(std::size_t(a.reception(q, l).ngrid) * twotondim, 0.0);
+  }
+  std::vector<MPI_Request> req(2 * size, MPI_REQUEST_NULL);
+  auto plain = [&] {
+    for (int q = 0; q < size; ++q) {
+      req[q] = req[size + q] = MPI_REQUEST_NULL;
+      if (!rbuf[q].empty())
+        MPI_Irecv(rbuf[q].data(), int(rbuf[q].size()), MPI_DOUBLE, q, 7, MPI_COMM_WORLD, &req[q]);
+    }
+    for (int q = 0; q < size; ++q)
+      if (!sbuf[q].empty())
+        MPI_Isend(sbuf[q].data(), int(sbuf[q].size()), MPI_DOUBLE, q, 7, MPI_COMM_WORLD, &req[size + q]);
+    MPI_Waitall(2 * size, req.data(), MPI_STATUSES_IGNORE);
+  };
+  double stamp = 0.0;
+  auto rewrite = [&] {
+    stamp += 1.0;
+    for (auto& b : sbuf) std::fill(b.begin(), b.end(), stamp);
+  };
+
+  // Alternate, so that a busy machine slows every variant alike.
+  double t_fwd = 1e30, t_rev = 1e30, t_mpi = 1e30, t_fresh = 1e30, t_pack = 1e30, t_unpack = 1e30;
+  for (int r = 0; r < 4; ++r) {
+    t_fwd = std::min(t_fwd, best_of(repeats, [&] { make_virtual_fine_dp(field, l); }));
+    t_mpi = std::min(t_mpi, best_of(repeats, plain));
+    t_fresh = std::min(t_fresh, best_of(repeats, plain, rewrite));
+    if (!full) continue;
+    t_rev = std::min(t_rev, best_of(repeats, [&] { make_virtual_reverse_dp(field, l); }));
+    t_pack = std::min(t_pack, best_of(repeats, [&] { gather_virtual_fine_dp(column_view(field), l); }));
+    t_unpack = std::min(t_unpack, best_of(repeats, [&] { scatter_virtual_fine_dp(column_view(field), l); }));
+  }
+  if (rank != 0) return;
+  const double gb = double(ghost_bytes) / 1e9;
+  if (!full) {
+    std::printf("ghost exchange level %d: %.2f MB: make_virtual_fine_dp %.3g GB/s, plain MPI %.3g GB/s (%.2f), "
+                "fresh data %.3g GB/s (%.2f)\n",
+                l, double(ghost_bytes) / 1e6, gb / t_fwd, gb / t_mpi, t_mpi / t_fwd, gb / t_fresh, t_fresh / t_fwd);
+    return;
+  }
+  auto line = [&](const char* what, double t) { std::printf("  %-38s %.6f s: %6.3g GB/s\n", what, t, gb / t); };
+  std::printf("ghost exchange level %d, %d processes: %.1f MB of ghost cells per exchange\n", l, size,
+              double(ghost_bytes) / 1e6);
+  line("make_virtual_fine_dp", t_fwd);
+  line("make_virtual_reverse_dp", t_rev);
+  line("plain MPI, same messages", t_mpi);
+  line("plain MPI, same messages, fresh data", t_fresh);
+  line("  gather alone (fine_dp)", t_pack);
+  line("  scatter alone (fine_dp)", t_unpack);
+  std::printf("  forward exchange / plain MPI: %.2f (fresh data: %.2f)\n", t_mpi / t_fwd, t_fresh / t_fwd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
   const benchsupport::World world = benchsupport::join_world();
   const int rank = world.rank, size = world.size;
-  const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   auto& a = amr_commons;
   auto& p = amr_parameters;
   auto& h = hydro_parameters;
@@ -90,52 +169,11 @@ int main(int argc, char** argv) {
     std::printf("flag_fine level %d, %d processes: %lld cells (%lld flagged) in %.4f s: %.4g cells/s\n", kLevel,
                 size, static_cast<long long>(cells), static_cast<long long>(flagged), t_flag, double(cells) / t_flag);
 
-  // 2. Ghost exchanges: bytes received over all processes per exchange.
-  std::int64_t mine = 0, ghost_bytes = 0;
-  for (int q = 1; q <= size; ++q) mine += std::int64_t(a.reception(q, kLevel).ngrid) * twotondim * sizeof(double);
-  MPI_Allreduce(&mine, &ghost_bytes, 1, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
-  if (ghost_bytes == 0) {
-    if (rank == 0) std::printf("ghost exchange: no ghost cells on one process\n");
-    MPI_Finalize();
-    return 0;
-  }
+  // 2. Ghost exchanges of the benchmark level in full, then of two coarser
+  // levels whose exchanges fit the caches.
   Array1<double> field(ncell());
   for (std::int32_t c = 1; c <= ncell(); ++c) field(c) = 1e-3 * c;
-
-  // The same messages between contiguous buffers, with nothing to pack.
-  std::vector<std::vector<double>> sbuf(size), rbuf(size);
-  for (int q = 1; q <= size; ++q) {
-    sbuf[q - 1].assign(std::size_t(a.emission(q, kLevel).ngrid) * twotondim, 1.0);
-    rbuf[q - 1].assign(std::size_t(a.reception(q, kLevel).ngrid) * twotondim, 0.0);
-  }
-  std::vector<MPI_Request> req(2 * size, MPI_REQUEST_NULL);
-  auto plain = [&] {
-    for (int q = 0; q < size; ++q) {
-      req[q] = req[size + q] = MPI_REQUEST_NULL;
-      if (!rbuf[q].empty())
-        MPI_Irecv(rbuf[q].data(), int(rbuf[q].size()), MPI_DOUBLE, q, 7, MPI_COMM_WORLD, &req[q]);
-    }
-    for (int q = 0; q < size; ++q)
-      if (!sbuf[q].empty())
-        MPI_Isend(sbuf[q].data(), int(sbuf[q].size()), MPI_DOUBLE, q, 7, MPI_COMM_WORLD, &req[size + q]);
-    MPI_Waitall(2 * size, req.data(), MPI_STATUSES_IGNORE);
-  };
-
-  // Alternate, so that a busy machine slows every variant alike.
-  double t_fwd = 1e30, t_rev = 1e30, t_mpi = 1e30;
-  for (int r = 0; r < 4; ++r) {
-    t_fwd = std::min(t_fwd, best_of(repeats, [&] { make_virtual_fine_dp(field, kLevel); }));
-    t_rev = std::min(t_rev, best_of(repeats, [&] { make_virtual_reverse_dp(field, kLevel); }));
-    t_mpi = std::min(t_mpi, best_of(repeats, plain));
-  }
-  if (rank == 0) {
-    const double gb = double(ghost_bytes) / 1e9;
-    std::printf("ghost exchange level %d, %d processes: %.1f MB of ghost cells per exchange\n", kLevel, size,
-                double(ghost_bytes) / 1e6);
-    std::printf("  make_virtual_fine_dp     %.5f s: %.3g GB/s\n", t_fwd, gb / t_fwd);
-    std::printf("  make_virtual_reverse_dp  %.5f s: %.3g GB/s\n", t_rev, gb / t_rev);
-    std::printf("  plain MPI, same messages %.5f s: %.3g GB/s\n", t_mpi, gb / t_mpi);
-  }
+  for (int l : {kLevel, kLevel - 1, kLevel - 2}) exchanges(l, field, repeats, rank, size, l == kLevel);
   MPI_Finalize();
   return 0;
 }

@@ -161,8 +161,10 @@ void mpi_ids(int& myid, int& ncpu) {
 }
 
 // Sizes the store as the mesh initialiser does and fills it from the tree.
-// Slab bounds sit at (d + shift) / ndomain of the box.
-Mesh build_mesh(int overload = 1, double shift = 0.3) {
+// Slab bounds sit at (d + shift) / ndomain of the box. Grids get shuffled
+// numbers, or with ordered consecutive numbers level list by level list, so
+// that the exchange lists are runs of consecutive cells.
+Mesh build_mesh(int overload = 1, double shift = 0.3, bool ordered = false) {
   Mesh m;
   reset_records();
   int myid, ncpu;
@@ -230,10 +232,16 @@ Mesh build_mesh(int overload = 1, double shift = 0.3) {
     Holding& h = m.procs[q];
     h.order.assign(held.begin(), held.end());
     std::mt19937 rng(1000 + q);
-    std::shuffle(h.order.begin(), h.order.end(), rng);
     std::vector<int> numbers(t.ngridmax);
     std::iota(numbers.begin(), numbers.end(), 1);
-    std::shuffle(numbers.begin(), numbers.end(), rng);
+    if (ordered) {
+      std::stable_sort(h.order.begin(), h.order.end(), [&](const GKey& x, const GKey& y) {
+        return std::pair(x.l, t.owner_grid(x)) < std::pair(y.l, t.owner_grid(y));
+      });
+    } else {
+      std::shuffle(h.order.begin(), h.order.end(), rng);
+      std::shuffle(numbers.begin(), numbers.end(), rng);
+    }
     for (std::size_t i = 0; i < h.order.size(); ++i) h.number[h.order[i]] = numbers[i];
   }
 
@@ -441,11 +449,28 @@ TEST(Exchange, RebuildGivesTheSameLists) {
   EXPECT_EQ(lists(), before);
 }
 
-TEST(Exchange, ForwardCopiesTheOwnersValue) {
-  Mesh m = build_mesh();
+namespace {
+
+// Exchange lists of level l that are copied as runs of consecutive cells, on
+// every process.
+int run_lists(int l) {
+  int mine = 0, all = 0;
+  for (int q = 1; q <= amr_commons.ncpu; ++q)
+    mine += (amr_commons.emission(q, l).nrun > 0) + (amr_commons.reception(q, l).nrun > 0);
+  MPI_Allreduce(&mine, &all, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  return all;
+}
+
+// Forward copies on the fixture, its grids numbered as given.
+void forward_copies_owners_value(bool ordered) {
+  Mesh m = build_mesh(1, 0.3, ordered);
   const Tree& t = m.t;
   auto& a = amr_commons;
   int bad = 0;
+  // The consecutive numbering exercises the copies of whole runs.
+  if (ordered && a.ncpu > 1) {
+    EXPECT_GT(run_lists(3), 0);
+  }
   Array2<double> u(ncell(), 3);
   u.fill(-7.0);
   const double ghost_mark = -1.0 - m.myid;
@@ -479,8 +504,20 @@ TEST(Exchange, ForwardCopiesTheOwnersValue) {
   EXPECT_EQ(bad, 0);
 }
 
-TEST(Exchange, ReverseSumsEveryCopyInProcessOrder) {
-  Mesh m = build_mesh();
+}  // namespace
+
+TEST(Exchange, ForwardCopiesTheOwnersValue) {
+  for (const bool ordered : {false, true}) {
+    SCOPED_TRACE(ordered ? "consecutive grid numbers" : "shuffled grid numbers");
+    forward_copies_owners_value(ordered);
+  }
+}
+
+namespace {
+
+// Reverse sums on the fixture, its grids numbered as given.
+void reverse_sums_in_process_order(bool ordered) {
+  Mesh m = build_mesh(1, 0.3, ordered);
   const Tree& t = m.t;
   auto& a = amr_commons;
   const int ncpu = a.ncpu;
@@ -539,6 +576,15 @@ TEST(Exchange, ReverseSumsEveryCopyInProcessOrder) {
       for (int ind = 1; ind <= 8; ++ind) CHECK_EQ(a.flag2(iskip(ind) + n), isum) << "level " << l;
     }
   EXPECT_EQ(bad, 0);
+}
+
+}  // namespace
+
+TEST(Exchange, ReverseSumsEveryCopyInProcessOrder) {
+  for (const bool ordered : {false, true}) {
+    SCOPED_TRACE(ordered ? "consecutive grid numbers" : "shuffled grid numbers");
+    reverse_sums_in_process_order(ordered);
+  }
 }
 
 TEST(Exchange, CoarseSumOverOwners) {
