@@ -5,7 +5,8 @@
 // drift. The particles start on the cell centres, displaced and moving at
 // random by a fraction of a cell (a cosmological start), so some change grid
 // and process every step. Prints the wall time per particle and step (the
-// slowest process, best of the timed steps) and where it goes.
+// slowest process, best of the timed steps), the same from processor time,
+// and where the wall time goes.
 //
 //   mpirun -n 8 bench_nbody [steps]
 #include <mpi.h>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 
 #include "amr/amr_commons.hpp"
@@ -48,6 +50,16 @@ constexpr std::array<const char*, kPhases> kNames = {"particles to grids", "depo
                                                      "multigrid solve", "force", "first half kick",
                                                      "time step", "second kick + drift"};
 
+double cpu_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+// Processor time of the slowest process over the whole step: it leaves out
+// the time a process waited for a core on a shared machine.
+double step_cpu = 0.0;
+
 // Wall time of f on the slowest process, every process starting together.
 template <class F>
 double timed(F&& f) {
@@ -60,6 +72,7 @@ double timed(F&& f) {
 }
 
 void coarse_step(std::array<double, kPhases>& t) {
+  const double c0 = cpu_seconds();
   t[kTree] = timed([] { make_tree_fine(kLevel); });
   t[kDeposit] = timed([] {
     save_phi_old(kLevel);
@@ -77,6 +90,8 @@ void coarse_step(std::array<double, kPhases>& t) {
     move_fine(kLevel);
     merge_tree_fine(kLevel);
   });
+  double c = cpu_seconds() - c0;
+  MPI_Allreduce(&c, &step_cpu, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
 }
 
 }  // namespace
@@ -137,12 +152,13 @@ int main(int argc, char** argv) {
   // A first step sets the potential the later solves start from.
   std::array<double, kPhases> t{}, best{};
   best.fill(1e30);
-  double best_total = 1e30;
+  double best_total = 1e30, best_cpu = 1e30;
   coarse_step(t);
   for (int s = 0; s < steps; ++s) {
     coarse_step(t);
     double total = 0.0;
     for (double x : t) total += x;
+    best_cpu = std::min(best_cpu, step_cpu);
     if (total < best_total) {
       best_total = total;
       best = t;
@@ -154,8 +170,9 @@ int main(int argc, char** argv) {
     const double per = 1e9 / double(np_all);
     std::printf("bench_nbody: %ld particles on a uniform level %d, %d processes, best of %d coarse steps\n",
                 np_all, kLevel, world.size, steps);
-    std::printf("  %.1f ns per particle-step (wall time of the step / particles; %.1f processor-ns)\n",
-                best_total * per, best_total * per * world.size);
+    std::printf("  %.1f ns per particle-step (wall time of the step / particles; the slowest process's\n"
+                "  processor time gives %.1f)\n",
+                best_total * per, best_cpu * per);
     for (int i = 0; i < kPhases; ++i)
       std::printf("    %-22s %8.1f ns  %5.1f%%\n", kNames[static_cast<std::size_t>(i)], best[static_cast<std::size_t>(i)] * per,
                   100.0 * best[static_cast<std::size_t>(i)] / best_total);

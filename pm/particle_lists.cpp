@@ -173,7 +173,7 @@ void order_lists_by_identity(int ilevel) {
       if (q.numbp(g) < 2) continue;
       slots.clear();
       for (std::int32_t i = q.headp(g); i != 0; i = q.nextp(i)) slots.push_back(i);
-      std::sort(slots.begin(), slots.end(), [&](std::int32_t x, std::int32_t y) { return q.idp(x) < q.idp(y); });
+      std::stable_sort(slots.begin(), slots.end(), [&](std::int32_t x, std::int32_t y) { return q.idp(x) < q.idp(y); });
       q.headp(g) = slots.front();
       q.tailp(g) = slots.back();
       for (std::size_t j = 0; j < slots.size(); ++j) {

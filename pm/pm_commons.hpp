@@ -72,7 +72,8 @@ void remove_list(const VecInt& ind_part, const VecInt& list1, const VecLog& ok, 
 // order, and list order otherwise depends on the particles' history: a run
 // restarted from a snapshot, whose lists are rebuilt from the particle
 // files, continues bit for bit like the uninterrupted run only when both
-// put their lists in this one order at the snapshot.
+// put their lists in this one order at the snapshot. Equal identities (the
+// cloud particles of a sink) keep their list order.
 void order_lists_by_identity(int ilevel);
 // Clears the slots and appends them at the tail of the free list.
 void add_free(const VecInt& ind_part, int np);
