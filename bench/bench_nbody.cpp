@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   p.nlevelmax = kLevel;
   const long cells = 1L << (3 * kLevel);
   const long grids = cells / 7 + 100;
-  p.ngridmax = static_cast<std::int32_t>(world.size == 1 ? grids : grids / world.size * 2 + 20000);
+  p.ngridmax = static_cast<std::int32_t>(world.size == 1 ? grids : grids / world.size * 2 + 4000);
   p.poisson = true;
   p.pic = true;
   pm_parameters.npartmax = static_cast<std::int32_t>(world.size == 1 ? cells : cells / world.size * 2);
