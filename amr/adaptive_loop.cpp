@@ -24,6 +24,7 @@
 #include "hydro/cooling.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/hydro_services.hpp"
+#include "pm/pm_commons.hpp"
 #include "pm/pm_services.hpp"
 #include "poisson/init_poisson.hpp"
 #include "util/fformat.hpp"
@@ -48,6 +49,9 @@ void startup() {
   if (p.pic) {
     init_part();
     if (p.pic) init_tree();
+    // Lists in the order of a snapshot, so that a restart continues the
+    // run bit for bit.
+    order_lists_by_identity(p.levelmin);
   }
   if (p.nrestart == 0) init_refine_2();
 

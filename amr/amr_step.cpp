@@ -23,6 +23,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/hydro_services.hpp"
 #include "pm/clump_services.hpp"
+#include "pm/pm_commons.hpp"
 #include "pm/pm_services.hpp"
 #include "pm/sink_services.hpp"
 #include "poisson/gr_services.hpp"
@@ -124,6 +125,8 @@ void write_outputs(int ilevel, bool defragged) {
     if (a.nstep_coarse % p.foutput == 0 || a.aexp >= p.aout(io) - 1e-8 || a.t >= p.tout(io) || requested) {
       start("io");
       if (!defragged) defrag();
+      // The order a restart from this snapshot will rebuild.
+      if (p.pic) order_lists_by_identity(ilevel);
       dump_all();
       snapshot_requests.output_requests_served = requests;
       if (p.cosmo) r.t_next = time_of_aexp(p.aout(std::min(r.iout, MAXOUT + 1)));

@@ -13,7 +13,10 @@ a = a_cross. The growth factor is D = a, so in the code's super-comoving
 units (d tau = H0 dt / a^2, velocities in box units per unit tau, with
 a(tau) = (1 - tau/2)^-2) the velocity is
 
-    u(q, a) = dx/dtau = a^(3/2) (1 / a_cross) sin(2 pi q) / (2 pi).
+    u(q, a) = dx/dtau = a^(3/2) (1 / a_cross) sin(2 pi q) / (2 pi),
+
+and its acceleration, which the self-gravity of the particles must supply,
+is 1.5 a^2 (1 / a_cross) sin(2 pi q) / (2 pi).
 
   zeldovich_ic.py [--n N] [--across A] [--astart A0] [--box L] [--h0 H] OUTDIR
 
@@ -41,6 +44,11 @@ def position(q, a, across):
 def velocity(q, a, across):
     """Analytic dx/dtau of the same particle in the code's units."""
     return a ** 1.5 / across * math.sin(TWO_PI * q) / TWO_PI
+
+
+def acceleration(q, a, across):
+    """Analytic d2x/dtau2 = 1.5 a^2 (1 / a_cross) sin(2 pi q) / (2 pi)."""
+    return 1.5 * a * a / across * math.sin(TWO_PI * q) / TWO_PI
 
 
 def displacement_amplitude(a, across):

@@ -4,7 +4,8 @@
 # a = 0.05): one growing plane-wave mode of 5% along x. On 1 and 4 processes:
 # the run reaches a = 1; the gas keeps its mass; in the linear
 # regime the gas mode grows as the growth factor D = a; and a restart from
-# the middle snapshot (a = 0.5) ends on the state of the uninterrupted run.
+# the middle snapshot (a = 0.5) ends bit for bit on the state of the
+# uninterrupted run.
 #   cosmo_gas.sh <korvel3d> <runs dir>
 # processes: 4
 set -u
@@ -89,9 +90,8 @@ for run in ('np1', 'np4'):
         print('FAIL: ' + line); bad = 1
     else:
         print(line)
-# The restart from a = 0.5 ends on the final state of the uninterrupted run.
-# (Not yet bit for bit with particles and self-gravity: the states agree to
-# about 4e-8 of each variable's size; 1e-6 is checked.)
+# The restart from a = 0.5 ends bit for bit on the final state of the
+# uninterrupted run.
 last = sorted(glob.glob('np4/output_*'))[-1]
 other = os.path.join('restart', os.path.basename(last))
 if not os.path.isdir(other):
@@ -105,7 +105,7 @@ else:
         size = [max(abs(q[v]) for q in ref.values()) for v in range(5)]
         worst = max(abs(got[k][v] - ref[k][v]) / size[v] for k in ref for v in range(5))
         line = f'restart from a = 0.5: final gas states differ by {worst:.1e}'
-        if worst > 1e-6:
+        if worst != 0.0:
             print('FAIL: ' + line); bad = 1
         else:
             print(line)

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The Zel'dovich pancake: one plane-wave mode along x in an Einstein-de Sitter
+# box, 32^3 particles from grafic cubes (examples/zeldovich_ic.py), levelmin 5,
+# levelmax 7 with refinement on the particle mass, shell crossing at a = 1.
+# On 1 and 4 processes, every particle's position and velocity at a = 0.25
+# and a = 0.5 must match the analytic solution within 1% of the wave's
+# amplitude (examples/zeldovich_check.py prints the worst error).
+#   examples/zeldovich_pancake.sh [korvel3d]   (default: build/korvel3d, built by scripts/run.sh)
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+exe="${1:-$here/../build/korvel3d}"
+[ -x "$exe" ] || { echo "no korvel3d at $exe: build it first (scripts/run.sh builds build/korvel3d)"; exit 1; }
+mpiflags=(--oversubscribe)
+[ "$(id -u)" -eq 0 ] && mpiflags+=(--allow-run-as-root)
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+python3 "$here/zeldovich_ic.py" --n 32 --across 1.0 --astart 0.05 ic || exit 1
+# m_refine 0.01: a cell refines once any particle's cloud reaches it, so the
+# particles end up on a mesh four times finer than their lattice, which keeps
+# the lattice's own force error well below 1%. nsubcycle 1: every particle
+# takes the same step, which the check reads from the "Fine step" lines.
+cat > run.nml <<'NML'
+&run_params cosmo=.true., pic=.true., poisson=.true., nremap=5, ncontrol=1, nsubcycle=10*1 /
+&amr_params levelmin=5, levelmax=7, ngridtot=400000, nparttot=40000 /
+&refine_params m_refine=0.01,0.01 /
+&init_params filetype='grafic', initfile(1)='ic' /
+&output_params noutput=2, aout=0.25,0.5 /
+NML
+fail=0
+for np in 1 4; do
+  mkdir -p "np$np"
+  (cd "np$np" && ln -sfn ../ic ic && "${MPIEXEC:-mpirun}" "${mpiflags[@]}" -n "$np" "$exe" ../run.nml > log.txt 2>&1) ||
+    { echo "FAIL: $np processes: exit status $?"; tail -20 "np$np/log.txt"; fail=1; }
+done
+[ "$fail" -eq 0 ] || exit 1
+python3 "$here/zeldovich_check.py" --across 1.0 --tol 0.01 np1 np4
