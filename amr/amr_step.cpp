@@ -23,6 +23,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/hydro_services.hpp"
 #include "pm/clump_services.hpp"
+#include "pm/particle_tree.hpp"
 #include "pm/pm_services.hpp"
 #include "pm/sink_services.hpp"
 #include "poisson/gr_services.hpp"
@@ -125,6 +126,9 @@ void write_outputs(int ilevel, bool defragged) {
       start("io");
       if (!defragged) defrag();
       dump_all();
+      // The particles go on in the layout a restart from this snapshot
+      // reads (the gas file does the same for the gas).
+      if (p.pic) reseat_particles();
       snapshot_requests.output_requests_served = requests;
       if (p.cosmo) r.t_next = time_of_aexp(p.aout(std::min(r.iout, MAXOUT + 1)));
       if (p.clumpfind) clump_finder(true, false);
