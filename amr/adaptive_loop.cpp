@@ -49,9 +49,6 @@ void startup() {
   if (p.pic) {
     init_part();
     if (p.pic) init_tree();
-    // Lists in the order of a snapshot, so that a restart continues the
-    // run bit for bit.
-    order_lists_by_identity(p.levelmin);
   }
   if (p.nrestart == 0) init_refine_2();
 

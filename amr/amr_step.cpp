@@ -23,6 +23,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/hydro_services.hpp"
 #include "pm/clump_services.hpp"
+#include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_services.hpp"
 #include "pm/sink_services.hpp"
@@ -125,9 +126,10 @@ void write_outputs(int ilevel, bool defragged) {
     if (a.nstep_coarse % p.foutput == 0 || a.aexp >= p.aout(io) - 1e-8 || a.t >= p.tout(io) || requested) {
       start("io");
       if (!defragged) defrag();
-      // The order a restart from this snapshot will rebuild.
-      if (p.pic) order_lists_by_identity(ilevel);
       dump_all();
+      // The particles go on in the layout a restart from this snapshot
+      // reads (the gas file does the same for the gas).
+      if (p.pic) reseat_particles();
       snapshot_requests.output_requests_served = requests;
       if (p.cosmo) r.t_next = time_of_aexp(p.aout(std::min(r.iout, MAXOUT + 1)));
       if (p.clumpfind) clump_finder(true, false);

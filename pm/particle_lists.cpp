@@ -162,30 +162,6 @@ void remove_free(VecInt& ind_part, int np) {
   q.npart = pm_parameters.npartmax - q.numbp_free;
 }
 
-void order_lists_by_identity(int ilevel) {
-  const auto& a = amr_commons;
-  auto& q = pm_commons;
-  if (q.headp.empty()) return;
-  std::vector<std::int32_t> slots;
-  auto order = [&](const Communicator& c) {
-    for (std::int32_t k = 1; k <= c.ngrid; ++k) {
-      const std::int32_t g = c.igrid(k);
-      if (q.numbp(g) < 2) continue;
-      slots.clear();
-      for (std::int32_t i = q.headp(g); i != 0; i = q.nextp(i)) slots.push_back(i);
-      std::stable_sort(slots.begin(), slots.end(), [&](std::int32_t x, std::int32_t y) { return q.idp(x) < q.idp(y); });
-      q.headp(g) = slots.front();
-      q.tailp(g) = slots.back();
-      for (std::size_t j = 0; j < slots.size(); ++j) {
-        q.prevp(slots[j]) = j == 0 ? 0 : slots[j - 1];
-        q.nextp(slots[j]) = j + 1 == slots.size() ? 0 : slots[j + 1];
-      }
-    }
-  };
-  for (std::int32_t icpu = 1; icpu <= a.ncpu; ++icpu)
-    order(icpu == a.myid ? a.active(ilevel) : a.reception(icpu, ilevel));
-}
-
 std::int32_t grid_particle_count(std::int32_t igrid) {
   const auto& q = pm_commons;
   return q.numbp.empty() ? 0 : q.numbp(igrid);

@@ -263,4 +263,40 @@ void init_tree() {
   }
 }
 
+void reseat_particles() {
+  auto& q = pm_commons;
+  const std::int32_t nmax = pm_parameters.npartmax;
+  // The deposit sums particles in list order, so rounding depends on it:
+  // rebuild the order a restart reads instead of the one this run's history
+  // left.
+  std::int32_t n = 0;
+  for (std::int32_t i = 1; i <= nmax; ++i) {
+    if (q.levelp(i) <= 0) continue;
+    ++n;
+    if (n == i) continue;
+    for (int d = 1; d <= ndim; ++d) {
+      q.xp(n, d) = q.xp(i, d);
+      q.vp(n, d) = q.vp(i, d);
+    }
+    q.mp(n) = q.mp(i);
+    q.idp(n) = q.idp(i);
+    q.levelp(n) = q.levelp(i);
+    if (!q.tp.empty()) q.tp(n) = q.tp(i);
+    if (!q.zp.empty()) q.zp(n) = q.zp(i);
+  }
+  // Free slots as freshly allocated ones.
+  for (std::int32_t i = n + 1; i <= nmax; ++i) {
+    for (int d = 1; d <= ndim; ++d) q.xp(i, d) = q.vp(i, d) = 0.0;
+    q.mp(i) = 0.0;
+    q.idp(i) = 0;
+    q.levelp(i) = 0;
+    if (!q.tp.empty()) q.tp(i) = 0.0;
+    if (!q.zp.empty()) q.zp(i) = 0.0;
+  }
+  q.npart = n;
+  for (std::int32_t g = 1; g <= static_cast<std::int32_t>(q.headp.size()); ++g) q.headp(g) = q.tailp(g) = q.numbp(g) = 0;
+  init_tree();
+  make_tree_fine(amr_parameters.levelmin);
+}
+
 }  // namespace korvel

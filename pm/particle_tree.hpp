@@ -24,6 +24,12 @@ double wrap_coordinate(double x, int d, const ParticleGeometry& g);
 // Start-up: free list, every particle attached to its level-1 grid and
 // pushed down to levelmin (collective).
 void init_tree();
+// After a snapshot at the start of a coarse step: the particles of this
+// process in the slots and grid lists a restart from that snapshot builds
+// (used slots compacted in slot order, the order of the particle file,
+// then the start-up tree and the re-filing of levelmin), so that the run
+// goes on exactly as a restarted one would (collective).
+void reseat_particles();
 // Level routines (local to the process).
 void make_tree_fine(int ilevel);
 void kill_tree_fine(int ilevel);

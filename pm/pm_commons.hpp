@@ -67,14 +67,6 @@ void add_list(const VecInt& ind_part, const VecInt& list2, const VecLog& ok, int
 // Unlinks slot ind_part(j) from grid list1(j), for every ok(j); the slot's
 // own links are left as they were.
 void remove_list(const VecInt& ind_part, const VecInt& list1, const VecLog& ok, int np);
-// Puts the particles of every grid list of the level (own and ghost grids)
-// in increasing identity. The deposit sums a cell's particles in list
-// order, and list order otherwise depends on the particles' history: a run
-// restarted from a snapshot, whose lists are rebuilt from the particle
-// files, continues bit for bit like the uninterrupted run only when both
-// put their lists in this one order at the snapshot. Equal identities (the
-// cloud particles of a sink) keep their list order.
-void order_lists_by_identity(int ilevel);
 // Clears the slots and appends them at the tail of the free list.
 void add_free(const VecInt& ind_part, int np);
 void add_free_cond(const VecInt& ind_part, const VecLog& ok, int np);

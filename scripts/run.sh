@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds korvel3d (Release, into build/) and runs it under mpirun.
 #   scripts/run.sh [namelist] [nrestart] [-n N]
-# Without a namelist it runs examples/uniform_mesh.nml.
+# Without a namelist it runs the Sedov-Taylor blast examples/sedov.nml
+# (about a minute on 4 processes: scripts/run.sh -n 4).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/setup.sh"
@@ -16,7 +17,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ ${#args[@]} -eq 0 ]; then
-  args=("$top/examples/uniform_mesh.nml")
+  args=("$top/examples/sedov.nml")
 fi
 
 build="$top/build"

@@ -4,8 +4,9 @@
 # a = 0.05): one growing plane-wave mode of 5% along x. On 1 and 4 processes:
 # the run reaches a = 1; the gas keeps its mass; in the linear
 # regime the gas mode grows as the growth factor D = a; and a restart from
-# the middle snapshot (a = 0.5) ends bit for bit on the state of the
-# uninterrupted run.
+# the middle snapshot (a = 0.5) writes gas, particle and gravity files equal
+# byte for byte to the uninterrupted run's. The same restart check for the
+# dark matter alone (self-gravity without gas).
 #   cosmo_gas.sh <korvel3d> <runs dir>
 # processes: 4
 set -u
@@ -46,22 +47,45 @@ cat > run.nml <<'NML'
 &output_params noutput=2, aout=0.5,1.0 /
 &hydro_params gamma=1.6666666666666667, courant_factor=0.8, riemann='hllc', slope_type=1 /
 NML
+grep -v -e hydro_params run.nml | sed 's/hydro=.true., //' > nbody.nml
 
 fail=0
-run() {  # run <dir> <np> [nrestart]
+run() {  # run <dir> <np> <namelist> [nrestart]
   mkdir -p "$1"
-  (cd "$1" && ln -sfn ../ic ic && "$mpiexec" --allow-run-as-root --oversubscribe -n "$2" "$exe" ../run.nml ${3:-} > log.txt 2>&1)
+  (cd "$1" && ln -sfn ../ic ic && "$mpiexec" --allow-run-as-root --oversubscribe -n "$2" "$exe" "../$3" ${4:-} > log.txt 2>&1)
   local rc=$?
   [ "$rc" -eq 0 ] || { echo "FAIL: $1: exit status $rc"; tail -20 "$1/log.txt"; fail=1; }
 }
-run np1 1
-run np4 4
+run np1 1 run.nml
+run np4 4 run.nml
+run nbody 4 nbody.nml
 if [ "$fail" -eq 0 ]; then
-  # The snapshots: the start, a = 0.5 and a = 1.
-  mkdir -p restart && cp -r np4/output_00002 restart/
-  run restart 4 2
+  # The snapshots: the start, a = 0.5 and a = 1; restarts from a = 0.5.
+  mkdir -p restart nbody_restart
+  cp -r np4/output_00002 restart/
+  cp -r nbody/output_00002 nbody_restart/
+  run restart 4 run.nml 2
+  run nbody_restart 4 nbody.nml 2
 fi
 [ "$fail" -eq 0 ] || exit 1
+
+# A restart goes on exactly: the final files of the state equal those of
+# the uninterrupted run (the amr file also holds the energy-conservation
+# integral, which the first step after a start-up leaves out).
+same_state() {  # same_state <run> <restarted run> <kinds...>
+  local a="$1" b="$2"; shift 2
+  local n=0
+  for kind in "$@"; do
+    for f in "$a"/output_00003/"$kind"_00003.out*; do
+      n=$((n + 1))
+      cmp -s "$f" "$b/output_00003/$(basename "$f")" ||
+        { echo "FAIL: $b: $(basename "$f") differs from the uninterrupted run's"; fail=1; }
+    done
+  done
+  [ "$n" -gt 0 ] || { echo "FAIL: $a: no final snapshot"; fail=1; }
+}
+same_state np4 restart hydro part grav
+same_state nbody nbody_restart part grav
 
 python3 - <<'PY' || fail=1
 import glob, math, os, sys
@@ -90,27 +114,7 @@ for run in ('np1', 'np4'):
         print('FAIL: ' + line); bad = 1
     else:
         print(line)
-# The restart from a = 0.5 ends bit for bit on the final state of the
-# uninterrupted run.
-last = sorted(glob.glob('np4/output_*'))[-1]
-other = os.path.join('restart', os.path.basename(last))
-if not os.path.isdir(other):
-    print(f'FAIL: the restart wrote no {other}'); bad = 1
-else:
-    ref = {(c[0], c[1]): c[2] for c in snapshot.leaf_cells(last)}
-    got = {(c[0], c[1]): c[2] for c in snapshot.leaf_cells(other)}
-    if ref.keys() != got.keys():
-        print('FAIL: the restarted run ends on another mesh'); bad = 1
-    else:
-        size = [max(abs(q[v]) for q in ref.values()) for v in range(5)]
-        worst = max(abs(got[k][v] - ref[k][v]) / size[v] for k in ref for v in range(5))
-        line = f'restart from a = 0.5: final gas states differ by {worst:.1e}'
-        if worst != 0.0:
-            print('FAIL: ' + line); bad = 1
-        else:
-            print(line)
-if not bad:
-    print('cosmo_gas: all checks passed')
 sys.exit(bad)
 PY
+[ "$fail" -eq 0 ] && echo "cosmo_gas: all checks passed"
 exit "$fail"

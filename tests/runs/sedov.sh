@@ -15,9 +15,11 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 # The example with a coarser mesh; times where the shock radius is 0.2,
-# 0.25 and 0.3.
+# 0.25 and 0.3 (at least 8 finest cells, as the check needs).
 sed -e 's/levelmin=5/levelmin=4/' -e 's/levelmax=8/levelmax=6/' -e 's/ngridtot=.*/ngridtot=200000/' \
-  "$runs/../../examples/sedov.nml" > "$work/sedov.nml"
+  -e 's/^tout=.*/tout=0.01257,0.02196,0.03463/' "$runs/../../examples/sedov.nml" > "$work/sedov.nml"
+grep -q '^levelmax=6$' "$work/sedov.nml" && grep -q '^tout=0.01257,' "$work/sedov.nml" ||
+  { echo "FAIL: could not derive the reduced blast from examples/sedov.nml"; exit 1; }
 fail=0
 for np in 1 4; do
   mkdir -p "$work/np$np"
