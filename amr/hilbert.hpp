@@ -44,6 +44,11 @@ void hilbert3d(const std::int32_t* x, const std::int32_t* y, const std::int32_t*
 // Keys of the first nn positions of x (user units, columns x, y, z).
 void cmp_ordering(const VecPos& x, VecDbl& order, int nn);
 
+// Lattice coordinates of the first nn positions of x as cmp_ordering takes
+// them under the Hilbert ordering; returns the bits per coordinate of their
+// keys (hilbert3d's bit_length).
+std::int32_t hilbert_point_coords(const VecPos& x, VecInt& ix, VecInt& iy, VecInt& iz, int nn);
+
 // Key ranges [order_min, order_max] of the first nn cubes of side dx (user
 // units) centred at x. For a cell of a level up to nlevelmax the Hilbert range
 // holds every point key inside the cell.
