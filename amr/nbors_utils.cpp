@@ -219,6 +219,34 @@ void get3cubefather(const VecInt& ind_cell_father, VecCube& nbors_father_cells, 
   }
 }
 
+void get3cubefather_grids(const VecInt& ind_cell_father, VecBlock& nbors_father_grids, int ncell, int ilevel) {
+  if (ncell <= 0) return;
+  if (ilevel == 1) {
+    VecCube cells;
+    get3cubefather(ind_cell_father, cells, nbors_father_grids, ncell, ilevel);
+    return;
+  }
+  const auto& a = amr_commons;
+  auto& gr = nbors_father_grids;
+  // The grid walk of get3cubepos, cell by cell.
+  for (int i = 1; i <= ncell; ++i) {
+    const std::int32_t c = ind_cell_father(i);
+    const int ind = cell_child(c);
+    const int dx = nbor_tables.iii[ind - 1];
+    const int dy = nbor_tables.jjj[ind - 1];
+    const int dz = nbor_tables.kkk[ind - 1];
+    const std::int32_t g0 = cell_grid(c);
+    gr(i, 1) = g0;
+    gr(i, 2) = step_grid(a, g0, dx);
+    gr(i, 3) = step_grid(a, g0, dy);
+    gr(i, 4) = step_grid(a, gr(i, 3), dx);
+    gr(i, 5) = step_grid(a, g0, dz);
+    gr(i, 6) = step_grid(a, gr(i, 5), dx);
+    gr(i, 7) = step_grid(a, gr(i, 5), dy);
+    gr(i, 8) = step_grid(a, gr(i, 7), dx);
+  }
+}
+
 void getindices3cube(Cube3Table& lll, Cube3Table& mmm) {
   for (int ind = 1; ind <= twotondim; ++ind)
     for (int p = 1; p <= 27; ++p) {
