@@ -94,9 +94,16 @@ void sort_keys(double* list, std::int32_t* order, std::int32_t n) {
   const std::size_t m = static_cast<std::size_t>(n);
   std::vector<std::uint64_t> k(m), k2(m);
   std::vector<std::int32_t> o(m), o2(m);
+  // Keys that are whole numbers from 0 to 2^53 (Hilbert keys) sort as those
+  // integers, which have fewer digits; any other key list by its image.
+  bool whole = true;
+  for (std::size_t i = 0; i < m && whole; ++i) {
+    const double x = list[i];
+    whole = x >= 0.0 && x <= 0x1p53 && x == std::floor(x);
+  }
   std::uint64_t all_or = 0, all_and = ~std::uint64_t(0);
   for (std::size_t i = 0; i < m; ++i) {
-    k[i] = ordered_bits(list[i]);
+    k[i] = whole ? static_cast<std::uint64_t>(list[i]) : ordered_bits(list[i]);
     o[i] = static_cast<std::int32_t>(i);
     all_or |= k[i];
     all_and &= k[i];
