@@ -213,24 +213,31 @@ void cmp_minmaxorder(const VecPos& x, VecDbl& order_min, VecDbl& order_max, doub
       order_max(i) = hi;
     }
   } else if (p.ordering_kind == Ordering::Hilbert) {
-    const PointLattice g = point_lattice();
-    // Cubes per coarse cell; (scale/m)*m is scale except when m is 0.
-    const double m = p.nlevelmax < 32 ? std::ldexp(1.0, p.nlevelmax) : 0.0;
-    const double t = ((g.scale / m) * m) / dx;
-    const std::int64_t ncube = g.nx_loc * lattice_index(t, std::int64_t(1) << 31);
-    const std::int32_t bit_length = hilbert_bit_length(ncube);
-    const double bscaleloc = t / g.scale;
-    const double r = g.bscale / bscaleloc;
-    const double dkey = (r * r) * r;  // point keys per cube
     VecInt ix, iy, iz;
-    lattice_coords(x, bscaleloc, ncube, ix, iy, iz, nn);
-    hilbert3d(ix.data(), iy.data(), iz.data(), order_min.data(), bit_length, nn);
+    const CubeLattice c = hilbert_cube_coords(x, dx, ix, iy, iz, nn);
+    hilbert3d(ix.data(), iy.data(), iz.data(), order_min.data(), c.bit_length, nn);
     for (int i = 1; i <= nn; ++i) {
       const double k = order_min(i);
-      order_min(i) = k * dkey;
-      order_max(i) = (k + 1.0) * dkey;
+      order_min(i) = k * c.dkey;
+      order_max(i) = (k + 1.0) * c.dkey;
     }
   }
+}
+
+CubeLattice hilbert_cube_coords(const VecPos& x, double dx, VecInt& ix, VecInt& iy, VecInt& iz, int nn) {
+  const auto& p = amr_parameters;
+  const PointLattice g = point_lattice();
+  // Cubes per coarse cell; (scale/m)*m is scale except when m is 0.
+  const double m = p.nlevelmax < 32 ? std::ldexp(1.0, p.nlevelmax) : 0.0;
+  const double t = ((g.scale / m) * m) / dx;
+  const std::int64_t ncube = g.nx_loc * lattice_index(t, std::int64_t(1) << 31);
+  CubeLattice c;
+  c.bit_length = hilbert_bit_length(ncube);
+  const double bscaleloc = t / g.scale;
+  const double r = g.bscale / bscaleloc;
+  c.dkey = (r * r) * r;  // point keys per cube
+  lattice_coords(x, bscaleloc, ncube, ix, iy, iz, nn);
+  return c;
 }
 
 void check_ordering_limits() {
