@@ -14,7 +14,7 @@ counts=${*:-1 4}
 mpirun_opts=(--oversubscribe)
 [ "$(id -u)" = 0 ] && mpirun_opts+=(--allow-run-as-root)
 # Times, memory and the build description differ between any two runs.
-mask='elapsed|[Tt]ime|mus/pt|Used memory|seconds|rank|branch|revision|^ +[0-9]+\.[0-9]+ '
+mask='elapsed|[Tt]ime|mus/pt|Used memory|seconds|rank|branch|revision|compile date|last commit|^ +[0-9]+\.[0-9]+ '
 status=0
 for np in $counts; do
   for v in old new; do
