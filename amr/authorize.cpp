@@ -1,7 +1,10 @@
 #include "amr/authorize.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -84,6 +87,95 @@ void authorize_ghost_block(const VecInt& grids, int n, std::int32_t ilevel) {
   }
 }
 
+// Whether no own domain meets any, or every child meets one, of a set of
+// cubes whose ranges [omin, omax] all obey omin in [a, b] and omax in [c, d]:
+// 0 none, 1 all, -1 undecided.
+int whole_block(double a_, double b_, double c_, double d_, const Array1<double>& bk) {
+  if (!meets_own_domain(a_, d_, bk)) return 0;
+  const auto& a = amr_commons;
+  for (int k = 1; k <= amr_parameters.overload; ++k) {
+    const std::int32_t d = a.myid + (k - 1) * a.ncpu;
+    if (c_ > bk(d - 1) && b_ < bk(d)) return 1;
+  }
+  return -1;
+}
+
+// Hilbert ordering: the children of a ghost grid whose cube coordinates agree
+// on the bits at and above s have cube keys in one aligned block of 8^s keys
+// (the key digits of those bits depend on them alone), so their ranges lie
+// within the block's, and rounding the products by the positive dkey keeps
+// that order. Where the block meets no own domain, or lies inside one, the
+// whole grid is decided at once; the others take each child's range.
+// Returns false when the keys are too long to be exact in doubles.
+bool authorize_ghost_block_hilbert(const VecInt& grids, int n, std::int32_t ilevel) {
+  auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const double dx = std::ldexp(1.0, -ilevel);
+  const double dx_loc = dx * a.scale;
+  const double skip[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
+  VecPos x[twotondim];
+  VecInt ix[twotondim], iy[twotondim], iz[twotondim];
+  CubeLattice lat;
+  for (int ind = 1; ind <= twotondim; ++ind) {
+    for (int d = 1; d <= ndim; ++d) {
+      const double c = ((ind - 1) >> (d - 1)) & 1;
+      for (int i = 1; i <= n; ++i)
+        x[ind - 1](i, d) = (a.xg(grids(i), d) + (c - 0.5) * dx - skip[d - 1]) * a.scale;
+    }
+    lat = hilbert_cube_coords(x[ind - 1], dx_loc, ix[ind - 1], iy[ind - 1], iz[ind - 1], n);
+  }
+  if (3 * lat.bit_length > std::numeric_limits<double>::digits || !(lat.dkey > 0.0) || !std::isfinite(lat.dkey))
+    return false;
+  VecDbl first;
+  hilbert3d(ix[0].data(), iy[0].data(), iz[0].data(), first.data(), lat.bit_length, n);
+  VecInt rest{};
+  int nrest = 0;
+  for (int i = 1; i <= n; ++i) {
+    std::uint32_t diff = 0;
+    for (int j = 1; j < twotondim; ++j)
+      diff |= std::uint32_t(ix[j](i) ^ ix[0](i)) | std::uint32_t(iy[j](i) ^ iy[0](i)) |
+              std::uint32_t(iz[j](i) ^ iz[0](i));
+    const int s = diff == 0 ? 0 : 32 - std::countl_zero(diff);
+    int now = -1, next = 0;
+    if (s <= lat.bit_length) {
+      const auto key = static_cast<std::uint64_t>(first(i));
+      const std::uint64_t lo = (key >> (3 * s)) << (3 * s);
+      const std::uint64_t hi = lo + ((std::uint64_t(1) << (3 * s)) - 1);
+      const double klo = double(lo), khi = double(hi);
+      const double omin_lo = klo * lat.dkey, omin_hi = khi * lat.dkey;
+      const double omax_lo = (klo + 1.0) * lat.dkey, omax_hi = (khi + 1.0) * lat.dkey;
+      now = whole_block(omin_lo, omin_hi, omax_lo, omax_hi, a.bound_key);
+      if (a.balance)
+        next = a.cpu_map2(a.father(grids(i))) == a.myid
+                   ? 1
+                   : whole_block(omin_lo, omin_hi, omax_lo, omax_hi, a.bound_key2);
+    }
+    if (now < 0 || next < 0) {
+      rest(++nrest) = i;
+      continue;
+    }
+    const std::int32_t f = now == 1 || next == 1 ? 1 : 0;
+    for (int ind = 1; ind <= twotondim; ++ind) a.flag2(iskip(ind) + grids(i)) = f;
+  }
+  // Undecided grids: each child's own range, as for the other orderings.
+  for (int ind = 1; ind <= twotondim && nrest > 0; ++ind) {
+    const std::int32_t off = iskip(ind);
+    VecPos xr;
+    for (int d = 1; d <= ndim; ++d)
+      for (int k = 1; k <= nrest; ++k) xr(k, d) = x[ind - 1](rest(k), d);
+    VecDbl omin, omax;
+    cmp_minmaxorder(xr, omin, omax, dx_loc, nrest);
+    for (int k = 1; k <= nrest; ++k) {
+      const std::int32_t g = grids(rest(k));
+      bool f = meets_own_domain(omin(k), omax(k), a.bound_key);
+      if (a.balance && (meets_own_domain(omin(k), omax(k), a.bound_key2) || a.cpu_map2(a.father(g)) == a.myid))
+        f = true;
+      a.flag2(off + g) = f ? 1 : 0;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void authorize_coarse() {
@@ -107,7 +199,10 @@ void authorize_fine(std::int32_t ilevel) {
   });
 
   // Ghost cells near this process's domains.
-  for_ghost_blocks(ilevel, [&](const VecInt& grids, int n) { authorize_ghost_block(grids, n, ilevel); });
+  const bool hilbert = p.ordering_kind == Ordering::Hilbert;
+  for_ghost_blocks(ilevel, [&](const VecInt& grids, int n) {
+    if (!hilbert || !authorize_ghost_block_hilbert(grids, n, ilevel)) authorize_ghost_block(grids, n, ilevel);
+  });
 
   // Never physical-boundary cells (their authorisation follows the interior below).
   a.flag2(0) = 0;

@@ -1,5 +1,10 @@
 #include "amr/cmp_cpumap.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <limits>
+
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/bisection.hpp"
@@ -26,6 +31,65 @@ void cmp_cpumap(const VecPos& x, VecInt& c, int nn, const Array1<double>& bounds
   domain_of_keys(order, c, nn, bounds);
   const std::int32_t ncpu = amr_commons.ncpu;
   for (int i = 1; i <= nn; ++i) c(i) = (c(i) - 1) % ncpu + 1;
+}
+
+void cmp_cpumap_children(const VecPos (&x)[twotondim], VecInt (&c)[twotondim], int nn,
+                         const Array1<double>& bounds) {
+  const auto& a = amr_commons;
+  if (amr_parameters.ordering_kind != Ordering::Hilbert || nn <= 0) {
+    for (int j = 0; j < twotondim; ++j) cmp_cpumap(x[j], c[j], nn, bounds);
+    return;
+  }
+  VecInt ix[twotondim], iy[twotondim], iz[twotondim];
+  std::int32_t bits = 0;
+  for (int j = 0; j < twotondim; ++j) bits = hilbert_point_coords(x[j], ix[j], iy[j], iz[j], nn);
+  // Keys of up to 53 bits are exact integers in doubles.
+  if (3 * bits > std::numeric_limits<double>::digits) {
+    for (int j = 0; j < twotondim; ++j) cmp_cpumap(x[j], c[j], nn, bounds);
+    return;
+  }
+  // The key digits of the bits of a point's coordinates at and above s
+  // depend on those bits only (the walk goes from the top down). Where the
+  // children agree on them, every child key lies in one aligned block of
+  // 8^s keys; when the block lies in one domain, that domain owns them all.
+  VecDbl first;
+  hilbert3d(ix[0].data(), iy[0].data(), iz[0].data(), first.data(), bits, nn);
+  const double* b = &bounds(0);
+  const std::int32_t nd = a.ndomain;
+  const auto slot = [&](double key) { return std::upper_bound(b, b + nd + 1, key) - b; };
+  VecInt rest{};  // grids whose children need their own keys
+  int nrest = 0;
+  for (int i = 1; i <= nn; ++i) {
+    std::uint32_t diff = 0;
+    for (int j = 1; j < twotondim; ++j)
+      diff |= std::uint32_t(ix[j](i) ^ ix[0](i)) | std::uint32_t(iy[j](i) ^ iy[0](i)) |
+              std::uint32_t(iz[j](i) ^ iz[0](i));
+    const int s = diff == 0 ? 0 : 32 - std::countl_zero(diff);
+    if (s <= bits) {
+      const auto key = static_cast<std::uint64_t>(first(i));
+      const std::uint64_t lo = (key >> (3 * s)) << (3 * s);
+      const std::uint64_t hi = lo + ((std::uint64_t(1) << (3 * s)) - 1);
+      const auto u = slot(double(lo));
+      if (u == slot(double(hi))) {
+        const std::int32_t d = u >= 1 && u <= nd ? static_cast<std::int32_t>(u) : nd;
+        for (int j = 0; j < twotondim; ++j) c[j](i) = (d - 1) % a.ncpu + 1;
+        continue;
+      }
+    }
+    rest(++nrest) = i;
+  }
+  if (nrest == 0) return;
+  for (int j = 0; j < twotondim; ++j) {
+    VecInt jx, jy, jz;
+    VecDbl key;
+    for (int k = 1; k <= nrest; ++k) {
+      jx(k) = ix[j](rest(k));
+      jy(k) = iy[j](rest(k));
+      jz(k) = iz[j](rest(k));
+    }
+    hilbert3d(jx.data(), jy.data(), jz.data(), key.data(), bits, nrest);
+    for (int k = 1; k <= nrest; ++k) c[j](rest(k)) = (domain_of_key(b, nd, key(k)) - 1) % a.ncpu + 1;
+  }
 }
 
 void cmp_cpumap(const VecPos& x, VecInt& c, int nn) { cmp_cpumap(x, c, nn, amr_commons.bound_key); }

@@ -27,6 +27,11 @@ void cmp_cpumap(const VecPos& x, VecInt& c, int nn, const Array1<double>& bounds
 // The same under the current bounds bound_key.
 void cmp_cpumap(const VecPos& x, VecInt& c, int nn);
 
+// Owners of the eight children of nn grids: x[ind - 1] holds the centres of
+// child ind, c[ind - 1] receives their owners, the same as cmp_cpumap of each.
+void cmp_cpumap_children(const VecPos (&x)[twotondim], VecInt (&c)[twotondim], int nn,
+                         const Array1<double>& bounds);
+
 // Domain (1..ndomain) of each of the first nn positions; key orderings only.
 void cmp_dommap(const VecPos& x, VecInt& c, int nn);
 

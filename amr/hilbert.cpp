@@ -88,6 +88,34 @@ void lattice_coords(const VecPos& x, double step, std::int64_t nlat, VecInt& ix,
   }
 }
 
+// Keys of the npoint lattice points, with the key bits held in K (64 bits
+// when they fit, which is the common case and the faster one).
+template <class K>
+void hilbert_keys(const std::int32_t* x, const std::int32_t* y, const std::int32_t* z, double* order,
+                  std::int32_t bit_length, std::int32_t npoint) {
+  const int nbits = 3 * bit_length;
+  for (std::int32_t ip = 0; ip < npoint; ++ip) {
+    // Walk the octant digits from the most significant down; C++20 shifts
+    // are arithmetic, so a negative coordinate splits as two's complement.
+    const std::int32_t xi = x[ip], yi = y[ip], zi = z[ip];
+    K key = 0;
+    int s = 0;
+    for (int i = bit_length - 1; i >= 0; --i) {
+      const int d = (((xi >> i) & 1) << 2) | (((yi >> i) & 1) << 1) | ((zi >> i) & 1);
+      key |= K(state_diagram[s][1][d]) << (3 * i);
+      s = state_diagram[s][0][d];
+    }
+    // Sum of bit j times 2^j in doubles with increasing j. The partial sums
+    // are exact up to bit 52, so those bits convert in one step; each higher
+    // bit is then added in turn, which rounds exactly as the bit-by-bit sum.
+    const std::uint64_t low = static_cast<std::uint64_t>(key & ((K(1) << exact_bits) - 1));
+    double sum = static_cast<double>(low);
+    for (int j = exact_bits; j < nbits; ++j)
+      if ((key >> j) & 1) sum += pow2.v[j];
+    order[ip] = sum;
+  }
+}
+
 }  // namespace
 
 std::int32_t hilbert_bit_length(std::int64_t n) {
@@ -112,27 +140,10 @@ void hilbert3d(const std::int32_t* x, const std::int32_t* y, const std::int32_t*
     log_all(free_line("stop in hilbert3d"));
     abort_run();
   }
-  const int nbits = 3 * bit_length;
-  for (std::int32_t ip = 0; ip < npoint; ++ip) {
-    // Walk the octant digits from the most significant down; C++20 shifts
-    // are arithmetic, so a negative coordinate splits as two's complement.
-    const std::int32_t xi = x[ip], yi = y[ip], zi = z[ip];
-    key_bits_t key = 0;
-    int s = 0;
-    for (int i = bit_length - 1; i >= 0; --i) {
-      const int d = (((xi >> i) & 1) << 2) | (((yi >> i) & 1) << 1) | ((zi >> i) & 1);
-      key |= key_bits_t(state_diagram[s][1][d]) << (3 * i);
-      s = state_diagram[s][0][d];
-    }
-    // Sum of bit j times 2^j in doubles with increasing j. The partial sums
-    // are exact up to bit 52, so those bits convert in one step; each higher
-    // bit is then added in turn, which rounds exactly as the bit-by-bit sum.
-    const std::uint64_t low = static_cast<std::uint64_t>(key & ((key_bits_t(1) << exact_bits) - 1));
-    double sum = static_cast<double>(low);
-    for (int j = exact_bits; j < nbits; ++j)
-      if ((key >> j) & 1) sum += pow2.v[j];
-    order[ip] = sum;
-  }
+  if (3 * bit_length <= 64)
+    hilbert_keys<std::uint64_t>(x, y, z, order, bit_length, npoint);
+  else
+    hilbert_keys<key_bits_t>(x, y, z, order, bit_length, npoint);
 }
 
 void cmp_ordering(const VecPos& x, VecDbl& order, int nn) {
@@ -155,6 +166,12 @@ void cmp_ordering(const VecPos& x, VecDbl& order, int nn) {
     lattice_coords(x, g.bscale, g.ncode, ix, iy, iz, nn);
     hilbert3d(ix.data(), iy.data(), iz.data(), order.data(), bit_length, nn);
   }
+}
+
+std::int32_t hilbert_point_coords(const VecPos& x, VecInt& ix, VecInt& iy, VecInt& iz, int nn) {
+  const PointLattice g = point_lattice();
+  lattice_coords(x, g.bscale, g.ncode, ix, iy, iz, nn);
+  return hilbert_bit_length(g.ncode);
 }
 
 void cmp_minmaxorder(const VecPos& x, VecDbl& order_min, VecDbl& order_max, double dx, int nn) {
@@ -196,24 +213,31 @@ void cmp_minmaxorder(const VecPos& x, VecDbl& order_min, VecDbl& order_max, doub
       order_max(i) = hi;
     }
   } else if (p.ordering_kind == Ordering::Hilbert) {
-    const PointLattice g = point_lattice();
-    // Cubes per coarse cell; (scale/m)*m is scale except when m is 0.
-    const double m = p.nlevelmax < 32 ? std::ldexp(1.0, p.nlevelmax) : 0.0;
-    const double t = ((g.scale / m) * m) / dx;
-    const std::int64_t ncube = g.nx_loc * lattice_index(t, std::int64_t(1) << 31);
-    const std::int32_t bit_length = hilbert_bit_length(ncube);
-    const double bscaleloc = t / g.scale;
-    const double r = g.bscale / bscaleloc;
-    const double dkey = (r * r) * r;  // point keys per cube
     VecInt ix, iy, iz;
-    lattice_coords(x, bscaleloc, ncube, ix, iy, iz, nn);
-    hilbert3d(ix.data(), iy.data(), iz.data(), order_min.data(), bit_length, nn);
+    const CubeLattice c = hilbert_cube_coords(x, dx, ix, iy, iz, nn);
+    hilbert3d(ix.data(), iy.data(), iz.data(), order_min.data(), c.bit_length, nn);
     for (int i = 1; i <= nn; ++i) {
       const double k = order_min(i);
-      order_min(i) = k * dkey;
-      order_max(i) = (k + 1.0) * dkey;
+      order_min(i) = k * c.dkey;
+      order_max(i) = (k + 1.0) * c.dkey;
     }
   }
+}
+
+CubeLattice hilbert_cube_coords(const VecPos& x, double dx, VecInt& ix, VecInt& iy, VecInt& iz, int nn) {
+  const auto& p = amr_parameters;
+  const PointLattice g = point_lattice();
+  // Cubes per coarse cell; (scale/m)*m is scale except when m is 0.
+  const double m = p.nlevelmax < 32 ? std::ldexp(1.0, p.nlevelmax) : 0.0;
+  const double t = ((g.scale / m) * m) / dx;
+  const std::int64_t ncube = g.nx_loc * lattice_index(t, std::int64_t(1) << 31);
+  CubeLattice c;
+  c.bit_length = hilbert_bit_length(ncube);
+  const double bscaleloc = t / g.scale;
+  const double r = g.bscale / bscaleloc;
+  c.dkey = (r * r) * r;  // point keys per cube
+  lattice_coords(x, bscaleloc, ncube, ix, iy, iz, nn);
+  return c;
 }
 
 void check_ordering_limits() {

@@ -44,10 +44,25 @@ void hilbert3d(const std::int32_t* x, const std::int32_t* y, const std::int32_t*
 // Keys of the first nn positions of x (user units, columns x, y, z).
 void cmp_ordering(const VecPos& x, VecDbl& order, int nn);
 
+// Lattice coordinates of the first nn positions of x as cmp_ordering takes
+// them under the Hilbert ordering; returns the bits per coordinate of their
+// keys (hilbert3d's bit_length).
+std::int32_t hilbert_point_coords(const VecPos& x, VecInt& ix, VecInt& iy, VecInt& iz, int nn);
+
 // Key ranges [order_min, order_max] of the first nn cubes of side dx (user
 // units) centred at x. For a cell of a level up to nlevelmax the Hilbert range
 // holds every point key inside the cell.
 void cmp_minmaxorder(const VecPos& x, VecDbl& order_min, VecDbl& order_max, double dx, int nn);
+
+// Hilbert cube lattice of cubes of side dx: bits per coordinate of the cube
+// keys and point keys per cube (a cube's range is [k dkey, (k + 1) dkey]).
+struct CubeLattice {
+  std::int32_t bit_length = 0;
+  double dkey = 0.0;
+};
+// Lattice coordinates of the cubes of side dx centred at the first nn
+// positions of x, as cmp_minmaxorder takes them under the Hilbert ordering.
+CubeLattice hilbert_cube_coords(const VecPos& x, double dx, VecInt& ix, VecInt& iy, VecInt& iz, int nn);
 
 // Start-up check after the parameters are read: refuses an unknown ordering
 // and an nlevelmax whose Hilbert lattice (or bisection histogram) no longer

@@ -115,12 +115,14 @@ struct LeafList {
     VecDbl omin{}, omax{};
     VecInt dom{};
     cmp_minmaxorder(x, omin, omax, dx, nn);
-    cmp_dommap(x, dom, nn);
+    // With one domain per process every cell falls in slot 1: no keys needed.
+    const bool one_slot = amr_parameters.overload == 1;
+    if (!one_slot) cmp_dommap(x, dom, nn);
     for (int i = 1; i <= nn; ++i) {
       ++n;
       a.hilbert_key(n) = omax(i);
       cost(n) = c(i);
-      const int s = (dom(i) - 1) / a.ncpu + 1;
+      const int s = one_slot ? 1 : (dom(i) - 1) / a.ncpu + 1;
       ncell_sub(s) += 1;
       npart_sub(s) = cost_sum(npart_sub(s), c(i));
     }
@@ -258,11 +260,12 @@ void new_cpu_map() {
 
   for (int l = 1; l <= p.nlevelmax; ++l) {
     for_grid_blocks(a.active(l), [&](const VecInt& grids, int ng) {
-      for (int ind = 1; ind <= twotondim; ++ind) {
-        child_centres(grids, ng, ind, l, x);
-        new_owners(x, c, ng);
-        for (int i = 1; i <= ng; ++i) a.cpu_map2(cell_index(ind, grids(i))) = c(i);
-      }
+      VecPos xs[twotondim];
+      VecInt cs[twotondim];
+      for (int ind = 1; ind <= twotondim; ++ind) child_centres(grids, ng, ind, l, xs[ind - 1]);
+      cmp_cpumap_children(xs, cs, ng, a.bound_key2);
+      for (int ind = 1; ind <= twotondim; ++ind)
+        for (int i = 1; i <= ng; ++i) a.cpu_map2(cell_index(ind, grids(i))) = cs[ind - 1](i);
     });
   }
 

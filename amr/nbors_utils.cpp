@@ -192,30 +192,44 @@ void get3cubefather(const VecInt& ind_cell_father, VecCube& nbors_father_cells, 
     return;
   }
 
-  VecInt pos, grid;
+  // The grid walk of get3cubepos, cell by cell, then its 27 cells.
+  get3cubefather_grids(ind_cell_father, nbors_father_grids, ncell, ilevel);
+  for (int i = 1; i <= ncell; ++i) {
+    const int ind = cell_child(ind_cell_father(i));
+    const auto& lll = nbor_tables.lll[ind - 1];
+    const auto& mmm = nbor_tables.mmm[ind - 1];
+    for (int q = 1; q <= 27; ++q) {
+      const std::int32_t g = nbors_father_grids(i, lll[q - 1]);
+      nbors_father_cells(i, q) = g > 0 ? iskip(mmm[q - 1]) + g : 0;
+    }
+  }
+}
+
+void get3cubefather_grids(const VecInt& ind_cell_father, VecBlock& nbors_father_grids, int ncell, int ilevel) {
+  if (ncell <= 0) return;
+  if (ilevel == 1) {
+    VecCube cells;
+    get3cubefather(ind_cell_father, cells, nbors_father_grids, ncell, ilevel);
+    return;
+  }
+  const auto& a = amr_commons;
+  auto& gr = nbors_father_grids;
+  // The grid walk of get3cubepos, cell by cell.
   for (int i = 1; i <= ncell; ++i) {
     const std::int32_t c = ind_cell_father(i);
-    pos(i) = cell_child(c);
-    grid(i) = cell_grid(c);
-  }
-  // One cube walk per child position over the cells sharing it, rows kept.
-  for (int ind = 1; ind <= twotondim; ++ind) {
-    VecInt sub, row;
-    int nok = 0;
-    for (int i = 1; i <= ncell; ++i) {
-      if (pos(i) != ind) continue;
-      ++nok;
-      row(nok) = i;
-      sub(nok) = grid(i);
-    }
-    if (nok == 0) continue;
-    VecCube cells;
-    VecBlock grids;
-    get3cubepos(sub, ind, cells, grids, nok);
-    for (int q = 1; q <= 27; ++q)
-      for (int k = 1; k <= nok; ++k) nbors_father_cells(row(k), q) = cells(k, q);
-    for (int q = 1; q <= twotondim; ++q)
-      for (int k = 1; k <= nok; ++k) nbors_father_grids(row(k), q) = grids(k, q);
+    const int ind = cell_child(c);
+    const int dx = nbor_tables.iii[ind - 1];
+    const int dy = nbor_tables.jjj[ind - 1];
+    const int dz = nbor_tables.kkk[ind - 1];
+    const std::int32_t g0 = cell_grid(c);
+    gr(i, 1) = g0;
+    gr(i, 2) = step_grid(a, g0, dx);
+    gr(i, 3) = step_grid(a, g0, dy);
+    gr(i, 4) = step_grid(a, gr(i, 3), dx);
+    gr(i, 5) = step_grid(a, g0, dz);
+    gr(i, 6) = step_grid(a, gr(i, 5), dx);
+    gr(i, 7) = step_grid(a, gr(i, 5), dy);
+    gr(i, 8) = step_grid(a, gr(i, 7), dx);
   }
 }
 

@@ -99,6 +99,9 @@ void get3cubefather(const VecInt& ind_cell_father, VecCube& nbors_father_cells, 
 // Cube walk of the cells in child position ind of the grids ind_grid.
 void get3cubepos(const VecInt& ind_grid, int ind, VecCube& nbors_father_cells, VecBlock& nbors_father_grids,
                  int ng);
+// The nbors_father_grids of get3cubefather alone (the 2x2x2 block of grids
+// around each father cell), without the 27 cells.
+void get3cubefather_grids(const VecInt& ind_cell_father, VecBlock& nbors_father_grids, int ncell, int ilevel);
 // Cube slot -> block slot (lll) and child position (mmm) tables.
 void getindices3cube(Cube3Table& lll, Cube3Table& mmm);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,18 +69,70 @@ void quick_sort(double* list, std::int32_t* order, std::int32_t n) {
   Sorter{list, order}.sort(1, n);
 }
 
+namespace {
+
+// Unsigned image of a key whose order is the total order of key_le: -0 and 0
+// map alike, every NaN above +infinity and equal to every other NaN.
+inline std::uint64_t ordered_bits(double x) {
+  if (std::isnan(x)) return ~std::uint64_t(0);
+  if (x == 0.0) x = 0.0;
+  std::uint64_t u;
+  std::memcpy(&u, &x, sizeof u);
+  return (u >> 63) ? ~u : u | (std::uint64_t(1) << 63);
+}
+
+}  // namespace
+
 void sort_keys(double* list, std::int32_t* order, std::int32_t n) {
   if (n <= 0) return;
-  std::vector<std::pair<double, std::int32_t>> v(static_cast<std::size_t>(n));
-  for (std::int32_t i = 0; i < n; ++i) v[i] = {list[i], i + 1};
-  std::sort(v.begin(), v.end(), [](const auto& x, const auto& y) {
-    if (key_gt(x.first, y.first)) return false;
-    if (key_gt(y.first, x.first)) return true;
-    return x.second < y.second;
-  });
-  for (std::int32_t i = 0; i < n; ++i) {
-    list[i] = v[i].first;
-    order[i] = v[i].second;
+  // Least-significant-digit radix sort (Knuth 1998, TAOCP vol. 3, 5.2.5) on
+  // the ordered images, 11 bits per pass. Each pass is stable, so equal keys
+  // keep their positions and the permutation is that of quick_sort for
+  // distinct keys. A digit that every key shares needs no pass.
+  constexpr int digit_bits = 11;
+  constexpr std::size_t nbucket = std::size_t(1) << digit_bits;
+  const std::size_t m = static_cast<std::size_t>(n);
+  std::vector<std::uint64_t> k(m), k2(m);
+  std::vector<std::int32_t> o(m), o2(m);
+  // Keys that are whole numbers from 0 to 2^53 (Hilbert keys) sort as those
+  // integers, which have fewer digits; any other key list by its image.
+  bool whole = true;
+  for (std::size_t i = 0; i < m && whole; ++i) {
+    const double x = list[i];
+    whole = x >= 0.0 && x <= 0x1p53 && x == std::floor(x);
+  }
+  std::uint64_t all_or = 0, all_and = ~std::uint64_t(0);
+  for (std::size_t i = 0; i < m; ++i) {
+    k[i] = whole ? static_cast<std::uint64_t>(list[i]) : ordered_bits(list[i]);
+    o[i] = static_cast<std::int32_t>(i);
+    all_or |= k[i];
+    all_and &= k[i];
+  }
+  std::vector<std::size_t> count(nbucket);
+  for (int shift = 0; shift < 64; shift += digit_bits) {
+    const std::uint64_t mask = (nbucket - 1) << shift;
+    if ((all_or & mask) == (all_and & mask)) continue;
+    std::fill(count.begin(), count.end(), 0);
+    for (std::size_t i = 0; i < m; ++i) ++count[(k[i] >> shift) & (nbucket - 1)];
+    std::size_t sum = 0;
+    for (std::size_t b = 0; b < nbucket; ++b) {
+      const std::size_t c = count[b];
+      count[b] = sum;
+      sum += c;
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::size_t to = count[(k[i] >> shift) & (nbucket - 1)]++;
+      k2[to] = k[i];
+      o2[to] = o[i];
+    }
+    k.swap(k2);
+    o.swap(o2);
+  }
+  std::vector<double> sorted(m);
+  for (std::size_t i = 0; i < m; ++i) sorted[i] = list[o[i]];
+  for (std::size_t i = 0; i < m; ++i) {
+    list[i] = sorted[i];
+    order[i] = o[i] + 1;
   }
 }
 

@@ -20,8 +20,8 @@ inline void quick_sort_dp(Array1<double>& list, Array1<std::int32_t>& order, std
 inline void quick_sort_dp(double* list, std::int32_t* order, std::int32_t n) { quick_sort(list, order, n); }
 
 // The same result as quick_sort for distinct keys (the permutation is then
-// unique), by std::sort on (key, position) pairs; equal keys keep their
-// order. Faster on the long key lists of the load balance.
+// unique), by a stable radix sort in linear time; equal keys (0 and -0, any
+// two NaNs) keep their order. For the long key lists of the load balance.
 void sort_keys(double* list, std::int32_t* order, std::int32_t n);
 
 }  // namespace korvel

@@ -36,14 +36,20 @@ void prolong(const VecInt& ind_cell, VecChild& out, int ncell, int ilevel, Value
   VecCube cube;
   VecBlock grids;
   get3cubefather(ind_cell, cube, grids, ncell, ilevel);
+  // The field at the 27 cells of each cube, read once (the father's value
+  // where a cell is missing).
+  FArray2<double, nvector, 27> v;
+  for (int i = 1; i <= ncell; ++i) {
+    const double vf = value(ind_cell(i));
+    for (int q = 1; q <= 27; ++q) {
+      const std::int32_t c = cube(i, q);
+      v(i, q) = c == 0 ? vf : value(c);
+    }
+  }
   for (int ind = 1; ind <= twotondim; ++ind) {
     for (int i = 1; i <= ncell; ++i) {
       double s = 0.0;
-      for (int j = 0; j < 8; ++j) {
-        std::int32_t c = cube(i, prolong_slot[ind - 1][j]);
-        if (c == 0) c = ind_cell(i);
-        s += prolong_weight64[j] / 64.0 * value(c);
-      }
+      for (int j = 0; j < 8; ++j) s += prolong_weight64[j] / 64.0 * v(i, prolong_slot[ind - 1][j]);
       out(i, ind) = s;
     }
   }

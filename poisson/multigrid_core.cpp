@@ -68,33 +68,40 @@ inline void edge_sums(const Taps& tx, const Taps& tm, std::int32_t j, double mc,
 }  // namespace
 
 void mg_set_scan_flags(MgStencil& s, const double* m) {
-  std::vector<std::uint8_t> flag(std::size_t(s.n) * twotondim);
-  for (int ind = 1; ind <= twotondim; ++ind) {
-    const Taps tm = taps(s, m, ind);
-    const double* mc = m + (ind - 1) * s.stride;
-    for (std::int32_t i = 1; i <= s.n; ++i) {
-      const std::int32_t j = i - 1;
-      bool ok = mc[s.self(i)] == 1.0;
-      for (int k = 0; k < twondim && ok; ++k) {
-        const std::int32_t pos = tm.src[k][j];
-        ok = !(tm.out[k] && pos == 0) && tm.base[k][pos] > 0.0;
-      }
-      flag[std::size_t(j) * twotondim + std::size_t(ind - 1)] = ok ? 0 : 1;
-    }
-  }
-  // Grids without a flagged cell are swept whole; the others cell by cell.
+  // Grid by grid: its eight masks and its six neighbour grids' are read
+  // together. Grids without a flagged cell are swept whole; the others cell
+  // by cell.
+  const double* col[twotondim];
+  for (int c = 0; c < twotondim; ++c) col[c] = m + c * s.stride;
+  const std::int32_t* nbc[twondim];
+  for (int k = 0; k < twondim; ++k) nbc[k] = s.nb.column(k + 1);
   s.full.clear();
   for (auto& l : s.plain) l.clear();
   for (auto& l : s.edge) l.clear();
   for (std::int32_t i = 1; i <= s.n; ++i) {
-    const std::uint8_t* fl = &flag[std::size_t(i - 1) * twotondim];
+    const std::int32_t self = s.self(i);
+    bool flagged[twotondim];
     bool any = false;
-    for (int ind = 0; ind < twotondim; ++ind) any = any || fl[ind];
+    for (int ind = 1; ind <= twotondim; ++ind) {
+      bool ok = col[ind - 1][self] == 1.0;
+      for (int k = 0; k < twondim && ok; ++k) {
+        const int g = nbor_tables.ggg[k][ind - 1];
+        const double* base = col[nbor_tables.hhh[k][ind - 1] - 1];
+        if (g == 0) {
+          ok = base[self] > 0.0;
+        } else {
+          const std::int32_t pos = nbc[g - 1][i - 1];
+          ok = pos != 0 && base[pos] > 0.0;
+        }
+      }
+      flagged[ind - 1] = !ok;
+      any = any || !ok;
+    }
     if (!any) {
       s.full.push_back(i);
       continue;
     }
-    for (int ind = 0; ind < twotondim; ++ind) (fl[ind] ? s.edge[ind] : s.plain[ind]).push_back(i);
+    for (int ind = 0; ind < twotondim; ++ind) (flagged[ind] ? s.edge[ind] : s.plain[ind]).push_back(i);
   }
 }
 

@@ -142,20 +142,29 @@ void add_fine_boundary_rhs(const MgFields& F, const FineInterp& interp) {
       }
     }
   }
-  // Masked neighbours inside the grid (masks below 1 within a grid).
-  for (int ind = 1; ind <= twotondim; ++ind)
-    for (int k = 1; k <= twondim; ++k) {
-      if (nbor_tables.ggg[k - 1][ind - 1] != 0) continue;
-      const int hind = nbor_tables.hhh[k - 1][ind - 1];
-      for (std::int32_t i = 1; i <= s.n; ++i) {
-        const long row = (ind - 1) * s.stride + s.self(i);
-        const long nrow = (hind - 1) * s.stride + s.self(i);
-        const double mc = F.m[row], mn = F.m[nrow];
+  // Masked neighbours inside the grid (masks below 1 within a grid), grid
+  // by grid: a grid whose eight masks are all positive has none.
+  for (std::int32_t i = 1; i <= s.n; ++i) {
+    const std::int32_t g = s.self(i);
+    double m[twotondim];
+    bool all_in = true;
+    for (int ind = 1; ind <= twotondim; ++ind) {
+      m[ind - 1] = F.m[(ind - 1) * s.stride + g];
+      all_in = all_in && m[ind - 1] > 0.0;
+    }
+    if (all_in) continue;
+    for (int ind = 1; ind <= twotondim; ++ind)
+      for (int k = 1; k <= twondim; ++k) {
+        if (nbor_tables.ggg[k - 1][ind - 1] != 0) continue;
+        const int hind = nbor_tables.hhh[k - 1][ind - 1];
+        const long row = (ind - 1) * s.stride + g;
+        const long nrow = (hind - 1) * s.stride + g;
+        const double mc = m[ind - 1], mn = m[hind - 1];
         if (!(mc > 0.0) || mn > 0.0) continue;
         const double w = mn / (mn - mc);
         F.b[row] -= 2.0 * ((1.0 - w) * F.x[nrow] + w * F.x[row]) / dx2;
       }
-    }
+  }
 }
 
 void make_fine_bc_rhs(int ilevel, int icount) {

@@ -153,9 +153,8 @@ void build_parent_comms_mg(const Communicator& fine, std::int32_t ifinelevel) {
     const int ng = std::min<std::int32_t>(nvector, fine.ngrid - start + 1);
     VecInt fathers{};
     for (int i = 1; i <= ng; ++i) fathers(i) = a.father(fine.igrid(start + i - 1));
-    VecCube cells;
     VecBlock grids;
-    get3cubefather(fathers, cells, grids, ng, ifinelevel);
+    get3cubefather_grids(fathers, grids, ng, ifinelevel);
     for (int i = 1; i <= ng; ++i)
       for (int slot = 1; slot <= twotondim; ++slot) {
         const std::int32_t g = grids(i, slot);
@@ -317,9 +316,8 @@ void mg_link_to_parent(MgStencil& s, const std::int32_t* mesh_grid, std::int32_t
     const int ng = std::min<std::int32_t>(nvector, s.n - start + 1);
     VecInt fathers{};
     for (int i = 1; i <= ng; ++i) fathers(i) = a.father(mesh_grid[start + i - 2]);
-    VecCube cells;
     VecBlock grids;
-    get3cubefather(fathers, cells, grids, ng, ifinelevel);
+    get3cubefather_grids(fathers, grids, ng, ifinelevel);
     for (int i = 1; i <= ng; ++i) {
       const std::int32_t ig = start + i - 1;
       s.father_row(ig) = level_row(lev, fathers(i));

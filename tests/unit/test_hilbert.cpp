@@ -42,6 +42,16 @@ double key_of(std::int32_t x, std::int32_t y, std::int32_t z, std::int32_t bits)
       },                                  \
       ::testing::ExitedWithCode(1), regex)
 
+// A fixed sequence of uniform numbers in [0, 1) (a 64-bit LCG, Knuth's MMIX
+// constants), so the tests see the same keys every run.
+struct RandomKeys {
+  std::uint64_t state = 12345;
+  double next() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return double(state >> 11) * 0x1p-53;
+  }
+};
+
 class Keys : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -427,6 +437,75 @@ TEST_F(Domains, HilbertOwnersFollowTheBounds) {
       }
     }
   for (int d = 1; d <= ndomain; ++d) EXPECT_GT(seen[d], 80) << d;
+}
+
+// The owners of the eight children of a grid, decided for the whole grid
+// where its key block lies in one domain, are those of each child alone:
+// every grid of levels 1 to 5 (and a band of grids on deep lattices, where
+// the keys pass 53 bits and each child takes its own key), under bounds at
+// key-block edges and one key off them, at random keys, with empty domains
+// and with keys outside every domain, in boxes of side 1 and 3.7.
+TEST_F(Domains, ChildOwnersMatchEachChildsOwner) {
+  set_ordering("hilbert");
+  amr_commons.ncpu = 3;
+  amr_parameters.overload = 2;
+  const int nd = 6;
+  amr_commons.ndomain = nd;
+  RandomKeys rnd;
+  for (int lmax : {5, 16, 17}) {
+    amr_parameters.nlevelmax = lmax;
+    const int bits = lmax + 1;  // 2^(lmax+1) lattice points per side
+    const double top = std::ldexp(1.0, 3 * bits);
+    std::vector<std::vector<double>> tables;
+    for (int e : {3, 6, 9, 12}) {  // block edges 8^e / 2^k and one key off
+      const double q = std::ldexp(1.0, 3 * std::min(e, bits - 1));
+      tables.push_back({0, q, 2 * q, 2 * q, 5 * q + 1, 7 * q - 1, top});
+    }
+    tables.push_back({0, top / 6, 2 * top / 6, 3 * top / 6, 4 * top / 6, 5 * top / 6, top});
+    tables.push_back({top / 9, top / 7, top / 5, top / 3, top / 2, top / 2, top * 0.8});
+    for (int t = 0; t < 3; ++t) {
+      std::vector<double> b(nd + 1);
+      for (double& v : b) v = std::floor(rnd.next() * top);
+      std::sort(b.begin(), b.end());
+      tables.push_back(b);
+    }
+    for (double boxlen : {1.0, 3.7}) {
+      amr_parameters.boxlen = boxlen;
+      for (const auto& b : tables) {
+        amr_commons.bound_key.resize_bounds(0, nd);
+        for (int d = 0; d <= nd; ++d) amr_commons.bound_key(d) = b[std::size_t(d)];
+        for (int l = 1; l <= 5; ++l) {
+          // Grids of level l: cells of side h, grids of side 2h. On the deep
+          // lattices only the grids of a band along the box diagonal.
+          const double h = std::ldexp(1.0, -l);
+          const int n = 1 << (l - 1);
+          std::vector<std::array<int, 3>> grids;
+          for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j)
+              for (int k = 0; k < n; ++k)
+                if (lmax == 5 || std::abs(i - j) + std::abs(j - k) <= 1) grids.push_back({i, j, k});
+          for (std::size_t g0 = 0; g0 < grids.size(); g0 += nvector) {
+            const int nn = int(std::min<std::size_t>(nvector, grids.size() - g0));
+            VecPos x[twotondim];
+            VecInt got[twotondim], want{};
+            for (int ind = 0; ind < twotondim; ++ind)
+              for (int i = 1; i <= nn; ++i)
+                for (int d = 0; d < 3; ++d) {
+                  const double centre = (grids[g0 + i - 1][d] + 0.5) * 2 * h;
+                  x[ind](i, d + 1) = (centre + (((ind >> d) & 1) - 0.5) * h) * boxlen;
+                }
+            cmp_cpumap_children(x, got, nn, amr_commons.bound_key);
+            for (int ind = 0; ind < twotondim; ++ind) {
+              cmp_cpumap(x[ind], want, nn, amr_commons.bound_key);
+              for (int i = 1; i <= nn; ++i)
+                ASSERT_EQ(got[ind](i), want(i)) << "lmax " << lmax << " level " << l << " child " << ind + 1
+                                                << " bound table from " << b[0];
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 // Start-up refuses an ordering name it does not know and an nlevelmax whose

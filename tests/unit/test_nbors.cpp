@@ -296,6 +296,10 @@ void check_mesh(const Mesh& m) {
       }
       getnborfather(ic, fat, n, level + 1);
       get3cubefather(ic, cube, blk, n, level + 1);
+      VecBlock blk_only;
+      get3cubefather_grids(ic, blk_only, n, level + 1);
+      for (int i = 1; i <= n; ++i)
+        for (int q = 1; q <= 8; ++q) EXPECT_EQ(blk_only(i, q), blk(i, q)) << "grids-only block, slot " << q;
       for (int i = 1; i <= n; ++i) {
         const auto x = m.cell_coords(level, ic(i));
         EXPECT_EQ(fat(i, 0), ic(i));

@@ -266,14 +266,81 @@ TEST(Sort, KeySortMatchesQuickSort) {
       EXPECT_EQ(oa(k), ob(k));
     }
   }
-  std::vector<double> orig = {3, nan, 1, 3, nan, -INFINITY, 2};
+  // Distinct keys of both signs over many magnitudes (every digit of the
+  // bit patterns differs somewhere), as Hilbert keys up to 2^60 and beyond.
+  {
+    std::vector<double> orig;
+    double u;
+    for (int i = 0; i < 3000; ++i) {
+      ranf(s, u);
+      const double v = std::ldexp(u + 1.0, (i % 140) - 70);
+      orig.push_back(i % 3 == 0 ? -v : v);
+      orig.push_back(std::floor(u * 0x1p60) + i);
+    }
+    for (double v : {0.0, double(INFINITY), -double(INFINITY), 5e-324, -5e-324, 0x1p-1022}) orig.push_back(v);
+    std::sort(orig.begin(), orig.end());
+    orig.erase(std::unique(orig.begin(), orig.end()), orig.end());
+    RandomSeed t = defaultseed;
+    for (std::size_t i = orig.size(); i > 1; --i) {  // shuffled
+      ranf(t, u);
+      std::swap(orig[i - 1], orig[std::min(i - 1, static_cast<std::size_t>(u * double(i)))]);
+    }
+    const auto n = static_cast<std::int32_t>(orig.size());
+    Array1<double> a = to_array(orig), b = to_array(orig);
+    Array1<std::int32_t> oa(n), ob(n);
+    quick_sort(a, oa, n);
+    sort_keys(b.data(), ob.data(), n);
+    for (std::int32_t k = 1; k <= n; ++k) {
+      ASSERT_EQ(a(k), b(k)) << k;
+      ASSERT_EQ(oa(k), ob(k)) << k;
+    }
+  }
+  // Whole-number keys up to 2^53 (as Hilbert keys are), distinct.
+  {
+    std::vector<double> orig;
+    double u;
+    for (int i = 0; i < 4000; ++i) {
+      ranf(s, u);
+      orig.push_back(std::ldexp(std::floor(u * 0x1p30), (i % 23)) + double(i % 5));
+    }
+    for (double v : {0.0, 0x1p53, 0x1p53 - 1}) orig.push_back(v);
+    std::sort(orig.begin(), orig.end());
+    orig.erase(std::unique(orig.begin(), orig.end()), orig.end());
+    RandomSeed t = defaultseed;
+    for (std::size_t i = orig.size(); i > 1; --i) {
+      ranf(t, u);
+      std::swap(orig[i - 1], orig[std::min(i - 1, static_cast<std::size_t>(u * double(i)))]);
+    }
+    const auto n = static_cast<std::int32_t>(orig.size());
+    Array1<double> a = to_array(orig), b = to_array(orig);
+    Array1<std::int32_t> oa(n), ob(n);
+    quick_sort(a, oa, n);
+    sort_keys(b.data(), ob.data(), n);
+    for (std::int32_t k = 1; k <= n; ++k) {
+      ASSERT_EQ(a(k), b(k)) << k;
+      ASSERT_EQ(oa(k), ob(k)) << k;
+    }
+  }
+  // Whole numbers with ties (0 and -0 too) keep their positions.
+  {
+    const std::vector<double> orig = {7, 0.0, 3, -0.0, 7, 0x1p52, 3, 0.0};
+    const auto n = static_cast<std::int32_t>(orig.size());
+    Array1<double> l = to_array(orig);
+    Array1<std::int32_t> o(n);
+    sort_keys(l.data(), o.data(), n);
+    const std::int32_t want[] = {2, 4, 8, 3, 7, 1, 5, 6};
+    for (std::int32_t k = 1; k <= n; ++k) EXPECT_EQ(o(k), want[k - 1]) << k;
+  }
+  // Ties: NaNs (of either sign) after +infinity, -0 equal to 0, by position.
+  std::vector<double> orig = {3, nan, 1, 3, -nan, -INFINITY, 2, 0.0, INFINITY, -0.0};
   const auto n = static_cast<std::int32_t>(orig.size());
   Array1<double> l = to_array(orig);
   Array1<std::int32_t> o(n);
   sort_keys(l.data(), o.data(), n);
   expect_sorted_permutation(orig, l, o, n);
-  const std::int32_t want[] = {6, 3, 7, 1, 4, 2, 5};
+  const std::int32_t want[] = {6, 8, 10, 3, 7, 1, 4, 9, 2, 5};
   for (std::int32_t k = 1; k <= n; ++k) EXPECT_EQ(o(k), want[k - 1]) << k;
+  EXPECT_TRUE(std::signbit(l(3)));  // the values move with their positions
 }
 
 }  // namespace
