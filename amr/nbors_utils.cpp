@@ -17,6 +17,21 @@ inline std::int32_t step_grid(const AmrCommons& a, std::int32_t g, int dir) {
   return c > 0 ? a.son(c) : 0;
 }
 
+// The 8 grids of the 2x2x2 block of father-level cells that starts at grid
+// g0 and extends by one step along dx, dy, dz: slot 1 + a + 2b + 4c. Steps z
+// first, then y, then x: each slot extends a filled one by one step.
+template <class Grids>
+inline void father_grid_corners(const AmrCommons& a, Grids& gr, int i, std::int32_t g0, int dx, int dy, int dz) {
+  gr(i, 1) = g0;
+  gr(i, 2) = step_grid(a, g0, dx);
+  gr(i, 3) = step_grid(a, g0, dy);
+  gr(i, 4) = step_grid(a, gr(i, 3), dx);
+  gr(i, 5) = step_grid(a, g0, dz);
+  gr(i, 6) = step_grid(a, gr(i, 5), dx);
+  gr(i, 7) = step_grid(a, gr(i, 5), dy);
+  gr(i, 8) = step_grid(a, gr(i, 7), dx);
+}
+
 // Periodic wrap of a coarse coordinate moved by at most one cell.
 inline int wrap1(int v, int n) { return v < 0 ? n - 1 : (v >= n ? 0 : v); }
 
@@ -123,18 +138,9 @@ void get3cubepos(const VecInt& ind_grid, int ind, VecCube& nbors_father_cells, V
   const int dy = nbor_tables.jjj[ind - 1];
   const int dz = nbor_tables.kkk[ind - 1];
   auto& gr = nbors_father_grids;
-  // Steps z first, then y, then x: slot 1 + a + 2b + 4c extends slot
-  // 1 + 2b + 4c (a = 1) or 1 + 4c (b = 1) by one step.
   for (int i = 1; i <= ng; ++i) {
     const std::int32_t g0 = ind_grid(i);
-    gr(i, 1) = g0;
-    gr(i, 2) = step_grid(a, g0, dx);
-    gr(i, 3) = step_grid(a, g0, dy);
-    gr(i, 4) = step_grid(a, gr(i, 3), dx);
-    gr(i, 5) = step_grid(a, g0, dz);
-    gr(i, 6) = step_grid(a, gr(i, 5), dx);
-    gr(i, 7) = step_grid(a, gr(i, 5), dy);
-    gr(i, 8) = step_grid(a, gr(i, 7), dx);
+    father_grid_corners(a, gr, i, g0, dx, dy, dz);
   }
   for (int p = 1; p <= 27; ++p) {
     const int l = nbor_tables.lll[ind - 1][p - 1];
@@ -222,14 +228,7 @@ void get3cubefather_grids(const VecInt& ind_cell_father, VecBlock& nbors_father_
     const int dy = nbor_tables.jjj[ind - 1];
     const int dz = nbor_tables.kkk[ind - 1];
     const std::int32_t g0 = cell_grid(c);
-    gr(i, 1) = g0;
-    gr(i, 2) = step_grid(a, g0, dx);
-    gr(i, 3) = step_grid(a, g0, dy);
-    gr(i, 4) = step_grid(a, gr(i, 3), dx);
-    gr(i, 5) = step_grid(a, g0, dz);
-    gr(i, 6) = step_grid(a, gr(i, 5), dx);
-    gr(i, 7) = step_grid(a, gr(i, 5), dy);
-    gr(i, 8) = step_grid(a, gr(i, 7), dx);
+    father_grid_corners(a, gr, i, g0, dx, dy, dz);
   }
 }
 

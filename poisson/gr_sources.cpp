@@ -228,10 +228,7 @@ void source_from_gr_mat_vector(const VecInt& ind_grid, int ngrid, int ilevel, in
     bool flag[nvector + 1] = {};
     double g[3][nvector + 1] = {};
     for (int d = 0; d < 3; ++d) {
-      int om[3] = {0, 0, 0}, op[3] = {0, 0, 0};
-      om[d] = -1;
-      op[d] = 1;
-      const GrPoint pm = gr_point(ind, om[0], om[1], om[2]), pp = gr_point(ind, op[0], op[1], op[2]);
+      const auto [pm, pp] = gr_axis_pair(ind, d);
       for (int i = 1; i <= ngrid; ++i) {
         const std::int32_t cm = b.cell(i, pm), cp = b.cell(i, pp);
         if (cm == 0 || cp == 0) flag[i] = true;
@@ -278,10 +275,7 @@ void source_from_gr_pot_scalar(const VecInt& ind_grid, int ngrid, int ilevel, in
   for (int ind = 1; ind <= twotondim; ++ind) {
     double s[nvector + 1] = {};
     for (int d = 0; d < 3; ++d) {
-      int om[3] = {0, 0, 0}, op[3] = {0, 0, 0};
-      om[d] = -1;
-      op[d] = 1;
-      const GrPoint pm = gr_point(ind, om[0], om[1], om[2]), pp = gr_point(ind, op[0], op[1], op[2]);
+      const auto [pm, pp] = gr_axis_pair(ind, d);
       for (int i = 1; i <= ngrid; ++i) {
         if (!above && (b.cell(i, pm) == 0 || b.cell(i, pp) == 0)) missing_at_levelmin("source_fine_gr_scalar");
         const double qm = gr_value(b, fb[d], gp, first + d, i, pm);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include <array>
+
 #include "amr/amr_commons.hpp"
 #include "amr/nbors_utils.hpp"
 #include "amr/vectors.hpp"
@@ -36,6 +38,13 @@ constexpr GrPoint gr_point(int ind, int ox, int oy, int oz) {
   }
   return {slot, child};
 }
+// The two points one cell below and above child position ind along axis d
+// (0, 1, 2): the ends of a centred difference.
+constexpr std::array<GrPoint, 2> gr_axis_pair(int ind, int d) {
+  return {gr_point(ind, d == 0 ? -1 : 0, d == 1 ? -1 : 0, d == 2 ? -1 : 0),
+          gr_point(ind, d == 0 ? 1 : 0, d == 1 ? 1 : 0, d == 2 ? 1 : 0)};
+}
+
 static_assert(gr_point(1, 0, 0, 0).slot == 14 && gr_point(1, 0, 0, 0).child == 1);
 static_assert(gr_point(1, -1, 0, 0).slot == 13 && gr_point(1, -1, 0, 0).child == 2);
 static_assert(gr_point(8, 1, 1, 1).slot == 27 && gr_point(8, 1, 1, 1).child == 1);

@@ -12,6 +12,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/init_amr.hpp"
+#include "amr/records.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/cic_amr.hpp"
 #include "pm/cic_stencil.hpp"
@@ -81,15 +82,7 @@ TEST(AnalyticGravity, FieldAndHaloValues) {
 class GravityMesh : public ::testing::Test {
  protected:
   void SetUp() override {
-    amr_parameters = {};
-    amr_commons = {};
-    hydro_parameters = {};
-    poisson_parameters = {};
-    poisson_commons = {};
-    gr_commons = {};
-    pm_parameters = {};
-    pm_commons = {};
-    clear_cell_fields();
+    reset_records();
     set_log_process(true);
     auto& p = amr_parameters;
     p.levelmin = 1;
