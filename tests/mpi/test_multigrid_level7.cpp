@@ -1,4 +1,4 @@
-// ranks: 1 2
+// ranks: 1 2 4
 // Poisson solves of a uniform level 7 (the sinusoid of test_multigrid, one
 // level finer: second-order truncation, the dense reference) and of a cube
 // refined to level 8 inside it, by multigrid and by conjugate gradients.

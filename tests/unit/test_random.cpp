@@ -247,6 +247,28 @@ TEST(Sort, NanKeysSortLast) {
 
 // The key sort of the load balance gives quick_sort's result for distinct
 // keys, and a total order (NaN last, ties by position) otherwise.
+// The keys made distinct and shuffled: the key sort gives the same values
+// and the same order as the comparison sort.
+void expect_distinct_keys_sort_as_quick_sort(std::vector<double> orig) {
+  std::sort(orig.begin(), orig.end());
+  orig.erase(std::unique(orig.begin(), orig.end()), orig.end());
+  RandomSeed t = defaultseed;
+  double u;
+  for (std::size_t i = orig.size(); i > 1; --i) {
+    ranf(t, u);
+    std::swap(orig[i - 1], orig[std::min(i - 1, static_cast<std::size_t>(u * double(i)))]);
+  }
+  const auto n = static_cast<std::int32_t>(orig.size());
+  Array1<double> a = to_array(orig), b = to_array(orig);
+  Array1<std::int32_t> oa(n), ob(n);
+  quick_sort(a, oa, n);
+  sort_keys(b.data(), ob.data(), n);
+  for (std::int32_t k = 1; k <= n; ++k) {
+    ASSERT_EQ(a(k), b(k)) << k;
+    ASSERT_EQ(oa(k), ob(k)) << k;
+  }
+}
+
 TEST(Sort, KeySortMatchesQuickSort) {
   RandomSeed s = defaultseed;
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -278,22 +300,7 @@ TEST(Sort, KeySortMatchesQuickSort) {
       orig.push_back(std::floor(u * 0x1p60) + i);
     }
     for (double v : {0.0, double(INFINITY), -double(INFINITY), 5e-324, -5e-324, 0x1p-1022}) orig.push_back(v);
-    std::sort(orig.begin(), orig.end());
-    orig.erase(std::unique(orig.begin(), orig.end()), orig.end());
-    RandomSeed t = defaultseed;
-    for (std::size_t i = orig.size(); i > 1; --i) {  // shuffled
-      ranf(t, u);
-      std::swap(orig[i - 1], orig[std::min(i - 1, static_cast<std::size_t>(u * double(i)))]);
-    }
-    const auto n = static_cast<std::int32_t>(orig.size());
-    Array1<double> a = to_array(orig), b = to_array(orig);
-    Array1<std::int32_t> oa(n), ob(n);
-    quick_sort(a, oa, n);
-    sort_keys(b.data(), ob.data(), n);
-    for (std::int32_t k = 1; k <= n; ++k) {
-      ASSERT_EQ(a(k), b(k)) << k;
-      ASSERT_EQ(oa(k), ob(k)) << k;
-    }
+    expect_distinct_keys_sort_as_quick_sort(orig);
   }
   // Whole-number keys up to 2^53 (as Hilbert keys are), distinct.
   {
@@ -304,22 +311,7 @@ TEST(Sort, KeySortMatchesQuickSort) {
       orig.push_back(std::ldexp(std::floor(u * 0x1p30), (i % 23)) + double(i % 5));
     }
     for (double v : {0.0, 0x1p53, 0x1p53 - 1}) orig.push_back(v);
-    std::sort(orig.begin(), orig.end());
-    orig.erase(std::unique(orig.begin(), orig.end()), orig.end());
-    RandomSeed t = defaultseed;
-    for (std::size_t i = orig.size(); i > 1; --i) {
-      ranf(t, u);
-      std::swap(orig[i - 1], orig[std::min(i - 1, static_cast<std::size_t>(u * double(i)))]);
-    }
-    const auto n = static_cast<std::int32_t>(orig.size());
-    Array1<double> a = to_array(orig), b = to_array(orig);
-    Array1<std::int32_t> oa(n), ob(n);
-    quick_sort(a, oa, n);
-    sort_keys(b.data(), ob.data(), n);
-    for (std::int32_t k = 1; k <= n; ++k) {
-      ASSERT_EQ(a(k), b(k)) << k;
-      ASSERT_EQ(oa(k), ob(k)) << k;
-    }
+    expect_distinct_keys_sort_as_quick_sort(orig);
   }
   // Whole numbers with ties (0 and -0 too) keep their positions.
   {
