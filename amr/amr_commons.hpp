@@ -2,6 +2,8 @@
 // factor, cosmology and the Friedmann tables.
 #pragma once
 
+#include <mpi.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +28,11 @@ struct Communicator {
   Array1<std::int32_t> cells;
   Array1<std::int32_t> runs;
   std::int32_t nrun = 0;
+  // When the rows are a few long runs, MPI types that describe them in
+  // place (relative to cell 1 of a per-cell array), so that messages go
+  // straight between the cells and MPI with no buffer copy; else null.
+  MPI_Datatype rows_dp = MPI_DATATYPE_NULL;
+  MPI_Datatype rows_int = MPI_DATATYPE_NULL;
   Array2<std::int32_t> f;      // integer buffer, one row per cell of the listed grids
   Array2<double> u;            // real buffer
   Array2<std::int32_t> fp;     // particle buffers

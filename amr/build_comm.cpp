@@ -47,6 +47,24 @@ void own_children(const Communicator& c) {
   }
 }
 
+// MPI types of the rows of a list made of at most max_direct_runs runs
+// (see Communicator); other lists keep null types.
+void direct_types(Communicator& c) {
+  constexpr std::int32_t max_direct_runs = 64;
+  for (MPI_Datatype* t : {&c.rows_dp, &c.rows_int})
+    if (*t != MPI_DATATYPE_NULL) MPI_Type_free(t);
+  if (c.nrun == 0 || c.nrun > max_direct_runs) return;
+  std::vector<int> len(c.nrun), disp(c.nrun);
+  for (std::int32_t j = 0; j < c.nrun; ++j) {
+    disp[j] = c.runs(2 * j + 1);
+    len[j] = c.runs(2 * j + 2);
+  }
+  MPI_Type_indexed(c.nrun, len.data(), disp.data(), MPI_DOUBLE, &c.rows_dp);
+  MPI_Type_indexed(c.nrun, len.data(), disp.data(), MPI_INT32_T, &c.rows_int);
+  MPI_Type_commit(&c.rows_dp);
+  MPI_Type_commit(&c.rows_int);
+}
+
 // The cells of the buffer rows of a list, as runs of consecutive cells when
 // they average at least min_run cells (a ghost list in its owner's order is
 // mostly one run per child position; runs are copied whole), else one index
@@ -185,6 +203,7 @@ void build_comm(std::int32_t ilevel) {
       c->u.reshape(twotondim * n, 1);
       c->f.reshape(twotondim * n, 1);
       exchange_rows(*c);
+      direct_types(*c);
     }
   }
 

@@ -25,6 +25,16 @@ Array2<T>& buf(Communicator& c) {
   return buffer(c, static_cast<T*>(nullptr));
 }
 
+// The in-place MPI type of a list's rows for the element type (null when
+// the list goes through its buffer).
+MPI_Datatype rows_type(const Communicator& c, double*) { return c.rows_dp; }
+MPI_Datatype rows_type(const Communicator& c, std::int32_t*) { return c.rows_int; }
+
+template <class T>
+MPI_Datatype rows_type(const Communicator& c) {
+  return rows_type(c, static_cast<T*>(nullptr));
+}
+
 // Request arrays of the level exchanges, kept between calls so that an
 // exchange allocates nothing once its partners are known.
 std::vector<MPI_Request> recv_req, send_req;
@@ -127,34 +137,52 @@ void accumulate(Communicator& c, ColumnView<T> xx) {
 // from xx and sent at once, so that the first messages travel while the
 // next are packed; every list of recv_tab is handed to unpack as it arrives,
 // or in increasing process order when in_order is set (sums whose order
-// must not depend on timing).
+// must not depend on timing). With in_place, lists with an in-place type
+// bypass the buffers: on the receiving side (forward exchanges) the
+// message lands straight in the ghost cells, on the sending side (reverse
+// exchanges) it leaves straight from them.
+enum class InPlace { none, receive, send };
+
 template <class T, class Unpack>
 void exchange_lists(Array2<Communicator>& recv_tab, const std::vector<std::int32_t>& recv_from,
                     Array2<Communicator>& send_tab, const std::vector<std::int32_t>& send_to, ColumnView<T> xx,
-                    std::int32_t l, bool in_order, Unpack&& unpack) {
+                    std::int32_t l, bool in_order, InPlace in_place, Unpack&& unpack) {
   const MPI_Datatype type = mpi_type<T>();
   const int nrecv = int(recv_from.size()), nsend = int(send_to.size());
   size_requests(nrecv, nsend);
   for (int i = 0; i < nrecv; ++i) {
     Communicator& c = recv_tab(recv_from[i], l);
-    MPI_Irecv(buf<T>(c).column(1), twotondim * c.ngrid, type, recv_from[i] - 1, tag_cells, MPI_COMM_WORLD,
-              &recv_req[i]);
+    const MPI_Datatype rows = in_place == InPlace::receive ? rows_type<T>(c) : MPI_DATATYPE_NULL;
+    if (rows != MPI_DATATYPE_NULL)
+      MPI_Irecv(xx.data(), 1, rows, recv_from[i] - 1, tag_cells, MPI_COMM_WORLD, &recv_req[i]);
+    else
+      MPI_Irecv(buf<T>(c).column(1), twotondim * c.ngrid, type, recv_from[i] - 1, tag_cells, MPI_COMM_WORLD,
+                &recv_req[i]);
   }
   for (int i = 0; i < nsend; ++i) {
     Communicator& c = send_tab(send_to[i], l);
+    const MPI_Datatype rows = in_place == InPlace::send ? rows_type<T>(c) : MPI_DATATYPE_NULL;
+    if (rows != MPI_DATATYPE_NULL) {
+      exchange_isend(xx.data(), 1, rows, send_to[i] - 1, &send_req[i]);
+      continue;
+    }
     gather<T>(c, xx);
     exchange_isend(buf<T>(c).column(1), twotondim * c.ngrid, type, send_to[i] - 1, &send_req[i]);
   }
+  auto arrived = [&](int i) {
+    Communicator& c = recv_tab(recv_from[i], l);
+    if (in_place != InPlace::receive || rows_type<T>(c) == MPI_DATATYPE_NULL) unpack(c);
+  };
   if (in_order) {
     for (int i = 0; i < nrecv; ++i) {
       MPI_Wait(&recv_req[i], MPI_STATUS_IGNORE);
-      unpack(recv_tab(recv_from[i], l));
+      arrived(i);
     }
   } else {
     for (int n = 0; n < nrecv; ++n) {
       int i = 0;
       MPI_Waitany(nrecv, recv_req.data(), &i, MPI_STATUS_IGNORE);
-      unpack(recv_tab(recv_from[i], l));
+      arrived(i);
     }
   }
   MPI_Waitall(nsend, send_req.data(), MPI_STATUSES_IGNORE);
@@ -168,7 +196,7 @@ void virtual_fine(ColumnView<T> xx, std::int32_t l) {
   check_cells(xx.size());
   // Every ghost cell has one owner, so the receptions touch disjoint cells.
   exchange_lists<T>(a.reception, peers(a.reception_peers, l), a.emission, peers(a.emission_peers, l), xx, l, false,
-                    [&](Communicator& c) { scatter<T>(c, xx); });
+                    InPlace::receive, [&](Communicator& c) { scatter<T>(c, xx); });
 }
 
 template <class T>
@@ -181,7 +209,7 @@ void virtual_reverse(ColumnView<T> xx, std::int32_t l) {
   const std::vector<std::int32_t>& holders = peers(a.emission_peers, l);
 
   if (l > switchlevel) {
-    exchange_lists<T>(a.emission, holders, a.reception, owners, xx, l, true,
+    exchange_lists<T>(a.emission, holders, a.reception, owners, xx, l, true, InPlace::send,
                       [&](Communicator& c) { accumulate<T>(c, xx); });
     return;
   }
