@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -186,24 +188,15 @@ void list_leaf_cells(LeafList& list) {
   }
 }
 
-// New bounds from the listed cells: each inner bound is the upper key of the
-// cell at which the running global cost first exceeds its share.
-void new_bounds(LeafList& list) {
+// The crossings of the targets by the running cost along the sorted keys of
+// each domain slot of this process (the slots are key intervals in slot
+// order, so the sorted list holds them one after another).
+void sort_keys_in_slots(LeafList& list, const Array1<double>& incost_old, const Array1<double>& incost_new,
+                        Array1<double>& bound_key_loc) {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
   const std::int32_t nd = a.ndomain;
-
-  // Sorted keys; the domains of this process are key intervals in slot order.
   sort_keys(&a.hilbert_key(1), &a.flag2(1), list.n);
-
-  Array1<double> cost_loc{nd, 1, 0.0}, cost_old{nd, 1, 0.0}, cost_new{nd, 1, 0.0};
-  Array1<double> incost_old{nd + 1, 0, 0.0}, incost_new{nd + 1, 0, 0.0}, bound_key_loc{nd + 1, 0, 0.0};
-  for (int s = 1; s <= p.overload; ++s) cost_loc(a.myid + (s - 1) * a.ncpu) = double(list.npart_sub(s));
-  MPI_Allreduce(cost_loc.data(), cost_old.data(), nd, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-  for (std::int32_t d = 1; d <= nd; ++d) incost_old(d) = incost_old(d - 1) + cost_old(d);
-  for (std::int32_t d = 1; d <= nd; ++d) cost_new(d) = incost_old(nd) / nd;
-  for (std::int32_t d = 1; d <= nd; ++d) incost_new(d) = incost_new(d - 1) + cost_new(d);
-
   std::int32_t o = 0;
   for (int s = 1; s <= p.overload; ++s) {
     const std::int32_t ncs = list.ncell_sub(s);
@@ -222,6 +215,39 @@ void new_bounds(LeafList& list) {
       }
     }
     o += ncs;
+  }
+}
+
+// New bounds from the listed cells: each inner bound is the upper key of the
+// cell at which the running global cost first exceeds its share.
+void new_bounds(LeafList& list) {
+  auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const std::int32_t nd = a.ndomain;
+
+  Array1<double> cost_loc{nd, 1, 0.0}, cost_old{nd, 1, 0.0}, cost_new{nd, 1, 0.0};
+  Array1<double> incost_old{nd + 1, 0, 0.0}, incost_new{nd + 1, 0, 0.0}, bound_key_loc{nd + 1, 0, 0.0};
+  for (int s = 1; s <= p.overload; ++s) cost_loc(a.myid + (s - 1) * a.ncpu) = double(list.npart_sub(s));
+  MPI_Allreduce(cost_loc.data(), cost_old.data(), nd, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  for (std::int32_t d = 1; d <= nd; ++d) incost_old(d) = incost_old(d - 1) + cost_old(d);
+  for (std::int32_t d = 1; d <= nd; ++d) cost_new(d) = incost_old(nd) / nd;
+  for (std::int32_t d = 1; d <= nd; ++d) incost_new(d) = incost_new(d - 1) + cost_new(d);
+
+  // With one domain per process and whole-number partial sums below 2^53
+  // (exact in any order), the crossings are found without sorting the keys.
+  const double c0 = incost_old(a.myid - 1), total = double(list.npart_sub(1));
+  if (p.overload == 1 && list.n > 0 && list.npart_sub(1) < (std::int64_t(1) << 53) && c0 + total < 0x1p53) {
+    std::int32_t j = 0;
+    while (j <= nd && c0 > incost_new(j)) ++j;
+    const int nlevel = nd + 1 - j;
+    std::vector<double> key_at(static_cast<std::size_t>(nlevel));
+    std::unique_ptr<bool[]> found(new bool[std::size_t(nlevel)]);
+    cost_crossings(&a.hilbert_key(1), list.cost.data(), list.n, c0, &incost_new(j), nlevel, key_at.data(),
+                   found.get());
+    for (int t = 0; t < nlevel; ++t)
+      if (found[std::size_t(t)]) bound_key_loc(j + t) = key_at[std::size_t(t)];
+  } else {
+    sort_keys_in_slots(list, incost_old, incost_new, bound_key_loc);
   }
   MPI_Allreduce(bound_key_loc.data(), a.bound_key2.data(), nd + 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
   a.bound_key2(0) = a.order_all_min;

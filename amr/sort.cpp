@@ -83,6 +83,25 @@ inline std::uint64_t ordered_bits(double x) {
 
 }  // namespace
 
+namespace {
+
+// Work arrays of sort_keys, kept between calls: a balance sorts about as
+// many keys each time, and fresh arrays would be zeroed and faulted in anew.
+struct SortWork {
+  std::vector<std::uint64_t> k, k2;
+  std::vector<std::int32_t> o, o2;
+  std::vector<double> sorted;
+  std::vector<std::size_t> count;
+};
+
+template <class T>
+T* at_least(std::vector<T>& v, std::size_t m) {
+  if (v.size() < m) v.resize(m);
+  return v.data();
+}
+
+}  // namespace
+
 void sort_keys(double* list, std::int32_t* order, std::int32_t n) {
   if (n <= 0) return;
   // Least-significant-digit radix sort (Knuth 1998, TAOCP vol. 3, 5.2.5) on
@@ -92,8 +111,12 @@ void sort_keys(double* list, std::int32_t* order, std::int32_t n) {
   constexpr int digit_bits = 11;
   constexpr std::size_t nbucket = std::size_t(1) << digit_bits;
   const std::size_t m = static_cast<std::size_t>(n);
-  std::vector<std::uint64_t> k(m), k2(m);
-  std::vector<std::int32_t> o(m), o2(m);
+  static SortWork work;
+  std::uint64_t* k = at_least(work.k, m);
+  std::uint64_t* k2 = at_least(work.k2, m);
+  std::int32_t* o = at_least(work.o, m);
+  std::int32_t* o2 = at_least(work.o2, m);
+  std::size_t* count = at_least(work.count, nbucket);
   // Keys that are whole numbers from 0 to 2^53 (Hilbert keys) sort as those
   // integers, which have fewer digits; any other key list by its image.
   bool whole = true;
@@ -108,11 +131,10 @@ void sort_keys(double* list, std::int32_t* order, std::int32_t n) {
     all_or |= k[i];
     all_and &= k[i];
   }
-  std::vector<std::size_t> count(nbucket);
   for (int shift = 0; shift < 64; shift += digit_bits) {
     const std::uint64_t mask = (nbucket - 1) << shift;
     if ((all_or & mask) == (all_and & mask)) continue;
-    std::fill(count.begin(), count.end(), 0);
+    std::fill(count, count + nbucket, 0);
     for (std::size_t i = 0; i < m; ++i) ++count[(k[i] >> shift) & (nbucket - 1)];
     std::size_t sum = 0;
     for (std::size_t b = 0; b < nbucket; ++b) {
@@ -125,15 +147,130 @@ void sort_keys(double* list, std::int32_t* order, std::int32_t n) {
       k2[to] = k[i];
       o2[to] = o[i];
     }
-    k.swap(k2);
-    o.swap(o2);
+    std::swap(k, k2);
+    std::swap(o, o2);
   }
-  std::vector<double> sorted(m);
+  double* sorted = at_least(work.sorted, m);
   for (std::size_t i = 0; i < m; ++i) sorted[i] = list[o[i]];
   for (std::size_t i = 0; i < m; ++i) {
     list[i] = sorted[i];
     order[i] = o[i] + 1;
   }
+}
+
+namespace {
+
+// One level of cost_crossings: the candidates cand[0..m) (positions in list
+// order) hold every key whose image agrees with the crossing keys of
+// targets [t0, t1) above bit shift + digit_bits; base is the running sum
+// before the first of them.
+struct CrossingSearch {
+  static constexpr int digit_bits = 11;
+  static constexpr std::size_t nbucket = std::size_t(1) << digit_bits;
+  const std::uint64_t* img;
+  const double* keys;
+  const std::int64_t* cost;
+  const double* level;
+  double* key_at;
+  bool* found;
+  std::vector<std::int32_t> part;
+
+  void search(std::int32_t* cand, std::size_t m, int shift, double base, int t0, int t1) {
+    if (shift < 0) {
+      // Equal images: in list order, as the stable sort leaves them.
+      double c = base;
+      int t = t0;
+      for (std::size_t i = 0; i < m && t < t1; ++i) {
+        c += double(cost[cand[i]]);
+        while (t < t1 && c > level[t]) {
+          key_at[t] = keys[cand[i]];
+          found[t++] = true;
+        }
+      }
+      return;
+    }
+    std::vector<std::int64_t> weight(nbucket, 0);
+    std::vector<std::size_t> start(nbucket + 1, 0);
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::size_t b = (img[cand[i]] >> shift) & (nbucket - 1);
+      weight[b] += cost[cand[i]];
+      ++start[b + 1];
+    }
+    for (std::size_t b = 0; b < nbucket; ++b) start[b + 1] += start[b];
+    // The bucket of each target: the first whose running sum exceeds it.
+    // Targets rise, so their buckets do too.
+    std::vector<std::pair<std::size_t, double>> hits;  // (bucket, base before it) per target
+    std::size_t b = 0;
+    double below = base;
+    for (int t = t0; t < t1; ++t) {
+      while (b < nbucket && !(below + double(weight[b]) > level[t])) below += double(weight[b++]);
+      hits.emplace_back(b, below);
+    }
+    // The candidates of the buckets that hold a crossing, each bucket's in
+    // list order and the buckets one after another, replace the list; each
+    // is then searched on the next digit.
+    std::vector<std::int64_t> at(nbucket, -1);
+    std::size_t kept = 0;
+    for (const auto& h : hits)
+      if (h.first < nbucket && at[h.first] < 0) {
+        at[h.first] = std::int64_t(kept);
+        kept += start[h.first + 1] - start[h.first];
+      }
+    if (part.size() < kept) part.resize(kept);
+    for (std::size_t i = 0; i < m; ++i) {
+      std::int64_t& to = at[(img[cand[i]] >> shift) & (nbucket - 1)];
+      if (to >= 0) part[std::size_t(to++)] = cand[i];
+    }
+    std::copy(part.begin(), part.begin() + std::ptrdiff_t(kept), cand);
+    std::size_t first = 0;
+    for (int t = t0; t < t1;) {
+      const auto [hb, hbase] = hits[std::size_t(t - t0)];
+      int u = t + 1;
+      while (u < t1 && hits[std::size_t(u - t0)].first == hb) ++u;
+      if (hb < nbucket) {
+        const std::size_t size = start[hb + 1] - start[hb];
+        search(cand + first, size, shift - digit_bits, hbase, t, u);
+        first += size;
+      }
+      t = u;
+    }
+  }
+};
+
+}  // namespace
+
+void cost_crossings(const double* keys, const std::int64_t* cost, std::int32_t n, double start,
+                    const double* level, int nlevel, double* key_at, bool* found) {
+  for (int t = 0; t < nlevel; ++t) found[t] = false;
+  if (n <= 0 || nlevel <= 0) return;
+  const std::size_t m = static_cast<std::size_t>(n);
+  static std::vector<std::uint64_t> img_work;
+  static std::vector<std::int32_t> cand_work;
+  std::uint64_t* img = at_least(img_work, m);
+  std::int32_t* cand = at_least(cand_work, m);
+  bool whole = true;
+  for (std::size_t i = 0; i < m && whole; ++i) {
+    const double x = keys[i];
+    whole = x >= 0.0 && x <= 0x1p53 && x == std::floor(x);
+  }
+  std::uint64_t all_or = 0, all_and = ~std::uint64_t(0);
+  for (std::size_t i = 0; i < m; ++i) {
+    img[i] = whole ? static_cast<std::uint64_t>(keys[i]) : ordered_bits(keys[i]);
+    cand[i] = static_cast<std::int32_t>(i);
+    all_or |= img[i];
+    all_and &= img[i];
+  }
+  // Digits from the highest one in which keys differ down to bit 0.
+  const std::uint64_t differ = all_or ^ all_and;
+  int top = -1;
+  for (int bit = 63; bit >= 0; --bit)
+    if ((differ >> bit) & 1) {
+      top = bit;
+      break;
+    }
+  const int shift = top < 0 ? -1 : (top / CrossingSearch::digit_bits) * CrossingSearch::digit_bits;
+  CrossingSearch search{img, keys, cost, level, key_at, found, {}};
+  search.search(cand, m, shift, start, 0, nlevel);
 }
 
 void quick_sort(Array1<double>& list, Array1<std::int32_t>& order, std::int32_t n) {

@@ -24,4 +24,13 @@ inline void quick_sort_dp(double* list, std::int32_t* order, std::int32_t n) { q
 // two NaNs) keep their order. For the long key lists of the load balance.
 void sort_keys(double* list, std::int32_t* order, std::int32_t n);
 
+// Where a running cost sum crosses given levels, with the keys taken in the
+// order sort_keys leaves them, without sorting: for each of the nlevel
+// non-decreasing levels, key_at is the first key at which start plus the
+// sum of the costs so far exceeds the level (found false when the total
+// never does). The same keys as summing along the sorted list, provided
+// every partial sum is a whole number below 2^53 (then exact in any order).
+void cost_crossings(const double* keys, const std::int64_t* cost, std::int32_t n, double start,
+                    const double* level, int nlevel, double* key_at, bool* found);
+
 }  // namespace korvel

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "amr/random.hpp"
@@ -333,6 +335,90 @@ TEST(Sort, KeySortMatchesQuickSort) {
   const std::int32_t want[] = {6, 8, 10, 3, 7, 1, 4, 9, 2, 5};
   for (std::int32_t k = 1; k <= n; ++k) EXPECT_EQ(o(k), want[k - 1]) << k;
   EXPECT_TRUE(std::signbit(l(3)));  // the values move with their positions
+}
+
+// Crossings found along the stably sorted keys, one cell at a time.
+void reference_crossings(const std::vector<double>& keys, const std::vector<std::int64_t>& cost, double start,
+                         const std::vector<double>& level, std::vector<double>& key_at, std::vector<bool>& found) {
+  std::vector<std::size_t> idx(keys.size());
+  for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  auto nan_last = [](double x, double y) { return std::isnan(x) ? false : (std::isnan(y) ? true : x < y); };
+  std::stable_sort(idx.begin(), idx.end(), [&](std::size_t i, std::size_t j) { return nan_last(keys[i], keys[j]); });
+  key_at.assign(level.size(), 0.0);
+  found.assign(level.size(), false);
+  double c = start;
+  std::size_t t = 0;
+  for (std::size_t i : idx) {
+    c += double(cost[i]);
+    while (t < level.size() && c > level[t]) {
+      key_at[t] = keys[i];
+      found[t++] = true;
+    }
+  }
+}
+
+void expect_crossings_as_sorted(const std::vector<double>& keys, const std::vector<std::int64_t>& cost,
+                                double start, const std::vector<double>& level) {
+  std::vector<double> want_key;
+  std::vector<bool> want_found;
+  reference_crossings(keys, cost, start, level, want_key, want_found);
+  std::vector<double> key_at(level.size(), -1.0);
+  std::unique_ptr<bool[]> found(new bool[level.size() + 1]);
+  cost_crossings(keys.data(), cost.data(), std::int32_t(keys.size()), start, level.data(), int(level.size()),
+                 key_at.data(), found.get());
+  for (std::size_t t = 0; t < level.size(); ++t) {
+    ASSERT_EQ(found[t], want_found[t]) << "level " << t << " = " << level[t];
+    if (!want_found[t]) continue;
+    // Bit for bit: -0 and 0 are told apart, a NaN is the list's NaN.
+    EXPECT_EQ(std::memcmp(&key_at[t], &want_key[t], sizeof(double)), 0)
+        << "level " << t << " = " << level[t] << ": " << key_at[t] << " against " << want_key[t];
+  }
+}
+
+TEST(Sort, CostCrossingsMatchTheSortedWalk) {
+  RandomSeed s = defaultseed;
+  double u;
+  // Hilbert-like whole keys with many ties and zero costs (coarse cells),
+  // several targets per call and targets exactly on partial sums.
+  for (int n : {1, 5, 300, 20000}) {
+    std::vector<double> keys(n);
+    std::vector<std::int64_t> cost(n);
+    std::int64_t total = 0;
+    for (int i = 0; i < n; ++i) {
+      ranf(s, u);
+      keys[i] = std::floor(u * (i % 2 ? 0x1p30 : 64.0));
+      ranf(s, u);
+      cost[i] = i % 7 == 0 ? 0 : 80 + std::int64_t(u * 40);
+      total += cost[i];
+    }
+    const double start = 1000.0;
+    std::vector<double> level;
+    for (int t = 0; t <= 9; ++t) level.push_back(start + double(total) * t / 9.0);
+    level.push_back(start + double(cost[0] + cost[n - 1]));  // unsorted on purpose below
+    std::sort(level.begin(), level.end());
+    expect_crossings_as_sorted(keys, cost, start, level);
+  }
+  // One cell costing more than several shares crosses them all; levels at or
+  // above the total are never crossed.
+  expect_crossings_as_sorted({5, 3, 9, 3}, {1, 2, 100, 4}, 0.0, {0.0, 2.0, 7.0, 8.0, 50.0, 107.0, 200.0});
+  // Keys that are not whole numbers, of both signs, with -0 and 0 tied in
+  // list order, infinities and NaN last.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  expect_crossings_as_sorted({0.5, -0.0, 0.0, -2.25, INFINITY, nan, -INFINITY, 0.0, 1e300},
+                             {3, 1, 1, 2, 5, 7, 1, 1, 4}, 10.0, {10.0, 12.0, 13.0, 14.0, 17.0, 21.0, 26.0, 34.0});
+  // Keys spread over every digit of the bit patterns.
+  {
+    std::vector<double> keys;
+    std::vector<std::int64_t> cost;
+    for (int i = 0; i < 5000; ++i) {
+      ranf(s, u);
+      keys.push_back(std::ldexp(u + 1.0, (i % 140) - 70) * (i % 3 ? 1 : -1));
+      cost.push_back(1 + i % 5);
+    }
+    std::vector<double> level;
+    for (int t = 1; t < 40; ++t) level.push_back(37.5 * t * t);
+    expect_crossings_as_sorted(keys, cost, 0.0, level);
+  }
 }
 
 }  // namespace
