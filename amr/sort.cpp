@@ -100,6 +100,28 @@ T* at_least(std::vector<T>& v, std::size_t m) {
   return v.data();
 }
 
+// Unsigned images img[i] of the m keys, in the order of the keys, with their
+// positions pos[i] = i and the bits every image has (all_and) or any has
+// (all_or). Keys that are whole numbers from 0 to 2^53 (Hilbert keys) map to
+// those integers, which have fewer digits; any other key list by
+// ordered_bits.
+void key_images(const double* keys, std::size_t m, std::uint64_t* img, std::int32_t* pos, std::uint64_t& all_or,
+                std::uint64_t& all_and) {
+  bool whole = true;
+  for (std::size_t i = 0; i < m && whole; ++i) {
+    const double x = keys[i];
+    whole = x >= 0.0 && x <= 0x1p53 && x == std::floor(x);
+  }
+  all_or = 0;
+  all_and = ~std::uint64_t(0);
+  for (std::size_t i = 0; i < m; ++i) {
+    img[i] = whole ? static_cast<std::uint64_t>(keys[i]) : ordered_bits(keys[i]);
+    pos[i] = static_cast<std::int32_t>(i);
+    all_or |= img[i];
+    all_and &= img[i];
+  }
+}
+
 }  // namespace
 
 void sort_keys(double* list, std::int32_t* order, std::int32_t n) {
@@ -117,20 +139,8 @@ void sort_keys(double* list, std::int32_t* order, std::int32_t n) {
   std::int32_t* o = at_least(work.o, m);
   std::int32_t* o2 = at_least(work.o2, m);
   std::size_t* count = at_least(work.count, nbucket);
-  // Keys that are whole numbers from 0 to 2^53 (Hilbert keys) sort as those
-  // integers, which have fewer digits; any other key list by its image.
-  bool whole = true;
-  for (std::size_t i = 0; i < m && whole; ++i) {
-    const double x = list[i];
-    whole = x >= 0.0 && x <= 0x1p53 && x == std::floor(x);
-  }
-  std::uint64_t all_or = 0, all_and = ~std::uint64_t(0);
-  for (std::size_t i = 0; i < m; ++i) {
-    k[i] = whole ? static_cast<std::uint64_t>(list[i]) : ordered_bits(list[i]);
-    o[i] = static_cast<std::int32_t>(i);
-    all_or |= k[i];
-    all_and &= k[i];
-  }
+  std::uint64_t all_or = 0, all_and = 0;
+  key_images(list, m, k, o, all_or, all_and);
   for (int shift = 0; shift < 64; shift += digit_bits) {
     const std::uint64_t mask = (nbucket - 1) << shift;
     if ((all_or & mask) == (all_and & mask)) continue;
@@ -248,18 +258,8 @@ void cost_crossings(const double* keys, const std::int64_t* cost, std::int32_t n
   static std::vector<std::int32_t> cand_work;
   std::uint64_t* img = at_least(img_work, m);
   std::int32_t* cand = at_least(cand_work, m);
-  bool whole = true;
-  for (std::size_t i = 0; i < m && whole; ++i) {
-    const double x = keys[i];
-    whole = x >= 0.0 && x <= 0x1p53 && x == std::floor(x);
-  }
-  std::uint64_t all_or = 0, all_and = ~std::uint64_t(0);
-  for (std::size_t i = 0; i < m; ++i) {
-    img[i] = whole ? static_cast<std::uint64_t>(keys[i]) : ordered_bits(keys[i]);
-    cand[i] = static_cast<std::int32_t>(i);
-    all_or |= img[i];
-    all_and &= img[i];
-  }
+  std::uint64_t all_or = 0, all_and = 0;
+  key_images(keys, m, img, cand, all_or, all_and);
   // Digits from the highest one in which keys differ down to bit 0.
   const std::uint64_t differ = all_or ^ all_and;
   int top = -1;
