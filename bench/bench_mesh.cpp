@@ -112,6 +112,21 @@ void exchanges(int l, Array1<double>& field, int repeats, int rank, int size, bo
     t_pack = std::min(t_pack, best_of(repeats, [&] { gather_virtual_fine_dp(column_view(field), l); }));
     t_unpack = std::min(t_unpack, best_of(repeats, [&] { scatter_virtual_fine_dp(column_view(field), l); }));
   }
+  // What the gather reads: the cache lines that hold the owners' cells of
+  // the emission lists, against the bytes it sends.
+  std::int64_t lines_loc = 0, lines = 0;
+  {
+    std::vector<std::int64_t> line_of;
+    for (int q = 1; q <= size; ++q) {
+      const Communicator& c = a.emission(q, l);
+      for (int ind = 1; ind <= twotondim; ++ind)
+        for (std::int32_t i = 1; i <= c.ngrid; ++i)
+          line_of.push_back(std::int64_t(iskip(ind) + c.igrid(i)) * std::int64_t(sizeof(double)) / 64);
+    }
+    std::sort(line_of.begin(), line_of.end());
+    lines_loc = std::unique(line_of.begin(), line_of.end()) - line_of.begin();
+  }
+  MPI_Allreduce(&lines_loc, &lines, 1, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
   if (rank != 0) return;
   const double gb = double(ghost_bytes) / 1e9;
   if (!full) {
@@ -123,12 +138,14 @@ void exchanges(int l, Array1<double>& field, int repeats, int rank, int size, bo
   auto line = [&](const char* what, double t) { std::printf("  %-38s %.6f s: %6.3g GB/s\n", what, t, gb / t); };
   std::printf("ghost exchange level %d, %d processes: %.1f MB of ghost cells per exchange\n", l, size,
               double(ghost_bytes) / 1e6);
+  std::printf("  the gathers read %.1f MB of cache lines for them (%.2f times the bytes sent)\n",
+              double(lines) * 64 / 1e6, double(lines) * 64 / double(ghost_bytes));
   line("make_virtual_fine_dp", t_fwd);
   line("make_virtual_reverse_dp", t_rev);
   line("plain MPI, same messages", t_mpi);
   line("plain MPI, same messages, fresh data", t_fresh);
   line("  gather alone (fine_dp)", t_pack);
-  line("  scatter alone (fine_dp)", t_unpack);
+  line("  scatter alone (buffered lists)", t_unpack);
   std::printf("  forward exchange / plain MPI: %.2f (fresh data: %.2f)\n", t_mpi / t_fwd, t_fresh / t_fwd);
 }
 
