@@ -186,8 +186,16 @@ struct CrossingSearch {
   std::vector<std::int32_t> part;
 
   void search(std::int32_t* cand, std::size_t m, int shift, double base, int t0, int t1) {
+    // Few candidates are cheaper to sort (stably, so that equal images stay
+    // in list order) than to split digit by digit.
+    constexpr std::size_t few = 256;
+    if (shift >= 0 && m <= few) {
+      std::stable_sort(cand, cand + m, [&](std::int32_t i, std::int32_t j) { return img[i] < img[j]; });
+      shift = -1;
+    }
     if (shift < 0) {
-      // Equal images: in list order, as the stable sort leaves them.
+      // In sorted order (equal images in list order, as the stable sort
+      // leaves them).
       double c = base;
       int t = t0;
       for (std::size_t i = 0; i < m && t < t1; ++i) {

@@ -398,6 +398,16 @@ TEST(Sort, CostCrossingsMatchTheSortedWalk) {
     std::sort(level.begin(), level.end());
     expect_crossings_as_sorted(keys, cost, start, level);
   }
+  // Long runs of equal keys, split in list order.
+  {
+    std::vector<double> keys;
+    std::vector<std::int64_t> cost;
+    for (int i = 0; i < 3000; ++i) {
+      keys.push_back(double(2 - i % 3));
+      cost.push_back(1 + i % 4);
+    }
+    expect_crossings_as_sorted(keys, cost, 0.0, {0.0, 1.0, 1000.5, 2500.0, 2501.0, 5000.0, 7499.0, 7500.0});
+  }
   // One cell costing more than several shares crosses them all; levels at or
   // above the total are never crossed.
   expect_crossings_as_sorted({5, 3, 9, 3}, {1, 2, 100, 4}, 0.0, {0.0, 2.0, 7.0, 8.0, 50.0, 107.0, 200.0});
