@@ -106,6 +106,13 @@ struct AmrCommons {
   Array2<std::int32_t> headl, taill, numbl;  // (ncpu, nlevelmax)
   Array2<std::int32_t> headb, tailb, numbb;  // (MAXBOUND, nlevelmax)
   std::int32_t headf = 0, tailf = 0, numbf = 0;
+  // Highest grid number taken from the free list since the store was last
+  // laid out (start-up, restart, defragmentation). The grids above it still
+  // hold the fresh layout: free-list links next(g) = g + 1 and
+  // prev(g) = g - 1 (except next(ngridmax), which a grid returned behind it
+  // overwrites) and cpu_map2 = 0 in all their cells. Passes that would
+  // otherwise reset the whole store stop at this mark.
+  std::int32_t grid_high = 0;
   Array2<std::int32_t> numbtot;  // (10, nlevelmax)
   std::int32_t used_mem = 0, used_mem_tot = 0;
   std::int32_t ngrid_current = 0;

@@ -59,8 +59,10 @@ void defrag() {
 
   // 1. New numbers, kept in cpu_map2 at the old numbers. The map starts
   // cleared, so a reference to a grid in no list becomes 0 rather than
-  // anything left in the scratch array.
-  std::fill(&a.cpu_map2(1), &a.cpu_map2(1) + p.ngridmax, 0);
+  // anything left in the scratch array. Only grids taken since the last
+  // layout can be referenced: the clearing stops at the mark.
+  const std::int32_t high = a.grid_high;
+  std::fill(&a.cpu_map2(1), &a.cpu_map2(1) + high, 0);
   std::int32_t n = 0, igridmax = 0;
   for_each_used_grid([&](std::int32_t k, std::int32_t g) {
     a.cpu_map2(g) = k;
@@ -126,13 +128,17 @@ void defrag() {
     }
   }
 
-  // 4. The free list is the rest of the store, in increasing order.
+  // 4. The free list is the rest of the store, in increasing order. Above
+  // the mark the grids are still linked so: relink those up to it and the
+  // first one beyond (an earlier layout may have made that one the head,
+  // with prev 0), and end the list at ngridmax.
   if (n < ngridmax) {
     a.headf = n + 1;
     a.tailf = ngridmax;
     a.numbf = ngridmax - n;
     a.prev(n + 1) = 0;
-    for (std::int32_t k = n + 2; k <= ngridmax; ++k) {
+    const std::int32_t top = std::min(high + 1, ngridmax);
+    for (std::int32_t k = n + 2; k <= top; ++k) {
       a.next(k - 1) = k;
       a.prev(k) = k - 1;
     }
@@ -142,6 +148,15 @@ void defrag() {
     a.headf = a.tailf = 0;
     a.numbf = 0;
   }
+
+  // The grids freed above n leave the mark: clear their cells' cpu_map2
+  // (the scratch numbers of step 1 and any owners left in them), as in the
+  // rest of the store beyond it.
+  for (int ind = 1; ind <= twotondim; ++ind) {
+    std::int32_t* col = a.cpu_map2.data() + iskip(ind);  // grid g at col[g - 1]
+    std::fill(col + n, col + std::max(high, n), 0);
+  }
+  a.grid_high = n;
 
   for (std::int32_t l = 1; l <= p.nlevelmax; ++l) build_comm(l);
   a.ngrid_current = n;

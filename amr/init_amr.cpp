@@ -1,5 +1,6 @@
 #include "amr/init_amr.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "amr/amr_commons.hpp"
@@ -24,6 +25,7 @@ std::int32_t take_free_grid() {
   a.headf = a.next(g);
   a.numbf -= 1;
   if (a.numbf == 0) a.headf = a.tailf = 0;
+  a.grid_high = std::max(a.grid_high, g);
   return g;
 }
 
@@ -175,6 +177,7 @@ void init_amr() {
   a.headf = p.ngridmax > 0 ? 1 : 0;
   a.tailf = p.ngridmax;
   a.numbf = p.ngridmax;
+  a.grid_high = 0;
   a.used_mem = 0;
   if (p.pic) allocate_particle_lists(p.ngridmax);
 

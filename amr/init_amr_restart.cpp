@@ -290,6 +290,7 @@ void read_mesh_file(const std::string& name) {
   std::int32_t headf_s = 0, tailf_s = 0, numbf_s = 0;
   in.record(headf_s, tailf_s, numbf_s, a.used_mem, a.used_mem_tot);
   const std::int32_t n = a.ngrid_current;
+  a.grid_high = n;
   if (n < p.ngridmax) {
     a.headf = n + 1;
     a.tailf = p.ngridmax;

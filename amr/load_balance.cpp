@@ -262,7 +262,10 @@ void new_bounds(LeafList& list) {
 void new_cpu_map() {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
-  std::fill(&a.cpu_map2(1), &a.cpu_map2(1) + ncell(), 0);
+  // Cells of grids above the mark hold 0 already: clear the coarse cells
+  // and those of the grids up to it.
+  std::fill_n(a.cpu_map2.data(), a.ncoarse, 0);
+  for (int ind = 1; ind <= twotondim; ++ind) std::fill_n(a.cpu_map2.data() + iskip(ind), a.grid_high, 0);
 
   VecPos x{};
   VecInt c{};

@@ -461,6 +461,31 @@ void build_fresh(const Case& c, int cycle) {
   }
 }
 
+// Owners under the next decomposition go to the coarse cells and the cells
+// of the grids held here only: every other cell of the store reads 0, also
+// where a defragmentation has just moved grids away or used the map as
+// scratch.
+void check_new_owners_only_in_held_grids(const char* when) {
+  const auto& a = amr_commons;
+  const std::int32_t ngridmax = amr_parameters.ngridmax;
+  std::vector<char> held(static_cast<std::size_t>(ngridmax) + 1, 0);
+  for (int l = 1; l <= amr_parameters.nlevelmax; ++l)
+    for_held_grids(l, [&](int, std::int32_t g) { held[static_cast<std::size_t>(g)] = 1; });
+  long stray = 0, owned = 0, nheld = 0;
+  for (std::int32_t g = 1; g <= ngridmax; ++g) {
+    nheld += held[static_cast<std::size_t>(g)];
+    for (int ind = 1; ind <= 8; ++ind) {
+      const std::int32_t v = a.cpu_map2(cell_index(ind, g));
+      if (held[static_cast<std::size_t>(g)])
+        owned += v >= 1 && v <= a.ncpu ? 1 : 0;
+      else
+        stray += v != 0 ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(stray, 0) << when << ": cells of grids not held here with an owner";
+  EXPECT_EQ(owned, 8 * nheld) << when << ": held cells without an owner";
+}
+
 class Balance : public ::testing::TestWithParam<Case> {};
 
 }  // namespace
@@ -484,6 +509,11 @@ TEST_P(Balance, MovingSphereBalancedEveryStep) {
       defrag();
       check_tree({.ghost_cell_owners = true, .active_lists = true});
       check_probe(false, "after defragmentation");
+      // (The bisection tree is left to the balance that owns it.)
+      if (std::string(c.ordering) != "bisection") {
+        cmp_new_cpu_map();
+        check_new_owners_only_in_held_grids(when.c_str());
+      }
       if (failed_anywhere()) return;
     }
   }

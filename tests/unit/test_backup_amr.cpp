@@ -198,6 +198,32 @@ struct Store {
   }
 };
 
+// Destroys the last k grids of the finest level's list and defragments:
+// the free list must then be the rest of the store in increasing order
+// (n - k + 1..ngridmax for n grids in use before), linked both ways, and
+// taking every free grid must yield it.
+void expect_rest_of_store_after_kills(int k) {
+  auto& a = amr_commons;
+  const std::int32_t ngridmax = amr_parameters.ngridmax, n = ngridmax - a.numbf;
+  for (int i = 0; i < k; ++i) {
+    std::int32_t cell = a.father(a.taill(1, kLevelmax));
+    kill_grid(&cell, kLevelmax, 1, 0, false);
+  }
+  defrag();
+  ASSERT_EQ(a.ngrid_current, n - k);
+  std::vector<std::int32_t> rest, walked;
+  for (std::int32_t g = n - k + 1; g <= ngridmax; ++g) rest.push_back(g);
+  for (std::int32_t g = a.headf; g != 0 && walked.size() <= rest.size(); g = a.next(g)) {
+    EXPECT_EQ(a.prev(g), walked.empty() ? 0 : walked.back()) << "grid " << g;
+    walked.push_back(g);
+  }
+  EXPECT_EQ(walked, rest);
+  EXPECT_EQ(a.tailf, ngridmax);
+  std::vector<std::int32_t> taken;
+  while (a.numbf > 0) taken.push_back(take_free_grid());
+  EXPECT_EQ(taken, rest);
+}
+
 template <class A>
 void expect_same(const A& x, const A& y, const char* what) {
   ASSERT_EQ(x.size(), y.size()) << what;
@@ -440,6 +466,8 @@ TEST_F(MeshFile, RestartWithLargerStoreRenumbersCellReferences) {
   EXPECT_EQ(a.numbtot(1, kLevelmax + 1), 0);
   EXPECT_EQ(a.dtold(kLevelmax + 1), 0.0);
   EXPECT_EQ(a.dtold(kLevelmax), 0.1 * kLevelmax);
+  // Grids freed in the read store join the fresh free list above it.
+  expect_rest_of_store_after_kills(3);
 }
 
 // A store filled completely by a restart has an empty free list, also after
@@ -465,6 +493,8 @@ TEST_F(MeshFile, RestartThatFillsTheStoreLeavesAnEmptyFreeList) {
   EXPECT_EQ(a.tailf, g);
   EXPECT_EQ(a.next(g), 0);
   EXPECT_EQ(a.prev(g), 0);
+  // More grids returned to the list started anew, then a defragmentation.
+  expect_rest_of_store_after_kills(2);
 }
 
 // More output times in the run than in the file; ifout never points past

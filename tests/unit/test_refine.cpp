@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <numeric>
+#include <string>
 #include <vector>
 
 #include "amr/records.hpp"
@@ -7,6 +11,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/build_comm.hpp"
 #include "amr/cell_fields.hpp"
+#include "amr/defrag.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/virtual_boundaries.hpp"
@@ -36,8 +41,26 @@ class Refine : public ::testing::Test {
   }
   std::vector<std::int32_t> free_list() {
     std::vector<std::int32_t> v;
-    for (std::int32_t g = amr_commons.headf; g != 0; g = amr_commons.next(g)) v.push_back(g);
+    for (std::int32_t g = amr_commons.headf; g != 0 && v.size() <= 2u * amr_parameters.ngridmax;
+         g = amr_commons.next(g))
+      v.push_back(g);
     return v;
+  }
+  // The free list of a defragmented store of n used grids: n+1..ngridmax in
+  // increasing order, linked both ways, its grids' cells free of owners.
+  void expect_rest_of_store(std::int32_t n) {
+    const auto& a = amr_commons;
+    const std::int32_t ngridmax = amr_parameters.ngridmax;
+    std::vector<std::int32_t> rest(static_cast<std::size_t>(ngridmax - n));
+    std::iota(rest.begin(), rest.end(), n + 1);
+    EXPECT_EQ(free_list(), rest);
+    EXPECT_EQ(a.numbf, ngridmax - n);
+    EXPECT_EQ(a.headf, n < ngridmax ? n + 1 : 0);
+    EXPECT_EQ(a.tailf, n < ngridmax ? ngridmax : 0);
+    for (std::int32_t g = n + 1; g <= ngridmax; ++g) {
+      EXPECT_EQ(a.prev(g), g == n + 1 ? 0 : g - 1) << "grid " << g;
+      for (int ind = 1; ind <= 8; ++ind) EXPECT_EQ(a.cpu_map2(cell_index(ind, g)), 0) << "grid " << g;
+    }
   }
 };
 
@@ -104,6 +127,66 @@ TEST_F(Refine, ReturningAGridToAnEmptyFreeListDoesNotTouchUsedGrids) {
   EXPECT_EQ(a.next(busy), 0);
   return_free_grid(taken[7]);
   EXPECT_EQ(free_list(), (std::vector<std::int32_t>{taken[3], taken[7]}));
+}
+
+// Rounds of refinement passes over the 8 level-1 cells, each round ended by
+// a defragmentation: grids are returned behind the last grid of the store,
+// taken again from above earlier free-list heads and up to the last grid,
+// and holes are left below grids in use. After every round the free list is
+// the rest of the store in order, and taking every free grid yields it.
+TEST_F(Refine, DefragmentedFreeListIsTheRestOfTheStore) {
+  // Per pass, bit ind-1 set: child ind keeps or gets a grid.
+  using Round = std::vector<unsigned>;
+  struct Case {
+    std::int32_t ngridmax;
+    std::vector<Round> rounds;
+  };
+  const Case cases[] = {
+      {20, {{0xff}, {0xff}}},                         // no holes; the second pass has nothing to do
+      {20, {{0xff}, {0xed}, {0xff}, {0x7e}, {0x81}}},  // holes, grids taken back, the store shrinking
+      {10, {{0xff}, {0x7f, 0xff}, {0x00}}},            // the last grid taken, then returns behind it
+      {12, {{0x0f}, {0xf0}, {0xff}}},                  // new grids while older ones go
+  };
+  auto& a = amr_commons;
+  for (const Case& c : cases) {
+    amr_parameters.ngridmax = c.ngridmax;
+    init_amr();
+    a.flag1(1) = 1;
+    refine_coarse();
+    build_comm(1);
+    const std::int32_t top = a.son(1);
+    std::int32_t high = 0;
+    int round = 0;
+    for (const Round& passes : c.rounds) {
+      SCOPED_TRACE("ngridmax " + std::to_string(c.ngridmax) + ", round " + std::to_string(++round));
+      for (const unsigned mask : passes) {
+        for (int ind = 1; ind <= 8; ++ind) a.flag1(cell_index(ind, top)) = (mask >> (ind - 1)) & 1u;
+        build_comm(2);
+        refine_fine(1);
+        build_comm(2);
+        for (std::int32_t g = 1; g <= c.ngridmax; ++g)
+          if (a.father(g) != 0) high = std::max(high, g);
+      }
+      // Owners in every cell of the grids in use, as a load balance leaves them.
+      for (std::int32_t g = 1; g <= c.ngridmax; ++g)
+        if (a.father(g) != 0)
+          for (int ind = 1; ind <= 8; ++ind) a.cpu_map2(cell_index(ind, g)) = 1;
+      defrag();
+      const std::int32_t n = 1 + std::popcount(passes.back());
+      ASSERT_EQ(a.ngrid_current, n);
+      expect_rest_of_store(n);
+    }
+    if (c.ngridmax == 10) {
+      EXPECT_EQ(high, 10) << "the case no longer takes the last grid";
+    }
+    const std::int32_t n = a.ngrid_current;
+    std::vector<std::int32_t> taken;
+    while (a.numbf > 0) taken.push_back(take_free_grid());
+    std::vector<std::int32_t> rest(static_cast<std::size_t>(c.ngridmax - n));
+    std::iota(rest.begin(), rest.end(), n + 1);
+    EXPECT_EQ(taken, rest) << "ngridmax " << c.ngridmax;
+    EXPECT_EQ(a.headf, 0);
+  }
 }
 
 TEST_F(Refine, CreationCopiesAndDestructionZeroesRegisteredFields) {
