@@ -121,8 +121,8 @@ void init_bisection_histogram() {
   const auto& p = amr_parameters;
   auto& b = bisection;
   if (p.verbose) log(free_line("entering init_bisection_histogram"));
+  // Only the first n entries are read: the list needs no clearing.
   std::int32_t n = 0;
-  b.bisec_ind_cell.fill(0);
 
   for (std::int32_t k = 0; k < p.nz; ++k)
     for (std::int32_t j = 0; j < p.ny; ++j)
