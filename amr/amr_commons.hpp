@@ -28,9 +28,10 @@ struct Communicator {
   Array1<std::int32_t> cells;
   Array1<std::int32_t> runs;
   std::int32_t nrun = 0;
-  // When the rows are a few long runs, MPI types that describe them in
-  // place (relative to cell 1 of a per-cell array), so that messages go
-  // straight between the cells and MPI with no buffer copy; else null.
+  // Ghost lists whose rows are a few long runs: MPI types that describe the
+  // rows in place (relative to cell 1 of a per-cell array), so that messages
+  // go straight between the ghost cells and MPI with no buffer copy; else
+  // null.
   MPI_Datatype rows_dp = MPI_DATATYPE_NULL;
   MPI_Datatype rows_int = MPI_DATATYPE_NULL;
   Array2<std::int32_t> f;      // integer buffer, one row per cell of the listed grids

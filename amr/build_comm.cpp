@@ -203,8 +203,9 @@ void build_comm(std::int32_t ilevel) {
       c->u.reshape(twotondim * n, 1);
       c->f.reshape(twotondim * n, 1);
       exchange_rows(*c);
-      direct_types(*c);
     }
+    // Only ghost lists are exchanged in place.
+    direct_types(a.reception(q, l));
   }
 
   // 9. Partners of the level's exchanges.
