@@ -137,11 +137,11 @@ void accumulate(Communicator& c, ColumnView<T> xx) {
 // from xx and sent at once, so that the first messages travel while the
 // next are packed; every list of recv_tab is handed to unpack as it arrives,
 // or in increasing process order when in_order is set (sums whose order
-// must not depend on timing). With in_place, lists with an in-place type
-// bypass the buffers: on the receiving side (forward exchanges) the
-// message lands straight in the ghost cells, on the sending side (reverse
-// exchanges) it leaves straight from them.
-enum class InPlace { none, receive, send };
+// must not depend on timing). Lists with an in-place type bypass the
+// buffers on the side in_place names: on the receiving side (forward
+// exchanges) the message lands straight in the ghost cells, on the sending
+// side (reverse exchanges) it leaves straight from them.
+enum class InPlace { receive, send };
 
 template <class T, class Unpack>
 void exchange_lists(Array2<Communicator>& recv_tab, const std::vector<std::int32_t>& recv_from,
