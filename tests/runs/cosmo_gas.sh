@@ -6,7 +6,9 @@
 # regime the gas mode grows as the growth factor D = a; and a restart from
 # the middle snapshot (a = 0.5) writes gas, particle and gravity files equal
 # byte for byte to the uninterrupted run's. The same restart check for the
-# dark matter alone (self-gravity without gas).
+# dark matter alone (self-gravity without gas). With pressure_fix on 1 and 4
+# processes, the cold gas (Mach numbers in the hundreds) stays adiabatic
+# until a = 0.5 with a positive pressure in every cell.
 #   cosmo_gas.sh <korvel3d> <runs dir>
 # processes: 4
 set -u
@@ -48,6 +50,7 @@ cat > run.nml <<'NML'
 &hydro_params gamma=1.6666666666666667, courant_factor=0.8, riemann='hllc', slope_type=1 /
 NML
 grep -v -e hydro_params run.nml | sed 's/hydro=.true., //' > nbody.nml
+sed "s/slope_type=1 /slope_type=1, pressure_fix=.true., beta_fix=0.5 /" run.nml > dual.nml
 
 fail=0
 run() {  # run <dir> <np> <namelist> [nrestart]
@@ -59,6 +62,8 @@ run() {  # run <dir> <np> <namelist> [nrestart]
 run np1 1 run.nml
 run np4 4 run.nml
 run nbody 4 nbody.nml
+run dual1 1 dual.nml
+run dual4 4 dual.nml
 if [ "$fail" -eq 0 ]; then
   # The snapshots: the start, a = 0.5 and a = 1; restarts from a = 0.5.
   mkdir -p restart nbody_restart
@@ -114,6 +119,57 @@ for run in ('np1', 'np4'):
         print('FAIL: ' + line); bad = 1
     else:
         print(line)
+sys.exit(bad)
+PY
+# The dual-energy runs at a = 0.5, before the sheets cross (a = 1). Each gas
+# element keeps its entropy, and the gas starts isothermal: p rho^-gamma
+# times rho0(q)^(gamma - 1), rho0 the starting density of the element at
+# Lagrangian coordinate q (Zel'dovich mapping x = q + (a/astart) A/(2 pi)
+# cos(2 pi q)), is the same in every cell. The energy equation alone loses
+# the thermal energy under the kinetic one here (pressures turn negative in
+# the first steps); the internal energy advanced apart carries its own
+# truncation error, 13% across the box at this resolution, and a wrong sign
+# of its compression term gives 300%.
+python3 - <<'PY' || fail=1
+import math, sys
+import snapshot
+g, astart, A = 5.0 / 3.0, 0.05, 0.05
+def lagrangian(x, a):
+    s = (a / astart) * A / (2 * math.pi)
+    q = x
+    for _ in range(60):
+        q -= (q + s * math.cos(2 * math.pi * q) - x) / (1 - 2 * math.pi * s * math.sin(2 * math.pi * q))
+    return q
+bad = 0
+state = {}
+for run in ('dual1', 'dual4'):
+    o = run + '/output_00002'
+    a = snapshot.info(o)['aexp']
+    cells = sorted(snapshot.leaf_cells(o), key=lambda c: (c[0], tuple(c[1])))
+    state[run] = cells
+    if abs(a - 0.5) > 1e-6 or not cells:
+        print(f'FAIL: {o}: a = {a}, {len(cells)} cells; expected a = 0.5'); bad = 1; continue
+    nonpositive = sum(1 for l, x, q in cells if not q[4] > 0.0)
+    s = []
+    for l, x, q in cells:
+        q0 = lagrangian(x[0], a)
+        rho0 = 1.0 + A * math.sin(2 * math.pi * (q0 + A / (2 * math.pi) * math.cos(2 * math.pi * q0)))
+        s.append(q[4] / q[0] ** g * rho0 ** (g - 1.0))
+    spread = max(s) / min(s) - 1.0 if nonpositive == 0 else float('inf')
+    line = f'{run}: {nonpositive} cells without pressure; entropy spread {spread:.4f} at a = 0.5 (limit 0.25)'
+    if nonpositive or spread > 0.25:
+        print('FAIL: ' + line); bad = 1
+    else:
+        print(line)
+# 1 and 4 processes: the same cells and pressures up to the order of sums
+# (the pressure is ten orders below the kinetic energy density).
+c1, c4 = state.get('dual1', []), state.get('dual4', [])
+if len(c1) != len(c4) or any(a[0] != b[0] or a[1] != b[1] for a, b in zip(c1, c4)):
+    print('FAIL: the dual-energy runs on 1 and 4 processes have different cells'); bad = 1
+elif c1:
+    d = max(abs(b[2][4] / a[2][4] - 1.0) for a, b in zip(c1, c4))
+    if d > 1e-6:
+        print(f'FAIL: pressures on 1 and 4 processes differ by {d:.3g} (limit 1e-6)'); bad = 1
 sys.exit(bad)
 PY
 [ "$fail" -eq 0 ] && echo "cosmo_gas: all checks passed"
