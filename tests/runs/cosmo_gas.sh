@@ -125,21 +125,18 @@ PY
 # element keeps its entropy, and the gas starts isothermal: p rho^-gamma
 # times rho0(q)^(gamma - 1), rho0 the starting density of the element at
 # Lagrangian coordinate q (Zel'dovich mapping x = q + (a/astart) A/(2 pi)
-# cos(2 pi q)), is the same in every cell. The energy equation alone loses
+# cos(2 pi q), the pancake of zeldovich_ic.py a quarter period on, crossing
+# at a = astart/A = 1), is the same in every cell. The energy equation alone loses
 # the thermal energy under the kinetic one here (pressures turn negative in
 # the first steps); the internal energy advanced apart carries its own
 # truncation error, 13% across the box at this resolution, and a wrong sign
 # of its compression term gives 300%.
 python3 - <<'PY' || fail=1
 import math, sys
-import snapshot
+import snapshot, zeldovich_ic
 g, astart, A = 5.0 / 3.0, 0.05, 0.05
 def lagrangian(x, a):
-    s = (a / astart) * A / (2 * math.pi)
-    q = x
-    for _ in range(60):
-        q -= (q + s * math.cos(2 * math.pi * q) - x) / (1 - 2 * math.pi * s * math.sin(2 * math.pi * q))
-    return q
+    return zeldovich_ic.lagrangian(x + 0.25, a, astart / A) - 0.25
 bad = 0
 state = {}
 for run in ('dual1', 'dual4'):
