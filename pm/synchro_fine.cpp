@@ -12,9 +12,27 @@
 
 namespace korvel {
 
+void half_kick(const VecInt& ind_part, int np, int ilevel, const VecPos& ff, bool backwards) {
+  const auto& a = amr_commons;
+  auto& q = pm_commons;
+  // A particle last kicked on a coarser level finishes that level's previous
+  // step; one kicked here or finer takes its level's current step.
+  VecDbl dteff;
+  for (int j = 1; j <= np; ++j) {
+    const std::int32_t l = q.levelp(ind_part(j));
+    dteff(j) = l >= ilevel ? a.dtnew(l) : a.dtold(l);
+    if (backwards) dteff(j) = -dteff(j);
+  }
+  const bool frozen = amr_parameters.static_;
+  for (int d = 1; d <= ndim; ++d)
+    for (int j = 1; j <= np; ++j) {
+      const std::int32_t i = ind_part(j);
+      q.vp(i, d) = frozen ? ff(j, d) : q.vp(i, d) + ff(j, d) * 0.5 * dteff(j);
+    }
+}
+
 void sync(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np, int ilevel,
           bool gr2) {
-  const auto& a = amr_commons;
   const auto& p = amr_parameters;
   auto& q = pm_commons;
 
@@ -24,24 +42,12 @@ void sync(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid
   VecPos ff;
   interpolate_force(st, np, ff);
 
-  // 3. A particle last kicked on a coarser level finishes that level's
-  // previous step; one kicked here or finer takes its level's current step.
-  // The second kick of the relativistic predictor takes the first one back.
-  VecDbl dteff;
-  for (int j = 1; j <= np; ++j) {
-    const std::int32_t l = q.levelp(ind_part(j));
-    dteff(j) = l >= ilevel ? a.dtnew(l) : a.dtold(l);
-    if (p.gr && gr2 && p.gr_newtonian) dteff(j) = -dteff(j);
-  }
-  // 4.
+  // 3. Half a step of the force (taken back by the second kick of the
+  // relativistic predictor).
+  half_kick(ind_part, np, ilevel, ff, p.gr && gr2 && p.gr_newtonian);
+  // 4. The particle now belongs to this level's steps.
   if (!p.gr && !p.gr_newtonian)
     for (int j = 1; j <= np; ++j) q.levelp(ind_part(j)) = ilevel;
-  // 5.
-  for (int d = 1; d <= ndim; ++d)
-    for (int j = 1; j <= np; ++j) {
-      const std::int32_t i = ind_part(j);
-      q.vp(i, d) = p.static_ ? ff(j, d) : q.vp(i, d) + ff(j, d) * 0.5 * dteff(j);
-    }
   // 2 and 6, the force sums and velocities of sink cloud particles, come with
   // the sinks: without them no particle is a cloud particle.
 }

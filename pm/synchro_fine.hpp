@@ -12,6 +12,10 @@ namespace korvel {
 void synchro_fine(int ilevel, bool gr2 = false);
 // The same while dark matter (static_dm) or stars (static_stars) stay frozen.
 void synchro_fine_static(int ilevel, bool gr2 = false);
+// Half a step of the forces ff (the force itself in a static run) on the np
+// particles ind_part, each with the step of the level it was last kicked on;
+// backwards negates the step.
+void half_kick(const VecInt& ind_part, int np, int ilevel, const VecPos& ff, bool backwards);
 // Kick kernel for one block of np particles in ng grids.
 void sync(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np, int ilevel,
           bool gr2 = false);

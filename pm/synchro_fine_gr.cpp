@@ -10,6 +10,7 @@
 #include "pm/gr_particles.hpp"
 #include "pm/particle_sweep.hpp"
 #include "pm/pm_commons.hpp"
+#include "pm/synchro_fine.hpp"
 #include "poisson/gr_commons.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "util/fformat.hpp"
@@ -21,7 +22,6 @@ namespace korvel {
 void sync_gr(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np, int ilevel,
              int igrp) {
   const auto& a = amr_commons;
-  const auto& p = amr_parameters;
   auto& q = pm_commons;
 
   // 1. Interpolation cells and weights.
@@ -54,22 +54,11 @@ void sync_gr(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_g
   for (int d = 1; d <= ndim; ++d)
     for (int j = 1; j <= np; ++j) ff(j, d) = coeff(j) * ff(j, d);
 
-  // 7. A particle last kicked on a coarser level finishes that level's
-  // previous step.
-  VecDbl dteff;
-  for (int j = 1; j <= np; ++j) {
-    const std::int32_t l = q.levelp(ind_part(j));
-    dteff(j) = l >= ilevel ? a.dtnew(l) : a.dtold(l);
-  }
+  // 7. Half a step of the group's force.
+  half_kick(ind_part, np, ilevel, ff, false);
   // 8. The last group of the kick files the particle at this level.
   if (igrp == 6)
     for (int j = 1; j <= np; ++j) q.levelp(ind_part(j)) = ilevel;
-  // 9.
-  for (int d = 1; d <= ndim; ++d)
-    for (int j = 1; j <= np; ++j) {
-      const std::int32_t i = ind_part(j);
-      q.vp(i, d) = p.static_ ? ff(j, d) : q.vp(i, d) + ff(j, d) * 0.5 * dteff(j);
-    }
   // 6 and 10, the force sums and velocities of sink cloud particles, come
   // with the sinks: without them no particle is a cloud particle.
 }
