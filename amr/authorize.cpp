@@ -1,7 +1,6 @@
 #include "amr/authorize.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -54,23 +53,30 @@ bool meets_own_box(const VecPos& x, int i, double dx_loc, bool next) {
   return true;
 }
 
+// Centres (user units) of child ind of the grids(1..n) of level ilevel.
+void ghost_child_centres(const VecInt& grids, int n, int ind, std::int32_t ilevel, VecPos& x) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const double dx = std::ldexp(1.0, -ilevel);
+  const double skip[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
+  for (int d = 1; d <= ndim; ++d) {
+    const double c = ((ind - 1) >> (d - 1)) & 1;
+    for (int i = 1; i <= n; ++i) x(i, d) = (a.xg(grids(i), d) + (c - 0.5) * dx - skip[d - 1]) * a.scale;
+  }
+}
+
 // Ghost cells of the grids in block that overlap this process's part of the
 // box (or, while balancing, the part it is about to receive).
 void authorize_ghost_block(const VecInt& grids, int n, std::int32_t ilevel) {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const double dx = std::ldexp(1.0, -ilevel);
-  const double dx_loc = dx * a.scale;
-  const double skip[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
+  const double dx_loc = std::ldexp(1.0, -ilevel) * a.scale;
   const bool bisec = p.ordering_kind == Ordering::Bisection;
   VecPos x;
   VecDbl omin, omax;
   for (int ind = 1; ind <= twotondim; ++ind) {
     const std::int32_t off = iskip(ind);
-    for (int d = 1; d <= ndim; ++d) {
-      const double c = ((ind - 1) >> (d - 1)) & 1;
-      for (int i = 1; i <= n; ++i) x(i, d) = (a.xg(grids(i), d) + (c - 0.5) * dx - skip[d - 1]) * a.scale;
-    }
+    ghost_child_centres(grids, n, ind, ilevel, x);
     // Own part of the box now (next = false) or after the load balance.
     auto meets_own_part = [&](int i, bool next) {
       if (bisec) return meets_own_box(x, i, dx_loc, next);
@@ -109,19 +115,12 @@ int whole_block(double a_, double b_, double c_, double d_, const Array1<double>
 // Returns false when the keys are too long to be exact in doubles.
 bool authorize_ghost_block_hilbert(const VecInt& grids, int n, std::int32_t ilevel) {
   auto& a = amr_commons;
-  const auto& p = amr_parameters;
-  const double dx = std::ldexp(1.0, -ilevel);
-  const double dx_loc = dx * a.scale;
-  const double skip[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
+  const double dx_loc = std::ldexp(1.0, -ilevel) * a.scale;
   VecPos x[twotondim];
   VecInt ix[twotondim], iy[twotondim], iz[twotondim];
   CubeLattice lat;
   for (int ind = 1; ind <= twotondim; ++ind) {
-    for (int d = 1; d <= ndim; ++d) {
-      const double c = ((ind - 1) >> (d - 1)) & 1;
-      for (int i = 1; i <= n; ++i)
-        x[ind - 1](i, d) = (a.xg(grids(i), d) + (c - 0.5) * dx - skip[d - 1]) * a.scale;
-    }
+    ghost_child_centres(grids, n, ind, ilevel, x[ind - 1]);
     lat = hilbert_cube_coords(x[ind - 1], dx_loc, ix[ind - 1], iy[ind - 1], iz[ind - 1], n);
   }
   if (3 * lat.bit_length > std::numeric_limits<double>::digits || !(lat.dkey > 0.0) || !std::isfinite(lat.dkey))
@@ -131,16 +130,9 @@ bool authorize_ghost_block_hilbert(const VecInt& grids, int n, std::int32_t ilev
   VecInt rest{};
   int nrest = 0;
   for (int i = 1; i <= n; ++i) {
-    std::uint32_t diff = 0;
-    for (int j = 1; j < twotondim; ++j)
-      diff |= std::uint32_t(ix[j](i) ^ ix[0](i)) | std::uint32_t(iy[j](i) ^ iy[0](i)) |
-              std::uint32_t(iz[j](i) ^ iz[0](i));
-    const int s = diff == 0 ? 0 : 32 - std::countl_zero(diff);
     int now = -1, next = 0;
-    if (s <= lat.bit_length) {
-      const auto key = static_cast<std::uint64_t>(first(i));
-      const std::uint64_t lo = (key >> (3 * s)) << (3 * s);
-      const std::uint64_t hi = lo + ((std::uint64_t(1) << (3 * s)) - 1);
+    std::uint64_t lo = 0, hi = 0;
+    if (children_key_block(ix, iy, iz, i, first(i), lat.bit_length, lo, hi)) {
       const double klo = double(lo), khi = double(hi);
       const double omin_lo = klo * lat.dkey, omin_hi = khi * lat.dkey;
       const double omax_lo = (klo + 1.0) * lat.dkey, omax_hi = (khi + 1.0) * lat.dkey;

@@ -1,7 +1,6 @@
 #include "amr/cmp_cpumap.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <limits>
 
@@ -48,10 +47,8 @@ void cmp_cpumap_children(const VecPos (&x)[twotondim], VecInt (&c)[twotondim], i
     for (int j = 0; j < twotondim; ++j) cmp_cpumap(x[j], c[j], nn, bounds);
     return;
   }
-  // The key digits of the bits of a point's coordinates at and above s
-  // depend on those bits only (the walk goes from the top down). Where the
-  // children agree on them, every child key lies in one aligned block of
-  // 8^s keys; when the block lies in one domain, that domain owns them all.
+  // Where the children's keys lie in one aligned block (children_key_block)
+  // and the block lies in one domain, that domain owns them all.
   VecDbl first;
   hilbert3d(ix[0].data(), iy[0].data(), iz[0].data(), first.data(), bits, nn);
   const double* b = &bounds(0);
@@ -60,15 +57,8 @@ void cmp_cpumap_children(const VecPos (&x)[twotondim], VecInt (&c)[twotondim], i
   VecInt rest{};  // grids whose children need their own keys
   int nrest = 0;
   for (int i = 1; i <= nn; ++i) {
-    std::uint32_t diff = 0;
-    for (int j = 1; j < twotondim; ++j)
-      diff |= std::uint32_t(ix[j](i) ^ ix[0](i)) | std::uint32_t(iy[j](i) ^ iy[0](i)) |
-              std::uint32_t(iz[j](i) ^ iz[0](i));
-    const int s = diff == 0 ? 0 : 32 - std::countl_zero(diff);
-    if (s <= bits) {
-      const auto key = static_cast<std::uint64_t>(first(i));
-      const std::uint64_t lo = (key >> (3 * s)) << (3 * s);
-      const std::uint64_t hi = lo + ((std::uint64_t(1) << (3 * s)) - 1);
+    std::uint64_t lo = 0, hi = 0;
+    if (children_key_block(ix, iy, iz, i, first(i), bits, lo, hi)) {
       const auto u = slot(double(lo));
       if (u == slot(double(hi))) {
         const std::int32_t d = u >= 1 && u <= nd ? static_cast<std::int32_t>(u) : nd;

@@ -1,6 +1,7 @@
 #include "amr/hilbert.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -238,6 +239,21 @@ CubeLattice hilbert_cube_coords(const VecPos& x, double dx, VecInt& ix, VecInt& 
   c.dkey = (r * r) * r;  // point keys per cube
   lattice_coords(x, bscaleloc, ncube, ix, iy, iz, nn);
   return c;
+}
+
+bool children_key_block(const VecInt (&ix)[twotondim], const VecInt (&iy)[twotondim],
+                        const VecInt (&iz)[twotondim], int i, double key1, std::int32_t bit_length,
+                        std::uint64_t& lo, std::uint64_t& hi) {
+  std::uint32_t diff = 0;
+  for (int j = 1; j < twotondim; ++j)
+    diff |= std::uint32_t(ix[j](i) ^ ix[0](i)) | std::uint32_t(iy[j](i) ^ iy[0](i)) |
+            std::uint32_t(iz[j](i) ^ iz[0](i));
+  const int s = diff == 0 ? 0 : 32 - std::countl_zero(diff);
+  if (s > bit_length) return false;
+  const auto key = static_cast<std::uint64_t>(key1);
+  lo = (key >> (3 * s)) << (3 * s);
+  hi = lo + ((std::uint64_t(1) << (3 * s)) - 1);
+  return true;
 }
 
 void check_ordering_limits() {

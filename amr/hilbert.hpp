@@ -64,6 +64,16 @@ struct CubeLattice {
 // positions of x, as cmp_minmaxorder takes them under the Hilbert ordering.
 CubeLattice hilbert_cube_coords(const VecPos& x, double dx, VecInt& ix, VecInt& iy, VecInt& iz, int nn);
 
+// The aligned block [lo, hi] of 8^s keys that holds the keys of all eight
+// children of grid i, whose coordinates are ix[j](i), iy[j](i), iz[j](i)
+// (child j + 1) and the key of child 1 key1 (an exact whole number): the key
+// digits of the coordinate bits at and above s depend on those bits alone
+// (the walk goes from the top down), and the children agree on them. False
+// when they differ above bit_length bits.
+bool children_key_block(const VecInt (&ix)[twotondim], const VecInt (&iy)[twotondim],
+                        const VecInt (&iz)[twotondim], int i, double key1, std::int32_t bit_length,
+                        std::uint64_t& lo, std::uint64_t& hi);
+
 // Start-up check after the parameters are read: refuses an unknown ordering
 // and an nlevelmax whose Hilbert lattice (or bisection histogram) no longer
 // fits 4-byte integers. Ends the run (status 1) with a message on the log.
