@@ -54,7 +54,9 @@ void direct_types(Communicator& c) {
   for (MPI_Datatype* t : {&c.rows_dp, &c.rows_int})
     if (*t != MPI_DATATYPE_NULL) MPI_Type_free(t);
   if (c.nrun == 0 || c.nrun > max_direct_runs) return;
-  std::vector<int> len(c.nrun), disp(c.nrun);
+  static std::vector<int> len, disp;  // kept between builds
+  len.resize(std::size_t(c.nrun));
+  disp.resize(std::size_t(c.nrun));
   for (std::int32_t j = 0; j < c.nrun; ++j) {
     disp[j] = c.runs(2 * j + 1);
     len[j] = c.runs(2 * j + 2);
