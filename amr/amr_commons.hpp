@@ -21,7 +21,9 @@ struct Communicator {
   std::int32_t npart = 0;
   Array1<std::int32_t> igrid;  // local grid numbers
   // Exchange lists of the buffer rows (the 8 cells of the listed grids child
-  // position by child position, built with the lists): where consecutive rows
+  // position by child position, built with the lists; the grids in the order
+  // of the ghost holder's numbers, which both sides share and which need
+  // not be the list order): where consecutive rows
   // mostly hold consecutive cells, `runs` holds (first cell - 1, length)
   // pairs of nrun runs and `cells` is empty; else `cells` holds cell - 1 of
   // every row and nrun is 0.

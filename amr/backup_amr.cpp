@@ -6,6 +6,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/bisection.hpp"
+#include "amr/defrag.hpp"
 #include "amr/run_state.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -79,13 +80,20 @@ void backup_amr(const std::string& filename) {
     out.record(a.aexp, a.hexp, a.aexp_old, r.epot_tot_int, r.epot_tot_old);
     out.record(h.mass_sph);
 
-    out.record(a.headl);
-    out.record(a.taill);
+    // Grid and cell numbers as the files number them.
+    const FileNumbers file;
+    auto grids_of = [&](const Array2<std::int32_t>& x, std::int32_t nrow) {
+      std::vector<std::int32_t> v = leading_rows(x, nrow, nlev);
+      for (auto& g : v) g = file.grid(g);
+      return v;
+    };
+    out.record(grids_of(a.headl, a.ncpu));
+    out.record(grids_of(a.taill, a.ncpu));
     out.record(a.numbl);
     out.record(a.numbtot);
     if (h.simple_boundary) {
-      out.record(leading_rows(a.headb, nbound, nlev));
-      out.record(leading_rows(a.tailb, nbound, nlev));
+      out.record(grids_of(a.headb, nbound));
+      out.record(grids_of(a.tailb, nbound));
       out.record(leading_rows(a.numbb, nbound, nlev));
     }
     out.record(a.headf, a.tailf, a.numbf, a.used_mem, a.used_mem_tot);
@@ -102,7 +110,11 @@ void backup_amr(const std::string& filename) {
     }
 
     const auto nc = static_cast<std::size_t>(a.ncoarse);
-    out.record(std::span<const std::int32_t>(&a.son(1), nc));
+    {
+      std::vector<std::int32_t> sons(&a.son(1), &a.son(1) + nc);
+      for (auto& g : sons) g = file.grid(g);
+      out.record(sons);
+    }
     out.record(std::span<const std::int32_t>(&a.flag1(1), nc));
     out.record(std::span<const std::int32_t>(&a.cpu_map(1), nc));
 
@@ -127,16 +139,17 @@ void backup_amr(const std::string& filename) {
           for (std::size_t i = 0; i < grids.size(); ++i) ibuf[i] = value(grids[i]);
           out.record(ibuf);
         };
-        out.record(grids);
-        put_int([&](std::int32_t gi) { return a.next(gi); });
-        put_int([&](std::int32_t gi) { return a.prev(gi); });
+        put_int([&](std::int32_t gi) { return file.grid(gi); });
+        put_int([&](std::int32_t gi) { return file.grid(a.next(gi)); });
+        put_int([&](std::int32_t gi) { return file.grid(a.prev(gi)); });
         for (int d = 1; d <= ndim; ++d) {
           for (std::size_t i = 0; i < grids.size(); ++i) rbuf[i] = a.xg(grids[i], d);
           out.record(rbuf);
         }
-        put_int([&](std::int32_t gi) { return a.father(gi); });
-        for (int j = 1; j <= twondim; ++j) put_int([&](std::int32_t gi) { return a.nbor(gi, j); });
-        for (int ind = 1; ind <= twotondim; ++ind) put_int([&](std::int32_t gi) { return a.son(iskip(ind) + gi); });
+        put_int([&](std::int32_t gi) { return file.cell(a.father(gi)); });
+        for (int j = 1; j <= twondim; ++j) put_int([&](std::int32_t gi) { return file.cell(a.nbor(gi, j)); });
+        for (int ind = 1; ind <= twotondim; ++ind)
+          put_int([&](std::int32_t gi) { return file.grid(a.son(iskip(ind) + gi)); });
         for (int ind = 1; ind <= twotondim; ++ind)
           put_int([&](std::int32_t gi) { return a.cpu_map(iskip(ind) + gi); });
         for (int ind = 1; ind <= twotondim; ++ind)

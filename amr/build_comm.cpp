@@ -2,7 +2,9 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -47,6 +49,36 @@ void own_children(const Communicator& c) {
   }
 }
 
+// The exchange rows of a ghost list follow the holder's grid numbers, not
+// the list order: a defragmentation numbers each ghost list in the order of
+// the owner's numbers, and groups the owner's grids by the processes that
+// hold copies, so both sides then copy a few long runs. rows gets the ghost
+// grids in increasing number, and rows n+1..2n of c.f the owner's numbers
+// in that order.
+std::vector<std::int32_t>& ghost_rows(int q) {
+  static std::vector<std::vector<std::int32_t>> rows;  // kept between builds
+  if (rows.size() < std::size_t(amr_commons.ncpu)) rows.resize(std::size_t(amr_commons.ncpu));
+  return rows[std::size_t(q - 1)];
+}
+
+void row_order(Communicator& c, std::vector<std::int32_t>& rows) {
+  const std::int32_t n = c.ngrid;
+  rows.assign(c.igrid.data(), c.igrid.data() + n);
+  std::int32_t* owner = &c.f(n + 1, 1);
+  if (std::is_sorted(rows.begin(), rows.end())) {
+    std::copy(&c.f(1, 1), &c.f(1, 1) + n, owner);
+    return;
+  }
+  static std::vector<std::int32_t> pos;  // kept between builds
+  pos.resize(std::size_t(n));
+  std::iota(pos.begin(), pos.end(), 1);
+  std::sort(pos.begin(), pos.end(), [&](std::int32_t i, std::int32_t j) { return c.igrid(i) < c.igrid(j); });
+  for (std::int32_t r = 0; r < n; ++r) {
+    rows[std::size_t(r)] = c.igrid(pos[r]);
+    owner[r] = c.f(pos[r], 1);
+  }
+}
+
 // MPI types of the rows of a list made of at most max_direct_runs runs
 // (see Communicator); other lists keep null types.
 void direct_types(Communicator& c) {
@@ -67,18 +99,19 @@ void direct_types(Communicator& c) {
   MPI_Type_commit(&c.rows_int);
 }
 
-// The cells of the buffer rows of a list, as runs of consecutive cells when
-// they average at least min_run cells (a ghost list in its owner's order is
-// mostly one run per child position; runs are copied whole), else one index
+// The cells of the buffer rows of a list whose grids, in row order, are
+// grids[0..n-1]: runs of consecutive cells when they average at least
+// min_run cells (after a defragmentation the rows of a list are a few runs
+// per child position on both sides; runs are copied whole), else one index
 // per row (short runs cost more as runs than as a plain gather).
-void exchange_rows(Communicator& c) {
+void exchange_rows(Communicator& c, const std::int32_t* grids) {
   constexpr std::int64_t min_run = 8;
   const std::int32_t n = c.ngrid;
   std::int32_t nrun = 0, last = -2;
   for (int ind = 1; ind <= twotondim; ++ind) {
     const std::int32_t skip = iskip(ind) - 1;
     for (std::int32_t i = 1; i <= n; ++i) {
-      const std::int32_t cell = skip + c.igrid(i);
+      const std::int32_t cell = skip + grids[i - 1];
       if (cell != last + 1) ++nrun;
       last = cell;
     }
@@ -92,7 +125,7 @@ void exchange_rows(Communicator& c) {
     for (int ind = 1; ind <= twotondim; ++ind) {
       const std::int32_t skip = iskip(ind) - 1;
       for (std::int32_t i = 1; i <= n; ++i) {
-        const std::int32_t cell = skip + c.igrid(i);
+        const std::int32_t cell = skip + grids[i - 1];
         if (cell != last + 1) {
           r += 2;
           r[0] = cell;
@@ -110,7 +143,7 @@ void exchange_rows(Communicator& c) {
   std::int32_t* cells = c.cells.data();
   for (int ind = 1; ind <= twotondim; ++ind) {
     const std::int32_t skip = iskip(ind) - 1;
-    for (std::int32_t i = 1; i <= n; ++i) *cells++ = skip + c.igrid(i);
+    for (std::int32_t i = 1; i <= n; ++i) *cells++ = skip + grids[i - 1];
   }
 }
 
@@ -165,10 +198,13 @@ void build_comm(std::int32_t ilevel) {
     const std::int32_t n = q == a.myid ? 0 : a.numbl(q, l);
     if (n > 0) {
       fill_list(re, a.headl(q, l), n);
-      re.f.reshape(n, 1);
+      // Rows 1..n: the owner's numbers in list order; rows n+1..2n: the
+      // same in row order.
+      re.f.reshape(2 * n, 1);
       for (std::int32_t i = 1; i <= n; ++i) re.f(i, 1) = a.flag2(a.father(re.igrid(i)));
       if (p.poisson)
         for (std::int32_t i = 1; i <= n; ++i) a.lookup_mg(re.igrid(i)) = -re.f(i, 1);
+      row_order(re, ghost_rows(q));
     }
     sendcount[q - 1] = re.ngrid;
   }
@@ -178,7 +214,10 @@ void build_comm(std::int32_t ilevel) {
   for (int q = 1; q <= ncpu; ++q) {
     Communicator& em = a.emission(q, l);
     em.ngrid = recvcount[q - 1];
-    if (em.ngrid > 0) em.igrid.reshape(em.ngrid);
+    if (em.ngrid > 0) {
+      em.igrid.reshape(em.ngrid);
+      em.f.reshape(2 * em.ngrid, 1);
+    }
   }
 
   // 7. The owner receives the numbers of its grids in the holder's order.
@@ -188,23 +227,30 @@ void build_comm(std::int32_t ilevel) {
   for (int q = 1; q <= ncpu; ++q) {
     Communicator& em = a.emission(q, l);
     if (em.ngrid > 0)
-      MPI_Irecv(em.igrid.data(), em.ngrid, MPI_INT, q - 1, tag_cells, MPI_COMM_WORLD, &rrec[q - 1]);
+      MPI_Irecv(em.f.column(1), 2 * em.ngrid, MPI_INT, q - 1, tag_cells, MPI_COMM_WORLD, &rrec[q - 1]);
   }
   for (int q = 1; q <= ncpu; ++q) {
     Communicator& re = a.reception(q, l);
-    if (re.ngrid > 0) exchange_isend(re.f.column(1), re.ngrid, MPI_INT, q - 1, &rsnd[q - 1]);
+    if (re.ngrid > 0) exchange_isend(re.f.column(1), 2 * re.ngrid, MPI_INT, q - 1, &rsnd[q - 1]);
   }
   MPI_Waitall(ncpu, rsnd.data(), MPI_STATUSES_IGNORE);
   MPI_Waitall(ncpu, rrec.data(), MPI_STATUSES_IGNORE);
+  for (int q = 1; q <= ncpu; ++q) {
+    Communicator& em = a.emission(q, l);
+    for (std::int32_t i = 1; i <= em.ngrid; ++i) em.igrid(i) = em.f(i, 1);
+  }
 
   // 8. Exchange buffers of eight cells per shared grid and the cells they
-  // hold, row (ind-1)*n + i for child ind of the i-th grid.
+  // hold, row (ind-1)*n + i for child ind of the i-th grid in row order.
   for (int q = 1; q <= ncpu; ++q) {
-    for (Communicator* c : {&a.emission(q, l), &a.reception(q, l)}) {
+    Communicator& em = a.emission(q, l);
+    Communicator& re = a.reception(q, l);
+    exchange_rows(em, em.ngrid > 0 ? &em.f(em.ngrid + 1, 1) : nullptr);
+    exchange_rows(re, ghost_rows(q).data());
+    for (Communicator* c : {&em, &re}) {
       const std::int32_t n = c->ngrid;
       c->u.reshape(twotondim * n, 1);
       c->f.reshape(twotondim * n, 1);
-      exchange_rows(*c);
     }
     // Only ghost lists are exchanged in place.
     direct_types(a.reception(q, l));

@@ -1,13 +1,19 @@
 #include "amr/defrag.hpp"
 
+#include <mpi.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <numeric>
+#include <vector>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/backup_amr.hpp"
 #include "amr/build_comm.hpp"
 #include "amr/cell_fields.hpp"
+#include "amr/virtual_boundaries.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -17,8 +23,8 @@ namespace korvel {
 
 namespace {
 
-// Visits the used grids in the order of their new numbers: visit(k, g) for
-// the k-th grid g.
+// Visits the used grids in list order, list after list (the order of the
+// mesh files): visit(k, g) for the k-th grid g.
 template <class F>
 void for_each_used_grid(F&& visit) {
   const auto& a = amr_commons;
@@ -36,17 +42,186 @@ void for_each_used_grid(F&& visit) {
   }
 }
 
-// Moves the values x[g-1] of the used grids g to x[k-1], k their new
-// numbers, through buf (buf[k-1]); positions above n up to igridmax end up
+// The k-th used grid in list order, old_grid[k-1], gets the number
+// new_grid[k-1]. Both live in cpu_map2, which is scratch here: the cells of
+// child positions 2 and 3 hold them (the places of step 1 use the indices
+// 1..grid_high, below those cells).
+struct Renumbering {
+  std::int32_t n = 0;
+  std::int32_t* old_grid = nullptr;
+  std::int32_t* new_grid = nullptr;
+};
+Renumbering renumbering() {
+  return {0, &amr_commons.cpu_map2(iskip(2) + 1), &amr_commons.cpu_map2(iskip(3) + 1)};
+}
+
+// Moves the values x[g-1] of the used grids g to x[h-1], h their new
+// numbers, through buf (buf[h-1]); positions above n up to igridmax end up
 // holding T{}, positions above igridmax are not touched.
 template <class T, class Change>
-void move_column(T* x, T* buf, std::int32_t igridmax, Change&& change) {
+void move_column(const Renumbering& r, T* x, T* buf, std::int32_t igridmax, Change&& change) {
   std::fill(buf, buf + igridmax, T{});
-  for_each_used_grid([&](std::int32_t k, std::int32_t g) { buf[k - 1] = change(x[g - 1]); });
+  for (std::int32_t k = 0; k < r.n; ++k) buf[r.new_grid[k] - 1] = change(x[r.old_grid[k] - 1]);
   std::copy(buf, buf + igridmax, x);
 }
 
+// First position (0-based, in list order) of every list: start(ilevel,
+// ibound) for the sets of mesh_file_list.
+struct ListStarts {
+  std::int32_t nsets = 0;
+  std::vector<std::int32_t> first;
+  std::int32_t operator()(std::int32_t ilevel, std::int32_t ibound) const {
+    return first[std::size_t((ilevel - 1) * nsets + ibound - 1)];
+  }
+};
+
+ListStarts list_starts() {
+  const auto& a = amr_commons;
+  ListStarts s;
+  s.nsets = a.ncpu + hydro_parameters.nboundary;
+  s.first.resize(std::size_t(amr_parameters.nlevelmax * s.nsets));
+  std::int32_t r = 0;
+  for (std::int32_t ilevel = 1; ilevel <= amr_parameters.nlevelmax; ++ilevel)
+    for (std::int32_t ibound = 1; ibound <= s.nsets; ++ibound) {
+      std::int32_t g = 0, m = 0;
+      mesh_file_list(ilevel, ibound, g, m);
+      s.first[std::size_t((ilevel - 1) * s.nsets + ibound - 1)] = r;
+      r += std::max(m, 0);
+    }
+  return s;
+}
+
+// Place of grid g in list order (1-based) when g is in the list starting
+// at position r with m grids, else 0. cpu_map2(1..high) holds the places.
+std::int32_t place_in(std::int32_t g, std::int32_t r, std::int32_t m, std::int32_t high) {
+  if (g < 1 || g > high) return 0;
+  const std::int32_t k = amr_commons.cpu_map2(g);
+  return k > r && k <= r + m ? k : 0;
+}
+
+// New numbers within the own and ghost lists of every level, so that the
+// cells a ghost exchange copies lie in a few long runs on both sides. Each
+// list keeps its block of numbers and its order; only the numbers inside
+// the block change.
+// - Own grids: first those no other process holds, in list order, then the
+//   others grouped by the set of processes holding copies (sets in
+//   increasing lexicographic order, list order within a set), so that the
+//   grids one process holds are a few consecutive runs.
+// - Ghost grids: in the order of their owner's new numbers, which the
+//   owners send along their emission lists.
+// The exchange lists of the last build tell who holds what; grids they do
+// not name (none right after a balance or a refinement) keep their place.
+void group_numbers(std::int32_t high, std::int32_t* new_grid_of) {
+  auto& a = amr_commons;
+  const std::int32_t nl = amr_parameters.nlevelmax, ncpu = a.ncpu, me = a.myid;
+  const ListStarts start = list_starts();
+  std::vector<std::int32_t> key, order, cnt, peers, at;
+
+  // Own lists.
+  for (std::int32_t l = 1; l <= nl; ++l) {
+    const std::int32_t r = start(l, me), m = a.numbl(me, l);
+    if (m <= 0) continue;
+    cnt.assign(std::size_t(m) + 1, 0);
+    for (int q = 1; q <= ncpu; ++q) {
+      if (q == me) continue;
+      const Communicator& em = a.emission(q, l);
+      for (std::int32_t i = 1; i <= em.ngrid; ++i)
+        if (const std::int32_t k = place_in(em.igrid(i), r, m, high)) ++cnt[std::size_t(k - r)];
+    }
+    // Peer lists in CSR form, each in increasing process order.
+    for (std::int32_t j = 1; j <= m; ++j) cnt[std::size_t(j)] += cnt[std::size_t(j - 1)];
+    if (cnt[std::size_t(m)] == 0) continue;
+    peers.resize(std::size_t(cnt[std::size_t(m)]));
+    at.assign(cnt.begin(), cnt.end() - 1);
+    for (int q = 1; q <= ncpu; ++q) {
+      if (q == me) continue;
+      const Communicator& em = a.emission(q, l);
+      for (std::int32_t i = 1; i <= em.ngrid; ++i)
+        if (const std::int32_t k = place_in(em.igrid(i), r, m, high)) peers[std::size_t(at[std::size_t(k - r - 1)]++)] = q;
+    }
+    order.clear();
+    for (std::int32_t j = 0; j < m; ++j)
+      if (cnt[std::size_t(j + 1)] == cnt[std::size_t(j)]) order.push_back(j);
+    const std::size_t ninterior = order.size();
+    for (std::int32_t j = 0; j < m; ++j)
+      if (cnt[std::size_t(j + 1)] != cnt[std::size_t(j)]) order.push_back(j);
+    std::stable_sort(order.begin() + std::ptrdiff_t(ninterior), order.end(), [&](std::int32_t x, std::int32_t y) {
+      return std::lexicographical_compare(peers.begin() + cnt[std::size_t(x)], peers.begin() + cnt[std::size_t(x + 1)],
+                                          peers.begin() + cnt[std::size_t(y)], peers.begin() + cnt[std::size_t(y + 1)]);
+    });
+    for (std::int32_t j = 0; j < m; ++j) new_grid_of[r + order[std::size_t(j)]] = r + j + 1;
+  }
+
+  // The owners' new numbers of the ghost grids, every level in one message
+  // per process pair.
+  std::vector<std::vector<std::int32_t>> out, in;
+  out.resize(std::size_t(ncpu));
+  in.resize(std::size_t(ncpu));
+  std::vector<MPI_Request> req;
+  for (int q = 1; q <= ncpu; ++q) {
+    if (q == me) continue;
+    auto& o = out[std::size_t(q - 1)];
+    std::size_t nin = 0;
+    for (std::int32_t l = 1; l <= nl; ++l) {
+      const std::int32_t r = start(l, me), m = a.numbl(me, l);
+      const Communicator& em = a.emission(q, l);
+      for (std::int32_t i = 1; i <= em.ngrid; ++i) {
+        const std::int32_t k = place_in(em.igrid(i), r, m, high);
+        o.push_back(k ? new_grid_of[k - 1] : 0);
+      }
+      nin += std::size_t(a.reception(q, l).ngrid);
+    }
+    in[std::size_t(q - 1)].resize(nin);
+    if (nin > 0) {
+      req.emplace_back();
+      MPI_Irecv(in[std::size_t(q - 1)].data(), int(nin), MPI_INT32_T, q - 1, tag_cells, MPI_COMM_WORLD, &req.back());
+    }
+    if (!o.empty()) {
+      req.emplace_back();
+      exchange_isend(o.data(), int(o.size()), MPI_INT32_T, q - 1, &req.back());
+    }
+  }
+  MPI_Waitall(int(req.size()), req.data(), MPI_STATUSES_IGNORE);
+
+  // Ghost lists: owner numbers, unnamed grids after them in list order.
+  for (int q = 1; q <= ncpu; ++q) {
+    if (q == me) continue;
+    const std::vector<std::int32_t>& v = in[std::size_t(q - 1)];
+    std::size_t next = 0;
+    for (std::int32_t l = 1; l <= nl; ++l) {
+      const Communicator& re = a.reception(q, l);
+      const std::int32_t r = start(l, q), m = a.numbl(q, l);
+      if (m <= 0) {
+        next += std::size_t(re.ngrid);
+        continue;
+      }
+      key.assign(std::size_t(m), std::numeric_limits<std::int32_t>::max());
+      for (std::int32_t i = 1; i <= re.ngrid; ++i, ++next)
+        if (const std::int32_t k = place_in(re.igrid(i), r, m, high); k && v[next] > 0) key[std::size_t(k - r - 1)] = v[next];
+      order.resize(std::size_t(m));
+      std::iota(order.begin(), order.end(), 0);
+      std::stable_sort(order.begin(), order.end(),
+                       [&](std::int32_t x, std::int32_t y) { return key[std::size_t(x)] < key[std::size_t(y)]; });
+      for (std::int32_t j = 0; j < m; ++j) new_grid_of[r + order[std::size_t(j)]] = r + j + 1;
+    }
+  }
+}
+
 }  // namespace
+
+FileNumbers::FileNumbers() {
+  const auto& a = amr_commons;
+  if (a.mesh_changes != a.mesh_changes_defrag) return;
+  place_.assign(std::size_t(a.grid_high) + 1, 0);
+  for_each_used_grid([&](std::int32_t k, std::int32_t g) { place_[std::size_t(g)] = k; });
+}
+
+std::int32_t FileNumbers::cell(std::int32_t c) const {
+  const std::int32_t ncoarse = amr_commons.ncoarse, ngridmax = amr_parameters.ngridmax;
+  if (c <= ncoarse || place_.empty()) return c;
+  const std::int32_t base = ((c - ncoarse - 1) / ngridmax) * ngridmax + ncoarse;
+  return base + grid(c - base);
+}
 
 void defrag() {
   auto& a = amr_commons;
@@ -64,11 +239,17 @@ void defrag() {
   const std::int32_t high = a.grid_high;
   std::fill(&a.cpu_map2(1), &a.cpu_map2(1) + high, 0);
   std::int32_t n = 0, igridmax = 0;
+  Renumbering re = renumbering();
   for_each_used_grid([&](std::int32_t k, std::int32_t g) {
     a.cpu_map2(g) = k;
+    re.old_grid[k - 1] = g;
+    re.new_grid[k - 1] = k;
     n = k;
     igridmax = std::max(igridmax, g);
   });
+  re.n = n;
+  if (a.ncpu > 1) group_numbers(high, re.new_grid);
+  for (std::int32_t k = 0; k < n; ++k) a.cpu_map2(re.old_grid[k]) = re.new_grid[k];
   const std::int32_t ncoarse = a.ncoarse, ngridmax = p.ngridmax;
 
   auto new_grid = [&](std::int32_t g) { return g > 0 ? a.cpu_map2(g) : 0; };
@@ -85,26 +266,27 @@ void defrag() {
   // flag2 and hilbert_key as buffers.
   std::int32_t* ibuf = &a.flag2(1);
   double* rbuf = &a.hilbert_key(1);
-  move_column(&a.father(1), ibuf, igridmax, new_cell);
-  for (int j = 1; j <= twondim; ++j) move_column(&a.nbor(1, j), ibuf, igridmax, new_cell);
-  for (int d = 1; d <= ndim; ++d) move_column(&a.xg(1, d), rbuf, igridmax, same);
-  for (auto& gf : grid_fields()) move_column(&(*gf.data)(1), ibuf, igridmax, same);
+  move_column(re, &a.father(1), ibuf, igridmax, new_cell);
+  for (int j = 1; j <= twondim; ++j) move_column(re, &a.nbor(1, j), ibuf, igridmax, new_cell);
+  for (int d = 1; d <= ndim; ++d) move_column(re, &a.xg(1, d), rbuf, igridmax, same);
+  for (auto& gf : grid_fields()) move_column(re, &(*gf.data)(1), ibuf, igridmax, same);
   for (int ind = 1; ind <= twotondim; ++ind) {
     const std::int32_t cell1 = iskip(ind) + 1;
-    move_column(&a.son(cell1), ibuf, igridmax, new_grid);
-    move_column(&a.cpu_map(cell1), ibuf, igridmax, same);
-    move_column(&a.flag1(cell1), ibuf, igridmax, same);
+    move_column(re, &a.son(cell1), ibuf, igridmax, new_grid);
+    move_column(re, &a.cpu_map(cell1), ibuf, igridmax, same);
+    move_column(re, &a.flag1(cell1), ibuf, igridmax, same);
     for (auto& f : cell_fields()) {
       if (!f.defrag) continue;
-      for (int col = 1; col <= f.ncol; ++col) move_column(&(*f.data)(cell1, col), rbuf, igridmax, same);
+      for (int col = 1; col <= f.ncol; ++col) move_column(re, &(*f.data)(cell1, col), rbuf, igridmax, same);
     }
   }
-  // Level-1 grids are numbered first, in creation order, so they keep their
-  // numbers; remapping the coarse cells' children keeps that from mattering.
+  // The coarse cells' children.
   for (std::int32_t c = 1; c <= ncoarse; ++c) a.son(c) = new_grid(a.son(c));
 
-  // 3. Every list becomes a contiguous run, in numbering order.
+  // 3. Every list is relinked in its old order through the new numbers, a
+  // block of consecutive numbers.
   const std::int32_t nsets = a.ncpu + hydro_parameters.nboundary;
+  const std::int32_t* to = re.new_grid - 1;  // to[k]: new number of the k-th grid
   std::int32_t r = 0;
   for (std::int32_t ilevel = 1; ilevel <= p.nlevelmax; ++ilevel) {
     for (std::int32_t ibound = 1; ibound <= nsets; ++ibound) {
@@ -112,18 +294,18 @@ void defrag() {
       const std::int32_t m = region ? a.numbb(ibound - a.ncpu, ilevel) : a.numbl(ibound, ilevel);
       if (m <= 0) continue;
       if (region) {
-        a.headb(ibound - a.ncpu, ilevel) = r + 1;
-        a.tailb(ibound - a.ncpu, ilevel) = r + m;
+        a.headb(ibound - a.ncpu, ilevel) = to[r + 1];
+        a.tailb(ibound - a.ncpu, ilevel) = to[r + m];
       } else {
-        a.headl(ibound, ilevel) = r + 1;
-        a.taill(ibound, ilevel) = r + m;
+        a.headl(ibound, ilevel) = to[r + 1];
+        a.taill(ibound, ilevel) = to[r + m];
       }
-      a.prev(r + 1) = 0;
+      a.prev(to[r + 1]) = 0;
       for (std::int32_t k = r + 2; k <= r + m; ++k) {
-        a.next(k - 1) = k;
-        a.prev(k) = k - 1;
+        a.next(to[k - 1]) = to[k];
+        a.prev(to[k]) = to[k - 1];
       }
-      a.next(r + m) = 0;
+      a.next(to[r + m]) = 0;
       r += m;
     }
   }

@@ -1,9 +1,9 @@
 // One flagging pass and one ghost exchange of a uniform level 7 (262,144
-// grids, 2,097,152 cells) decomposed along the Hilbert curve. Prints the
-// flagged cells per second, the ghost bytes per second of the forward and
-// reverse exchanges, of their gather and scatter alone, and what plain MPI
-// reaches sending the same messages from contiguous buffers; then the same
-// comparison on levels 6 and 5.
+// grids, 2,097,152 cells) decomposed along the Hilbert curve and laid out
+// by a defragmentation. Prints the flagged cells per second, the ghost bytes
+// per second of the forward and reverse exchanges, of their gather and
+// scatter alone, and what plain MPI reaches sending the same messages from
+// contiguous buffers; then the same comparison on levels 6 and 5.
 //
 //   mpirun -n 4 bench_mesh [repeats]
 #include <mpi.h>
@@ -17,6 +17,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/build_comm.hpp"
+#include "amr/defrag.hpp"
 #include "amr/flag_utils.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/refine_utils.hpp"
@@ -171,6 +172,9 @@ int main(int argc, char** argv) {
   p.ngridmax = need + 1000;
   init_amr();
   benchsupport::refine_uniform(kLevel);
+  // The store as a run exchanges on it: laid out by a defragmentation, as
+  // after every load balance.
+  defrag();
 
   const std::int64_t cells = std::int64_t(twotondim) * a.numbtot(1, kLevel);
 

@@ -410,9 +410,8 @@ TEST(BisectionMesh, MeshFileKeepsTheTree) {
   const auto bytes = file_bytes(file);
 
   const BisectionState before = b;
-  const auto son = amr_commons.son, cpu_map = amr_commons.cpu_map, flag1 = amr_commons.flag1;
+  const FileTree tree = file_tree();
   const auto numbl = amr_commons.numbl;
-  const auto xg = amr_commons.xg;
   if (amr_commons.ncpu > 1) {
     bool moved = false;
     for (long k = 1; k <= initial.size(); ++k) moved = moved || initial(k) != before.bisec_wall(k);
@@ -440,11 +439,11 @@ TEST(BisectionMesh, MeshFileKeepsTheTree) {
   same(b.bisec_indx, before.bisec_indx, "bisec_indx");
   same(b.bisec_cpubox_min, before.bisec_cpubox_min, "bisec_cpubox_min");
   same(b.bisec_cpubox_max, before.bisec_cpubox_max, "bisec_cpubox_max");
-  same(amr_commons.son, son, "son");
-  same(amr_commons.cpu_map, cpu_map, "cpu_map");
-  same(amr_commons.flag1, flag1, "flag1");
+  same(amr_commons.son, tree.son, "son");
+  same(amr_commons.cpu_map, tree.cpu_map, "cpu_map");
+  same(amr_commons.flag1, tree.flag1, "flag1");
   same(amr_commons.numbl, numbl, "numbl");
-  same(amr_commons.xg, xg, "xg");
+  same(amr_commons.xg, tree.xg, "xg");
 
   backup_amr(stem);
   EXPECT_EQ(file_bytes(file), bytes);

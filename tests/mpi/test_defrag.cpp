@@ -8,6 +8,7 @@
 #include <mpi.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -242,21 +243,43 @@ TEST_F(Defrag, RenumbersInListOrderAndKeepsTheTree) {
   defrag();
 
   EXPECT_EQ(a.ngrid_current, n);
-  // Each list a contiguous increasing run, lists in numbering order.
+  // Each list a block of consecutive numbers, blocks in list order; the
+  // lists keep their order (describe_lists).
   std::int32_t r = 0;
   for (int l = 1; l <= kLevelmax; ++l)
     for (int icpu = 1; icpu <= a.ncpu; ++icpu) {
-      std::int32_t prev = 0;
+      std::int32_t prev = 0, last = 0;
+      std::vector<std::int32_t> block;
       for (std::int32_t g = a.headl(icpu, l); g != 0; g = a.next(g)) {
-        ASSERT_EQ(g, r + 1) << "level " << l << " list " << icpu;
-        ASSERT_EQ(a.prev(g), prev);
-        prev = g;
-        ++r;
+        ASSERT_EQ(a.prev(g), prev) << "level " << l << " list " << icpu;
+        block.push_back(g);
+        prev = last = g;
       }
-      EXPECT_EQ(a.taill(icpu, l), a.numbl(icpu, l) > 0 ? r : 0);
+      EXPECT_EQ(a.taill(icpu, l), last);
+      std::sort(block.begin(), block.end());
+      for (std::int32_t g : block) ASSERT_EQ(g, ++r) << "level " << l << " list " << icpu;
     }
   ASSERT_EQ(r, n);
   EXPECT_EQ(describe_lists(), before);
+
+  // The numbers follow the exchanges: the ghost rows of a list are one run
+  // per child position, and the rows each process needs of this one's grids
+  // a run per set of processes holding them and child position.
+  for (int l = 2; l <= kLevelmax; ++l)
+    for (int q = 1; q <= a.ncpu; ++q) {
+      if (q == a.myid) continue;
+      // Runs of consecutive cells in the rows, however the list keeps them.
+      auto runs = [](const Communicator& c) {
+        if (c.nrun > 0) return long(c.nrun);
+        long n = 0;
+        for (long k = 0; k < c.cells.size(); ++k) n += k == 0 || c.cells.data()[k] != c.cells.data()[k - 1] + 1;
+        return n;
+      };
+      const Communicator& re = a.reception(q, l);
+      if (re.ngrid > 0) EXPECT_EQ(runs(re), 8) << "level " << l << " ghosts of " << q;
+      const Communicator& em = a.emission(q, l);
+      if (em.ngrid > 0) EXPECT_LE(runs(em), 8 << (a.ncpu - 2)) << "level " << l << " for " << q;
+    }
 
   // The free list is the rest of the store, and the freed numbers hold nothing.
   EXPECT_EQ(a.headf, n + 1);
@@ -319,7 +342,7 @@ TEST_F(Defrag, MeshFileRoundTripOnEveryProcess) {
   fs::current_path(dirname);
 
   const Lists before = describe_lists();
-  const Arrays stored = Arrays::take();
+  const FileTree stored = file_tree();
   const std::array<std::int32_t, 4> free_list = {a.headf, a.tailf, a.numbf, a.ngrid_current};
   backup_amr("output_00002/amr_00002.out");
   const std::string mine = "output_00002/amr_00002.out" + title(a.myid);
@@ -334,7 +357,7 @@ TEST_F(Defrag, MeshFileRoundTripOnEveryProcess) {
   probe.fill(0.0);
   tag.fill(0);
   start(2);
-  const Arrays restored = Arrays::take();
+  const FileTree restored = file_tree();
   EXPECT_TRUE(same(stored.xg, restored.xg) && same(stored.nbor, restored.nbor) &&
               same(stored.headl, restored.headl) && same(stored.taill, restored.taill) &&
               same(stored.father, restored.father) && same(stored.next, restored.next) &&

@@ -14,6 +14,10 @@
 #include <mpi.h>
 
 #include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/backup_amr.hpp"
+#include "amr/defrag.hpp"
+#include "hydro/hydro_parameters.hpp"
 #include "amr/build_comm.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/virtual_boundaries.hpp"
@@ -113,6 +117,47 @@ inline std::set<Key> gather_grids(int l) {
     EXPECT_TRUE(fresh) << "grid owned twice on level " << l;
   }
   return s;
+}
+
+// The tree arrays of the store with grid and cell numbers as the mesh files
+// hold them (korvel::FileNumbers): what a restart from those files puts in
+// a fresh store.
+struct FileTree {
+  korvel::Array2<double> xg;
+  korvel::Array2<std::int32_t> nbor, headl, taill;
+  korvel::Array1<std::int32_t> father, next, prev, son, cpu_map, flag1;
+};
+
+inline FileTree file_tree() {
+  using namespace korvel;
+  const auto& a = amr_commons;
+  const FileNumbers file;
+  FileTree t{a.xg, a.nbor, a.headl, a.taill, a.father, a.next, a.prev, a.son, a.cpu_map, a.flag1};
+  for (long i = 0; i < t.headl.size(); ++i) {
+    t.headl.data()[i] = file.grid(a.headl.data()[i]);
+    t.taill.data()[i] = file.grid(a.taill.data()[i]);
+  }
+  for (std::int32_t c = 1; c <= a.ncoarse; ++c) t.son(c) = file.grid(a.son(c));
+  for (int l = 1; l <= amr_parameters.nlevelmax; ++l)
+    for (int ib = 1; ib <= a.ncpu + hydro_parameters.nboundary; ++ib) {
+      std::int32_t g = 0, m = 0;
+      mesh_file_list(l, ib, g, m);
+      for (std::int32_t i = 0; i < m; ++i, g = a.next(g)) {
+        const std::int32_t k = file.grid(g);
+        for (int d = 1; d <= ndim; ++d) t.xg(k, d) = a.xg(g, d);
+        for (int j = 1; j <= twondim; ++j) t.nbor(k, j) = file.cell(a.nbor(g, j));
+        t.father(k) = file.cell(a.father(g));
+        t.next(k) = file.grid(a.next(g));
+        t.prev(k) = file.grid(a.prev(g));
+        for (int ind = 1; ind <= twotondim; ++ind) {
+          const std::int32_t c = cell_index(ind, g), ck = cell_index(ind, k);
+          t.son(ck) = file.grid(a.son(c));
+          t.cpu_map(ck) = a.cpu_map(c);
+          t.flag1(ck) = a.flag1(c);
+        }
+      }
+    }
+  return t;
 }
 
 }  // namespace meshtest
