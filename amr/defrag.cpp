@@ -42,26 +42,14 @@ void for_each_used_grid(F&& visit) {
   }
 }
 
-// The k-th used grid in list order, old_grid[k-1], gets the number
-// new_grid[k-1]. Both live in cpu_map2, which is scratch here: the cells of
-// child positions 2 and 3 hold them (the places of step 1 use the indices
-// 1..grid_high, below those cells).
-struct Renumbering {
-  std::int32_t n = 0;
-  std::int32_t* old_grid = nullptr;
-  std::int32_t* new_grid = nullptr;
-};
-Renumbering renumbering() {
-  return {0, &amr_commons.cpu_map2(iskip(2) + 1), &amr_commons.cpu_map2(iskip(3) + 1)};
-}
-
-// Moves the values x[g-1] of the used grids g to x[h-1], h their new
-// numbers, through buf (buf[h-1]); positions above n up to igridmax end up
-// holding T{}, positions above igridmax are not touched.
+// Moves the values x[g-1] of the used grids g to x[h-1], h = cpu_map2(g)
+// their new numbers, through buf (buf[h-1]); positions above n up to
+// igridmax end up holding T{}, positions above igridmax are not touched.
 template <class T, class Change>
-void move_column(const Renumbering& r, T* x, T* buf, std::int32_t igridmax, Change&& change) {
+void move_column(T* x, T* buf, std::int32_t igridmax, Change&& change) {
+  const auto& a = amr_commons;
   std::fill(buf, buf + igridmax, T{});
-  for (std::int32_t k = 0; k < r.n; ++k) buf[r.new_grid[k] - 1] = change(x[r.old_grid[k] - 1]);
+  for_each_used_grid([&](std::int32_t, std::int32_t g) { buf[a.cpu_map2(g) - 1] = change(x[g - 1]); });
   std::copy(buf, buf + igridmax, x);
 }
 
@@ -211,7 +199,9 @@ void group_numbers(std::int32_t high, std::int32_t* new_grid_of) {
 
 FileNumbers::FileNumbers() {
   const auto& a = amr_commons;
-  if (a.mesh_changes != a.mesh_changes_defrag) return;
+  // A single process numbers its grids in list order: the numbers are the
+  // places.
+  if (a.ncpu == 1 || a.mesh_changes != a.mesh_changes_defrag) return;
   place_.assign(std::size_t(a.grid_high) + 1, 0);
   for_each_used_grid([&](std::int32_t k, std::int32_t g) { place_[std::size_t(g)] = k; });
 }
@@ -228,8 +218,8 @@ void defrag() {
   const auto& p = amr_parameters;
   if (p.verbose) log(free_line("Defragmenting main memory..."));
   // No grid created, destroyed or moved on any process since the last pass:
-  // every list is still a contiguous run in numbering order and the pass
-  // would change nothing.
+  // every list is still the block that pass made of it, and the pass would
+  // change nothing.
   if (!allreduce_or(a.mesh_changes != a.mesh_changes_defrag)) return;
 
   // 1. New numbers, kept in cpu_map2 at the old numbers. The map starts
@@ -239,17 +229,19 @@ void defrag() {
   const std::int32_t high = a.grid_high;
   std::fill(&a.cpu_map2(1), &a.cpu_map2(1) + high, 0);
   std::int32_t n = 0, igridmax = 0;
-  Renumbering re = renumbering();
   for_each_used_grid([&](std::int32_t k, std::int32_t g) {
     a.cpu_map2(g) = k;
-    re.old_grid[k - 1] = g;
-    re.new_grid[k - 1] = k;
     n = k;
     igridmax = std::max(igridmax, g);
   });
-  re.n = n;
-  if (a.ncpu > 1) group_numbers(high, re.new_grid);
-  for (std::int32_t k = 0; k < n; ++k) a.cpu_map2(re.old_grid[k]) = re.new_grid[k];
+  // With other processes, numbers inside the lists follow the exchanges;
+  // flag2 holds them by place until cpu_map2 takes them.
+  if (a.ncpu > 1) {
+    std::int32_t* by_place = &a.flag2(1);
+    std::iota(by_place, by_place + n, 1);
+    group_numbers(high, by_place);
+    for_each_used_grid([&](std::int32_t k, std::int32_t g) { a.cpu_map2(g) = by_place[k - 1]; });
+  }
   const std::int32_t ncoarse = a.ncoarse, ngridmax = p.ngridmax;
 
   auto new_grid = [&](std::int32_t g) { return g > 0 ? a.cpu_map2(g) : 0; };
@@ -266,47 +258,57 @@ void defrag() {
   // flag2 and hilbert_key as buffers.
   std::int32_t* ibuf = &a.flag2(1);
   double* rbuf = &a.hilbert_key(1);
-  move_column(re, &a.father(1), ibuf, igridmax, new_cell);
-  for (int j = 1; j <= twondim; ++j) move_column(re, &a.nbor(1, j), ibuf, igridmax, new_cell);
-  for (int d = 1; d <= ndim; ++d) move_column(re, &a.xg(1, d), rbuf, igridmax, same);
-  for (auto& gf : grid_fields()) move_column(re, &(*gf.data)(1), ibuf, igridmax, same);
+  move_column(&a.father(1), ibuf, igridmax, new_cell);
+  for (int j = 1; j <= twondim; ++j) move_column(&a.nbor(1, j), ibuf, igridmax, new_cell);
+  for (int d = 1; d <= ndim; ++d) move_column(&a.xg(1, d), rbuf, igridmax, same);
+  for (auto& gf : grid_fields()) move_column(&(*gf.data)(1), ibuf, igridmax, same);
   for (int ind = 1; ind <= twotondim; ++ind) {
     const std::int32_t cell1 = iskip(ind) + 1;
-    move_column(re, &a.son(cell1), ibuf, igridmax, new_grid);
-    move_column(re, &a.cpu_map(cell1), ibuf, igridmax, same);
-    move_column(re, &a.flag1(cell1), ibuf, igridmax, same);
+    move_column(&a.son(cell1), ibuf, igridmax, new_grid);
+    move_column(&a.cpu_map(cell1), ibuf, igridmax, same);
+    move_column(&a.flag1(cell1), ibuf, igridmax, same);
     for (auto& f : cell_fields()) {
       if (!f.defrag) continue;
-      for (int col = 1; col <= f.ncol; ++col) move_column(re, &(*f.data)(cell1, col), rbuf, igridmax, same);
+      for (int col = 1; col <= f.ncol; ++col) move_column(&(*f.data)(cell1, col), rbuf, igridmax, same);
     }
   }
   // The coarse cells' children.
   for (std::int32_t c = 1; c <= ncoarse; ++c) a.son(c) = new_grid(a.son(c));
 
-  // 3. Every list is relinked in its old order through the new numbers, a
-  // block of consecutive numbers.
+  // 3. Every list keeps its order through the new numbers, a block of
+  // consecutive numbers per list. The new links are gathered in flag2
+  // (link[h-1] for new number h) while the old ones are still read.
   const std::int32_t nsets = a.ncpu + hydro_parameters.nboundary;
-  const std::int32_t* to = re.new_grid - 1;  // to[k]: new number of the k-th grid
-  std::int32_t r = 0;
+  std::int32_t* link = &a.flag2(1);
   for (std::int32_t ilevel = 1; ilevel <= p.nlevelmax; ++ilevel) {
     for (std::int32_t ibound = 1; ibound <= nsets; ++ibound) {
-      const bool region = ibound > a.ncpu;
-      const std::int32_t m = region ? a.numbb(ibound - a.ncpu, ilevel) : a.numbl(ibound, ilevel);
+      std::int32_t g = 0, m = 0;
+      mesh_file_list(ilevel, ibound, g, m);
       if (m <= 0) continue;
-      if (region) {
-        a.headb(ibound - a.ncpu, ilevel) = to[r + 1];
-        a.tailb(ibound - a.ncpu, ilevel) = to[r + m];
+      const std::int32_t head = a.cpu_map2(g);
+      std::int32_t tail = 0;
+      for (std::int32_t i = 1; i <= m; ++i) {
+        tail = a.cpu_map2(g);
+        g = a.next(g);
+        link[tail - 1] = i < m ? a.cpu_map2(g) : 0;
+      }
+      if (ibound > a.ncpu) {
+        a.headb(ibound - a.ncpu, ilevel) = head;
+        a.tailb(ibound - a.ncpu, ilevel) = tail;
       } else {
-        a.headl(ibound, ilevel) = to[r + 1];
-        a.taill(ibound, ilevel) = to[r + m];
+        a.headl(ibound, ilevel) = head;
+        a.taill(ibound, ilevel) = tail;
       }
-      a.prev(to[r + 1]) = 0;
-      for (std::int32_t k = r + 2; k <= r + m; ++k) {
-        a.next(to[k - 1]) = to[k];
-        a.prev(to[k]) = to[k - 1];
-      }
-      a.next(to[r + m]) = 0;
-      r += m;
+    }
+  }
+  std::copy(link, link + n, &a.next(1));
+  for (std::int32_t ilevel = 1; ilevel <= p.nlevelmax; ++ilevel) {
+    for (std::int32_t ibound = 1; ibound <= nsets; ++ibound) {
+      std::int32_t g = 0, m = 0;
+      mesh_file_list(ilevel, ibound, g, m);
+      if (m <= 0) continue;
+      a.prev(g) = 0;
+      for (; a.next(g) != 0; g = a.next(g)) a.prev(a.next(g)) = g;
     }
   }
 

@@ -358,6 +358,11 @@ TEST_F(Defrag, MeshFileRoundTripOnEveryProcess) {
   tag.fill(0);
   start(2);
   const FileTree restored = file_tree();
+  // The file numbers the grids by their place in list order, however the
+  // pass numbered them in the store.
+  std::int32_t place = 0;
+  for (int l = 1; l <= kLevelmax; ++l)
+    for_held_grids(l, [&](int icpu, std::int32_t g) { ASSERT_EQ(g, ++place) << "level " << l << " list " << icpu; });
   EXPECT_TRUE(same(stored.xg, restored.xg) && same(stored.nbor, restored.nbor) &&
               same(stored.headl, restored.headl) && same(stored.taill, restored.taill) &&
               same(stored.father, restored.father) && same(stored.next, restored.next) &&
