@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -96,14 +97,32 @@ void add_fine_boundary_rhs(const MgFields& F, const FineInterp& interp) {
   const auto& a = amr_commons;
   const MgStencil& s = poisson_commons.mg_fine;
   const double dx2 = s.dx2;
-  for (std::int32_t start = 1; start <= s.n; start += nvector) {
-    const int ng = std::min<std::int32_t>(nvector, s.n - start + 1);
+  // Grids the scan flags found whole (all eight masks 1, every face
+  // neighbour present with a positive mask) add nothing: only the others
+  // are visited. Before the flags are set the whole list is empty and every
+  // grid is visited.
+  static std::vector<std::int32_t> visit;  // kept between calls
+  visit.clear();
+  {
+    auto whole = s.full.begin();
+    for (std::int32_t i = 1; i <= s.n; ++i) {
+      if (whole != s.full.end() && *whole == i) {
+        ++whole;
+        continue;
+      }
+      visit.push_back(i);
+    }
+  }
+  const std::int32_t nvisit = static_cast<std::int32_t>(visit.size());
+  for (std::int32_t start = 0; start < nvisit; start += nvector) {
+    const int ng = std::min<std::int32_t>(nvector, nvisit - start);
+    const std::int32_t* block = visit.data() + start;
     for (int k = 1; k <= twondim; ++k) {
       // Coarse potential at the children of the coarse cells across face k.
       VecInt cells{}, rows{};
       int nmiss = 0;
       for (int i = 1; i <= ng; ++i) {
-        const std::int32_t ig = start + i - 1;
+        const std::int32_t ig = block[i - 1];
         if (s.nb(ig, k) == 0 && a.nbor(s.self(ig), k) > 0) {
           ++nmiss;
           cells(nmiss) = a.nbor(s.self(ig), k);
@@ -114,7 +133,7 @@ void add_fine_boundary_rhs(const MgFields& F, const FineInterp& interp) {
       if (nmiss > 0) interp(cells, phi_int, nmiss);
       int imiss = 0;
       for (int i = 1; i <= ng; ++i) {
-        const std::int32_t ig = start + i - 1;
+        const std::int32_t ig = block[i - 1];
         const std::int32_t g = s.self(ig);
         const std::int32_t h = s.nb(ig, k);
         const bool interpolated = nmiss > 0 && imiss < nmiss && rows(imiss + 1) == ig;
@@ -144,7 +163,7 @@ void add_fine_boundary_rhs(const MgFields& F, const FineInterp& interp) {
   }
   // Masked neighbours inside the grid (masks below 1 within a grid), grid
   // by grid: a grid whose eight masks are all positive has none.
-  for (std::int32_t i = 1; i <= s.n; ++i) {
+  for (const std::int32_t i : visit) {
     const std::int32_t g = s.self(i);
     double m[twotondim];
     bool all_in = true;
