@@ -197,7 +197,11 @@ void init_poisson_gr() {
     mat2.refresh_before_refine = false;
     register_cell_field(mat2);
   }
-  register_cell_field(scratch("rho", pc.rho, CellField::Create::Zero, true));
+  // The relativistic gravity file holds rho as the last deposit left it, so
+  // there it follows its grids to new owners and new numbers.
+  CellField rho = scratch("rho", pc.rho, CellField::Create::Zero, true);
+  if (p.gr) rho.balance = rho.defrag = true;
+  register_cell_field(rho);
   register_cell_field(scratch("phi_old", pc.phi_old, CellField::Create::CopyFather, true));
   // The deposit sets rho_top on every cell it reads; the mesh leaves it alone.
   if (poisson_parameters.cic_levelmax > 0)

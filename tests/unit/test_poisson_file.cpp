@@ -481,7 +481,8 @@ TEST(GravityArrays, RegistryPolicies) {
       {"gr_pot", &g.gr_pot, 10, C::CopyFather, true, true, true, true, true},
       {"gr_mat", &g.gr_mat, 4, C::CopyFather, true, true, true, true, true},
       {"gr_mat2", &g.gr_mat2, 4, C::CopyFather, true, true, true, true, false},
-      {"rho", &pc.rho, 1, C::Zero, true, false, false, false, true},
+      // The relativistic gravity file writes rho: it moves with its grids.
+      {"rho", &pc.rho, 1, C::Zero, true, true, true, false, true},
       {"phi_old", &pc.phi_old, 1, C::CopyFather, true, false, false, false, true},
       {"rho_top", &pc.rho_top, 1, C::Zero, false, false, false, false, true},
   };
@@ -499,6 +500,15 @@ TEST(GravityArrays, RegistryPolicies) {
     EXPECT_EQ(fields[i].refresh, want[i].refresh);
     EXPECT_EQ(fields[i].refresh_before_refine, want[i].before_refine);
   }
+
+  // Newtonian runs never write rho: it stays a scratch column.
+  amr_parameters.gr = false;
+  clear_cell_fields();
+  init_poisson_gr();
+  const CellField* rho = find_cell_field("rho");
+  ASSERT_NE(rho, nullptr);
+  EXPECT_FALSE(rho->balance);
+  EXPECT_FALSE(rho->defrag);
 }
 
 // The mesh's own grid creation and destruction applied to the gravity arrays:
