@@ -78,8 +78,27 @@ void mg_set_scan_flags(MgStencil& s, const double* m) {
   s.full.clear();
   for (auto& l : s.plain) l.clear();
   for (auto& l : s.edge) l.clear();
+  // Child positions, in the neighbour grid across face k, of the four cells
+  // that face the grid.
+  int facing[twondim][4];
+  for (int k = 0; k < twondim; ++k)
+    for (int ind = 1, n = 0; ind <= twotondim; ++ind)
+      if (nbor_tables.ggg[k][ind - 1] == k + 1) facing[k][n++] = nbor_tables.hhh[k][ind - 1];
   for (std::int32_t i = 1; i <= s.n; ++i) {
     const std::int32_t self = s.self(i);
+    // Whole at a glance: eight masks 1 (the neighbours inside the grid then
+    // pass) and the 24 cells across the faces present with positive masks.
+    bool whole = true;
+    for (int c = 0; c < twotondim && whole; ++c) whole = col[c][self] == 1.0;
+    for (int k = 0; k < twondim && whole; ++k) {
+      const std::int32_t pos = nbc[k][i - 1];
+      whole = pos != 0;
+      for (int n = 0; n < 4 && whole; ++n) whole = col[facing[k][n] - 1][pos] > 0.0;
+    }
+    if (whole) {
+      s.full.push_back(i);
+      continue;
+    }
     bool flagged[twotondim];
     bool any = false;
     for (int ind = 1; ind <= twotondim; ++ind) {
