@@ -24,7 +24,6 @@
 #include "hydro/cooling.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/hydro_services.hpp"
-#include "pm/pm_commons.hpp"
 #include "pm/pm_services.hpp"
 #include "poisson/init_poisson.hpp"
 #include "util/fformat.hpp"

@@ -24,7 +24,6 @@
 #include "hydro/hydro_services.hpp"
 #include "pm/clump_services.hpp"
 #include "pm/particle_tree.hpp"
-#include "pm/pm_commons.hpp"
 #include "pm/pm_services.hpp"
 #include "pm/sink_services.hpp"
 #include "poisson/gr_services.hpp"

@@ -127,7 +127,7 @@ bool authorize_ghost_block_hilbert(const VecInt& grids, int n, std::int32_t ilev
     return false;
   VecDbl first;
   hilbert3d(ix[0].data(), iy[0].data(), iz[0].data(), first.data(), lat.bit_length, n);
-  VecInt rest{};
+  VecInt rest{};  // undecided grids
   int nrest = 0;
   for (int i = 1; i <= n; ++i) {
     int now = -1, next = 0;
@@ -143,28 +143,14 @@ bool authorize_ghost_block_hilbert(const VecInt& grids, int n, std::int32_t ilev
                    : whole_block(omin_lo, omin_hi, omax_lo, omax_hi, a.bound_key2);
     }
     if (now < 0 || next < 0) {
-      rest(++nrest) = i;
+      rest(++nrest) = grids(i);
       continue;
     }
     const std::int32_t f = now == 1 || next == 1 ? 1 : 0;
     for (int ind = 1; ind <= twotondim; ++ind) a.flag2(iskip(ind) + grids(i)) = f;
   }
   // Undecided grids: each child's own range, as for the other orderings.
-  for (int ind = 1; ind <= twotondim && nrest > 0; ++ind) {
-    const std::int32_t off = iskip(ind);
-    VecPos xr;
-    for (int d = 1; d <= ndim; ++d)
-      for (int k = 1; k <= nrest; ++k) xr(k, d) = x[ind - 1](rest(k), d);
-    VecDbl omin, omax;
-    cmp_minmaxorder(xr, omin, omax, dx_loc, nrest);
-    for (int k = 1; k <= nrest; ++k) {
-      const std::int32_t g = grids(rest(k));
-      bool f = meets_own_domain(omin(k), omax(k), a.bound_key);
-      if (a.balance && (meets_own_domain(omin(k), omax(k), a.bound_key2) || a.cpu_map2(a.father(g)) == a.myid))
-        f = true;
-      a.flag2(off + g) = f ? 1 : 0;
-    }
-  }
+  if (nrest > 0) authorize_ghost_block(rest, nrest, ilevel);
   return true;
 }
 

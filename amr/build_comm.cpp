@@ -49,36 +49,6 @@ void own_children(const Communicator& c) {
   }
 }
 
-// The exchange rows of a ghost list follow the holder's grid numbers, not
-// the list order: a defragmentation numbers each ghost list in the order of
-// the owner's numbers, and groups the owner's grids by the processes that
-// hold copies, so both sides then copy a few long runs. rows gets the ghost
-// grids in increasing number, and rows n+1..2n of c.f the owner's numbers
-// in that order.
-std::vector<std::int32_t>& ghost_rows(int q) {
-  static std::vector<std::vector<std::int32_t>> rows;  // kept between builds
-  if (rows.size() < std::size_t(amr_commons.ncpu)) rows.resize(std::size_t(amr_commons.ncpu));
-  return rows[std::size_t(q - 1)];
-}
-
-void row_order(Communicator& c, std::vector<std::int32_t>& rows) {
-  const std::int32_t n = c.ngrid;
-  rows.assign(c.igrid.data(), c.igrid.data() + n);
-  std::int32_t* owner = &c.f(n + 1, 1);
-  if (std::is_sorted(rows.begin(), rows.end())) {
-    std::copy(&c.f(1, 1), &c.f(1, 1) + n, owner);
-    return;
-  }
-  static std::vector<std::int32_t> pos;  // kept between builds
-  pos.resize(std::size_t(n));
-  std::iota(pos.begin(), pos.end(), 1);
-  std::sort(pos.begin(), pos.end(), [&](std::int32_t i, std::int32_t j) { return c.igrid(i) < c.igrid(j); });
-  for (std::int32_t r = 0; r < n; ++r) {
-    rows[std::size_t(r)] = c.igrid(pos[r]);
-    owner[r] = c.f(pos[r], 1);
-  }
-}
-
 // MPI types of the rows of a list made of at most max_direct_runs runs
 // (see Communicator); other lists keep null types.
 void direct_types(Communicator& c) {
@@ -147,6 +117,32 @@ void exchange_rows(Communicator& c, const std::int32_t* grids) {
   }
 }
 
+// The exchange rows of a ghost list follow the holder's grid numbers, not
+// the list order: a defragmentation numbers each ghost list in the order of
+// the owner's numbers, and groups the owner's grids by the processes that
+// hold copies, so both sides then copy a few long runs. Sets the rows of the
+// ghost list c (grids in increasing number) and rows n+1..2n of c.f to the
+// owner's numbers in that order.
+void ghost_rows(Communicator& c) {
+  const std::int32_t n = c.ngrid;
+  std::int32_t* owner = &c.f(n + 1, 1);
+  if (std::is_sorted(c.igrid.data(), c.igrid.data() + n)) {
+    std::copy(&c.f(1, 1), &c.f(1, 1) + n, owner);
+    exchange_rows(c, c.igrid.data());
+    return;
+  }
+  static std::vector<std::int32_t> pos, rows;  // kept between builds
+  pos.resize(std::size_t(n));
+  rows.resize(std::size_t(n));
+  std::iota(pos.begin(), pos.end(), 1);
+  std::sort(pos.begin(), pos.end(), [&](std::int32_t i, std::int32_t j) { return c.igrid(i) < c.igrid(j); });
+  for (std::int32_t r = 0; r < n; ++r) {
+    rows[std::size_t(r)] = c.igrid(pos[r]);
+    owner[r] = c.f(pos[r], 1);
+  }
+  exchange_rows(c, rows.data());
+}
+
 }  // namespace
 
 void build_comm(std::int32_t ilevel) {
@@ -204,7 +200,9 @@ void build_comm(std::int32_t ilevel) {
       for (std::int32_t i = 1; i <= n; ++i) re.f(i, 1) = a.flag2(a.father(re.igrid(i)));
       if (p.poisson)
         for (std::int32_t i = 1; i <= n; ++i) a.lookup_mg(re.igrid(i)) = -re.f(i, 1);
-      row_order(re, ghost_rows(q));
+      ghost_rows(re);
+    } else {
+      exchange_rows(re, nullptr);
     }
     sendcount[q - 1] = re.ngrid;
   }
@@ -246,7 +244,6 @@ void build_comm(std::int32_t ilevel) {
     Communicator& em = a.emission(q, l);
     Communicator& re = a.reception(q, l);
     exchange_rows(em, em.ngrid > 0 ? &em.f(em.ngrid + 1, 1) : nullptr);
-    exchange_rows(re, ghost_rows(q).data());
     for (Communicator* c : {&em, &re}) {
       const std::int32_t n = c->ngrid;
       c->u.reshape(twotondim * n, 1);

@@ -53,15 +53,14 @@ void cmp_cpumap_children(const VecPos (&x)[twotondim], VecInt (&c)[twotondim], i
   hilbert3d(ix[0].data(), iy[0].data(), iz[0].data(), first.data(), bits, nn);
   const double* b = &bounds(0);
   const std::int32_t nd = a.ndomain;
-  const auto slot = [&](double key) { return std::upper_bound(b, b + nd + 1, key) - b; };
   VecInt rest{};  // grids whose children need their own keys
   int nrest = 0;
   for (int i = 1; i <= nn; ++i) {
     std::uint64_t lo = 0, hi = 0;
     if (children_key_block(ix, iy, iz, i, first(i), bits, lo, hi)) {
-      const auto u = slot(double(lo));
-      if (u == slot(double(hi))) {
-        const std::int32_t d = u >= 1 && u <= nd ? static_cast<std::int32_t>(u) : nd;
+      const std::int32_t u = key_slot(b, nd, double(lo));
+      if (u == key_slot(b, nd, double(hi))) {
+        const std::int32_t d = slot_domain(u, nd);
         for (int j = 0; j < twotondim; ++j) c[j](i) = (d - 1) % a.ncpu + 1;
         continue;
       }

@@ -12,12 +12,18 @@
 
 namespace korvel {
 
-// Domain of a key under the non-decreasing bounds b[0..nd]: the d with
-// b[d-1] <= key < b[d], found by bisection; a key in no domain (below b[0],
-// at or above b[nd], or NaN) belongs to the last one, nd.
+// Slot of a key among the non-decreasing bounds b[0..nd]: how many of them
+// are at or below it, found by bisection (keys in one slot lie between the
+// same two bounds).
+inline std::int32_t key_slot(const double* b, std::int32_t nd, double key) {
+  return static_cast<std::int32_t>(std::upper_bound(b, b + nd + 1, key) - b);
+}
+// Domain of the keys of slot u: the d with b[d-1] <= key < b[d]; a key in no
+// domain (below b[0], at or above b[nd], or NaN) belongs to the last one, nd.
+inline std::int32_t slot_domain(std::int32_t u, std::int32_t nd) { return u >= 1 && u <= nd ? u : nd; }
+// Domain of a key under the bounds b[0..nd].
 inline std::int32_t domain_of_key(const double* b, std::int32_t nd, double key) {
-  const std::int32_t u = static_cast<std::int32_t>(std::upper_bound(b, b + nd + 1, key) - b);
-  return u >= 1 && u <= nd ? u : nd;
+  return slot_domain(key_slot(b, nd, key), nd);
 }
 
 // Owning process (1..ncpu) of each of the first nn positions (user units)

@@ -81,10 +81,6 @@ inline std::uint64_t ordered_bits(double x) {
   return (u >> 63) ? ~u : u | (std::uint64_t(1) << 63);
 }
 
-}  // namespace
-
-namespace {
-
 // Work arrays of sort_keys, kept between calls: a balance sorts about as
 // many keys each time, and fresh arrays would be zeroed and faulted in anew.
 struct SortWork {

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -45,12 +44,6 @@ void fill_rho(int l) {
     }
 }
 
-double cpu_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
 struct Times {
   double wall = 1e30, cpu = 1e30;
 };
@@ -62,9 +55,9 @@ void timed_solve(int l, Times& best) {
   auto& pc = poisson_commons;
   pc.phi.fill(0.0);
   MPI_Barrier(MPI_COMM_WORLD);
-  const double t0 = MPI_Wtime(), c0 = cpu_seconds();
+  const double t0 = MPI_Wtime(), c0 = benchsupport::cpu_seconds();
   multigrid_fine(l, 1);
-  double t[2] = {MPI_Wtime() - t0, cpu_seconds() - c0}, tmax[2];
+  double t[2] = {MPI_Wtime() - t0, benchsupport::cpu_seconds() - c0}, tmax[2];
   MPI_Allreduce(t, tmax, 2, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
   best.wall = std::min(best.wall, tmax[0]);
   best.cpu = std::min(best.cpu, tmax[1]);

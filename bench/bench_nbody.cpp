@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <random>
 
 #include "amr/amr_commons.hpp"
@@ -50,12 +49,6 @@ constexpr std::array<const char*, kPhases> kNames = {"particles to grids", "depo
                                                      "multigrid solve", "force", "first half kick",
                                                      "time step", "second kick + drift"};
 
-double cpu_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
 // Processor time of the slowest process over the whole step: it leaves out
 // the time a process waited for a core on a shared machine.
 double step_cpu = 0.0;
@@ -72,7 +65,7 @@ double timed(F&& f) {
 }
 
 void coarse_step(std::array<double, kPhases>& t) {
-  const double c0 = cpu_seconds();
+  const double c0 = benchsupport::cpu_seconds();
   t[kTree] = timed([] { make_tree_fine(kLevel); });
   t[kDeposit] = timed([] {
     save_phi_old(kLevel);
@@ -90,7 +83,7 @@ void coarse_step(std::array<double, kPhases>& t) {
     move_fine(kLevel);
     merge_tree_fine(kLevel);
   });
-  double c = cpu_seconds() - c0;
+  double c = benchsupport::cpu_seconds() - c0;
   MPI_Allreduce(&c, &step_cpu, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
 }
 

@@ -5,6 +5,7 @@
 #include <mpi.h>
 
 #include <cstdint>
+#include <ctime>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -18,6 +19,14 @@ namespace benchsupport {
 struct World {
   int rank = 0, size = 1;
 };
+
+// Processor time of this process: unlike the wall time, it leaves out the
+// time the process waited for a core on a shared machine.
+inline double cpu_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
 
 // Tells the mesh which process this is and how many there are; the first
 // process writes the log when log_first is set, the others never do.

@@ -12,9 +12,6 @@
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
 
-#include <algorithm>
-#include <vector>
-
 namespace korvel {
 
 void allocate_particles() {

@@ -99,8 +99,8 @@ void mg_set_scan_flags(MgStencil& s, const double* m) {
       s.full.push_back(i);
       continue;
     }
+    // Otherwise at least one cell is flagged: the grid is swept cell by cell.
     bool flagged[twotondim];
-    bool any = false;
     for (int ind = 1; ind <= twotondim; ++ind) {
       bool ok = col[ind - 1][self] == 1.0;
       for (int k = 0; k < twondim && ok; ++k) {
@@ -114,11 +114,6 @@ void mg_set_scan_flags(MgStencil& s, const double* m) {
         }
       }
       flagged[ind - 1] = !ok;
-      any = any || !ok;
-    }
-    if (!any) {
-      s.full.push_back(i);
-      continue;
     }
     for (int ind = 0; ind < twotondim; ++ind) (flagged[ind] ? s.edge[ind] : s.plain[ind]).push_back(i);
   }

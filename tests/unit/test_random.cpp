@@ -247,8 +247,6 @@ TEST(Sort, NanKeysSortLast) {
   expect_sorted_permutation(allnan, l2, o2, 40);
 }
 
-// The key sort of the load balance gives quick_sort's result for distinct
-// keys, and a total order (NaN last, ties by position) otherwise.
 // The keys made distinct and shuffled: the key sort gives the same values
 // and the same order as the comparison sort.
 void expect_distinct_keys_sort_as_quick_sort(std::vector<double> orig) {
@@ -271,6 +269,8 @@ void expect_distinct_keys_sort_as_quick_sort(std::vector<double> orig) {
   }
 }
 
+// The key sort of the load balance gives quick_sort's result for distinct
+// keys, and a total order (NaN last, ties by position) otherwise.
 TEST(Sort, KeySortMatchesQuickSort) {
   RandomSeed s = defaultseed;
   const double nan = std::numeric_limits<double>::quiet_NaN();
