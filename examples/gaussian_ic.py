@@ -16,7 +16,6 @@ The discrete transforms are a plain radix-2 FFT written here (no numpy).
 writes OUTDIR/ic_deltab, ic_velcx, ic_velcy, ic_velcz for a run with
 levelmin = log2 N and one coarse cell.
 """
-import argparse
 import cmath
 import math
 import os
@@ -146,11 +145,7 @@ def write(outdir, n, box, astart, sigma8, seed, h0=70.0, ns=1.0):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
-    ap.add_argument('outdir')
-    ap.add_argument('--n', type=int, default=32, help='cells per side (power of two)')
-    ap.add_argument('--box', type=float, default=64.0, help='box size in h^-1 Mpc')
-    ap.add_argument('--astart', type=float, default=0.05, help='starting expansion factor')
+    ap = grafic.arguments(__doc__, box=64.0)
     ap.add_argument('--sigma8', type=float, default=0.8, help='rms contrast in 8 h^-1 Mpc spheres today')
     ap.add_argument('--seed', type=int, default=4242, help='seed of the white noise')
     args = ap.parse_args()

@@ -15,7 +15,6 @@ Velocities are those of the growing mode, v = a H f psi (f = 1).
 
 writes OUTDIR/ic_deltab, ic_velcx, ic_velcy, ic_velcz for N^3 cells.
 """
-import argparse
 import math
 import os
 import random
@@ -74,14 +73,10 @@ def write(outdir, n, astart, sigma, count, kmax, box, h0, seed):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
-    ap.add_argument('outdir')
-    ap.add_argument('--n', type=int, default=32, help='cells per side (power of two)')
-    ap.add_argument('--astart', type=float, default=0.05, help='starting expansion factor')
+    ap = grafic.arguments(__doc__, box=32.0)
     ap.add_argument('--sigma', type=float, default=0.05, help='r.m.s. density contrast at astart')
     ap.add_argument('--modes', type=int, default=40, help='number of plane waves')
     ap.add_argument('--kmax', type=int, default=6, help='largest wave number (per box length)')
-    ap.add_argument('--box', type=float, default=32.0, help='box size in h^-1 Mpc')
     ap.add_argument('--h0', type=float, default=70.0, help='H0 in km/s/Mpc')
     ap.add_argument('--seed', type=int, default=1, help='random seed')
     args = ap.parse_args()

@@ -14,6 +14,7 @@ For the growing mode of linear theory (Zel'dovich 1970) a comoving
 displacement psi in Mpc goes with the velocity v = a H(a) f(a) psi, so the
 reader recovers psi as v / (a H f) at astart.
 """
+import argparse
 import math
 import os
 import struct
@@ -57,3 +58,15 @@ def write_set(outdir, hdr, n, deltab, velx, vely, velz):
     for name, field in (('deltab', deltab), ('velcx', velx), ('velcy', vely), ('velcz', velz)):
         planes = (zero if field is None else field(k) for k in range(n))
         write_cube(os.path.join(outdir, 'ic_' + name), hdr, n, planes)
+
+
+def arguments(doc, box):
+    """The command line every generator shares: the output directory, cells
+    per side, starting expansion factor and box size (default box); each
+    generator adds its own options to the parser returned."""
+    ap = argparse.ArgumentParser(description=doc.split('\n\n')[0])
+    ap.add_argument('outdir')
+    ap.add_argument('--n', type=int, default=32, help='cells per side (power of two)')
+    ap.add_argument('--astart', type=float, default=0.05, help='starting expansion factor')
+    ap.add_argument('--box', type=float, default=box, help='box size in h^-1 Mpc')
+    return ap

@@ -25,7 +25,6 @@ with levelmin = log2 N and one coarse cell) of a box of L h^-1 Mpc starting
 at astart, with shell crossing at a = across. The result in box units does
 not depend on L or H0.
 """
-import argparse
 import math
 import os
 import sys
@@ -96,12 +95,8 @@ def write(outdir, n, across, astart, box=64.0, h0=70.0):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
-    ap.add_argument('outdir')
-    ap.add_argument('--n', type=int, default=32, help='cells per side (power of two)')
+    ap = grafic.arguments(__doc__, box=64.0)
     ap.add_argument('--across', type=float, default=1.0, help='expansion factor of shell crossing')
-    ap.add_argument('--astart', type=float, default=0.05, help='starting expansion factor')
-    ap.add_argument('--box', type=float, default=64.0, help='box size in h^-1 Mpc')
     ap.add_argument('--h0', type=float, default=70.0, help='H0 in km/s/Mpc')
     args = ap.parse_args()
     write(args.outdir, args.n, args.across, args.astart, args.box, args.h0)

@@ -10,20 +10,23 @@ set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 exe="${1:-$here/../build/korvel3d}"
 [ -x "$exe" ] || { echo "no korvel3d at $exe: build it first (scripts/run.sh builds build/korvel3d)"; exit 1; }
+# Reduced sizes for the test suite: ZEL_N (particles per side),
+# ZEL_LEVELMIN and ZEL_TOL (the tolerance, a fraction of the amplitude).
+n="${ZEL_N:-32}" levelmin="${ZEL_LEVELMIN:-5}" tol="${ZEL_TOL:-0.01}"
 mpiflags=(--oversubscribe)
 [ "$(id -u)" -eq 0 ] && mpiflags+=(--allow-run-as-root)
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 
-python3 "$here/zeldovich_ic.py" --n 32 --across 1.0 --astart 0.05 ic || exit 1
+python3 "$here/zeldovich_ic.py" --n "$n" --across 1.0 --astart 0.05 ic || exit 1
 # m_refine 0.01: a cell refines once any particle's cloud reaches it, so the
 # particles end up on a mesh four times finer than their lattice, which keeps
 # the lattice's own force error well below 1%. nsubcycle 1: every particle
 # takes the same step, which the check reads from the "Fine step" lines.
-cat > run.nml <<'NML'
+cat > run.nml <<NML
 &run_params cosmo=.true., pic=.true., poisson=.true., nremap=5, ncontrol=1, nsubcycle=10*1 /
-&amr_params levelmin=5, levelmax=7, ngridtot=400000, nparttot=40000 /
+&amr_params levelmin=$levelmin, levelmax=$((levelmin + 2)), ngridtot=400000, nparttot=40000 /
 &refine_params m_refine=0.01,0.01 /
 &init_params filetype='grafic', initfile(1)='ic' /
 &output_params noutput=2, aout=0.25,0.5 /
@@ -35,4 +38,7 @@ for np in 1 4; do
     { echo "FAIL: $np processes: exit status $?"; tail -20 "np$np/log.txt"; fail=1; }
 done
 [ "$fail" -eq 0 ] || exit 1
-python3 "$here/zeldovich_check.py" --across 1.0 --tol 0.01 np1 np4
+# Tolerance: 32 particles per wavelength hold 1%. With 16, the two sheets
+# next to the mid-plane are 1/32 of the box apart at a = 0.5, two cells of
+# the finest level, and the mesh force between them is resolved to about 3%.
+python3 "$here/zeldovich_check.py" --across 1.0 --tol "$tol" np1 np4
