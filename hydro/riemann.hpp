@@ -10,6 +10,11 @@
 //
 // Floors shared by all solvers: rho >= smallr and P >= rho*smallp with
 // smallp = smallc^2/gamma, so no sound speed is below smallc.
+//
+// A solver is a function of its arguments only: the gas constants come in
+// as a RiemannConsts, which the caller takes from the settings once per
+// block. They are passed by value: a copy of the solver's own, which no
+// store into the block can alias, so the loops vectorise without checks.
 #pragma once
 
 #include <cstdint>
@@ -32,32 +37,37 @@ struct RiemannBlock {
   alignas(64) double fg[nf_face][nvector];
 };
 
-// Gas constants a solver needs, taken once from the settings per call.
+struct HydroParameters;
+
+// Gas constants a solver needs: the ratio of specific heats, the floors of
+// density and sound speed, the pressure floor per unit density smallp, the
+// inverse entho = 1/(gamma-1), and the Newton sweeps of the two-shock solver.
 struct RiemannConsts {
   double gamma, smallr, smallc, smallp, entho;
   std::int32_t niter_riemann;
 };
-RiemannConsts riemann_consts();
+// The constants of the gas settings h.
+RiemannConsts riemann_consts(const HydroParameters& h);
 
 enum class Riemann { acoustic, exact, llf, hllc, hll };
 // The solver named by a riemann setting (trailing blanks ignored); false when
 // the name is none of "acoustic", "exact", "llf", "hllc", "hll".
 bool riemann_from_name(std::string_view name, Riemann& out);
 
-void riemann_approx(RiemannBlock& b, int ngrid);    // "exact": iterative two-shock solver
-void riemann_acoustic(RiemannBlock& b, int ngrid);  // linearised solver
-void riemann_llf(RiemannBlock& b, int ngrid);       // local Lax-Friedrichs
-void riemann_hll(RiemannBlock& b, int ngrid);       // two-wave HLL
-void riemann_hllc(RiemannBlock& b, int ngrid);      // three-wave HLLC
+void riemann_approx(RiemannBlock& b, int ngrid, RiemannConsts c);    // "exact": iterative two-shock solver
+void riemann_acoustic(RiemannBlock& b, int ngrid, RiemannConsts c);  // linearised solver
+void riemann_llf(RiemannBlock& b, int ngrid, RiemannConsts c);       // local Lax-Friedrichs
+void riemann_hll(RiemannBlock& b, int ngrid, RiemannConsts c);       // two-wave HLL
+void riemann_hllc(RiemannBlock& b, int ngrid, RiemannConsts c);      // three-wave HLLC
 
 // The solver chosen once outside the loops.
 template <Riemann R>
-inline void riemann_solve(RiemannBlock& b, int ngrid) {
-  if constexpr (R == Riemann::acoustic) riemann_acoustic(b, ngrid);
-  else if constexpr (R == Riemann::exact) riemann_approx(b, ngrid);
-  else if constexpr (R == Riemann::llf) riemann_llf(b, ngrid);
-  else if constexpr (R == Riemann::hllc) riemann_hllc(b, ngrid);
-  else riemann_hll(b, ngrid);
+inline void riemann_solve(RiemannBlock& b, int ngrid, const RiemannConsts& c) {
+  if constexpr (R == Riemann::acoustic) riemann_acoustic(b, ngrid, c);
+  else if constexpr (R == Riemann::exact) riemann_approx(b, ngrid, c);
+  else if constexpr (R == Riemann::llf) riemann_llf(b, ngrid, c);
+  else if constexpr (R == Riemann::hllc) riemann_hllc(b, ngrid, c);
+  else riemann_hll(b, ngrid, c);
 }
 
 // Flux of a sampled face state (rho, u, P, v, w, specific internal energy e)

@@ -12,8 +12,7 @@
 
 namespace korvel {
 
-void riemann_acoustic(RiemannBlock& b, int ngrid) {
-  const RiemannConsts c = riemann_consts();
+void riemann_acoustic(RiemannBlock& b, int ngrid, const RiemannConsts c) {
   for (int l = 0; l < ngrid; ++l) {
     // 1. Floored states, sound speeds and impedances.
     const double rl = std::max(b.ql[kq_rho][l], c.smallr);

@@ -14,8 +14,7 @@
 
 namespace korvel {
 
-void riemann_approx(RiemannBlock& b, int ngrid) {
-  const RiemannConsts c = riemann_consts();
+void riemann_approx(RiemannBlock& b, int ngrid, const RiemannConsts c) {
   const double gamma6 = (c.gamma + 1.0) / (2.0 * c.gamma);
   const double smallpp = c.smallr * c.smallp;
   const double onegamma = 1.0 / c.gamma;

@@ -6,8 +6,7 @@
 
 namespace korvel {
 
-RiemannConsts riemann_consts() {
-  const auto& h = hydro_parameters;
+RiemannConsts riemann_consts(const HydroParameters& h) {
   RiemannConsts c;
   c.gamma = h.gamma;
   c.smallr = h.smallr;

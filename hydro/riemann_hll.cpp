@@ -12,8 +12,7 @@
 
 namespace korvel {
 
-void riemann_hll(RiemannBlock& b, int ngrid) {
-  const RiemannConsts c = riemann_consts();
+void riemann_hll(RiemannBlock& b, int ngrid, const RiemannConsts c) {
   for (int l = 0; l < ngrid; ++l) {
     // 1. Wave speeds from the floored states.
     const double rl = std::max(b.ql[kq_rho][l], c.smallr);

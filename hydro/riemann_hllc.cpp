@@ -12,8 +12,7 @@
 
 namespace korvel {
 
-void riemann_hllc(RiemannBlock& b, int ngrid) {
-  const RiemannConsts c = riemann_consts();
+void riemann_hllc(RiemannBlock& b, int ngrid, const RiemannConsts c) {
   const double smallc2 = c.smallc * c.smallc;
   for (int l = 0; l < ngrid; ++l) {
     // 1. Floored states and their energies (thermal and total).

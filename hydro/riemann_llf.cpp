@@ -11,8 +11,7 @@
 
 namespace korvel {
 
-void riemann_llf(RiemannBlock& b, int ngrid) {
-  const RiemannConsts c = riemann_consts();
+void riemann_llf(RiemannBlock& b, int ngrid, const RiemannConsts c) {
   for (int l = 0; l < ngrid; ++l) {
     // 1. Largest signal speed from the floored sound speeds and raw velocities.
     const double rl = std::max(b.ql[kq_rho][l], c.smallr);

@@ -87,7 +87,7 @@ namespace {
 // Riemann fluxes of one direction d (0 x, 1 y, 2 z) into flux and tmp,
 // multiplied by dt/dx of that direction.
 template <Riemann R>
-void cmpflxm(HydroBlock& b, int d, double dtdx, int ngrid) {
+void cmpflxm(HydroBlock& b, const RiemannConsts& rc, int d, double dtdx, int ngrid) {
   // Primitive columns of the normal and the two tangential velocities.
   static constexpr int ln[3] = {kp_vx, kp_vy, kp_vz};
   static constexpr int lt1[3] = {kp_vy, kp_vx, kp_vx};
@@ -109,7 +109,7 @@ void cmpflxm(HydroBlock& b, int d, double dtdx, int ngrid) {
             rb.qr[c][l] = qp[l];
           }
         }
-        riemann_solve<R>(rb, ngrid);
+        riemann_solve<R>(rb, ngrid, rc);
         double* f0 = b.flux[d][0][k - 1][j - 1][i - 1];
         double* fn = b.flux[d][cn][k - 1][j - 1][i - 1];
         double* f1 = b.flux[d][ct1][k - 1][j - 1][i - 1];
@@ -130,10 +130,10 @@ void cmpflxm(HydroBlock& b, int d, double dtdx, int ngrid) {
 }
 
 template <Riemann R>
-void fluxes(HydroBlock& b, double dx, double dy, double dz, double dt, int ngrid) {
-  cmpflxm<R>(b, 0, dt / dx, ngrid);
-  cmpflxm<R>(b, 1, dt / dy, ngrid);
-  cmpflxm<R>(b, 2, dt / dz, ngrid);
+void fluxes(HydroBlock& b, const RiemannConsts& rc, double dx, double dy, double dz, double dt, int ngrid) {
+  cmpflxm<R>(b, rc, 0, dt / dx, ngrid);
+  cmpflxm<R>(b, rc, 1, dt / dy, ngrid);
+  cmpflxm<R>(b, rc, 2, dt / dz, ngrid);
 }
 
 }  // namespace
@@ -147,13 +147,15 @@ void unsplit(HydroBlock& b, const KernelChoice& kc, double dx, double dy, double
     trace3d(b, dx, dy, dz, dt, ngrid);
   else
     tracexyz(b, dx, dy, dz, dt, ngrid);
-  // 4-6. Riemann fluxes of the three directions.
+  // 4-6. Riemann fluxes of the three directions, with the solver's
+  // constants taken from the settings once for the block.
+  const RiemannConsts rc = riemann_consts(hydro_parameters);
   switch (kc.riemann) {
-    case Riemann::acoustic: fluxes<Riemann::acoustic>(b, dx, dy, dz, dt, ngrid); break;
-    case Riemann::exact: fluxes<Riemann::exact>(b, dx, dy, dz, dt, ngrid); break;
-    case Riemann::llf: fluxes<Riemann::llf>(b, dx, dy, dz, dt, ngrid); break;
-    case Riemann::hllc: fluxes<Riemann::hllc>(b, dx, dy, dz, dt, ngrid); break;
-    case Riemann::hll: fluxes<Riemann::hll>(b, dx, dy, dz, dt, ngrid); break;
+    case Riemann::acoustic: fluxes<Riemann::acoustic>(b, rc, dx, dy, dz, dt, ngrid); break;
+    case Riemann::exact: fluxes<Riemann::exact>(b, rc, dx, dy, dz, dt, ngrid); break;
+    case Riemann::llf: fluxes<Riemann::llf>(b, rc, dx, dy, dz, dt, ngrid); break;
+    case Riemann::hllc: fluxes<Riemann::hllc>(b, rc, dx, dy, dz, dt, ngrid); break;
+    case Riemann::hll: fluxes<Riemann::hll>(b, rc, dx, dy, dz, dt, ngrid); break;
   }
   // 7-8. Artificial diffusion and the stellar-momentum pressure.
   if (hydro_parameters.difmag > 0.0) consup(b, dx, dy, dz, dt, ngrid);

@@ -1,6 +1,7 @@
 // Riemann solvers of the gas kernel: fluxes of simple states that follow
-// from the Euler equations, and the star pressure of the two-shock solver
-// against an independent exact solution.
+// from the Euler equations, the star pressure of the two-shock solver
+// against an independent exact solution, the contact of HLLC, and faces of
+// a block solved each on its own.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +14,7 @@
 namespace korvel {
 namespace {
 
-using Solver = void (*)(RiemannBlock&, int);
+using Solver = void (*)(RiemannBlock&, int, RiemannConsts);
 struct Named {
   const char* name;
   Solver f;
@@ -23,6 +24,9 @@ const Named kSolvers[] = {{"exact", riemann_approx},
                           {"llf", riemann_llf},
                           {"hll", riemann_hll},
                           {"hllc", riemann_hllc}};
+
+// The constants of the default gas settings (gamma = 1.4).
+const RiemannConsts kConsts = riemann_consts(HydroParameters{});
 
 void set_face(RiemannBlock& b, int l, const double (&q1)[5], const double (&q2)[5]) {
   for (int c = 0; c < 5; ++c) {
@@ -48,7 +52,7 @@ TEST(Riemann, StatesAtRestGiveOnlyThePressureFlux) {
   for (const auto& s : kSolvers) {
     RiemannBlock b{};
     set_face(b, 0, {1.3, 0.0, 2.5, 0.7, -0.4}, {1.3, 0.0, 2.5, 0.7, -0.4});
-    s.f(b, 1);
+    s.f(b, 1, kConsts);
     EXPECT_EQ(b.fg[kf_mass][0], 0.0) << s.name;
     EXPECT_NEAR(b.fg[kf_mom][0], 2.5, 1e-14) << s.name;
     EXPECT_EQ(b.fg[kf_ener][0], 0.0) << s.name;
@@ -67,7 +71,7 @@ TEST(Riemann, IdenticalMovingStatesGiveThePhysicalFlux) {
     for (const auto& s : kSolvers) {
       RiemannBlock b{};
       set_face(b, 0, q, q);
-      s.f(b, 1);
+      s.f(b, 1, kConsts);
       for (int c = 0; c < 6; ++c) EXPECT_NEAR(b.fg[c][0], f[c], 1e-13 * (1.0 + std::fabs(f[c]))) << s.name << " col " << c;
     }
   }
@@ -79,7 +83,7 @@ TEST(Riemann, HllIsUpwindForSupersonicFlow) {
   euler_flux(ql, 1.4, f);
   RiemannBlock b{};
   set_face(b, 0, ql, qr);
-  riemann_hll(b, 1);
+  riemann_hll(b, 1, kConsts);
   for (int c = 0; c < 6; ++c) EXPECT_NEAR(b.fg[c][0], f[c], 1e-13 * (1.0 + std::fabs(f[c])));
 }
 
@@ -88,9 +92,65 @@ TEST(Riemann, HllcZeroContactSpeedTakesTheRightTangentials) {
   // right tangential velocities carry the (zero) mass flux.
   RiemannBlock b{};
   set_face(b, 0, {1.0, 1.0, 1.0, 3.0, 4.0}, {1.0, -1.0, 1.0, -3.0, -4.0});
-  riemann_hllc(b, 1);
+  riemann_hllc(b, 1, kConsts);
   EXPECT_EQ(b.fg[kf_mass][0], 0.0);
   EXPECT_EQ(b.fg[kf_mt1][0], 0.0);
+}
+
+TEST(Riemann, HllcKeepsAnIsolatedContactWhereHllSmearsIt) {
+  // Equal pressure and normal velocity on both sides, a jump in density and
+  // in the tangential velocities: an isolated contact. HLLC resolves it, its
+  // flux is the upwind state's physical flux (at rest exactly the pressure
+  // term, no mass through the face); HLL has no contact wave and diffuses
+  // mass down the density jump, by about c * (rho_L - rho_R) / 2 ~ 2 here.
+  for (double u : {0.0, 0.4, -0.4}) {
+    const double ql[5] = {1.0, u, 2.5, 0.7, -0.2}, qr[5] = {0.125, u, 2.5, -0.3, 0.4};
+    double f[6];
+    euler_flux(u >= 0.0 ? ql : qr, 1.4, f);
+    RiemannBlock hllc{}, hll{};
+    set_face(hllc, 0, ql, qr);
+    set_face(hll, 0, ql, qr);
+    riemann_hllc(hllc, 1, kConsts);
+    riemann_hll(hll, 1, kConsts);
+    // Tolerance: the star state is the upwind one to rounding (a few ulp).
+    for (int c = 0; c < 6; ++c) EXPECT_NEAR(hllc.fg[c][0], f[c], 1e-14 * (1.0 + std::fabs(f[c]))) << u << " col " << c;
+    if (u == 0.0) {
+      for (int c : {kf_mass, kf_ener, kf_mt1, kf_mt2, kf_eint}) EXPECT_EQ(hllc.fg[c][0], 0.0) << "col " << c;
+    }
+    EXPECT_GT(std::fabs(hll.fg[kf_mass][0] - f[kf_mass]), 0.5) << u;
+  }
+}
+
+TEST(Riemann, EverySlotOfABlockIsSolvedOnItsOwn) {
+  // A different face in each of the 32 slots: subsonic and supersonic flow
+  // either way, shocks, rarefactions, contacts and shear. Every slot must
+  // give what the solver gives for a block holding that face alone (in
+  // every slot, so both take the same code path): bit for bit, or a slot
+  // has read another's state or the faces were coupled (a reduction over
+  // the block, a shared iteration count).
+  RiemannBlock mixed{};
+  for (int l = 0; l < nvector; ++l) {
+    const double x = l;
+    const double q1[5] = {1.0 + 0.8 * std::sin(1.3 * x), 3.0 * std::sin(0.7 * x + 1.0),
+                          1.0 + 0.9 * std::sin(2.1 * x + 0.5), std::cos(x), std::sin(1.7 * x)};
+    const double q2[5] = {1.0 + 0.8 * std::cos(0.9 * x + 2.0), 3.0 * std::cos(1.1 * x),
+                          1.0 + 0.9 * std::cos(1.9 * x), std::sin(2.3 * x), std::cos(0.4 * x)};
+    set_face(mixed, l, q1, q2);
+  }
+  for (const auto& s : kSolvers) {
+    RiemannBlock b = mixed;
+    s.f(b, nvector, kConsts);
+    for (int l = 0; l < nvector; ++l) {
+      RiemannBlock alone{};
+      for (int m = 0; m < nvector; ++m)
+        for (int c = 0; c < nq_face; ++c) {
+          alone.ql[c][m] = mixed.ql[c][l];
+          alone.qr[c][m] = mixed.qr[c][l];
+        }
+      s.f(alone, nvector, kConsts);
+      for (int c = 0; c < nf_face; ++c) EXPECT_EQ(b.fg[c][l], alone.fg[c][l]) << s.name << " slot " << l << " col " << c;
+    }
+  }
 }
 
 TEST(Riemann, TwoShockStarPressureMatchesTheExactSolution) {
@@ -102,7 +162,7 @@ TEST(Riemann, TwoShockStarPressureMatchesTheExactSolution) {
     exact::Riemann ref({1.0, u, 1.0}, {1.0, -u, 1.0}, 1.4);
     RiemannBlock b{};
     set_face(b, 0, {1.0, u, 1.0, 0.0, 0.0}, {1.0, -u, 1.0, 0.0, 0.0});
-    riemann_approx(b, 1);
+    riemann_approx(b, 1, kConsts);
     EXPECT_NEAR(b.fg[kf_mom][0], ref.pstar(), 1e-8 * ref.pstar()) << u;
   }
 }
@@ -112,7 +172,7 @@ TEST(Riemann, TwoShockSolverKeepsThePressurePositiveInStrongRarefactions) {
   // at zero pressure; the flux stays finite.
   RiemannBlock b{};
   set_face(b, 0, {1.0, -20.0, 0.4, 0.0, 0.0}, {1.0, 20.0, 0.4, 0.0, 0.0});
-  riemann_approx(b, 1);
+  riemann_approx(b, 1, kConsts);
   for (int c = 0; c < 6; ++c) EXPECT_TRUE(std::isfinite(b.fg[c][0]));
   EXPECT_GE(b.fg[kf_mom][0], 0.0);
 }
@@ -121,7 +181,7 @@ TEST(Riemann, NoFaceIsTouchedWithAnEmptyBlock) {
   for (const auto& s : kSolvers) {
     RiemannBlock b{};
     b.fg[0][0] = 42.0;
-    s.f(b, 0);
+    s.f(b, 0, kConsts);
     EXPECT_EQ(b.fg[0][0], 42.0) << s.name;
   }
 }
