@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -21,6 +22,7 @@
 #include "poisson/poisson_commons.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
+#include "util/mpi_util.hpp"
 
 namespace korvel {
 
@@ -268,9 +270,14 @@ void godunov_fine(int ilevel) {
   if (a.numbtot(1, ilevel) == 0) return;
   if (amr_parameters.static_) return;
   if (amr_parameters.verbose) log(fformat("('   Entering godunov_fine for level ',i2)", ilevel));
-  const KernelChoice kc = kernel_choice();
+  // The choice resolved when the settings were read.
+  const std::optional<KernelChoice>& kc = hydro_commons.kernel;
+  if (!kc) {
+    log_all(free_line("Error: the gas kernel was not chosen"));
+    abort_run();
+  }
   HydroBlock& b = work_block();
-  for_grid_blocks(a.active(ilevel), [&](const VecInt& grids, int ng) { godfine1(grids, ng, ilevel, kc, b); });
+  for_grid_blocks(a.active(ilevel), [&](const VecInt& grids, int ng) { godfine1(grids, ng, ilevel, *kc, b); });
 }
 
 void set_unew(int ilevel) {

@@ -1,5 +1,6 @@
 // Gas state: the conserved gas variables of every cell and their companions
-// during a level step, with the numeric constants of the gas kernels.
+// during a level step, with the numeric constants of the gas kernels and the
+// kernel chosen for the run.
 //
 // Every per-cell array has one row per cell (1..ncell, the cell numbering of
 // the mesh: rows 1..ncoarse the coarse cells, ncoarse + (ind-1)*ngridmax +
@@ -10,8 +11,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "hydro/hydro_parameters.hpp"
+#include "hydro/unsplit.hpp"
 #include "util/farray.hpp"
 
 namespace korvel {
@@ -35,8 +38,6 @@ inline constexpr double three = 3.0;
 inline constexpr double sixth = double(1.0f / 6.0f);  // 0.1666666716337204
 }  // namespace gas_const
 
-struct HydroBlock;
-
 struct HydroCommons {
   Array2<double> uold;      // (ncell, nvar) state between level steps
   Array2<double> unew;      // (ncell, nvar) state being advanced in a level step
@@ -46,6 +47,9 @@ struct HydroCommons {
   Array2<double> pstarnew;  // (ncell, 1) with momentum_feedback: its new value
   // Block work arrays of the Godunov kernel, made at the first level update.
   std::shared_ptr<HydroBlock> work;
+  // Solver, scheme and slope of the kernel, resolved from the settings once
+  // they are read (resolve_kernel_choice); none before.
+  std::optional<KernelChoice> kernel;
 };
 
 inline HydroCommons hydro_commons;

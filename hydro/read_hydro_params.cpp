@@ -51,18 +51,22 @@ void check_texts(bool& nml_ok) {
   check_text(h.riemann, riemann_len, "riemann", nml_ok);
 }
 
-// The kernel's solver, tracing scheme and slope limiter must exist: an
-// unknown value would otherwise surface only at the first gas update.
+// The kernel's solver, tracing scheme and slope limiter must exist; once
+// they do, they are resolved here for the whole run.
 void check_kernel_choices(bool& nml_ok) {
   const auto& h = hydro_parameters;
   Riemann r;
   Scheme sc;
   // Over-long values are reported by the length check alone.
-  if (h.riemann.size() <= riemann_len && !riemann_from_name(h.riemann, r))
+  const bool riemann_fits = h.riemann.size() <= riemann_len, scheme_fits = h.scheme.size() <= scheme_len;
+  const bool riemann_ok = riemann_fits && riemann_from_name(h.riemann, r);
+  const bool scheme_ok = scheme_fits && scheme_from_name(h.scheme, sc);
+  const bool slope_ok = slope_type_valid(h.slope_type);
+  if (riemann_fits && !riemann_ok)
     namelist_error(free_line("Check riemann: acoustic, exact, llf, hll or hllc"), nml_ok);
-  if (h.scheme.size() <= scheme_len && !scheme_from_name(h.scheme, sc)) namelist_error(free_line("Check scheme: muscl or plmde"), nml_ok);
-  if (!slope_type_valid(h.slope_type))
-    namelist_error(free_line("Check slope_type: 0, 1, 2, 3, 7 or 8"), nml_ok);
+  if (scheme_fits && !scheme_ok) namelist_error(free_line("Check scheme: muscl or plmde"), nml_ok);
+  if (!slope_ok) namelist_error(free_line("Check slope_type: 0, 1, 2, 3, 7 or 8"), nml_ok);
+  if (riemann_ok && scheme_ok && slope_ok) resolve_kernel_choice();
 }
 
 // -1 for the lower face, +1 for the upper face, 0 when the extent pair does

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hydro/hydro_commons.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -41,6 +42,8 @@ KernelChoice kernel_choice() {
   kc.slope_type = h.slope_type;
   return kc;
 }
+
+void resolve_kernel_choice() { hydro_commons.kernel = kernel_choice(); }
 
 void ctoprim(HydroBlock& b, double dt, int ngrid, bool all_cells, bool sound_speed) {
   const auto& h = hydro_parameters;

@@ -49,7 +49,8 @@ struct HydroBlock {
   RiemannBlock rb;
 };
 
-// The settings of the kernel, resolved once per level update.
+// The settings of the kernel, resolved once for the run when the gas
+// settings are read and kept in hydro_commons.kernel.
 struct KernelChoice {
   Riemann riemann = Riemann::llf;
   Scheme scheme = Scheme::muscl;
@@ -57,6 +58,9 @@ struct KernelChoice {
 };
 // From hydro_parameters; unknown values end the run with the system's message.
 KernelChoice kernel_choice();
+// Stores kernel_choice() in hydro_commons.kernel: the gas reader calls it
+// once its checks pass, and tests that set the gas settings directly.
+void resolve_kernel_choice();
 
 // The cells 0..3 whose face states some flux needs: at most one index
 // outside the grid's own cells 1..2 (32 cells).

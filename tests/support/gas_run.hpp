@@ -24,6 +24,7 @@
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/hydro_services.hpp"
+#include "hydro/unsplit.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "util/log.hpp"
 
@@ -111,9 +112,12 @@ inline void refresh_uold(int l) {
 }
 
 // One step of level l with time step dt, finer levels sub-cycled twice.
+// Tests set the kernel's settings directly, so the step resolves them as the
+// gas reader does.
 inline void level_step(int l, double dt) {
   using namespace korvel;
   auto& a = amr_commons;
+  resolve_kernel_choice();
   a.dtnew(l) = dt;
   set_unew(l);
   if (l < amr_parameters.nlevelmax && a.numbtot(1, l + 1) > 0) {

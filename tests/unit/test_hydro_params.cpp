@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/read_hydro_params.hpp"
 #include "util/log.hpp"
@@ -469,6 +471,25 @@ TEST_F(HydroParams, CollectedErrorsPrintTheirLines) {
     EXPECT_FALSE(run(c.text));
     EXPECT_EQ(out, c.lines);
   }
+}
+
+TEST_F(HydroParams, OnlyAKnownKernelIsResolvedForTheRun) {
+  amr_parameters.hydro = true;
+  const std::pair<const char*, bool> cases[] = {{"riemann='roe'", false},
+                                                {"scheme='ppm'", false},
+                                                {"slope_type=4", false},
+                                                {"riemann='acoustic_x1'", false},
+                                                {"riemann='exact' scheme='plmde' slope_type=7", true}};
+  for (const auto& [keys, resolved] : cases) {
+    hydro_parameters = {};
+    hydro_commons = {};
+    EXPECT_EQ(run("&init_params /\n&hydro_params " + std::string(keys) + " /\n"), resolved) << keys;
+    EXPECT_EQ(hydro_commons.kernel.has_value(), resolved) << keys;
+  }
+  ASSERT_TRUE(hydro_commons.kernel);
+  EXPECT_EQ(hydro_commons.kernel->riemann, Riemann::exact);
+  EXPECT_EQ(hydro_commons.kernel->scheme, Scheme::plmde);
+  EXPECT_EQ(hydro_commons.kernel->slope_type, 7);
 }
 
 TEST_F(HydroParams, TextsAtTheirWidthAreKeptWhole) {
