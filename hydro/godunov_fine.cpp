@@ -39,18 +39,16 @@ HydroBlock& work_block() {
   return *hc.work;
 }
 
-// One block of ncache own grids of level ilevel.
-void godfine1(const VecInt& ind_grid, int ncache, int ilevel, const KernelChoice& kc, HydroBlock& b) {
+// 1-2. The stencil of a block of ncache own grids of level ilevel: the
+// state (with acceleration and non-thermal pressure) of the 6x6x6 cells
+// around each grid, and which of them are refined.
+void gather_stencil(const VecInt& ind_grid, int ncache, int ilevel, bool all_cells, HydroBlock& b) {
   const auto& a = amr_commons;
-  const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
-  auto& hc = hydro_commons;
+  const auto& hc = hydro_commons;
   const auto& uold = hc.uold;
-  auto& unew = hc.unew;
-  const bool grav = p.poisson;
+  const bool grav = amr_parameters.poisson;
   const Array2<double>* f = grav ? &poisson_commons.f : nullptr;
-  const double dx = level_dx(ilevel);
-  const double dt = a.dtnew(ilevel);
 
   // Columns of uold, indexed by cell number.
   const double* ucol[nvar];
@@ -65,8 +63,7 @@ void godfine1(const VecInt& ind_grid, int ncache, int ilevel, const KernelChoice
 
   // 2. Stencil gathering, parent slot by parent slot; only the cells the
   // kernel reads (corner slots hold none unless the limiter is
-  // multidimensional).
-  const bool all_cells = kc.slope_type == 3;
+  // multidimensional, all_cells).
   for (int k1 = 0; k1 <= 2; ++k1)
     for (int j1 = 0; j1 <= 2; ++j1)
       for (int i1 = 0; i1 <= 2; ++i1) {
@@ -119,70 +116,100 @@ void godfine1(const VecInt& ind_grid, int ncache, int ilevel, const KernelChoice
               }
             }
       }
+}
 
+// 4. Faces along d next to refined cells belong to the finer level.
+void drop_refined_faces(int d, int ncache, HydroBlock& b) {
+  const auto& h = hydro_parameters;
+  const int i0 = d == 0, j0 = d == 1, k0 = d == 2;
+  for (int k3 = 1; k3 <= 2 + k0; ++k3)
+    for (int j3 = 1; j3 <= 2 + j0; ++j3)
+      for (int i3 = 1; i3 <= 2 + i0; ++i3) {
+        const bool* okl = b.ok[k3 - k0 + 1][j3 - j0 + 1][i3 - i0 + 1];
+        const bool* okr = b.ok[k3 + 1][j3 + 1][i3 + 1];
+        for (int l = 0; l < ncache; ++l) {
+          if (!(okl[l] || okr[l])) continue;
+          for (int v = 0; v < nvar; ++v) b.flux[d][v][k3 - 1][j3 - 1][i3 - 1][l] = 0.0;
+          if (h.pressure_fix)
+            for (int t = 0; t < 2; ++t) b.tmp[d][t][k3 - 1][j3 - 1][i3 - 1][l] = 0.0;
+        }
+      }
+}
+
+// 5. Own cells: lower-face flux along d in, upper-face flux out.
+void update_own_cells(int d, const VecInt& ind_grid, int ncache, const HydroBlock& b) {
+  const auto& h = hydro_parameters;
+  auto& hc = hydro_commons;
+  auto& unew = hc.unew;
+  const int i0 = d == 0, j0 = d == 1, k0 = d == 2;
+  for (int k2 = 0; k2 <= 1; ++k2)
+    for (int j2 = 0; j2 <= 1; ++j2)
+      for (int i2 = 0; i2 <= 1; ++i2) {
+        const int ind_son = 1 + i2 + 2 * j2 + 4 * k2;
+        const std::int32_t off = iskip(ind_son);
+        for (int v = 0; v < nvar; ++v) {
+          const double* flo = b.flux[d][v][k2][j2][i2];
+          const double* fhi = b.flux[d][v][k2 + k0][j2 + j0][i2 + i0];
+          double* un = unew.column(v + 1) - 1;
+          for (int l = 0; l < ncache; ++l) un[off + ind_grid(l + 1)] += flo[l] - fhi[l];
+        }
+        if (h.pressure_fix) {
+          const double* t0lo = b.tmp[d][0][k2][j2][i2];
+          const double* t0hi = b.tmp[d][0][k2 + k0][j2 + j0][i2 + i0];
+          const double* t1lo = b.tmp[d][1][k2][j2][i2];
+          const double* t1hi = b.tmp[d][1][k2 + k0][j2 + j0][i2 + i0];
+          for (int l = 0; l < ncache; ++l) {
+            const std::int32_t cell = off + ind_grid(l + 1);
+            hc.divu(cell, 1) += t0lo[l] - t0hi[l];
+            hc.enew(cell, 1) += t1lo[l] - t1hi[l];
+          }
+        }
+      }
+}
+
+// 6. Corrections along d into coarser leaf neighbours (which may be ghost
+// cells).
+void correct_coarse_neighbours(int d, const VecInt& ind_grid, int ncache, const HydroBlock& b) {
+  const auto& a = amr_commons;
+  const auto& h = hydro_parameters;
+  auto& hc = hydro_commons;
+  auto& unew = hc.unew;
+  for (int side = 0; side <= 1; ++side) {
+    const int face = side == 0 ? 1 : 3;  // face index along d
+    const double sgn = side == 0 ? -1.0 : 1.0;
+    for (int l = 0; l < ncache; ++l) {
+      const std::int32_t nbcell = a.nbor(ind_grid(l + 1), 2 * d + 1 + side);
+      if (a.son(nbcell) != 0) continue;
+      for (int m2 = 1; m2 <= 2; ++m2)
+        for (int m1 = 1; m1 <= 2; ++m1) {
+          const int i3 = d == 0 ? face : m1;
+          const int j3 = d == 1 ? face : (d == 0 ? m1 : m2);
+          const int k3 = d == 2 ? face : m2;
+          for (int v = 0; v < nvar; ++v)
+            unew(nbcell, v + 1) += sgn * 0.125 * b.flux[d][v][k3 - 1][j3 - 1][i3 - 1][l];
+          if (h.pressure_fix) {
+            hc.divu(nbcell, 1) += sgn * 0.125 * b.tmp[d][0][k3 - 1][j3 - 1][i3 - 1][l];
+            hc.enew(nbcell, 1) += sgn * 0.125 * b.tmp[d][1][k3 - 1][j3 - 1][i3 - 1][l];
+          }
+        }
+    }
+  }
+}
+
+// One block of ncache own grids of level ilevel.
+void godfine1(const VecInt& ind_grid, int ncache, int ilevel, const KernelChoice& kc, HydroBlock& b) {
+  const double dx = level_dx(ilevel);
+  const double dt = amr_commons.dtnew(ilevel);
+  // 1-2. Stencil.
+  gather_stencil(ind_grid, ncache, ilevel, kc.slope_type == 3, b);
   // 3. Fluxes of the block.
   unsplit(b, kc, dx, dx, dx, dt, ncache);
-
+  // 4-6. Fluxes into the own cells and the coarser neighbours, direction by
+  // direction.
   for (int d = 0; d < 3; ++d) {
-    const int i0 = d == 0, j0 = d == 1, k0 = d == 2;
-    // 4. Faces next to refined cells belong to the finer level.
-    for (int k3 = 1; k3 <= 2 + k0; ++k3)
-      for (int j3 = 1; j3 <= 2 + j0; ++j3)
-        for (int i3 = 1; i3 <= 2 + i0; ++i3) {
-          const bool* okl = b.ok[k3 - k0 + 1][j3 - j0 + 1][i3 - i0 + 1];
-          const bool* okr = b.ok[k3 + 1][j3 + 1][i3 + 1];
-          for (int l = 0; l < ncache; ++l) {
-            if (!(okl[l] || okr[l])) continue;
-            for (int v = 0; v < nvar; ++v) b.flux[d][v][k3 - 1][j3 - 1][i3 - 1][l] = 0.0;
-            if (h.pressure_fix)
-              for (int t = 0; t < 2; ++t) b.tmp[d][t][k3 - 1][j3 - 1][i3 - 1][l] = 0.0;
-          }
-        }
-    // 5. Own cells: lower-face flux in, upper-face flux out.
-    for (int k2 = 0; k2 <= 1; ++k2)
-      for (int j2 = 0; j2 <= 1; ++j2)
-        for (int i2 = 0; i2 <= 1; ++i2) {
-          const int ind_son = 1 + i2 + 2 * j2 + 4 * k2;
-          const std::int32_t off = iskip(ind_son);
-          for (int v = 0; v < nvar; ++v) {
-            const double* flo = b.flux[d][v][k2][j2][i2];
-            const double* fhi = b.flux[d][v][k2 + k0][j2 + j0][i2 + i0];
-            double* un = unew.column(v + 1) - 1;
-            for (int l = 0; l < ncache; ++l) un[off + ind_grid(l + 1)] += flo[l] - fhi[l];
-          }
-          if (h.pressure_fix) {
-            const double* t0lo = b.tmp[d][0][k2][j2][i2];
-            const double* t0hi = b.tmp[d][0][k2 + k0][j2 + j0][i2 + i0];
-            const double* t1lo = b.tmp[d][1][k2][j2][i2];
-            const double* t1hi = b.tmp[d][1][k2 + k0][j2 + j0][i2 + i0];
-            for (int l = 0; l < ncache; ++l) {
-              const std::int32_t cell = off + ind_grid(l + 1);
-              hc.divu(cell, 1) += t0lo[l] - t0hi[l];
-              hc.enew(cell, 1) += t1lo[l] - t1hi[l];
-            }
-          }
-        }
-    // 6. Corrections into coarser leaf neighbours (which may be ghost cells).
-    for (int side = 0; side <= 1; ++side) {
-      const int face = side == 0 ? 1 : 3;  // face index along d
-      const double sgn = side == 0 ? -1.0 : 1.0;
-      for (int l = 0; l < ncache; ++l) {
-        const std::int32_t nbcell = a.nbor(ind_grid(l + 1), 2 * d + 1 + side);
-        if (a.son(nbcell) != 0) continue;
-        for (int m2 = 1; m2 <= 2; ++m2)
-          for (int m1 = 1; m1 <= 2; ++m1) {
-            const int i3 = d == 0 ? face : m1;
-            const int j3 = d == 1 ? face : (d == 0 ? m1 : m2);
-            const int k3 = d == 2 ? face : m2;
-            for (int v = 0; v < nvar; ++v)
-              unew(nbcell, v + 1) += sgn * 0.125 * b.flux[d][v][k3 - 1][j3 - 1][i3 - 1][l];
-            if (h.pressure_fix) {
-              hc.divu(nbcell, 1) += sgn * 0.125 * b.tmp[d][0][k3 - 1][j3 - 1][i3 - 1][l];
-              hc.enew(nbcell, 1) += sgn * 0.125 * b.tmp[d][1][k3 - 1][j3 - 1][i3 - 1][l];
-            }
-          }
-      }
-    }
+    drop_refined_faces(d, ncache, b);
+    update_own_cells(d, ind_grid, ncache, b);
+    correct_coarse_neighbours(d, ind_grid, ncache, b);
   }
 }
 
