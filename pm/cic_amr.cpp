@@ -10,6 +10,7 @@
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/cic_stencil.hpp"
+#include "pm/particle_kinds.hpp"
 #include "pm/pm_commons.hpp"
 #include "poisson/gr_commons.hpp"
 #include "poisson/poisson_commons.hpp"
@@ -39,14 +40,15 @@ void cic_amr(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_g
   VecBlock grids;
   get3cubefather(ind_cell, cube, grids, ng, ilevel);
 
-  // 2-4. Positions, masses, the mass moments at levelmin, the star marker.
+  // 2-4. Positions, masses, the mass moments at levelmin, the star marker:
+  // with star formation on, every particle born in the run deposits as a star.
   VecPos pos, x;
   VecDbl mmm;
   FArray1<bool, nvector> star{};
   for (int j = 1; j <= np; ++j) {
     for (int d = 1; d <= ndim; ++d) pos(j, d) = q.xp(ind_part(j), d);
     mmm(j) = q.mp(ind_part(j));
-    star(j) = h.star && q.tp(ind_part(j)) != 0.0;
+    star(j) = h.star && !is_dark_matter(ind_part(j));
   }
   // 5. Range test over the whole block before any deposit.
   if (!cic_positions(pos, x0, ind_grid_part, np, dx, x)) cic_range_fault("problem in cic", x, np);

@@ -14,6 +14,7 @@
 #include "amr/cmp_cpumap.hpp"
 #include "amr/timer.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "pm/particle_kinds.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
 #include "util/fformat.hpp"
@@ -221,7 +222,7 @@ void savegadget(const std::string& filename) {
   const double vfac = a.boxlen_ini * 100.0 / a.aexp / std::sqrt(a.aexp);
   std::int32_t ipart = 0;
   for (std::int32_t i = 1; i <= pm_parameters.npartmax; ++i) {
-    if (q.levelp(i) <= 0) continue;
+    if (is_free(i)) continue;
     ++ipart;
     if (ipart > q.npart) {
       log_all(free_line(a.myid, "Ipart=", ipart, "exceeds", q.npart));

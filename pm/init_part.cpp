@@ -25,6 +25,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "pm/gadget.hpp"
 #include "pm/particle_file.hpp"
+#include "pm/particle_kinds.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
@@ -60,7 +61,7 @@ void restart_branch() {
   if (p.cosmo) {
     double min_mdm_cpu = 1.0;
     for (std::int32_t i = 1; i <= q.npart; ++i) {
-      const bool dm = !hydro_parameters.star || q.tp(i) == 0.0;
+      const bool dm = !hydro_parameters.star || is_dark_matter(i);
       if (dm && q.mp(i) < min_mdm_cpu) min_mdm_cpu = q.mp(i);
     }
     const double min_mdm_all = allreduce<double>(min_mdm_cpu, MPI_MIN);

@@ -13,6 +13,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/dump_state.hpp"
 #include "amr/units.hpp"
+#include "pm/particle_kinds.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
 #include "util/fformat.hpp"
@@ -32,7 +33,7 @@ void backup_part(const std::string& filename) {
   std::vector<std::int32_t> used;
   used.reserve(static_cast<std::size_t>(q.npart));
   for (std::int32_t i = 1; i <= pm_parameters.npartmax; ++i)
-    if (q.levelp(i) > 0) used.push_back(i);
+    if (!is_free(i)) used.push_back(i);
   if (static_cast<std::int64_t>(used.size()) != q.npart) {
     log_all(free_line("Error in backup_part: ", static_cast<std::int32_t>(used.size()),
                       " used particle slots but npart=", q.npart, " in PE ", a.myid));

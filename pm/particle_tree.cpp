@@ -14,6 +14,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/nbors_utils.hpp"
+#include "pm/particle_kinds.hpp"
 #include "pm/particle_sweep.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
@@ -271,7 +272,7 @@ void reseat_particles() {
   // left.
   std::int32_t n = 0;
   for (std::int32_t i = 1; i <= nmax; ++i) {
-    if (q.levelp(i) <= 0) continue;
+    if (is_free(i)) continue;
     ++n;
     if (n == i) continue;
     for (int d = 1; d <= ndim; ++d) {

@@ -26,7 +26,7 @@ struct PmCommons {
   Array2<double> xp;  // (npartmax, 3)
   Array2<double> vp;  // (npartmax, 3)
   Array1<double> mp;
-  Array1<std::int32_t> idp;     // > 0 dark matter and stars, < 0 sink clouds and debris, 0 free
+  Array1<std::int32_t> idp;     // identity; the kinds it tells: pm/particle_kinds.hpp
   Array1<std::int32_t> levelp;  // level of the last kick; 0 in a free slot
   Array1<double> tp;            // birth time; sized only with star or sink
   Array1<double> zp;            // metallicity; sized only with metal

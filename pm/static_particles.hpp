@@ -1,10 +1,11 @@
 // Sweep of the particles of a level's own grids that are not frozen: with
-// static_dm dark matter (birth time 0) stays put, with static_stars the
-// stars do; without star formation every particle counts as dark matter.
+// static_dm dark matter stays put, with static_stars every particle born in
+// the run does; without star formation every particle counts as dark matter.
 #pragma once
 
 #include "amr/amr_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "pm/particle_kinds.hpp"
 #include "pm/particle_sweep.hpp"
 #include "pm/pm_commons.hpp"
 
@@ -15,7 +16,6 @@ namespace korvel {
 template <class Kernel>
 void sweep_moving_particles(int ilevel, Kernel&& kernel) {
   const auto& p = amr_parameters;
-  const auto& q = pm_commons;
   const bool star = hydro_parameters.star;
   if (!star && p.static_dm) return;
   sweep_own_particles(ilevel, [&](const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int,
@@ -23,10 +23,7 @@ void sweep_moving_particles(int ilevel, Kernel&& kernel) {
     VecInt grid2, part2, gp2;
     int ng2 = 0, np2 = 0, last = 0;
     for (int j = 1; j <= np; ++j) {
-      if (star) {
-        const bool is_star = q.tp(ind_part(j)) != 0.0;
-        if (is_star ? p.static_stars : p.static_dm) continue;
-      }
+      if (star && (is_dark_matter(ind_part(j)) ? p.static_dm : p.static_stars)) continue;
       if (ind_grid_part(j) != last) {
         last = ind_grid_part(j);
         grid2(++ng2) = ind_grid(last);

@@ -601,6 +601,9 @@ TEST(GrSolver, StalledSolveSwitchesToSafeModeAndStopsAtFiftyCycles) {
     for (std::size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
     return n;
   };
+  // Two solves that both stop at 50 cycles: one cycle line per cycle
+  // (2 x 50 = 100), one warning and one step count per solve, and safe mode
+  // announced only when the first solve switches it on.
   EXPECT_EQ(count("CAUTION: Switching to safe MG mode for level "), 1);
   EXPECT_EQ(count("WARN: Fine multigrid GR equation failed to converge..."), 2);
   EXPECT_EQ(count(" Steps=   50\n"), 2);

@@ -123,7 +123,8 @@ double l1_density_error(const Tube& tube, const Problem& pb, int n) {
 }
 
 // The tubes are one-dimensional problems: one process is enough, and the
-// process-count independence of the update is checked by GasUniform.
+// process-count independence of the update is checked by whole runs
+// (tests/runs/gas_runs.sh).
 #define ONE_PROCESS_ONLY() \
   if (amr_commons.ncpu > 1) GTEST_SKIP()
 
@@ -247,45 +248,6 @@ TEST(GasKick, OppositeKicksRestoreTheStateAtConstantInternalEnergy) {
   for (std::int32_t g = a.headl(a.myid, 2); g != 0; g = a.next(g))
     for (int ind = 1; ind <= 8; ++ind)
       for (int v = 1; v <= 5; ++v) EXPECT_NEAR(u(iskip(ind) + g, v), before(iskip(ind) + g, v), 1e-13);
-}
-
-TEST(GasUniform, BlastOnAUniformMeshIsWrittenForTheProcessCountComparison) {
-  // A 3D blast on 16^3 cells, 10 steps of MUSCL-Hancock with HLLC. Every
-  // update is local to a cell's stencil and the time step a minimum, so the
-  // state cannot depend on the process count: the whole state, ordered by
-  // position, is written to gas_uniform.bin, which the companion check
-  // compares byte for byte between runs on 1, 2, 4 and 8 processes.
-  gasrun::reset_all();
-  constexpr int n = 16;
-  gasrun::build_mesh(1, 1, 1, 1.0, 3, 3, 700);
-  hydro_parameters.riemann = "hllc";
-  gasrun::set_state([](const gasrun::Pos& x) {
-    const double r = std::hypot(x[0] - 0.45, x[1] - 0.5, x[2] - 0.55);
-    const double p = r < 0.2 ? 10.0 : 0.1;
-    const double rho = 1.0 + 0.2 * x[1];
-    return gasrun::State{rho, 0.1 * rho, 0.0, -0.05 * rho, p / 0.4 + 0.5 * rho * (0.01 + 0.0025)};
-  });
-  const gasrun::State before = gasrun::totals();
-  for (int step = 0; step < 10; ++step) gasrun::level_step(3, gasrun::courant_dt());
-  const gasrun::State after = gasrun::totals();
-  EXPECT_NEAR(after[0], before[0], 1e-13 * before[0]);
-  EXPECT_NEAR(after[4], before[4], 1e-13 * before[4]);
-  auto& a = amr_commons;
-  std::vector<double> loc(5 * n * n * n, 0.0), all(loc.size());
-  for (std::int32_t g = a.headl(a.myid, 3); g != 0; g = a.next(g))
-    for (int ind = 1; ind <= 8; ++ind) {
-      const gasrun::Pos x = gasrun::cell_centre(g, ind, 3);
-      const int i = int(x[0] * n), j = int(x[1] * n), k = int(x[2] * n);
-      for (int v = 0; v < 5; ++v) loc[v + 5 * (i + n * (j + n * k))] = hydro_commons.uold(iskip(ind) + g, v + 1);
-    }
-  // Each value has one owner and zeros elsewhere: the sum is exact.
-  MPI_Allreduce(loc.data(), all.data(), int(loc.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-  if (a.myid == 1) {
-    std::FILE* f = std::fopen("gas_uniform.bin", "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(all.data(), sizeof(double), all.size(), f);
-    std::fclose(f);
-  }
 }
 
 }  // namespace

@@ -560,7 +560,7 @@ TEST(BalanceCuts, EqualCostsCutAfterEveryShare) {
       for (const auto& cell : gather_costs()) keys.push_back(cell.key);
       std::sort(keys.begin(), keys.end());
       const long n = static_cast<long>(keys.size());
-      ASSERT_EQ(n, 512);
+      ASSERT_EQ(n, 512);  // level 3 covers the box: 8^3 leaf cells
       balance_and_check(c, ordering);
       if (n % a.ndomain != 0) continue;
       for (int d = 1; d < a.ndomain; ++d)

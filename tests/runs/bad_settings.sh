@@ -84,7 +84,8 @@ for np in 1 3; do
 done
 
 # A schedule longer than the tables is cut, and the log says so; the run
-# itself goes on.
+# itself goes on. tend/delta_tout = 1e12/1e8 = 10000 outputs; the tables
+# hold 1000.
 mkdir -p cut && cd cut
 cat > run.nml <<'NML'
 &run_params nstepmax=1 /

@@ -46,6 +46,8 @@ NML
 }
 
 run ref 1 hilbert || exit 1
+# 17 records: the 8 of the header, 7 of positions, velocities and masses,
+# identities and levels; no birth times without star formation or sinks.
 $check layout ref/output_00003 1 17 || fail=1
 for s in 1 2 3; do
   $check stream ref/output_0000$s 1 "$ascii_list" 1.0 || { echo "FAIL: snapshot $s of one process"; fail=1; }

@@ -24,6 +24,8 @@ for snap in output_*; do
   nout=${snap#output_}
   python3 "$here/gr_gravity_file.py" "$snap" "$((10#$nout))" 4 || say_fail "rho $snap" "ghost density differs from the owner's"
 done
+# Coarse step 0, a multiple of foutput = 2, and a = 0.06, where the run ends:
+# at least two snapshots, one more every second step between them.
 [ "$n" -ge 2 ] || say_fail "snapshots" "$n snapshots, expected at least 2"
 [ "$fail" -eq 0 ] && echo "gr_gravity_file: all checks passed"
 exit "$fail"

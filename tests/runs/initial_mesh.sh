@@ -31,7 +31,7 @@ for np in 1 4; do
   else
     spread=("0 1 0" "2 2 2" "16 16 16" "128 128 128")
   fi
-  total=(1 8 64 512)
+  total=(1 8 64 512)  # 8^(l-1) for l = 1..4
   lines=()
   for l in 1 2 3 4; do
     # shellcheck disable=SC2086
@@ -42,6 +42,8 @@ for np in 1 4; do
   block="$(startup_block)"
   # Exactly these lines between the build and the start of the integration:
   # nothing else is printed for this run and no level is reported twice.
+  # The build line, the elapsed time, the heading, levels 1 to 4 and the
+  # start of the integration: 3 + 4 + 1 = 8 lines.
   [ "$(wc -l <<<"$block")" -eq 8 ] || { echo "FAIL [uniform np=$np]: start-up block is not 8 lines"; echo "$block"; fail=1; }
   [ "$(grep -c '^ Level ' <<<"$block")" -eq 4 ] || { echo "FAIL [uniform np=$np]: not 4 level lines"; fail=1; }
   # Without the per-process columns and the elapsed time.

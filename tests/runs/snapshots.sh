@@ -27,6 +27,8 @@ for np in 1 3; do
   dir="np$np"; mkdir -p "$dir"; cp run.nml "$dir/"
   ( cd "$dir" && mpi "$np" run.nml > log.txt 2>err.txt; echo $? > rc )
   [ "$(cat "$dir/rc")" = 0 ] || say_fail "run np=$np" "exit status $(cat "$dir/rc")"
+  # levelmin = levelmax = 3: 8^2 = 64 grids on level 3, on average 64/np per
+  # process (the last column of the level line).
   g="$((64 / np))"
   expect_in_file "log np=$np" "$dir/log.txt" \
     '^ Starting time integration$' \

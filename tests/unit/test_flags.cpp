@@ -446,6 +446,10 @@ TEST_F(FlagFine, VerboseTrace) {
     if (line.find("make_virtual") == std::string::npos) mine += line;
     pos = end + 1;
   }
+  // Level 2 (8 grids, 64 cells, none refined): nothing to keep (step 1) or
+  // smooth (step 2); the mass criterion at m_refine 0 flags all 64 (step 3)
+  // and leaves nothing to expand (step 4). Level 1, below levelmin: the 8
+  // cells of its one grid. The coarse level: its one cell.
   EXPECT_EQ(mine,
             " Entering flag\n"
             "   Entering flag_fine for level  2\n"

@@ -1,12 +1,20 @@
-// Gas arrays: sizes, registry entries and what the mesh does with each.
+// Gas arrays: sizes, registry entries and what grid creation and
+// destruction do with each (load balancing, defragmentation and ghost
+// refreshes: tests/mpi/test_field_registry.cpp).
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/cell_fields.hpp"
+#include "amr/init_amr.hpp"
+#include "amr/records.hpp"
+#include "amr/refine_utils.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "util/log.hpp"
 
 namespace korvel {
 namespace {
@@ -31,10 +39,7 @@ TEST(HydroArrays, UoldAndUnewAreRegisteredOneBasedAndZero) {
   ASSERT_NE(u, nullptr);
   EXPECT_EQ(u->data, &hc.uold);
   EXPECT_EQ(u->ncol, nvar);
-  EXPECT_TRUE(u->balance && u->defrag && u->refresh);
-  const CellField* w = find_cell_field("unew");
-  ASSERT_NE(w, nullptr);
-  EXPECT_FALSE(w->balance || w->defrag || w->refresh);
+  EXPECT_NE(find_cell_field("unew"), nullptr);
   // Without their switches the optional arrays do not exist.
   EXPECT_EQ(find_cell_field("divu"), nullptr);
   EXPECT_EQ(find_cell_field("pstarold"), nullptr);
@@ -54,7 +59,65 @@ TEST(HydroArrays, SwitchesCreateTheirArrays) {
     ASSERT_NE(f, nullptr) << name;
     EXPECT_EQ(f->data->size(1), 88) << name;
   }
-  EXPECT_EQ(find_cell_field("pstarold")->create, CellField::Create::CopyFather);
+}
+
+// The mesh's own grid creation and destruction applied to the gas arrays:
+// in a uniform gas a new grid's cells take their father's state and
+// stellar-feedback pressure and start the scratch columns at zero; a
+// destroyed grid's cells lose all of them.
+TEST(HydroArrays, NewAndDestroyedGridsThroughTheMesh) {
+  reset_records();
+  auto& a = amr_commons;
+  auto& p = amr_parameters;
+  auto& hc = hydro_commons;
+  p.levelmin = 1;
+  p.nlevelmax = 3;
+  p.ngridmax = 50;
+  p.hydro = true;
+  hydro_parameters.pressure_fix = true;
+  hydro_parameters.momentum_feedback = true;
+  set_log_process(true);
+  init_amr();
+  create_hydro_arrays();
+  a.init = true;
+  a.flag1(1) = 1;
+  refine();
+  a.init = false;
+  const std::int32_t g1 = a.son(1);
+  ASSERT_GT(g1, 0);
+
+  const double state[nvar] = {1.5, 0.3, -0.2, 0.1, 4.0};
+  for (int v = 1; v <= nvar; ++v)
+    for (long c = 1; c <= hc.uold.size(1); ++c) hc.uold(c, v) = state[v - 1];
+  const std::int32_t father = a.ncoarse + 5 * p.ngridmax + g1;  // child 6
+  hc.pstarold(father, 1) = 2.5;
+  for (auto* x : {&hc.unew, &hc.pstarnew, &hc.divu, &hc.enew}) (*x)(father, 1) = 7.0;
+
+  a.flag1(father) = 1;
+  refine();
+  const std::int32_t g2 = a.son(father);
+  ASSERT_GT(g2, 0);
+  for (int ind = 1; ind <= 8; ++ind) {
+    SCOPED_TRACE("child " + std::to_string(ind));
+    const std::int32_t cell = a.ncoarse + (ind - 1) * p.ngridmax + g2;
+    for (int v = 1; v <= nvar; ++v) EXPECT_EQ(hc.uold(cell, v), state[v - 1]) << "column " << v;
+    EXPECT_EQ(hc.pstarold(cell, 1), 2.5);
+    for (auto* x : {&hc.unew, &hc.pstarnew, &hc.divu, &hc.enew}) EXPECT_EQ((*x)(cell, 1), 0.0);
+  }
+
+  for (int ind = 1; ind <= 8; ++ind) {
+    const std::int32_t cell = a.ncoarse + (ind - 1) * p.ngridmax + g2;
+    for (auto* x : {&hc.unew, &hc.pstarnew, &hc.divu, &hc.enew}) (*x)(cell, 1) = 7.0;
+  }
+  a.flag1(father) = 0;
+  refine();
+  ASSERT_EQ(a.son(father), 0);
+  for (int ind = 1; ind <= 8; ++ind) {
+    SCOPED_TRACE("child " + std::to_string(ind));
+    const std::int32_t cell = a.ncoarse + (ind - 1) * p.ngridmax + g2;
+    for (int v = 1; v <= nvar; ++v) EXPECT_EQ(hc.uold(cell, v), 0.0) << "column " << v;
+    for (auto* x : {&hc.pstarold, &hc.unew, &hc.pstarnew, &hc.divu, &hc.enew}) EXPECT_EQ((*x)(cell, 1), 0.0);
+  }
 }
 
 TEST(HydroArraysDeathTest, SecondCreationEndsTheRun) {

@@ -1,4 +1,6 @@
-// Gravity arrays, their registry entries, and the gravity file: the exact
+// Gravity arrays, what grid creation and destruction do with them (load
+// balancing, defragmentation and ghost refreshes:
+// tests/mpi/test_field_registry.cpp), and the gravity file: the exact
 // record layout, the restart read and its refusals.
 #include <gtest/gtest.h>
 
@@ -451,64 +453,6 @@ TEST(GravityArrays, CreatedEmptyAndSized) {
     ASSERT_EQ(pc.safe_mode.size(), c.nlevelmax);
     for (int l = 1; l <= c.nlevelmax; ++l) EXPECT_FALSE(pc.safe_mode(l));
   }
-}
-
-// What the mesh does with each gravity array, and the order in which ghost
-// refreshes and load balancing walk them: phi, f, then gr_pot, gr_mat, gr_mat2.
-TEST(GravityArrays, RegistryPolicies) {
-  reset_records();
-  amr_parameters.ngridmax = kNgridmax;
-  amr_parameters.nlevelmax = 2;
-  amr_parameters.gr = true;
-  amr_commons.ncoarse = kNcoarse;
-  poisson_parameters.cic_levelmax = 3;
-  clear_cell_fields();
-  init_poisson_gr();
-
-  using C = CellField::Create;
-  struct Want {
-    const char* name;
-    Array2<double>* data;
-    int ncol;
-    C create;
-    bool kill, balance, defrag, refresh, before_refine;
-  };
-  auto& pc = poisson_commons;
-  auto& g = gr_commons;
-  const std::vector<Want> want = {
-      {"phi", &pc.phi, 1, C::CopyFather, true, true, true, true, true},
-      {"f", &pc.f, 3, C::CopyFather, true, true, true, true, true},
-      {"gr_pot", &g.gr_pot, 10, C::CopyFather, true, true, true, true, true},
-      {"gr_mat", &g.gr_mat, 4, C::CopyFather, true, true, true, true, true},
-      {"gr_mat2", &g.gr_mat2, 4, C::CopyFather, true, true, true, true, false},
-      // The relativistic gravity file writes rho: it moves with its grids.
-      {"rho", &pc.rho, 1, C::Zero, true, true, true, false, true},
-      {"phi_old", &pc.phi_old, 1, C::CopyFather, true, false, false, false, true},
-      {"rho_top", &pc.rho_top, 1, C::Zero, false, false, false, false, true},
-  };
-  const auto& fields = cell_fields();
-  ASSERT_EQ(fields.size(), want.size());
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    SCOPED_TRACE(want[i].name);
-    EXPECT_EQ(fields[i].name, want[i].name);
-    EXPECT_EQ(fields[i].data, want[i].data);
-    EXPECT_EQ(fields[i].ncol, want[i].ncol);
-    EXPECT_EQ(fields[i].create, want[i].create);
-    EXPECT_EQ(fields[i].zero_on_kill, want[i].kill);
-    EXPECT_EQ(fields[i].balance, want[i].balance);
-    EXPECT_EQ(fields[i].defrag, want[i].defrag);
-    EXPECT_EQ(fields[i].refresh, want[i].refresh);
-    EXPECT_EQ(fields[i].refresh_before_refine, want[i].before_refine);
-  }
-
-  // Newtonian runs never write rho: it stays a scratch column.
-  amr_parameters.gr = false;
-  clear_cell_fields();
-  init_poisson_gr();
-  const CellField* rho = find_cell_field("rho");
-  ASSERT_NE(rho, nullptr);
-  EXPECT_FALSE(rho->balance);
-  EXPECT_FALSE(rho->defrag);
 }
 
 // The mesh's own grid creation and destruction applied to the gravity arrays:
