@@ -1,3 +1,5 @@
+#include "amr/init_amr_restart.hpp"
+
 #include <mpi.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include "amr/backup_amr.hpp"
 #include "amr/bisection.hpp"
 #include "amr/build_comm.hpp"
-#include "amr/restart_amr.hpp"
 #include "amr/run_state.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"

@@ -25,6 +25,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "pm/gadget.hpp"
 #include "pm/particle_file.hpp"
+#include "pm/particle_lists.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"

@@ -7,6 +7,7 @@
 #include "amr/cell_fields.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "hydro/init_hydro.hpp"
 
 namespace korvel {
 namespace {
