@@ -427,7 +427,7 @@ void newdt_fine(int ilevel) {
   if (p.poisson && g.gravity_type <= 0) free_fall_dt_limit(ilevel);
   // A fraction of the Hubble time.
   if (p.cosmo) a.dtnew(ilevel) = std::min(a.dtnew(ilevel), double(0.1f) / a.hexp);
-  // Particles and sinks: their limits come with the particle subsystem.
+  // Particles and sinks.
   if (p.pic) particle_dt_limit(ilevel);
   // Gas Courant condition.
   if (p.hydro) courant_fine(ilevel);

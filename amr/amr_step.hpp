@@ -17,6 +17,10 @@ void update_time(int ilevel);
 // on that occasion, with the physical-boundary fills.
 void refresh_level_fields(int l, Refresh when);
 
+// Whether this restart remaps the mesh in its first step: the setting, or a
+// restart from nrestart_quad.
+bool restart_remaps();
+
 // Whether the mesh may change in this coarse step: refinement and flags run
 // unless the run is static (then only in a remapping restart's first step).
 bool mesh_may_change();

@@ -1,6 +1,6 @@
 // The mesh file of a snapshot: this process's whole mesh store, its domain
 // decomposition and the run state needed to continue (read back by
-// read_amr_restart, amr/restart_amr.hpp).
+// read_amr_restart, amr/init_amr_restart.hpp).
 #pragma once
 
 #include <cstdint>

@@ -205,162 +205,156 @@ void splitsort_bisection_histogram(std::int32_t lev, std::int32_t dir, const Arr
   std::swap(b.bisec_hist_bounds, b.new_hist_bounds);
 }
 
-void build_bisection(bool update) {
+namespace {
+
+// The tree as it is built, per node: process range (0 for a node that does
+// not exist), box, load.
+struct BisectionNodes {
+  std::vector<std::int32_t> cpu_lo, cpu_hi;
+  std::vector<std::int64_t> load;
+  Array2<double> box_min, box_max;
+
+  explicit BisectionNodes(std::int32_t nnodes)
+      : cpu_lo(static_cast<std::size_t>(nnodes) + 1, 0),
+        cpu_hi(cpu_lo.size(), 0),
+        load(cpu_lo.size(), 0),
+        box_min(nnodes, ndim),
+        box_max(nnodes, ndim) {}
+};
+
+// The nodes of one depth: first .. first+nslice-1, slice m is node
+// first + m - 1, walls across axis dir.
+struct BisectionDepth {
+  std::int32_t first = 0, nslice = 0, dir = 0;
+  std::int32_t node(std::int32_t m) const { return first + m - 1; }
+};
+
+// A wall search for each node of the depth that holds several processes.
+void start_wall_searches(const BisectionNodes& t, const BisectionDepth& dp, std::vector<WallSearch>& search) {
+  for (std::int32_t m = 1; m <= dp.nslice; ++m) {
+    const std::int32_t k = dp.node(m);
+    WallSearch& s = search[static_cast<std::size_t>(m)];
+    s = WallSearch{};
+    if (t.cpu_lo[k] == 0 || t.cpu_hi[k] == t.cpu_lo[k]) continue;
+    const std::int32_t n = t.cpu_hi[k] - t.cpu_lo[k] + 1;
+    s.pending = true;
+    s.nleft = nleft_of(n);
+    s.nright = n - s.nleft;
+  }
+}
+
+// Walls in proportion to the process counts on either side.
+void proportional_walls(const BisectionNodes& t, const BisectionDepth& dp, const std::vector<WallSearch>& search) {
+  auto& b = bisection;
+  for (std::int32_t m = 1; m <= dp.nslice; ++m) {
+    const WallSearch& s = search[static_cast<std::size_t>(m)];
+    if (!s.pending) continue;
+    const std::int32_t k = dp.node(m);
+    const double lo = t.box_min(k, dp.dir), hi = t.box_max(k, dp.dir);
+    const double wall =
+        round_to_bisec_res((double(s.nright) * lo + double(s.nleft) * hi) / double(s.nleft + s.nright));
+    if (wall <= lo || wall >= hi) insufficient_resolution();
+    b.bisec_wall(k) = wall;
+  }
+}
+
+// Walls moved until the leaf cells per process agree on both sides: every
+// pass counts all pending nodes of the depth in one reduction (local and
+// global: one count per slice).
+void balanced_walls(const BisectionNodes& t, const BisectionDepth& dp, std::vector<WallSearch>& search,
+                    std::vector<std::int64_t>& local, std::vector<std::int64_t>& global) {
+  auto& b = bisection;
+  bool first_pass = true;
+  for (;;) {
+    bool any = false;
+    std::fill(local.begin(), local.end(), 0);
+    for (std::int32_t m = 1; m <= dp.nslice; ++m) {
+      WallSearch& s = search[static_cast<std::size_t>(m)];
+      if (!s.pending || s.done) continue;
+      any = true;
+      const std::int32_t k = dp.node(m);
+      if (first_pass) {
+        const double lo = t.box_min(k, dp.dir), hi = t.box_max(k, dp.dir);
+        s.wall = b.bisec_wall(k);
+        if (!(lo < s.wall && s.wall < hi)) s.wall = round_to_bisec_res(0.5 * (lo + hi));
+        local[static_cast<std::size_t>(m - 1)] = bisec_hist(m, bisec_bin(s.wall));
+      } else {
+        const std::int32_t h1 = bisec_hist(m, bisec_bin(std::max(s.prev, s.wall)));
+        const std::int32_t h0 = bisec_hist(m, bisec_bin(std::min(s.prev, s.wall)));
+        local[static_cast<std::size_t>(m - 1)] = std::abs(h1 - h0);
+      }
+    }
+    if (!any) break;
+    MPI_Allreduce(local.data(), global.data(), static_cast<int>(local.size()), MPI_INT64_T, MPI_SUM,
+                  MPI_COMM_WORLD);
+    for (std::int32_t m = 1; m <= dp.nslice; ++m) {
+      WallSearch& s = search[static_cast<std::size_t>(m)];
+      if (!s.pending || s.done) continue;
+      const std::int32_t k = dp.node(m);
+      const std::int64_t count = global[static_cast<std::size_t>(m - 1)];
+      if (first_pass) {
+        s.left = count;
+        s.best_wall = s.wall;
+        s.best_left = s.left;
+        s.best_err = std::numeric_limits<double>::max();
+        s.lo = t.box_min(k, dp.dir);
+        s.hi = t.box_max(k, dp.dir);
+      } else {
+        s.left += s.wall > s.prev ? count : -count;
+      }
+      evaluate_wall(s, t.load[static_cast<std::size_t>(k)]);
+      b.bisec_wall(k) = s.wall;
+    }
+    first_pass = false;
+  }
+}
+
+// Leaves take their process (its box into cpubox_min/max); split nodes hand
+// box, processes and load on to their children.
+void hand_on(BisectionNodes& t, const BisectionDepth& dp, const std::vector<WallSearch>& search,
+             Array2<double>& cpubox_min, Array2<double>& cpubox_max) {
+  auto& b = bisection;
+  for (std::int32_t m = 1; m <= dp.nslice; ++m) {
+    const std::int32_t k = dp.node(m);
+    if (t.cpu_lo[k] == 0) continue;
+    const auto ku = static_cast<std::size_t>(k);
+    if (t.cpu_lo[ku] == t.cpu_hi[ku]) {
+      const std::int32_t pr = t.cpu_lo[ku];
+      b.bisec_indx(k) = pr;
+      for (int d = 1; d <= ndim; ++d) {
+        cpubox_min(pr, d) = t.box_min(k, d);
+        cpubox_max(pr, d) = t.box_max(k, d);
+      }
+      b.bisec_cpu_load(pr) = t.load[ku];
+      b.bisec_next(k, 1) = 0;
+      b.bisec_next(k, 2) = 0;
+      continue;
+    }
+    const WallSearch& s = search[static_cast<std::size_t>(m)];
+    const std::int32_t kl = 2 * k, kr = 2 * k + 1;
+    b.bisec_next(k, 1) = kl;
+    b.bisec_next(k, 2) = kr;
+    for (int d = 1; d <= ndim; ++d) {
+      t.box_min(kl, d) = t.box_min(kr, d) = t.box_min(k, d);
+      t.box_max(kl, d) = t.box_max(kr, d) = t.box_max(k, d);
+    }
+    t.box_max(kl, dp.dir) = b.bisec_wall(k);
+    t.box_min(kr, dp.dir) = b.bisec_wall(k);
+    t.cpu_lo[static_cast<std::size_t>(kl)] = t.cpu_lo[ku];
+    t.cpu_hi[static_cast<std::size_t>(kl)] = t.cpu_lo[ku] + s.nleft - 1;
+    t.cpu_lo[static_cast<std::size_t>(kr)] = t.cpu_lo[ku] + s.nleft;
+    t.cpu_hi[static_cast<std::size_t>(kr)] = t.cpu_hi[ku];
+    t.load[static_cast<std::size_t>(kl)] = s.left;
+    t.load[static_cast<std::size_t>(kr)] = t.load[ku] - s.left;
+  }
+}
+
+// Spread of the leaf cells over the processes (printed with verbose after an
+// update).
+void report_bisection_load(bool update) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
-  auto& b = bisection;
-  if (p.verbose) log(free_line("entering build_bisection with update = ", update));
-
-  const std::int32_t nnodes = a.nbinodes;
-  b.bisec_root = 1;
-  b.bisec_next.fill(0);
-
-  // Per node: process range (0 for a node that does not exist), box, load.
-  std::vector<std::int32_t> cpu_lo(static_cast<std::size_t>(nnodes) + 1, 0), cpu_hi(cpu_lo.size(), 0);
-  std::vector<std::int64_t> load(cpu_lo.size(), 0);
-  Array2<double> box_min(nnodes, ndim), box_max(nnodes, ndim);
-  cpu_lo[1] = 1;
-  cpu_hi[1] = a.ncpu;
-  for (int d = 1; d <= ndim; ++d) {
-    box_min(1, d) = 0.0;
-    box_max(1, d) = a.scale;
-  }
-  Array2<double>& cpubox_min = update ? b.bisec_cpubox_min2 : b.bisec_cpubox_min;
-  Array2<double>& cpubox_max = update ? b.bisec_cpubox_max2 : b.bisec_cpubox_max;
-
-  if (update) {
-    init_bisection_histogram();
-    build_bisection_histogram(0, 1);
-    load[1] = allreduce<std::int64_t>(b.bisec_ncell, MPI_SUM);
-  }
-
-  const std::int32_t nleaf = a.nbileafnodes;
-  std::vector<WallSearch> search(static_cast<std::size_t>(nleaf) + 1);
-  std::vector<std::int64_t> local(static_cast<std::size_t>(nleaf)), global(local.size());
-  Array1<double> walls(nleaf);
-
-  for (std::int32_t i = 0; i <= a.nbilevelmax; ++i) {
-    const std::int32_t dir = i % 3 + 1;
-    const std::int32_t first = std::int32_t{1} << i;  // nodes first .. 2*first-1, slice m = k - first + 1
-    const std::int32_t nslice = first;
-    if (update && i > 0 && i < a.nbilevelmax) build_bisection_histogram(i, dir);
-
-    for (std::int32_t m = 1; m <= nslice; ++m) {
-      const std::int32_t k = first + m - 1;
-      WallSearch& s = search[static_cast<std::size_t>(m)];
-      s = WallSearch{};
-      if (cpu_lo[k] == 0 || cpu_hi[k] == cpu_lo[k]) continue;
-      const std::int32_t n = cpu_hi[k] - cpu_lo[k] + 1;
-      s.pending = true;
-      s.nleft = nleft_of(n);
-      s.nright = n - s.nleft;
-    }
-
-    if (!update) {
-      // Walls in proportion to the process counts on either side.
-      for (std::int32_t m = 1; m <= nslice; ++m) {
-        const WallSearch& s = search[static_cast<std::size_t>(m)];
-        if (!s.pending) continue;
-        const std::int32_t k = first + m - 1;
-        const double lo = box_min(k, dir), hi = box_max(k, dir);
-        const double wall =
-            round_to_bisec_res((double(s.nright) * lo + double(s.nleft) * hi) / double(s.nleft + s.nright));
-        if (wall <= lo || wall >= hi) insufficient_resolution();
-        b.bisec_wall(k) = wall;
-      }
-    } else {
-      // Walls moved until the leaf cells per process agree on both sides:
-      // every pass counts all pending nodes of the depth in one reduction.
-      bool first_pass = true;
-      for (;;) {
-        bool any = false;
-        std::fill(local.begin(), local.end(), 0);
-        for (std::int32_t m = 1; m <= nslice; ++m) {
-          WallSearch& s = search[static_cast<std::size_t>(m)];
-          if (!s.pending || s.done) continue;
-          any = true;
-          const std::int32_t k = first + m - 1;
-          if (first_pass) {
-            const double lo = box_min(k, dir), hi = box_max(k, dir);
-            s.wall = b.bisec_wall(k);
-            if (!(lo < s.wall && s.wall < hi)) s.wall = round_to_bisec_res(0.5 * (lo + hi));
-            local[static_cast<std::size_t>(m - 1)] = bisec_hist(m, bisec_bin(s.wall));
-          } else {
-            const std::int32_t h1 = bisec_hist(m, bisec_bin(std::max(s.prev, s.wall)));
-            const std::int32_t h0 = bisec_hist(m, bisec_bin(std::min(s.prev, s.wall)));
-            local[static_cast<std::size_t>(m - 1)] = std::abs(h1 - h0);
-          }
-        }
-        if (!any) break;
-        MPI_Allreduce(local.data(), global.data(), nleaf, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
-        for (std::int32_t m = 1; m <= nslice; ++m) {
-          WallSearch& s = search[static_cast<std::size_t>(m)];
-          if (!s.pending || s.done) continue;
-          const std::int32_t k = first + m - 1;
-          const std::int64_t count = global[static_cast<std::size_t>(m - 1)];
-          if (first_pass) {
-            s.left = count;
-            s.best_wall = s.wall;
-            s.best_left = s.left;
-            s.best_err = std::numeric_limits<double>::max();
-            s.lo = box_min(k, dir);
-            s.hi = box_max(k, dir);
-          } else {
-            s.left += s.wall > s.prev ? count : -count;
-          }
-          evaluate_wall(s, load[static_cast<std::size_t>(k)]);
-          b.bisec_wall(k) = s.wall;
-        }
-        first_pass = false;
-      }
-    }
-
-    // Leaves take their process; split nodes hand box, processes and load on.
-    for (std::int32_t m = 1; m <= nslice; ++m) {
-      const std::int32_t k = first + m - 1;
-      if (cpu_lo[k] == 0) continue;
-      const auto ku = static_cast<std::size_t>(k);
-      if (cpu_lo[ku] == cpu_hi[ku]) {
-        const std::int32_t pr = cpu_lo[ku];
-        b.bisec_indx(k) = pr;
-        for (int d = 1; d <= ndim; ++d) {
-          cpubox_min(pr, d) = box_min(k, d);
-          cpubox_max(pr, d) = box_max(k, d);
-        }
-        b.bisec_cpu_load(pr) = load[ku];
-        b.bisec_next(k, 1) = 0;
-        b.bisec_next(k, 2) = 0;
-        continue;
-      }
-      const WallSearch& s = search[static_cast<std::size_t>(m)];
-      const std::int32_t kl = 2 * k, kr = 2 * k + 1;
-      b.bisec_next(k, 1) = kl;
-      b.bisec_next(k, 2) = kr;
-      for (int d = 1; d <= ndim; ++d) {
-        box_min(kl, d) = box_min(kr, d) = box_min(k, d);
-        box_max(kl, d) = box_max(kr, d) = box_max(k, d);
-      }
-      box_max(kl, dir) = b.bisec_wall(k);
-      box_min(kr, dir) = b.bisec_wall(k);
-      cpu_lo[static_cast<std::size_t>(kl)] = cpu_lo[ku];
-      cpu_hi[static_cast<std::size_t>(kl)] = cpu_lo[ku] + s.nleft - 1;
-      cpu_lo[static_cast<std::size_t>(kr)] = cpu_lo[ku] + s.nleft;
-      cpu_hi[static_cast<std::size_t>(kr)] = cpu_hi[ku];
-      load[static_cast<std::size_t>(kl)] = s.left;
-      load[static_cast<std::size_t>(kr)] = load[ku] - s.left;
-    }
-
-    if (i == a.nbilevelmax) break;
-    if (update) {
-      // A node that was not split sends all its cells up (wall 0).
-      for (std::int32_t m = 1; m <= nslice; ++m) {
-        const std::int32_t k = first + m - 1;
-        walls(m) = search[static_cast<std::size_t>(m)].pending ? b.bisec_wall(k) : 0.0;
-      }
-      splitsort_bisection_histogram(i, dir, walls);
-    }
-  }
-
+  const auto& b = bisection;
   double sum = 0, sum2 = 0;
   for (std::int32_t pr = 1; pr <= a.ncpu; ++pr) {
     const double l = double(b.bisec_cpu_load(pr));
@@ -377,6 +371,71 @@ void build_bisection(bool update) {
     log(free_line("   Balancing accuracy   :", dev / avg));
     log(free_line("   Requested tolerance  :", p.bisec_tol));
   }
+}
+
+}  // namespace
+
+void build_bisection(bool update) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  auto& b = bisection;
+  if (p.verbose) log(free_line("entering build_bisection with update = ", update));
+
+  // 1. The root holds every process and the whole box; an update counts the
+  // leaf cells into it.
+  b.bisec_root = 1;
+  b.bisec_next.fill(0);
+  BisectionNodes t(a.nbinodes);
+  t.cpu_lo[1] = 1;
+  t.cpu_hi[1] = a.ncpu;
+  for (int d = 1; d <= ndim; ++d) {
+    t.box_min(1, d) = 0.0;
+    t.box_max(1, d) = a.scale;
+  }
+  Array2<double>& cpubox_min = update ? b.bisec_cpubox_min2 : b.bisec_cpubox_min;
+  Array2<double>& cpubox_max = update ? b.bisec_cpubox_max2 : b.bisec_cpubox_max;
+
+  if (update) {
+    init_bisection_histogram();
+    build_bisection_histogram(0, 1);
+    t.load[1] = allreduce<std::int64_t>(b.bisec_ncell, MPI_SUM);
+  }
+
+  const std::int32_t nleaf = a.nbileafnodes;
+  std::vector<WallSearch> search(static_cast<std::size_t>(nleaf) + 1);
+  std::vector<std::int64_t> local(static_cast<std::size_t>(nleaf)), global(local.size());
+  Array1<double> walls(nleaf);
+
+  for (std::int32_t i = 0; i <= a.nbilevelmax; ++i) {
+    const std::int32_t first = std::int32_t{1} << i;  // nodes first .. 2*first-1
+    const BisectionDepth dp{first, first, i % 3 + 1};
+    if (update && i > 0 && i < a.nbilevelmax) build_bisection_histogram(i, dp.dir);
+
+    // 2. A wall search for every node of the depth that holds several
+    // processes.
+    start_wall_searches(t, dp, search);
+    // 3. Walls in proportion to the process counts, or on an update where
+    // the leaf cells per process balance.
+    if (!update)
+      proportional_walls(t, dp, search);
+    else
+      balanced_walls(t, dp, search, local, global);
+
+    // 4. Leaves take their process; split nodes hand box, processes and load on.
+    hand_on(t, dp, search, cpubox_min, cpubox_max);
+
+    // 5. The leaf cells of each node split at its wall for the next depth; a
+    // node that was not split sends all its cells up (wall 0).
+    if (i == a.nbilevelmax) break;
+    if (update) {
+      for (std::int32_t m = 1; m <= dp.nslice; ++m)
+        walls(m) = search[static_cast<std::size_t>(m)].pending ? b.bisec_wall(dp.node(m)) : 0.0;
+      splitsort_bisection_histogram(i, dp.dir, walls);
+    }
+  }
+
+  // 6. The load report.
+  report_bisection_load(update);
   if (p.verbose) log(free_line("done with build_bisection"));
 }
 

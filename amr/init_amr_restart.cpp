@@ -1,3 +1,5 @@
+#include "amr/init_amr_restart.hpp"
+
 #include <mpi.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include "amr/backup_amr.hpp"
 #include "amr/bisection.hpp"
 #include "amr/build_comm.hpp"
-#include "amr/restart_amr.hpp"
 #include "amr/run_state.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
@@ -129,18 +130,22 @@ std::span<T> first(Array1<T>& x, long from, std::int64_t n) {
   return std::span<T>(&x(from), static_cast<std::size_t>(n));
 }
 
-// Reads the mesh file; the collective end (barrier, exchange lists) is the
-// caller's.
-void read_mesh_file(const std::string& name) {
+// What the header tells of the stored mesh: the sizes every later record
+// group is read by, and the output schedule.
+struct MeshFileHeader {
+  std::int32_t nlev_s = 0, ngm_s = 0, nbound_s = 0;
+  std::int32_t noutput_s = 0, iout_s = 0, ifout_s = 0;
+  std::vector<double> tout_s, aout_s;
+};
+
+// Header: the stored sizes (as local copies), the box size and the output
+// schedule, checked against the run's settings.
+MeshFileHeader read_header(RecordReader& in, const std::string& name) {
   auto& a = amr_commons;
   auto& p = amr_parameters;
   auto& r = run_state;
   const auto& h = hydro_parameters;
 
-  RecordReader in(name);
-  if (p.debug) log_all(free_line("amr.tmp opened for processor ", a.myid));
-
-  // Header, stored sizes as local copies.
   std::int32_t ncpu_s = 0, ndim_s = 0, nx_s = 0, ny_s = 0, nz_s = 0, nlev_s = 0, ngm_s = 0, nbound_s = 0;
   in.record(ncpu_s);
   in.record(ndim_s);
@@ -211,10 +216,18 @@ void read_mesh_file(const std::string& name) {
   std::copy(aout_s.begin(), aout_s.end(), &p.aout(1));
   r.iout = iout_s;
   r.ifout = std::min(ifout_s, p.nrestart + 1);
+  return {nlev_s, ngm_s, nbound_s, noutput_s, iout_s, ifout_s, std::move(tout_s), std::move(aout_s)};
+}
 
-  // Run state; levels finer than the file's keep time steps 0.
+// Run state; levels finer than the file's keep time steps 0. Every process
+// must have read the same.
+void read_run_state(RecordReader& in, const std::string& name, const MeshFileHeader& s) {
+  auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  auto& r = run_state;
+
   in.record(a.t);
-  auto dtold = first(a.dtold, 1, nlev_s), dtnew = first(a.dtnew, 1, nlev_s);
+  auto dtold = first(a.dtold, 1, s.nlev_s), dtnew = first(a.dtnew, 1, s.nlev_s);
   in.record(dtold);
   in.record(dtnew);
   in.record(a.nstep, a.nstep_coarse);
@@ -232,11 +245,11 @@ void read_mesh_file(const std::string& name) {
     if (!(std::isfinite(dt) && dt >= 0.0)) damaged(in, "time step dtnew " + real_text(dt) + " out of range");
   if (!(std::isfinite(a.aexp) && a.aexp > 0.0)) damaged(in, "aexp " + real_text(a.aexp) + " out of range");
   agree_between_processes({{"boxlen", bits(p.boxlen), real_text(p.boxlen)},
-                           {"noutput", noutput_s, std::to_string(noutput_s)},
-                           {"iout", iout_s, std::to_string(iout_s)},
-                           {"ifout", ifout_s, std::to_string(ifout_s)},
-                           {"tout", table_hash(tout_s), "a different table"},
-                           {"aout", table_hash(aout_s), "a different table"},
+                           {"noutput", s.noutput_s, std::to_string(s.noutput_s)},
+                           {"iout", s.iout_s, std::to_string(s.iout_s)},
+                           {"ifout", s.ifout_s, std::to_string(s.ifout_s)},
+                           {"tout", table_hash(s.tout_s), "a different table"},
+                           {"aout", table_hash(s.aout_s), "a different table"},
                            {"t", bits(a.t), real_text(a.t)},
                            {"nstep", a.nstep, std::to_string(a.nstep)},
                            {"nstep_coarse", a.nstep_coarse, std::to_string(a.nstep_coarse)},
@@ -244,8 +257,12 @@ void read_mesh_file(const std::string& name) {
                           name);
 
   log(free_line("Restarting at t=", a.t, " nstep_coarse=", a.nstep_coarse));
+}
 
-  // Movie frame to continue from.
+// Movie frame to continue from.
+void restart_movie_frame() {
+  auto& a = amr_commons;
+  auto& p = amr_parameters;
   a.trestart = a.t;
   if (p.imovout > 0) {
     if (p.imovout > 1) {
@@ -264,8 +281,14 @@ void read_mesh_file(const std::string& name) {
         log(free_line("Frame number, t ", p.imov, p.tmovout(p.imov)));
     }
   }
+}
 
-  // Grid lists of the stored levels; finer levels stay empty.
+// Grid lists of the stored levels; finer levels stay empty.
+void read_level_lists(RecordReader& in, const MeshFileHeader& s) {
+  auto& a = amr_commons;
+  const auto& h = hydro_parameters;
+  const std::int32_t nlev_s = s.nlev_s, nbound_s = s.nbound_s;
+
   const std::int64_t nlists = std::int64_t{a.ncpu} * nlev_s;
   auto headl = std::span<std::int32_t>(a.headl.data(), static_cast<std::size_t>(nlists));
   auto taill = std::span<std::int32_t>(a.taill.data(), static_cast<std::size_t>(nlists));
@@ -284,9 +307,14 @@ void read_mesh_file(const std::string& name) {
         for (std::int32_t b = 1; b <= nbound_s; ++b) (*x)(b, l) = v[k++];
     }
   }
+}
 
-  // Free list: the grids after the compact used ones, linked as the fresh
-  // store left them; a store filled completely has none.
+// Free list: the grids after the compact used ones, linked as the fresh
+// store left them; a store filled completely has none.
+void read_free_list(RecordReader& in) {
+  auto& a = amr_commons;
+  const auto& p = amr_parameters;
+
   std::int32_t headf_s = 0, tailf_s = 0, numbf_s = 0;
   in.record(headf_s, tailf_s, numbf_s, a.used_mem, a.used_mem_tot);
   const std::int32_t n = a.ngrid_current;
@@ -301,6 +329,13 @@ void read_mesh_file(const std::string& name) {
     a.headf = a.tailf = 0;
     a.numbf = 0;
   }
+}
+
+// Domain decomposition: the ordering, then its bisection tree or the domain
+// bounds of its keys.
+void read_domains(RecordReader& in, const std::string& name, std::int32_t nlev_s) {
+  auto& a = amr_commons;
+  const auto& p = amr_parameters;
 
   std::string ordering(ordering_length, ' ');
   in.record(ordering);
@@ -333,8 +368,13 @@ void read_mesh_file(const std::string& name) {
     for (std::int32_t d = 1; d <= a.ndomain; ++d)
       if (!(a.bound_key(d - 1) <= a.bound_key(d))) damaged(in, "domain bounds out of order at " + std::to_string(d));
   }
+}
 
-  // Coarse cells.
+// Coarse cells.
+void read_coarse_cells(RecordReader& in) {
+  auto& a = amr_commons;
+  const std::int32_t n = a.ngrid_current;
+
   auto son_c = first(a.son, 1, a.ncoarse), flag1_c = first(a.flag1, 1, a.ncoarse),
        cpu_c = first(a.cpu_map, 1, a.ncoarse);
   in.record(son_c);
@@ -345,38 +385,61 @@ void read_mesh_file(const std::string& name) {
     if (a.cpu_map(c) < 0 || a.cpu_map(c) > a.ncpu)
       damaged(in, "owner of coarse cell " + std::to_string(c) + " out of range");
   }
+}
+
+// The grid blocks of one level list after another: the values of the list's
+// grids, scattered through their grid numbers.
+//
+// The tree is checked as it is read, at a cost linear in the grids: a grid
+// is its father cell's son and sits at that cell's centre, its father and
+// neighbours are cells of the level above, the grids of a process's list
+// refine cells that process owns, and a grid of this process's own lists
+// has all six neighbours (grid creation never makes one without them).
+struct GridBlockReader {
+  RecordReader& in;
+  std::int32_t ngm_s;                  // ngridmax of the file
+  std::int32_t n;                      // grids in use (ngrid_current)
+  std::vector<std::int32_t> level_of;  // level of each grid read so far, 0 before
+  std::vector<std::int32_t> grids, ibuf;
+  std::vector<double> rbuf;
+
+  GridBlockReader(RecordReader& reader, std::int32_t ngm)
+      : in(reader), ngm_s(ngm), n(amr_commons.ngrid_current), level_of(static_cast<std::size_t>(n) + 1, 0) {}
 
   // Cell references of the stored layout: a fine cell names a used grid.
-  const bool relayout = ngm_s != p.ngridmax;
-  auto cell_ok = [&](std::int32_t v, bool fine) {
+  bool cell_ok(std::int32_t v, bool fine) const {
+    const auto& a = amr_commons;
     if (v >= 1 && v <= a.ncoarse) return !fine;
     if (v <= a.ncoarse) return false;
     const std::int64_t pos = (std::int64_t{v} - a.ncoarse - 1) / ngm_s;
     const std::int64_t grid = std::int64_t{v} - a.ncoarse - pos * ngm_s;
     return pos < twotondim && grid <= n;
-  };
-  auto renumber = [&](std::int32_t v) {
+  }
+  // The same cell in the run's layout, when ngridmax differs from the file's.
+  std::int32_t renumber(std::int32_t v) const {
+    const auto& a = amr_commons;
+    const auto& p = amr_parameters;
+    const bool relayout = ngm_s != p.ngridmax;
     if (!relayout || v <= a.ncoarse) return v;
     const std::int64_t pos = (std::int64_t{v} - a.ncoarse - 1) / ngm_s;
     const std::int64_t grid = std::int64_t{v} - a.ncoarse - pos * ngm_s;
     return static_cast<std::int32_t>(a.ncoarse + pos * p.ngridmax + grid);
-  };
+  }
 
-  // The tree is checked as it is read, at a cost linear in the grids: a grid
-  // is its father cell's son and sits at that cell's centre, its father and
-  // neighbours are cells of the level above, the grids of a process's list
-  // refine cells that process owns, and a grid of this process's own lists
-  // has all six neighbours (grid creation never makes one without them).
-  std::vector<std::int32_t> level_of(static_cast<std::size_t>(n) + 1, 0);
-  const std::int32_t nxy = p.nx * p.ny;
-  auto grid_of = [&](std::int32_t c) { return (c - a.ncoarse - 1) % p.ngridmax + 1; };
-  auto cell_of_level = [&](std::int32_t c, std::int32_t l) {
+  std::int32_t grid_of(std::int32_t c) const {
+    return (c - amr_commons.ncoarse - 1) % amr_parameters.ngridmax + 1;
+  }
+  bool cell_of_level(std::int32_t c, std::int32_t l) const {
+    const auto& a = amr_commons;
     if (l == 0) return c >= 1 && c <= a.ncoarse;
     return c > a.ncoarse && level_of[static_cast<std::size_t>(grid_of(c))] == l;
-  };
-  // Centre of cell c in coarse-cell units, for a cell of level l >= 1.
-  auto cell_centre = [&](std::int32_t c, std::int32_t l, int d) {
+  }
+  // Centre of cell c of level l along axis d, in coarse-cell units.
+  double cell_centre(std::int32_t c, std::int32_t l, int d) const {
+    const auto& a = amr_commons;
+    const auto& p = amr_parameters;
     if (l == 0) {
+      const std::int32_t nxy = p.nx * p.ny;
       const std::int32_t k = c - 1;
       const std::int32_t i3[3] = {k % p.nx, (k % nxy) / p.nx, k / nxy};
       return i3[d - 1] + 0.5;
@@ -384,12 +447,13 @@ void read_mesh_file(const std::string& name) {
     const std::int32_t ind = (c - a.ncoarse - 1) / p.ngridmax + 1;
     const int bit = ((ind - 1) >> (d - 1)) & 1;
     return a.xg(grid_of(c), d) + (bit - 0.5) * std::ldexp(1.0, -l);
-  };
+  }
   // Whether cell w of level l is the neighbour of cell f in direction j
   // (-x, +x, -y, +y, -z, +z): one cell width away along that axis, across
   // the periodic coarse lattice, and level with it along the others.
-  const std::int32_t nside[3] = {p.nx, p.ny, p.nz};
-  auto is_neighbour = [&](std::int32_t w, std::int32_t f, std::int32_t l, int j) {
+  bool is_neighbour(std::int32_t w, std::int32_t f, std::int32_t l, int j) const {
+    const auto& p = amr_parameters;
+    const std::int32_t nside[3] = {p.nx, p.ny, p.nz};
     const int axis = (j + 1) / 2;
     const double dx = std::ldexp(1.0, -l);
     for (int d = 1; d <= ndim; ++d) {
@@ -404,11 +468,111 @@ void read_mesh_file(const std::string& name) {
       if (cw != want) return false;
     }
     return true;
-  };
+  }
 
-  // Grid blocks: values scattered through the grid numbers of each list.
-  std::vector<std::int32_t> grids, ibuf;
-  std::vector<double> rbuf;
+  // The block of list ibound of level ilevel, m >= 1 grids from head to tail.
+  void read_list(std::int32_t ilevel, std::int32_t ibound, std::int32_t head, std::int32_t tail, std::int32_t m,
+                 const std::string& list) {
+    auto& a = amr_commons;
+    grids.resize(static_cast<std::size_t>(m));
+    ibuf.resize(grids.size());
+    rbuf.resize(grids.size());
+    in.record(grids);
+    for (const std::int32_t g : grids)
+      if (g < 1 || g > n) damaged(in, "grid number " + std::to_string(g) + " outside 1..ngrid_current");
+    if (grids.front() != head || grids.back() != tail) damaged(in, "head or tail of " + list + " differs");
+
+    // Links: the list order of the grid numbers.
+    in.record(ibuf);
+    for (std::size_t i = 0; i < grids.size(); ++i) {
+      if (ibuf[i] != (i + 1 < grids.size() ? grids[i + 1] : 0)) damaged(in, "broken links in " + list);
+      a.next(grids[i]) = ibuf[i];
+    }
+    in.record(ibuf);
+    for (std::size_t i = 0; i < grids.size(); ++i) {
+      if (ibuf[i] != (i > 0 ? grids[i - 1] : 0)) damaged(in, "broken links in " + list);
+      a.prev(grids[i]) = ibuf[i];
+    }
+    for (int d = 1; d <= ndim; ++d) {
+      in.record(rbuf);
+      for (std::size_t i = 0; i < grids.size(); ++i) a.xg(grids[i], d) = rbuf[i];
+    }
+    read_fathers(ilevel, ibound, list);
+    read_neighbours(ilevel, ibound, list);
+    for (int ind = 1; ind <= twotondim; ++ind) {
+      in.record(ibuf);
+      for (std::size_t i = 0; i < grids.size(); ++i) {
+        if (ibuf[i] < 0 || ibuf[i] > n) damaged(in, "son of grid " + std::to_string(grids[i]) + " out of range");
+        a.son(iskip(ind) + grids[i]) = ibuf[i];
+      }
+    }
+    for (int ind = 1; ind <= twotondim; ++ind) {
+      in.record(ibuf);
+      for (std::size_t i = 0; i < grids.size(); ++i) {
+        if (ibuf[i] < 0 || ibuf[i] > a.ncpu)
+          damaged(in, "owner of a cell of grid " + std::to_string(grids[i]) + " out of range");
+        a.cpu_map(iskip(ind) + grids[i]) = ibuf[i];
+      }
+    }
+    for (int ind = 1; ind <= twotondim; ++ind) {
+      in.record(ibuf);
+      for (std::size_t i = 0; i < grids.size(); ++i) a.flag1(iskip(ind) + grids[i]) = ibuf[i];
+    }
+  }
+
+  // Father cells of the list's grids.
+  void read_fathers(std::int32_t ilevel, std::int32_t ibound, const std::string& list) {
+    auto& a = amr_commons;
+    in.record(ibuf);
+    for (std::size_t i = 0; i < grids.size(); ++i) {
+      const std::int32_t g = grids[i];
+      if (!cell_ok(ibuf[i], ilevel > 1)) damaged(in, "father of grid " + std::to_string(g) + " out of range");
+      if (a.father(g) != 0) damaged(in, "grid " + std::to_string(g) + " listed twice");
+      const std::int32_t f = renumber(ibuf[i]);
+      a.father(g) = f;
+      level_of[static_cast<std::size_t>(g)] = ilevel;
+      const std::string grid = "grid " + std::to_string(g) + " of " + list;
+      if (!cell_of_level(f, ilevel - 1))
+        damaged(in, "father of " + grid + " is not a cell of level " + std::to_string(ilevel - 1));
+      if (a.son(f) != g) damaged(in, "father cell of " + grid + " does not hold it as its son");
+      for (int d = 1; d <= ndim; ++d)
+        if (a.xg(g, d) != cell_centre(f, ilevel - 1, d))
+          damaged(in, grid + " is not at the centre of its father cell");
+      if (ibound <= a.ncpu && a.cpu_map(f) != ibound)
+        damaged(in, grid + " refines a cell of process " + std::to_string(a.cpu_map(f)));
+    }
+  }
+
+  // Neighbour cells of the list's grids, one direction after another.
+  void read_neighbours(std::int32_t ilevel, std::int32_t ibound, const std::string& list) {
+    auto& a = amr_commons;
+    for (int j = 1; j <= twondim; ++j) {
+      in.record(ibuf);
+      for (std::size_t i = 0; i < grids.size(); ++i) {
+        const std::int32_t v = ibuf[i];
+        if (v != 0 && !cell_ok(v, ilevel > 1))
+          damaged(in, "neighbour of grid " + std::to_string(grids[i]) + " out of range");
+        const std::int32_t w = renumber(v);
+        if (w != 0 && !cell_of_level(w, ilevel - 1))
+          damaged(in, "neighbour of grid " + std::to_string(grids[i]) + " of " + list + " is not a cell of level " +
+                          std::to_string(ilevel - 1));
+        if (w != 0 && !is_neighbour(w, a.father(grids[i]), ilevel - 1, j))
+          damaged(in, "neighbour " + std::to_string(j) + " of grid " + std::to_string(grids[i]) + " of " + list +
+                          " does not touch its father cell");
+        if (w == 0 && ibound == a.myid)
+          damaged(in, "grid " + std::to_string(grids[i]) + " of this process's " + list + " lacks a neighbour");
+        a.nbor(grids[i], j) = w;
+      }
+    }
+  }
+};
+
+// Grid blocks: values scattered through the grid numbers of each list.
+void read_grid_blocks(RecordReader& in, const MeshFileHeader& s) {
+  const auto& a = amr_commons;
+  const std::int32_t nlev_s = s.nlev_s, nbound_s = s.nbound_s, n = a.ngrid_current;
+
+  GridBlockReader blocks(in, s.ngm_s);
   std::int64_t nread = 0;
   for (std::int32_t ilevel = 1; ilevel <= nlev_s; ++ilevel) {
     for (std::int32_t ibound = 1; ibound <= a.ncpu + nbound_s; ++ibound) {
@@ -421,94 +585,21 @@ void read_mesh_file(const std::string& name) {
         if (head != 0 || tail != 0) damaged(in, "empty " + list + " with a head or tail");
         continue;
       }
-      grids.resize(static_cast<std::size_t>(m));
-      ibuf.resize(grids.size());
-      rbuf.resize(grids.size());
-      in.record(grids);
-      for (const std::int32_t g : grids)
-        if (g < 1 || g > n) damaged(in, "grid number " + std::to_string(g) + " outside 1..ngrid_current");
-      if (grids.front() != head || grids.back() != tail) damaged(in, "head or tail of " + list + " differs");
-
-      // Links: the list order of the grid numbers.
-      in.record(ibuf);
-      for (std::size_t i = 0; i < grids.size(); ++i) {
-        if (ibuf[i] != (i + 1 < grids.size() ? grids[i + 1] : 0)) damaged(in, "broken links in " + list);
-        a.next(grids[i]) = ibuf[i];
-      }
-      in.record(ibuf);
-      for (std::size_t i = 0; i < grids.size(); ++i) {
-        if (ibuf[i] != (i > 0 ? grids[i - 1] : 0)) damaged(in, "broken links in " + list);
-        a.prev(grids[i]) = ibuf[i];
-      }
-      for (int d = 1; d <= ndim; ++d) {
-        in.record(rbuf);
-        for (std::size_t i = 0; i < grids.size(); ++i) a.xg(grids[i], d) = rbuf[i];
-      }
-      in.record(ibuf);
-      for (std::size_t i = 0; i < grids.size(); ++i) {
-        const std::int32_t g = grids[i];
-        if (!cell_ok(ibuf[i], ilevel > 1)) damaged(in, "father of grid " + std::to_string(g) + " out of range");
-        if (a.father(g) != 0) damaged(in, "grid " + std::to_string(g) + " listed twice");
-        const std::int32_t f = renumber(ibuf[i]);
-        a.father(g) = f;
-        level_of[static_cast<std::size_t>(g)] = ilevel;
-        const std::string grid = "grid " + std::to_string(g) + " of " + list;
-        if (!cell_of_level(f, ilevel - 1))
-          damaged(in, "father of " + grid + " is not a cell of level " + std::to_string(ilevel - 1));
-        if (a.son(f) != g) damaged(in, "father cell of " + grid + " does not hold it as its son");
-        for (int d = 1; d <= ndim; ++d)
-          if (a.xg(g, d) != cell_centre(f, ilevel - 1, d))
-            damaged(in, grid + " is not at the centre of its father cell");
-        if (ibound <= a.ncpu && a.cpu_map(f) != ibound)
-          damaged(in, grid + " refines a cell of process " + std::to_string(a.cpu_map(f)));
-      }
-      for (int j = 1; j <= twondim; ++j) {
-        in.record(ibuf);
-        for (std::size_t i = 0; i < grids.size(); ++i) {
-          const std::int32_t v = ibuf[i];
-          if (v != 0 && !cell_ok(v, ilevel > 1))
-            damaged(in, "neighbour of grid " + std::to_string(grids[i]) + " out of range");
-          const std::int32_t w = renumber(v);
-          if (w != 0 && !cell_of_level(w, ilevel - 1))
-            damaged(in, "neighbour of grid " + std::to_string(grids[i]) + " of " + list + " is not a cell of level " +
-                            std::to_string(ilevel - 1));
-          if (w != 0 && !is_neighbour(w, a.father(grids[i]), ilevel - 1, j))
-            damaged(in, "neighbour " + std::to_string(j) + " of grid " + std::to_string(grids[i]) + " of " + list +
-                            " does not touch its father cell");
-          if (w == 0 && ibound == a.myid)
-            damaged(in, "grid " + std::to_string(grids[i]) + " of this process's " + list + " lacks a neighbour");
-          a.nbor(grids[i], j) = w;
-        }
-      }
-      for (int ind = 1; ind <= twotondim; ++ind) {
-        in.record(ibuf);
-        for (std::size_t i = 0; i < grids.size(); ++i) {
-          if (ibuf[i] < 0 || ibuf[i] > n) damaged(in, "son of grid " + std::to_string(grids[i]) + " out of range");
-          a.son(iskip(ind) + grids[i]) = ibuf[i];
-        }
-      }
-      for (int ind = 1; ind <= twotondim; ++ind) {
-        in.record(ibuf);
-        for (std::size_t i = 0; i < grids.size(); ++i) {
-          if (ibuf[i] < 0 || ibuf[i] > a.ncpu)
-            damaged(in, "owner of a cell of grid " + std::to_string(grids[i]) + " out of range");
-          a.cpu_map(iskip(ind) + grids[i]) = ibuf[i];
-        }
-      }
-      for (int ind = 1; ind <= twotondim; ++ind) {
-        in.record(ibuf);
-        for (std::size_t i = 0; i < grids.size(); ++i) a.flag1(iskip(ind) + grids[i]) = ibuf[i];
-      }
+      blocks.read_list(ilevel, ibound, head, tail, m, list);
       nread += m;
     }
   }
   // The free list starts after ngrid_current: every grid below must be in use.
   if (nread != n)
     damaged(in, "the lists hold " + std::to_string(nread) + " grids, ngrid_current is " + std::to_string(n));
-  // The grids of this process's own lists against the level statistics of
-  // the snapshot: between the smallest and largest count of any process,
-  // and together making up each level. Files of two processes exchanged
-  // hold another process's grids as their own, each list a consistent tree.
+}
+
+// The grids of this process's own lists against the level statistics of
+// the snapshot: between the smallest and largest count of any process,
+// and together making up each level. Files of two processes exchanged
+// hold another process's grids as their own, each list a consistent tree.
+void check_level_counts(const std::string& name, std::int32_t nlev_s) {
+  const auto& a = amr_commons;
   std::vector<std::int32_t> own(static_cast<std::size_t>(nlev_s)), total(own.size());
   for (std::int32_t l = 1; l <= nlev_s; ++l) own[static_cast<std::size_t>(l - 1)] = a.numbl(a.myid, l);
   MPI_Allreduce(own.data(), total.data(), nlev_s, MPI_INT32_T, MPI_SUM, MPI_COMM_WORLD);
@@ -530,15 +621,39 @@ void read_mesh_file(const std::string& name) {
     }
     clean_stop(STOP_ERROR);
   }
+}
 
-  // Every son names a grid whose father is that cell.
+// Every son names a grid whose father is that cell.
+void check_sons(const RecordReader& in) {
+  const auto& a = amr_commons;
   auto son_ok = [&](std::int32_t c) { return a.son(c) == 0 || a.father(a.son(c)) == c; };
   for (std::int32_t c = 1; c <= a.ncoarse; ++c)
     if (!son_ok(c)) damaged(in, "son of coarse cell " + std::to_string(c) + " has another father");
-  for (std::int32_t g = 1; g <= n; ++g)
+  for (std::int32_t g = 1; g <= a.ngrid_current; ++g)
     for (int ind = 1; ind <= twotondim; ++ind)
       if (!son_ok(iskip(ind) + g))
         damaged(in, "son of cell " + std::to_string(ind) + " of grid " + std::to_string(g) + " has another father");
+}
+
+// Reads the mesh file, record group by record group, each checked as it is
+// read; the collective end (barrier, exchange lists) is the caller's.
+void read_mesh_file(const std::string& name) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+
+  RecordReader in(name);
+  if (p.debug) log_all(free_line("amr.tmp opened for processor ", a.myid));
+
+  const MeshFileHeader s = read_header(in, name);
+  read_run_state(in, name, s);
+  restart_movie_frame();
+  read_level_lists(in, s);
+  read_free_list(in);
+  read_domains(in, name, s.nlev_s);
+  read_coarse_cells(in);
+  read_grid_blocks(in, s);
+  check_level_counts(name, s.nlev_s);
+  check_sons(in);
 }
 
 }  // namespace

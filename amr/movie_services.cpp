@@ -2,7 +2,6 @@
 
 namespace korvel {
 
-// Not built yet: these come with movies and light cones.
 void output_frame() {}
 void output_cone() {}
 

@@ -1,5 +1,5 @@
-// What the level step calls in the movie and light-cone writers before they
-// exist.
+// What the level step calls in the movie and light-cone writers:
+// placeholders that write nothing and change no state.
 #pragma once
 
 namespace korvel {

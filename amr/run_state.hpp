@@ -35,10 +35,6 @@ struct RunState {
   double ttstart = 0.0;
 };
 
-// Whether this restart remaps the mesh in its first step: the setting, or a
-// restart from nrestart_quad.
-bool restart_remaps();
-
 inline RunState run_state;
 
 }  // namespace korvel

@@ -21,6 +21,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/virtual_boundaries.hpp"
+#include "pm/particle_lists.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/rho_fine.hpp"

@@ -25,6 +25,7 @@
 #include "amr/cell_fields.hpp"
 #include "amr/init_amr.hpp"
 #include "pm/move_fine.hpp"
+#include "pm/particle_lists.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"

@@ -1,5 +1,7 @@
 // The gas file of a snapshot (primitive variables of every listed grid),
 // its variable descriptor, and the restart read of the gas state.
+#include "hydro/backup_hydro.hpp"
+
 #include <mpi.h>
 
 #include <filesystem>
@@ -10,7 +12,6 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_commons.hpp"
-#include "hydro/hydro_services.hpp"
 #include "poisson/backup_poisson.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"

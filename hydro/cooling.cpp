@@ -2,7 +2,7 @@
 
 namespace korvel {
 
-// The cooling module is not built yet; the run proceeds without a model.
+// Placeholders: the run proceeds without a cooling model.
 void set_model(std::int32_t /*nmodel*/, double /*j0in_in*/, double /*j0min_in*/, double /*alpha_in*/,
                double /*normfacj0_in*/, double /*zreioniz_in*/, std::int32_t /*correct_cooling*/,
                std::int32_t /*realistic_ne*/, double /*h*/, double /*omegab*/, double /*omega0*/,
@@ -10,12 +10,8 @@ void set_model(std::int32_t /*nmodel*/, double /*j0in_in*/, double /*j0min_in*/,
   t2_sim = 0.0;
 }
 
-}  // namespace korvel
-
-namespace korvel {
-
 void set_table(double) {}
-// No table exists yet, so snapshots have no cooling file.
+// Without a table, snapshots have no cooling file.
 void output_cool(const std::string&) {}
 
 void cooling_fine(int) {}

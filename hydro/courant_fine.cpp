@@ -3,6 +3,8 @@
 // gravitational acceleration, and the level's gas mass and energy sums.
 // Reference: Courant, Friedrichs & Lewy 1928, Math. Ann. 100, 32; Toro 2009,
 // ch. 6.3 (time-step choice for Godunov schemes).
+#include "hydro/courant_fine.hpp"
+
 #include <mpi.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include "amr/grid_blocks.hpp"
 #include "amr/run_state.hpp"
 #include "hydro/hydro_commons.hpp"
-#include "hydro/hydro_services.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"

@@ -1,6 +1,8 @@
+#include "hydro/gas_refresh.hpp"
+
 #include "amr/cell_fields.hpp"
+#include "hydro/hydro_boundary.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "hydro/hydro_services.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"

@@ -5,6 +5,8 @@
 // References: Berger & Colella 1989, J. Comput. Phys. 82, 64 (refluxing on
 // adaptive meshes); Bryan et al. 1995, Comput. Phys. Commun. 89, 149 (dual
 // energy).
+#include "hydro/godunov_fine.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -16,7 +18,6 @@
 #include "amr/nbors_utils.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "hydro/hydro_commons.hpp"
-#include "hydro/hydro_services.hpp"
 #include "hydro/interpol_hydro.hpp"
 #include "hydro/unsplit.hpp"
 #include "poisson/poisson_commons.hpp"

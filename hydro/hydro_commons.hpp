@@ -54,8 +54,4 @@ struct HydroCommons {
 
 inline HydroCommons hydro_commons;
 
-// Creates the gas arrays (zeroed, sized to the run's cell count) and enters
-// them in the cell-field registry. A second creation ends the run.
-void create_hydro_arrays();
-
 }  // namespace korvel

@@ -20,7 +20,7 @@
 #include "hydro/hydro_boundary.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "hydro/hydro_services.hpp"
+#include "hydro/interpol_hydro.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"

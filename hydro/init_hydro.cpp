@@ -1,13 +1,15 @@
 // Creation of the gas arrays.
+#include "hydro/init_hydro.hpp"
+
 #include <string>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/cell_fields.hpp"
+#include "hydro/backup_hydro.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/interpol_hydro.hpp"
-#include "hydro/hydro_services.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"

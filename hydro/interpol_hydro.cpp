@@ -13,7 +13,6 @@
 #include "amr/grid_blocks.hpp"
 #include "amr/nbors_utils.hpp"
 #include "hydro/hydro_commons.hpp"
-#include "hydro/hydro_services.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"

@@ -33,5 +33,8 @@ void interpol_new_cells(const std::int32_t* newg, const std::int32_t* fcell, int
 
 // Restricts the children of the given refined own cells into them.
 void upl(const std::int32_t* ind_cell, int ncell);
+// Gas of the refined own cells of level ilevel replaced by the mean of their
+// children.
+void upload_fine(int ilevel);
 
 }  // namespace korvel

@@ -2,7 +2,6 @@
 
 namespace korvel {
 
-// Not built yet: comes with the clump finder.
 void clump_finder(bool, bool) {}
 
 }  // namespace korvel

@@ -1,4 +1,5 @@
-// What the level step calls in the clump finder before it exists.
+// What the level step calls in the clump finder: a placeholder that finds
+// nothing and changes no state.
 #pragma once
 
 namespace korvel {

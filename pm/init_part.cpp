@@ -26,6 +26,7 @@
 #include "pm/gadget.hpp"
 #include "pm/particle_file.hpp"
 #include "pm/particle_kinds.hpp"
+#include "pm/particle_lists.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"

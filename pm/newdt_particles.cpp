@@ -13,7 +13,6 @@
 #include "pm/particle_sweep.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
-#include "pm/pm_services.hpp"
 #include "util/mpi_util.hpp"
 
 namespace korvel {

@@ -1,13 +1,14 @@
 // Particle slots and the doubly linked lists that hold them: one list per
 // grid and one free list, each operation constant work per slot (the
 // chaining-mesh lists of Hockney & Eastwood 1988, sect. 8-4).
+#include "pm/particle_lists.hpp"
+
 #include "amr/amr_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/amr_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
-#include "pm/pm_services.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"

@@ -15,6 +15,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/nbors_utils.hpp"
 #include "pm/particle_kinds.hpp"
+#include "pm/particle_lists.hpp"
 #include "pm/particle_sweep.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"

@@ -2,7 +2,6 @@
 
 namespace korvel {
 
-// Not built yet: these come with star formation, sinks and feedback.
 void update_cloud(int) {}
 void kinetic_feedback() {}
 void collect_acczone_avg(int) {}

@@ -1,6 +1,5 @@
-// What the level step calls in star formation, sinks and feedback before
-// they exist: each routine keeps its final name and arguments and does
-// nothing yet.
+// What the level step calls in star formation, sinks and feedback:
+// placeholders that change no state.
 #pragma once
 
 #include <string>

@@ -14,6 +14,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/virtual_boundaries.hpp"
+#include "pm/particle_lists.hpp"
 #include "pm/particle_sweep.hpp"
 #include "pm/pm_parameters.hpp"
 #include "util/fformat.hpp"

@@ -18,6 +18,7 @@
 #include "amr/virtual_boundaries.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "poisson/boundary_potential.hpp"
+#include "poisson/force_fine.hpp"
 #include "poisson/interpol_phi.hpp"
 #include "poisson/multigrid_coarse.hpp"
 #include "poisson/poisson_commons.hpp"

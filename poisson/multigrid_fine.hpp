@@ -1,7 +1,6 @@
 // Multigrid on the solved mesh level: its kernels (mask, right-hand side,
 // scan flags, residual, smoother, restriction to and correction from the
-// multigrid level beneath) and the driver multigrid_fine, declared with the
-// other gravity routines the level step calls (poisson_services.hpp).
+// multigrid level beneath) and the driver multigrid_fine.
 //
 // During a solve of level ilevel, f of the level's cells holds the residual
 // (column 1), the right-hand side (column 2) and the mask (column 3: > 0
@@ -10,10 +9,14 @@
 
 #include <functional>
 
+#include "amr/vectors.hpp"
+#include "poisson/interpol_phi.hpp"
 #include "poisson/multigrid_core.hpp"
-#include "poisson/poisson_services.hpp"
 
 namespace korvel {
+
+// Poisson solve of level ilevel by multigrid V-cycles (sub-step icount).
+void multigrid_fine(int ilevel, int icount);
 
 // Columns phi, f(:,2), f(:,1), f(:,3) of the solved level as core fields.
 MgFields fine_fields();

@@ -1,14 +1,14 @@
 // Relativistic solve of one mesh level: the ten metric equations, one call
-// per equation (multigrid_fine_gr, declared with the other relativistic
-// routines the level step calls in gr_services.hpp), and the operations only
-// that driver uses.
+// per equation (multigrid_fine_gr), and the operations only that driver uses.
 #pragma once
 
 #include <cstdint>
 
-#include "poisson/gr_services.hpp"
-
 namespace korvel {
+
+// Solves equation igr (1 to 10) for gr_pot column igr on level ilevel.
+// Collective.
+void multigrid_fine_gr(int ilevel, int icount, int igr);
 
 // One V-cycle on multigrid level ifinelevel and below (correction scheme for
 // the linear equations, full-approximation scheme for 5 and 6). Collective.

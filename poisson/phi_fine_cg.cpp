@@ -8,6 +8,8 @@
 // (sum of neighbours) / 6 counts a neighbour outside the level's own and
 // ghost grids as 0 (its value is fixed data and enters the residual only).
 // During the solve f holds r (column 1), the search direction p (2) and A p (3).
+#include "poisson/phi_fine_cg.hpp"
+
 #include <algorithm>
 #include <cmath>
 

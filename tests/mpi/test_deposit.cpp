@@ -21,6 +21,8 @@
 #include "amr/run_state.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "hydro/init_hydro.hpp"
+#include "pm/particle_lists.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/rho_fine.hpp"

@@ -27,6 +27,7 @@
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_flow.hpp"
+#include "hydro/init_hydro.hpp"
 #include "support/mesh_build.hpp"
 #include "util/log.hpp"
 

@@ -29,6 +29,7 @@
 #include "amr/run_state.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/move_fine.hpp"
+#include "pm/particle_lists.hpp"
 #include "pm/particle_sweep.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <map>
 
+#include "poisson/phi_fine_cg.hpp"
 #include "support/poisson_solve.hpp"
 
 using namespace poissontest;

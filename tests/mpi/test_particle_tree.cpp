@@ -24,6 +24,7 @@
 #include "amr/load_balance.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/move_fine.hpp"
+#include "pm/particle_lists.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"

@@ -26,7 +26,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/init_file.hpp"
 #include "amr/refine_utils.hpp"
-#include "amr/restart_amr.hpp"
+#include "amr/init_amr_restart.hpp"
 #include "amr/run_state.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "hydro/hydro_parameters.hpp"

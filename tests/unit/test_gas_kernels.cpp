@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
+#include "hydro/courant_fine.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "hydro/hydro_services.hpp"
 #include "hydro/interpol_hydro.hpp"
 #include "hydro/unsplit.hpp"
 

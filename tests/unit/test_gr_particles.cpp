@@ -17,6 +17,7 @@
 #include "amr/records.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/move_fine_gr.hpp"
+#include "pm/particle_lists.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/synchro_fine_gr.hpp"

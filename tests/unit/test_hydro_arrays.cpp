@@ -14,6 +14,7 @@
 #include "amr/refine_utils.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "hydro/init_hydro.hpp"
 #include "util/log.hpp"
 
 namespace korvel {

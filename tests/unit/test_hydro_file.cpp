@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "hydro/backup_hydro.hpp"
 #include "hydro/hydro_commons.hpp"
-#include "hydro/hydro_services.hpp"
 #include "support/gas_run.hpp"
 
 namespace fs = std::filesystem;

@@ -11,6 +11,7 @@
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_flag.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "hydro/init_hydro.hpp"
 
 namespace korvel {
 namespace {

@@ -16,6 +16,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "pm/cic_amr.hpp"
 #include "pm/cic_stencil.hpp"
+#include "pm/particle_lists.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/synchro_fine.hpp"

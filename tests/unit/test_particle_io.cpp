@@ -22,6 +22,7 @@
 #include "pm/gadget.hpp"
 #include "pm/init_part.hpp"
 #include "pm/particle_file.hpp"
+#include "pm/particle_lists.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
 

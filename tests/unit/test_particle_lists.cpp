@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "amr/cell_fields.hpp"
+#include "pm/particle_lists.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
 

@@ -11,6 +11,7 @@
 #include "amr/cell_fields.hpp"
 #include "amr/init_amr.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "pm/particle_lists.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"

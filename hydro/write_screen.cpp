@@ -1,0 +1,7 @@
+#include "hydro/write_screen.hpp"
+
+namespace korvel {
+
+void write_screen() {}
+
+}  // namespace korvel
