@@ -276,9 +276,13 @@ TEST_F(Defrag, RenumbersInListOrderAndKeepsTheTree) {
         return n;
       };
       const Communicator& re = a.reception(q, l);
-      if (re.ngrid > 0) EXPECT_EQ(runs(re), 8) << "level " << l << " ghosts of " << q;
+      if (re.ngrid > 0) {
+        EXPECT_EQ(runs(re), 8) << "level " << l << " ghosts of " << q;
+      }
       const Communicator& em = a.emission(q, l);
-      if (em.ngrid > 0) EXPECT_LE(runs(em), 8 << (a.ncpu - 2)) << "level " << l << " for " << q;
+      if (em.ngrid > 0) {
+        EXPECT_LE(runs(em), 8 << (a.ncpu - 2)) << "level " << l << " for " << q;
+      }
     }
 
   // The free list is the rest of the store, and the freed numbers hold nothing.

@@ -24,6 +24,7 @@
 #include "amr/records.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "hydro/init_hydro.hpp"
 #include "poisson/init_poisson.hpp"
 #include "poisson/poisson_parameters.hpp"
 #include "util/log.hpp"

@@ -10,6 +10,7 @@
 #include "amr/amr_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/particle_kinds.hpp"
+#include "pm/particle_lists.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/static_particles.hpp"
