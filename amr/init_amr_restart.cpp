@@ -13,7 +13,9 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/backup_amr.hpp"
 #include "amr/bisection.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/build_comm.hpp"
+#include "amr/cell_file.hpp"
 #include "amr/restart_amr.hpp"
 #include "amr/run_state.hpp"
 #include "amr/timer.hpp"
@@ -135,7 +137,7 @@ void read_mesh_file(const std::string& name) {
   auto& a = amr_commons;
   auto& p = amr_parameters;
   auto& r = run_state;
-  const auto& h = hydro_parameters;
+  const auto& bp = boundary_parameters;
 
   RecordReader in(name);
   if (p.debug) log_all(free_line("amr.tmp opened for processor ", a.myid));
@@ -176,7 +178,7 @@ void read_mesh_file(const std::string& name) {
   in.record(aout_s);
 
   const bool bad_mesh = ndim_s != ndim || nx_s != p.nx || ny_s != p.ny || nz_s != p.nz ||
-                        nbound_s != h.nboundary || nlev_s > p.nlevelmax || noutput_s > p.noutput;
+                        nbound_s != bp.nboundary || nlev_s > p.nlevelmax || noutput_s > p.noutput;
   const bool bad_grids = a.ngrid_current > p.ngridmax;
   if (bad_mesh || bad_grids) {
     log_all(free_line("File amr.tmp is not compatible with namelist"));
@@ -184,7 +186,7 @@ void read_mesh_file(const std::string& name) {
     log_all(fformat("(\"amr.tmp  =\",4(I4,1x),5x,I4,4x,I4,3x,I8)", ndim_s, nx_s, ny_s, nz_s, nlev_s, noutput_s,
                     a.ngrid_current, nbound_s));
     log_all(fformat("(\"namelist =\",4(I4,1x),5x,I4,4x,I4,3x,I8)", ndim, p.nx, p.ny, p.nz, p.nlevelmax, p.noutput,
-                    p.ngridmax, h.nboundary));
+                    p.ngridmax, bp.nboundary));
   }
   if (found_by_all(bad_mesh, name)) {
     log(free_line("Restart failed"));
@@ -275,7 +277,7 @@ void read_mesh_file(const std::string& name) {
   in.record(taill);
   in.record(numbl);
   in.record(numbtot);
-  if (h.simple_boundary) {
+  if (bp.simple_boundary) {
     std::vector<std::int32_t> v(static_cast<std::size_t>(nbound_s) * static_cast<std::size_t>(nlev_s));
     for (Array2<std::int32_t>* x : {&a.headb, &a.tailb, &a.numbb}) {
       in.record(v);
