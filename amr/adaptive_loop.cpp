@@ -10,6 +10,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/amr_step.hpp"
 #include "amr/build_comm.hpp"
+#include "amr/cell_fields.hpp"
 #include "amr/flag_utils.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/memory.hpp"
@@ -77,7 +78,7 @@ void adaptive_loop() {
       for (int l = 1; l <= p.levelmin; ++l) {
         build_comm(l);
         make_virtual_fine_int(a.cpu_map, l);
-        refresh_level_fields(l, Refresh::CoarseStep);
+        refresh_fields(l, Refresh::CoarseStep);
         if (l < p.levelmin) refine_fine(l);
       }
     }
@@ -88,7 +89,7 @@ void adaptive_loop() {
     if (mesh_may_change()) {
       for (int l = p.levelmin - 1; l >= 1; --l) {
         if (p.hydro) upload_fine(l);
-        refresh_level_fields(l, Refresh::CoarseStep);
+        refresh_fields(l, Refresh::CoarseStep);
       }
       for (int l = p.levelmin - 1; l >= 1; --l) flag_fine(l, 2);
       flag_coarse();

@@ -74,7 +74,7 @@ void refine_levels(int ilevel, int icount) {
     if (i > p.levelmin) {
       build_comm(i);
       make_virtual_fine_int(a.cpu_map, i);
-      refresh_level_fields(i, Refresh::BeforeRefine);
+      refresh_fields(i, Refresh::BeforeRefine);
     }
     refine_fine(i);
   }
@@ -387,16 +387,6 @@ bool mesh_may_change() {
   const auto& a = amr_commons;
   return p.levelmin < p.nlevelmax &&
          (!p.static_ || (a.nstep_coarse == a.nstep_coarse_old && restart_remaps()));
-}
-
-void refresh_level_fields(int l, Refresh when) {
-  const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
-  refresh_fields(l, when);
-  if (h.simple_boundary) {
-    if (p.hydro) make_boundary_hydro(l);
-    if (p.poisson) make_boundary_force(l);
-  }
 }
 
 double time_of_aexp(double a) {

@@ -1,8 +1,6 @@
 // The recursive level step and the time advance.
 #pragma once
 
-#include "amr/cell_fields.hpp"
-
 namespace korvel {
 
 // Advances level ilevel, and recursively every finer level, by one step of
@@ -12,10 +10,6 @@ void amr_step(int ilevel, int icount);
 // Advances t by the step of level ilevel; at the first advance of a coarse
 // step it reports and tests whether the run is over (and ends it).
 void update_time(int ilevel);
-
-// Forward refresh of the registered cell fields of level l that ask for it
-// on that occasion, with the physical-boundary fills.
-void refresh_level_fields(int l, Refresh when);
 
 // Whether this restart remaps the mesh in its first step: the setting, or a
 // restart from nrestart_quad.

@@ -7,6 +7,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/bisection.hpp"
 #include "amr/flag_utils.hpp"
@@ -15,7 +16,6 @@
 #include "amr/physical_boundaries.hpp"
 #include "amr/vectors.hpp"
 #include "amr/virtual_boundaries.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -166,7 +166,7 @@ void authorize_coarse() {
 void authorize_fine(std::int32_t ilevel) {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const bool simple_boundary = hydro_parameters.simple_boundary;
+  const bool simple_boundary = boundary_parameters.simple_boundary;
   if (ilevel == p.nlevelmax) return;
   if (p.verbose) log(fformat("('   Entering authorize_fine for level ',I2)", ilevel));
 
@@ -184,7 +184,7 @@ void authorize_fine(std::int32_t ilevel) {
 
   // Never physical-boundary cells (their authorisation follows the interior below).
   a.flag2(0) = 0;
-  for (int b = 1; b <= hydro_parameters.nboundary; ++b)
+  for (int b = 1; b <= boundary_parameters.nboundary; ++b)
     for_grid_blocks(a.boundary(b, ilevel), [&](const VecInt& grids, int n) {
       for (int ind = 1; ind <= twotondim; ++ind)
         for (int i = 1; i <= n; ++i) a.flag2(iskip(ind) + grids(i)) = 0;

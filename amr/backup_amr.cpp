@@ -6,6 +6,8 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/bisection.hpp"
+#include "amr/boundary_parameters.hpp"
+#include "amr/cell_file.hpp"
 #include "amr/defrag.hpp"
 #include "amr/run_state.hpp"
 #include "amr/units.hpp"
@@ -16,17 +18,6 @@
 #include "util/record_file.hpp"
 
 namespace korvel {
-
-void mesh_file_list(std::int32_t ilevel, std::int32_t ibound, std::int32_t& head, std::int32_t& count) {
-  const auto& a = amr_commons;
-  if (ibound <= a.ncpu) {
-    head = a.headl(ibound, ilevel);
-    count = a.numbl(ibound, ilevel);
-  } else {
-    head = a.headb(ibound - a.ncpu, ilevel);
-    count = a.numbb(ibound - a.ncpu, ilevel);
-  }
-}
 
 std::string ordering_record(const std::string& ordering) {
   std::string s = ordering.substr(0, ordering_length);
@@ -51,13 +42,14 @@ void backup_amr(const std::string& filename) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
+  const auto& bp = boundary_parameters;
   const auto& r = run_state;
   if (p.verbose) log(free_line("Entering backup_amr"));
 
   const std::string name = process_file_name(filename);
 
   const std::int32_t nlev = p.nlevelmax;
-  const std::int32_t nbound = h.nboundary;
+  const std::int32_t nbound = bp.nboundary;
   try {
     RecordWriter out(name);
     out.record(std::int32_t{a.ncpu});
@@ -91,7 +83,7 @@ void backup_amr(const std::string& filename) {
     out.record(grids_of(a.taill, a.ncpu));
     out.record(a.numbl);
     out.record(a.numbtot);
-    if (h.simple_boundary) {
+    if (bp.simple_boundary) {
       out.record(grids_of(a.headb, nbound));
       out.record(grids_of(a.tailb, nbound));
       out.record(leading_rows(a.numbb, nbound, nlev));

@@ -13,12 +13,6 @@ namespace korvel {
 // (defragmented), so that its grids are 1..ngrid_current. No communication.
 void backup_amr(const std::string& filename);
 
-// Head and grid count of list ibound of level ilevel in the order of the
-// mesh file and of defragmentation: lists 1..ncpu are the level lists of the
-// processes as held here, lists ncpu+1..ncpu+nboundary the physical-boundary
-// regions.
-void mesh_file_list(std::int32_t ilevel, std::int32_t ibound, std::int32_t& head, std::int32_t& count);
-
 // Length of the ordering text in the mesh file.
 inline constexpr std::size_t ordering_length = 128;
 

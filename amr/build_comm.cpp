@@ -9,8 +9,8 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/virtual_boundaries.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 
@@ -176,7 +176,7 @@ void build_comm(std::int32_t ilevel) {
     for (std::int32_t i = 1; i <= act.ngrid; ++i) a.lookup_mg(act.igrid(i)) = 0;
 
   // 4. Physical-boundary grids.
-  for (int b = 1; b <= hydro_parameters.nboundary; ++b) {
+  for (int b = 1; b <= boundary_parameters.nboundary; ++b) {
     Communicator& c = a.boundary(b, l);
     release(c);
     fill_list(c, a.headb(b, l), a.numbb(b, l));

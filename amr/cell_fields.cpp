@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "amr/boundary_parameters.hpp"
 #include "amr/virtual_boundaries.hpp"
 
 namespace korvel {
@@ -49,13 +50,25 @@ void reverse_field(CellField& field, int ilevel) {
   for (int col = 1; col <= field.ncol; ++col) make_virtual_reverse_dp(*field.data, col, ilevel);
 }
 
+namespace {
+
+bool refreshed(const CellField& field, Refresh when) {
+  return when == Refresh::CoarseStep     ? field.refresh
+         : when == Refresh::BeforeRefine ? field.refresh && field.refresh_before_refine
+                                         : field.balance;
+}
+
+}  // namespace
+
 void refresh_fields(int ilevel, Refresh when) {
-  for (auto& field : cell_fields()) {
-    const bool wanted = when == Refresh::CoarseStep     ? field.refresh
-                        : when == Refresh::BeforeRefine ? field.refresh && field.refresh_before_refine
-                                                        : field.balance;
-    if (wanted) refresh_field(field, ilevel);
-  }
+  for (auto& field : cell_fields())
+    if (refreshed(field, when)) refresh_field(field, ilevel);
+  // The boundary fillers follow every exchange, in registration order (the
+  // gas before the force).
+  if (!boundary_parameters.simple_boundary) return;
+  for (auto& field : cell_fields())
+    if (field.boundary_hook && refreshed(field, when) && (when != Refresh::Balance || field.boundary_on_balance))
+      field.boundary_hook(ilevel);
 }
 
 void make_virtual_fine_fields(std::int32_t ilevel) { refresh_fields(ilevel, Refresh::CoarseStep); }

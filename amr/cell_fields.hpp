@@ -33,6 +33,13 @@ struct CellField {
   // Fills the cells of new grids: igrid(1..n) the new grids, icellf(1..n) the
   // cells they refine; called with at most nvector grids.
   void (*create_hook)(const std::int32_t* igrid, const std::int32_t* icellf, int n) = nullptr;
+
+  // Fills the field in the physical-boundary grids of level ilevel from the
+  // interior next to them; run by refresh_fields after the exchanges when
+  // the run has physical boundaries. Local.
+  void (*boundary_hook)(int ilevel) = nullptr;
+  // Whether the hook also runs after the refresh of a load balance.
+  bool boundary_on_balance = false;
 };
 
 // A per-grid integer field of another subsystem (e.g. particle-list heads):
@@ -68,9 +75,12 @@ enum class Refresh {
   Balance        // to the new copies of a load balance (balance)
 };
 // Refreshes, in registration order, every field that asks for it on that
-// occasion, on level ilevel. Collective.
+// occasion, on level ilevel; then, with physical boundaries, runs the
+// boundary hooks of the refreshed fields in registration order (on a load
+// balance only those with boundary_on_balance). Collective.
 void refresh_fields(int ilevel, Refresh when);
-// Forward exchange of every field refreshed around each coarse step.
+// Forward exchange of every field refreshed around each coarse step (with
+// their boundary hooks).
 void make_virtual_fine_fields(std::int32_t ilevel);
 
 }  // namespace korvel

@@ -2,6 +2,30 @@
 
 namespace korvel {
 
+void mesh_file_list(std::int32_t ilevel, std::int32_t ibound, std::int32_t& head, std::int32_t& count) {
+  const auto& a = amr_commons;
+  if (ibound <= a.ncpu) {
+    head = a.headl(ibound, ilevel);
+    count = a.numbl(ibound, ilevel);
+  } else {
+    head = a.headb(ibound - a.ncpu, ilevel);
+    count = a.numbb(ibound - a.ncpu, ilevel);
+  }
+}
+
+std::uintmax_t cell_file_size(std::int32_t nlevel, std::uintmax_t header_bytes, int nrec) {
+  const std::int32_t nlist = amr_commons.ncpu + boundary_parameters.nboundary;
+  std::uintmax_t bytes = header_bytes;
+  for (std::int32_t ilevel = 1; ilevel <= nlevel; ++ilevel)
+    for (std::int32_t ibound = 1; ibound <= nlist; ++ibound) {
+      std::int32_t head = 0, n = 0;
+      mesh_file_list(ilevel, ibound, head, n);
+      bytes += 2 * 12;  // level and count, 4 bytes each between two 4-byte lengths
+      if (n > 0) bytes += std::uintmax_t(twotondim) * std::uintmax_t(nrec) * (8 * std::uintmax_t(n) + 8);
+    }
+  return bytes;
+}
+
 void CellFileList::write_column(RecordWriter& out, const Array2<double>& x, int col, int ind) {
   buf_.resize(grids.size());
   for (std::size_t i = 0; i < grids.size(); ++i) buf_[i] = x(cell_index(ind, grids[i]), col);

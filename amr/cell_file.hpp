@@ -1,19 +1,24 @@
-// The walk of the per-cell snapshot files (the gravity file now; the gas,
-// particle and sink files take the same walk): every list of every level in
-// file order, and the cells of a list one child position and one column at
-// a time, one record each.
+// The walk of the per-cell snapshot files (the gas and gravity files; the
+// mesh file and defragmentation follow the same list order): every list of
+// every level in file order, and the cells of a list one child position and
+// one column at a time, one record each.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
-#include "amr/backup_amr.hpp"
-#include "hydro/hydro_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "util/farray.hpp"
 #include "util/record_file.hpp"
 
 namespace korvel {
+
+// Head and grid count of list ibound of level ilevel in the order of the
+// snapshot files and of defragmentation: lists 1..ncpu are the level lists of
+// the processes as held here, lists ncpu+1..ncpu+nboundary the
+// physical-boundary regions.
+void mesh_file_list(std::int32_t ilevel, std::int32_t ibound, std::int32_t& head, std::int32_t& count);
 
 // The grids of one list of a per-cell file, in list order.
 struct CellFileList {
@@ -41,7 +46,7 @@ struct CellFileList {
 template <class F>
 void for_cell_file_lists(std::int32_t nlevel, F&& visit) {
   const auto& a = amr_commons;
-  const std::int32_t nlist = a.ncpu + hydro_parameters.nboundary;
+  const std::int32_t nlist = a.ncpu + boundary_parameters.nboundary;
   CellFileList list;
   for (std::int32_t ilevel = 1; ilevel <= nlevel; ++ilevel) {
     for (std::int32_t ibound = 1; ibound <= nlist; ++ibound) {
@@ -59,5 +64,11 @@ void for_cell_file_lists(std::int32_t nlevel, F&& visit) {
     }
   }
 }
+
+// Size in bytes of a per-cell file of header_bytes of header records whose
+// lists hold the run's grid counts on levels 1..nlevel: each list a record of
+// its level and one of its count, and nrec records of one value per grid for
+// each child position of a non-empty list.
+std::uintmax_t cell_file_size(std::int32_t nlevel, std::uintmax_t header_bytes, int nrec);
 
 }  // namespace korvel

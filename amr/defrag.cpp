@@ -10,11 +10,11 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/backup_amr.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/build_comm.hpp"
 #include "amr/cell_fields.hpp"
+#include "amr/cell_file.hpp"
 #include "amr/virtual_boundaries.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -28,7 +28,7 @@ namespace {
 template <class F>
 void for_each_used_grid(F&& visit) {
   const auto& a = amr_commons;
-  const std::int32_t nsets = a.ncpu + hydro_parameters.nboundary;
+  const std::int32_t nsets = a.ncpu + boundary_parameters.nboundary;
   std::int32_t k = 0;
   for (std::int32_t ilevel = 1; ilevel <= amr_parameters.nlevelmax; ++ilevel) {
     for (std::int32_t ibound = 1; ibound <= nsets; ++ibound) {
@@ -66,7 +66,7 @@ struct ListStarts {
 ListStarts list_starts() {
   const auto& a = amr_commons;
   ListStarts s;
-  s.nsets = a.ncpu + hydro_parameters.nboundary;
+  s.nsets = a.ncpu + boundary_parameters.nboundary;
   s.first.resize(std::size_t(amr_parameters.nlevelmax * s.nsets));
   std::int32_t r = 0;
   for (std::int32_t ilevel = 1; ilevel <= amr_parameters.nlevelmax; ++ilevel)
@@ -278,7 +278,7 @@ void defrag() {
   // 3. Every list keeps its order through the new numbers, a block of
   // consecutive numbers per list. The new links are gathered in flag2
   // (link[h-1] for new number h) while the old ones are still read.
-  const std::int32_t nsets = a.ncpu + hydro_parameters.nboundary;
+  const std::int32_t nsets = a.ncpu + boundary_parameters.nboundary;
   std::int32_t* link = &a.flag2(1);
   for (std::int32_t ilevel = 1; ilevel <= p.nlevelmax; ++ilevel) {
     for (std::int32_t ibound = 1; ibound <= nsets; ++ibound) {

@@ -5,12 +5,12 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/physical_boundaries.hpp"
 #include "amr/refine_criteria.hpp"
 #include "amr/vectors.hpp"
 #include "amr/virtual_boundaries.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 
@@ -32,7 +32,7 @@ void for_own_cells(int ilevel, F&& visit) {
 // flags and the boundary cells those of the interior cells facing them.
 void share_flags(int ilevel) {
   make_virtual_fine_int(amr_commons.flag1, ilevel);
-  if (hydro_parameters.simple_boundary) make_boundary_flag(ilevel);
+  if (boundary_parameters.simple_boundary) make_boundary_flag(ilevel);
 }
 
 bool level_is_flagged(int ilevel) {
@@ -85,7 +85,7 @@ void build_level_nbors(int ilevel) {
       const Communicator& c = a.reception(q, ilevel);
       for (std::int32_t i = 1; i <= c.ngrid; ++i) visit(c.igrid(i));
     }
-    for (int b = 1; b <= hydro_parameters.nboundary; ++b) {
+    for (int b = 1; b <= boundary_parameters.nboundary; ++b) {
       const Communicator& c = a.boundary(b, ilevel);
       for (std::int32_t i = 1; i <= c.ngrid; ++i) visit(c.igrid(i));
     }
@@ -294,7 +294,7 @@ void flag_coarse() {
   if (p.verbose) log(fformat("('   ==> Flag ',i6,' cells')", amr_commons.nflag));
 
   make_virtual_coarse_int(a.flag1);
-  if (hydro_parameters.simple_boundary) make_boundary_coarse();
+  if (boundary_parameters.simple_boundary) make_boundary_coarse();
 }
 
 void flag() {

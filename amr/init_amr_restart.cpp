@@ -15,7 +15,9 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/backup_amr.hpp"
 #include "amr/bisection.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/build_comm.hpp"
+#include "amr/cell_file.hpp"
 #include "amr/run_state.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
@@ -144,7 +146,7 @@ MeshFileHeader read_header(RecordReader& in, const std::string& name) {
   auto& a = amr_commons;
   auto& p = amr_parameters;
   auto& r = run_state;
-  const auto& h = hydro_parameters;
+  const auto& bp = boundary_parameters;
 
   std::int32_t ncpu_s = 0, ndim_s = 0, nx_s = 0, ny_s = 0, nz_s = 0, nlev_s = 0, ngm_s = 0, nbound_s = 0;
   in.record(ncpu_s);
@@ -181,7 +183,7 @@ MeshFileHeader read_header(RecordReader& in, const std::string& name) {
   in.record(aout_s);
 
   const bool bad_mesh = ndim_s != ndim || nx_s != p.nx || ny_s != p.ny || nz_s != p.nz ||
-                        nbound_s != h.nboundary || nlev_s > p.nlevelmax || noutput_s > p.noutput;
+                        nbound_s != bp.nboundary || nlev_s > p.nlevelmax || noutput_s > p.noutput;
   const bool bad_grids = a.ngrid_current > p.ngridmax;
   if (bad_mesh || bad_grids) {
     log_all(free_line("File amr.tmp is not compatible with namelist"));
@@ -189,7 +191,7 @@ MeshFileHeader read_header(RecordReader& in, const std::string& name) {
     log_all(fformat("(\"amr.tmp  =\",4(I4,1x),5x,I4,4x,I4,3x,I8)", ndim_s, nx_s, ny_s, nz_s, nlev_s, noutput_s,
                     a.ngrid_current, nbound_s));
     log_all(fformat("(\"namelist =\",4(I4,1x),5x,I4,4x,I4,3x,I8)", ndim, p.nx, p.ny, p.nz, p.nlevelmax, p.noutput,
-                    p.ngridmax, h.nboundary));
+                    p.ngridmax, bp.nboundary));
   }
   if (found_by_all(bad_mesh, name)) {
     log(free_line("Restart failed"));
@@ -286,7 +288,7 @@ void restart_movie_frame() {
 // Grid lists of the stored levels; finer levels stay empty.
 void read_level_lists(RecordReader& in, const MeshFileHeader& s) {
   auto& a = amr_commons;
-  const auto& h = hydro_parameters;
+  const auto& bp = boundary_parameters;
   const std::int32_t nlev_s = s.nlev_s, nbound_s = s.nbound_s;
 
   const std::int64_t nlists = std::int64_t{a.ncpu} * nlev_s;
@@ -298,7 +300,7 @@ void read_level_lists(RecordReader& in, const MeshFileHeader& s) {
   in.record(taill);
   in.record(numbl);
   in.record(numbtot);
-  if (h.simple_boundary) {
+  if (bp.simple_boundary) {
     std::vector<std::int32_t> v(static_cast<std::size_t>(nbound_s) * static_cast<std::size_t>(nlev_s));
     for (Array2<std::int32_t>* x : {&a.headb, &a.tailb, &a.numbb}) {
       in.record(v);

@@ -24,8 +24,6 @@
 #include "amr/sort.hpp"
 #include "amr/vectors.hpp"
 #include "amr/virtual_boundaries.hpp"
-#include "hydro/hydro_parameters.hpp"
-#include "hydro/hydro_services.hpp"
 #include "pm/pm_services.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -459,10 +457,7 @@ void load_balance() {
     cmp_new_cpu_map();
     if (!same_decomposition()) {
       build_union_mesh();
-      for (int l = p.nlevelmax; l >= 1; --l) {
-        refresh_fields(l, Refresh::Balance);
-        if (p.hydro && hydro_parameters.simple_boundary) make_boundary_hydro(l);
-      }
+      for (int l = p.nlevelmax; l >= 1; --l) refresh_fields(l, Refresh::Balance);
       for (int l = 1; l <= p.nlevelmax; ++l) hand_over(l);
       level_statistics();
       switch_decomposition();

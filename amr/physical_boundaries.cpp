@@ -4,10 +4,10 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/nbors_utils.hpp"
 #include "amr/vectors.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 
@@ -25,7 +25,7 @@ void for_region_blocks(int b, int ilevel, F&& visit) {
 // Runs visit(cell) over the 8 cells of every boundary grid of the level.
 template <class F>
 void for_boundary_cells(int ilevel, F&& visit) {
-  for (int b = 1; b <= hydro_parameters.nboundary; ++b) {
+  for (int b = 1; b <= boundary_parameters.nboundary; ++b) {
     const Communicator& set = amr_commons.boundary(b, ilevel);
     for (int ind = 1; ind <= twotondim; ++ind) {
       const std::int32_t off = iskip(ind);
@@ -39,18 +39,18 @@ void for_boundary_cells(int ilevel, F&& visit) {
 void make_boundary_coarse() {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
+  const auto& bp = boundary_parameters;
   if (p.verbose) log(free_line("  Entering make_boundary_coarse"));
-  if (h.nboundary < 1) return;
+  if (bp.nboundary < 1) return;
 
   const std::int32_t nxy = p.nx * p.ny;
-  for (int b = 1; b <= h.nboundary; ++b) {
+  for (int b = 1; b <= bp.nboundary; ++b) {
     // Step from a boundary coarse cell to its interior neighbour.
     const std::int32_t step[6] = {1, -1, p.nx, -p.nx, nxy, -nxy};
-    const std::int32_t s = step[boundary_face(h.boundary_type(b)) - 1];
-    for (std::int32_t k = h.kbound_min(b); k <= h.kbound_max(b); ++k)
-      for (std::int32_t j = h.jbound_min(b); j <= h.jbound_max(b); ++j)
-        for (std::int32_t i = h.ibound_min(b); i <= h.ibound_max(b); ++i) {
+    const std::int32_t s = step[boundary_face(bp.boundary_type(b)) - 1];
+    for (std::int32_t k = bp.kbound_min(b); k <= bp.kbound_max(b); ++k)
+      for (std::int32_t j = bp.jbound_min(b); j <= bp.jbound_max(b); ++j)
+        for (std::int32_t i = bp.ibound_min(b); i <= bp.ibound_max(b); ++i) {
           const std::int32_t c = coarse_index(i, j, k);
           a.flag1(c) = a.flag1(c + s);
         }
@@ -59,13 +59,13 @@ void make_boundary_coarse() {
 
 void make_boundary_flag(int ilevel) {
   auto& a = amr_commons;
-  const auto& h = hydro_parameters;
-  if (!h.simple_boundary) return;
+  const auto& bp = boundary_parameters;
+  if (!bp.simple_boundary) return;
   if (amr_parameters.verbose) log(fformat("('   Entering make_boundary_flag for level ',I2)", ilevel));
-  if (h.nboundary < 1) return;
+  if (bp.nboundary < 1) return;
 
-  for (int b = 1; b <= h.nboundary; ++b) {
-    const int type = h.boundary_type(b);
+  for (int b = 1; b <= bp.nboundary; ++b) {
+    const int type = bp.boundary_type(b);
     const int inbor = boundary_inbor(boundary_face(type));
     for_region_blocks(b, ilevel, [&](const VecInt& grids, int ng) {
       // Reference grid: the child of the interior neighbour cell. A boundary
@@ -90,19 +90,19 @@ void make_boundary_flag(int ilevel) {
 void init_boundary_fine(int ilevel) {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
+  const auto& bp = boundary_parameters;
   if (ilevel == p.nlevelmax || a.numbtot(1, ilevel) == 0) return;
   if (p.verbose) log(fformat("('   Entering init_boundary_fine for level ',I2)", ilevel));
 
   for_boundary_cells(ilevel, [&](std::int32_t c) { a.flag2(c) = 0; });
   a.flag2(0) = 0;
-  if (h.nboundary <= 0) return;
+  if (bp.nboundary <= 0) return;
 
   // Each pass authorises the boundary cells with at least 1, 2, then 3
   // authorised face neighbours, counting those gained in earlier passes.
   for (int threshold = 1; threshold <= 3; ++threshold) {
     for_boundary_cells(ilevel, [&](std::int32_t c) { a.flag1(c) = 0; });
-    for (int b = 1; b <= h.nboundary; ++b) {
+    for (int b = 1; b <= bp.nboundary; ++b) {
       for_region_blocks(b, ilevel, [&](const VecInt& grids, int ng) {
         // A face whose neighbour cell does not exist must count as none.
         VecNbor igridn;

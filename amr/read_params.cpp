@@ -12,6 +12,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/hilbert.hpp"
 #include "amr/read_movie_params.hpp"
 #include "amr/timer.hpp"
@@ -328,9 +329,9 @@ void check_gr_settings(bool& nml_ok) {
   if (p.nx != 1 || p.ny != 1 || p.nz != 1)
     refuse("gr needs one coarse cell: nx, ny and nz should be 1, got " + std::to_string(p.nx) + ", " +
            std::to_string(p.ny) + ", " + std::to_string(p.nz));
-  if (hydro_parameters.nboundary != 0)
+  if (boundary_parameters.nboundary != 0)
     refuse("gr needs a periodic box without boundary regions, got nboundary = " +
-           std::to_string(hydro_parameters.nboundary));
+           std::to_string(boundary_parameters.nboundary));
   if (p.boxlen != 1.0) refuse("gr needs boxlen = 1, got " + real_text(p.boxlen));
   if (p.levelmin < 2) refuse("gr needs levelmin of at least 2, got " + std::to_string(p.levelmin));
 }

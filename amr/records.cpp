@@ -3,6 +3,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/bisection.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/dump_state.hpp"
 #include "amr/init_file.hpp"
@@ -25,6 +26,7 @@ namespace korvel {
 void reset_records() {
   amr_parameters = {};
   amr_commons = {};
+  boundary_parameters = {};
   run_state = {};
   snapshot_requests = {};
   bisection = {};

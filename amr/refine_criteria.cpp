@@ -5,6 +5,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/init_file.hpp"
 #include "amr/physical_boundaries.hpp"
@@ -72,7 +73,7 @@ std::int32_t userflag_fine(int ilevel) {
   if (p.hydro) nnew += hydro_flag(ilevel);
 
   make_virtual_fine_int(a.flag1, ilevel);
-  if (h.simple_boundary) make_boundary_flag(ilevel);
+  if (boundary_parameters.simple_boundary) make_boundary_flag(ilevel);
   return nnew;
 }
 

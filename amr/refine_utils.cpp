@@ -7,6 +7,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/authorize.hpp"
 #include "amr/build_comm.hpp"
@@ -16,7 +17,6 @@
 #include "amr/nbors_utils.hpp"
 #include "amr/vectors.hpp"
 #include "amr/virtual_boundaries.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -99,14 +99,14 @@ const Communicator& grid_set(int icpu, int ilevel, int& ibound, bool& boundary_r
 template <class F>
 void for_coarse_cells(F&& visit) {
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
+  const auto& bp = boundary_parameters;
   for (std::int32_t k = p.kcoarse_min; k <= p.kcoarse_max; ++k)
     for (std::int32_t j = p.jcoarse_min; j <= p.jcoarse_max; ++j)
       for (std::int32_t i = p.icoarse_min; i <= p.icoarse_max; ++i) visit(coarse_index(i, j, k), 0);
-  for (int b = 1; b <= h.nboundary; ++b)
-    for (std::int32_t k = h.kbound_min(b); k <= h.kbound_max(b); ++k)
-      for (std::int32_t j = h.jbound_min(b); j <= h.jbound_max(b); ++j)
-        for (std::int32_t i = h.ibound_min(b); i <= h.ibound_max(b); ++i) visit(coarse_index(i, j, k), b);
+  for (int b = 1; b <= bp.nboundary; ++b)
+    for (std::int32_t k = bp.kbound_min(b); k <= bp.kbound_max(b); ++k)
+      for (std::int32_t j = bp.jbound_min(b); j <= bp.jbound_max(b); ++j)
+        for (std::int32_t i = bp.ibound_min(b); i <= bp.ibound_max(b); ++i) visit(coarse_index(i, j, k), b);
 }
 
 }  // namespace
@@ -279,7 +279,7 @@ void refine_fine(int ilevel) {
   if (ilevel == p.nlevelmax || a.numbtot(1, ilevel) == 0) return;
   if (p.verbose) log(fformat("('   Entering refine_fine for level ',I2)", ilevel));
   authorize_fine(ilevel);
-  const int nsets = a.ncpu + hydro_parameters.nboundary;
+  const int nsets = a.ncpu + boundary_parameters.nboundary;
 
   // Runs visit(grids, cells, n, ind, ibound, boundary_region) over blocks of
   // the cells of one child position of up to nvector grids that pass ok(cell).

@@ -10,8 +10,10 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/cell_file.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_commons.hpp"
+#include "hydro/hydro_services.hpp"
 #include "poisson/backup_poisson.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -23,31 +25,10 @@ namespace korvel {
 
 namespace {
 
-// The grids of list ibound of a level, in list order.
-void list_grids(int ilevel, int ibound, std::vector<std::int32_t>& grids) {
-  std::int32_t head = 0, n = 0;
-  gravity_file_list(ilevel, ibound, head, n);
-  grids.resize(static_cast<std::size_t>(std::max(n, 0)));
-  std::int32_t g = head;
-  for (auto& gi : grids) {
-    gi = g;
-    g = amr_commons.next(g);
-  }
-}
-
-// Size of a gas file whose lists hold the run's counts on levels 1..nlev.
-std::uintmax_t gas_file_size(int nlev) {
-  const int nlist = amr_commons.ncpu + hydro_parameters.nboundary;
-  std::uintmax_t bytes = 5 * 12 + 16;
-  for (int ilevel = 1; ilevel <= nlev; ++ilevel)
-    for (int ibound = 1; ibound <= nlist; ++ibound) {
-      std::int32_t head = 0, n = 0;
-      gravity_file_list(ilevel, ibound, head, n);
-      bytes += 2 * 12;
-      if (n > 0) bytes += std::uintmax_t(twotondim) * nvar * (8 * std::uintmax_t(n) + 8);
-    }
-  return bytes;
-}
+// Size of a gas file whose lists hold the run's counts on levels 1..nlev:
+// five header records of one integer and one of gamma, nvar records per
+// child position.
+std::uintmax_t gas_file_size(int nlev) { return cell_file_size(nlev, 5 * 12 + 16, nvar); }
 
 // Conserved state of cell c from the stored primitives (density, three
 // velocities, pressure), as a restart reads them.
@@ -70,6 +51,7 @@ void backup_hydro(const std::string& filename) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
+  const auto& bp = boundary_parameters;
   auto& uold = hydro_commons.uold;
   if (p.verbose) log(free_line("Entering backup_hydro"));
   const std::string name = process_file_name(filename);
@@ -79,40 +61,37 @@ void backup_hydro(const std::string& filename) {
     out.record(std::int32_t{nvar});
     out.record(std::int32_t{ndim});
     out.record(std::int32_t{p.nlevelmax});
-    out.record(std::int32_t{h.nboundary});
+    out.record(std::int32_t{bp.nboundary});
     out.record(double{h.gamma});
-    std::vector<std::int32_t> grids;
-    for (std::int32_t ilevel = 1; ilevel <= p.nlevelmax; ++ilevel)
-      for (int ibound = 1; ibound <= a.ncpu + h.nboundary; ++ibound) {
-        list_grids(ilevel, ibound, grids);
-        const auto ncache = static_cast<std::int32_t>(grids.size());
-        out.record(ilevel);
-        out.record(ncache);
-        if (ncache == 0) continue;
-        std::vector<double> prim[5];
-        for (auto& v : prim) v.resize(grids.size());
-        for (int ind = 1; ind <= twotondim; ++ind) {
-          const std::int32_t off = iskip(ind);
-          for (std::size_t i = 0; i < grids.size(); ++i) {
-            const std::int32_t c = off + grids[i];
-            const double r = std::max(uold(c, idens), h.smallr);
-            const double mx = uold(c, imomx), my = uold(c, imomy), mz = uold(c, imomz);
-            prim[0][i] = uold(c, idens);
-            prim[1][i] = mx / r;
-            prim[2][i] = my / r;
-            prim[3][i] = mz / r;
-            prim[4][i] = (uold(c, iener) - 0.5 * mx * mx / r - 0.5 * my * my / r - 0.5 * mz * mz / r) * (h.gamma - 1.0);
-          }
-          for (const auto& v : prim) out.record(v);
-          // The run goes on from the state a restart reads back: the
-          // conversion differs from the state by rounding only, and a run
-          // restarted from this snapshot then repeats this one bit for bit.
-          for (std::size_t i = 0; i < grids.size(); ++i) {
-            const double q[5] = {prim[0][i], prim[1][i], prim[2][i], prim[3][i], prim[4][i]};
-            conserved_from_stored(uold, off + grids[i], q);
-          }
+    for_cell_file_lists(p.nlevelmax, [&](const CellFileList& list) {
+      out.record(list.ilevel);
+      out.record(list.ncache());
+      if (list.ncache() == 0) return;
+      const std::vector<std::int32_t>& grids = list.grids;
+      std::vector<double> prim[5];
+      for (auto& v : prim) v.resize(grids.size());
+      for (int ind = 1; ind <= twotondim; ++ind) {
+        const std::int32_t off = iskip(ind);
+        for (std::size_t i = 0; i < grids.size(); ++i) {
+          const std::int32_t c = off + grids[i];
+          const double r = std::max(uold(c, idens), h.smallr);
+          const double mx = uold(c, imomx), my = uold(c, imomy), mz = uold(c, imomz);
+          prim[0][i] = uold(c, idens);
+          prim[1][i] = mx / r;
+          prim[2][i] = my / r;
+          prim[3][i] = mz / r;
+          prim[4][i] = (uold(c, iener) - 0.5 * mx * mx / r - 0.5 * my * my / r - 0.5 * mz * mz / r) * (h.gamma - 1.0);
+        }
+        for (const auto& v : prim) out.record(v);
+        // The run goes on from the state a restart reads back: the
+        // conversion differs from the state by rounding only, and a run
+        // restarted from this snapshot then repeats this one bit for bit.
+        for (std::size_t i = 0; i < grids.size(); ++i) {
+          const double q[5] = {prim[0][i], prim[1][i], prim[2][i], prim[3][i], prim[4][i]};
+          conserved_from_stored(uold, off + grids[i], q);
         }
       }
+    });
     out.commit();
   } catch (const RecordFileError& e) {
     log_all(e.what());
@@ -131,7 +110,6 @@ void file_descriptor_hydro(const std::string& filename) {
 void read_hydro_file() {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
   auto& uold = hydro_commons.uold;
   const std::string name = "output_" + title(p.nrestart) + "/hydro_" + title(p.nrestart) + ".out" + title(a.myid);
   try {
@@ -159,32 +137,29 @@ void read_hydro_file() {
     log(free_line("Restart - Non-thermal pressure / Passive scalar mapping"));
     log(fformat("(A50)", std::string(50, '_')));
     log(fformat("(A50)", std::string(50, '_')));
-    std::vector<std::int32_t> grids;
-    for (std::int32_t ilevel = 1; ilevel <= nlevelmax2; ++ilevel)
-      for (int ibound = 1; ibound <= a.ncpu + h.nboundary; ++ibound) {
-        list_grids(ilevel, ibound, grids);
-        const auto ncache = static_cast<std::int32_t>(grids.size());
-        std::int32_t ilevel2 = 0, ncache2 = 0;
-        in.record(ilevel2);
-        in.record(ncache2);
-        if (ncache2 != ncache) {
-          log_all(free_line("File hydro.tmp is not compatible"));
-          log_all(free_line("Found   =", ncache2, " for level ", ilevel2));
-          log_all(free_line("Expected=", ncache, " for level ", ilevel));
-          abort_run();
-        }
-        if (ncache == 0) continue;
-        std::vector<double> prim[5];
-        for (auto& v : prim) v.resize(grids.size());
-        for (int ind = 1; ind <= twotondim; ++ind) {
-          const std::int32_t off = iskip(ind);
-          for (auto& v : prim) in.record(v);
-          for (std::size_t i = 0; i < grids.size(); ++i) {
-            const double q[5] = {prim[0][i], prim[1][i], prim[2][i], prim[3][i], prim[4][i]};
-            conserved_from_stored(uold, off + grids[i], q);
-          }
+    for_cell_file_lists(nlevelmax2, [&](const CellFileList& list) {
+      std::int32_t ilevel2 = 0, ncache2 = 0;
+      in.record(ilevel2);
+      in.record(ncache2);
+      if (ncache2 != list.ncache()) {
+        log_all(free_line("File hydro.tmp is not compatible"));
+        log_all(free_line("Found   =", ncache2, " for level ", ilevel2));
+        log_all(free_line("Expected=", list.ncache(), " for level ", list.ilevel));
+        abort_run();
+      }
+      if (list.ncache() == 0) return;
+      const std::vector<std::int32_t>& grids = list.grids;
+      std::vector<double> prim[5];
+      for (auto& v : prim) v.resize(grids.size());
+      for (int ind = 1; ind <= twotondim; ++ind) {
+        const std::int32_t off = iskip(ind);
+        for (auto& v : prim) in.record(v);
+        for (std::size_t i = 0; i < grids.size(); ++i) {
+          const double q[5] = {prim[0][i], prim[1][i], prim[2][i], prim[3][i], prim[4][i]};
+          conserved_from_stored(uold, off + grids[i], q);
         }
       }
+    });
     // Every list matched, so the file must end here.
     std::error_code ec;
     const auto size = std::filesystem::file_size(name, ec);

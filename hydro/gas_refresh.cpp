@@ -1,5 +1,5 @@
+#include "amr/boundary_parameters.hpp"
 #include "hydro/gas_refresh.hpp"
-
 #include "amr/cell_fields.hpp"
 #include "hydro/hydro_boundary.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -14,7 +14,7 @@ void refresh_gas(int ilevel, bool with_star_momentum) {
   if (CellField* u = find_cell_field("uold")) refresh_field(*u, ilevel);
   if (with_star_momentum && h.momentum_feedback)
     if (CellField* ps = find_cell_field("pstarold")) refresh_field(*ps, ilevel);
-  if (h.simple_boundary) make_boundary_hydro(ilevel);
+  if (boundary_parameters.simple_boundary) make_boundary_hydro(ilevel);
 }
 
 const Array2<double>& gas_state() {

@@ -5,6 +5,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/physical_boundaries.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -41,7 +42,8 @@ void make_boundary_hydro(int ilevel) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
-  if (!h.simple_boundary) return;
+  const auto& bp = boundary_parameters;
+  if (!bp.simple_boundary) return;
   if (p.verbose) log(fformat("('   Entering make_boundary_hydro for level ',I2)", ilevel));
 
   Array2<double>& uold = hydro_commons.uold;
@@ -49,8 +51,8 @@ void make_boundary_hydro(int ilevel) {
   const double dx_loc = dx * a.scale;
   const double skip_loc[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
 
-  for (int ib = 1; ib <= h.nboundary; ++ib) {
-    const int type = h.boundary_type(ib);
+  for (int ib = 1; ib <= bp.nboundary; ++ib) {
+    const int type = bp.boundary_type(ib);
     const int face = boundary_face(type);
     const int kind = type / 10;  // 0 reflexive, 1 zero gradient, 2 imposed
     const int inbor = boundary_inbor(face);

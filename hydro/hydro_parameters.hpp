@@ -1,9 +1,9 @@
 // Gas settings: the fixed sizes of the gas solver and every key of the groups
 // init_params, refine_params, hydro_params, boundary_params and
 // physics_params (apart from those kept in the run records amr_parameters and
-// amr_commons), with what the gas reader derives from them: the physical
-// boundary regions, the imposed boundary states, the star switch and the
-// passive-variable columns.
+// amr_commons, and the boundary regions of the mesh in boundary_parameters),
+// with what the gas reader derives from them: the imposed boundary states,
+// the star switch and the passive-variable columns.
 #pragma once
 
 #include <cstdint>
@@ -89,16 +89,8 @@ struct HydroParameters {
   std::string scheme = "muscl";
   std::string riemann = "llf";
 
-  // boundary_params. After reading, regions 1..nboundary are the kept
-  // entries with their extents in coarse-cell indices.
-  std::int32_t nboundary = 0;
-  Array1<std::int32_t> bound_type{MAXBOUND, 1, 0};  // as given; 1..3 kept
-  Array1<std::int32_t> ibound_min{MAXBOUND, 1, 0};
-  Array1<std::int32_t> ibound_max{MAXBOUND, 1, 0};
-  Array1<std::int32_t> jbound_min{MAXBOUND, 1, 0};
-  Array1<std::int32_t> jbound_max{MAXBOUND, 1, 0};
-  Array1<std::int32_t> kbound_min{MAXBOUND, 1, 0};
-  Array1<std::int32_t> kbound_max{MAXBOUND, 1, 0};
+  // boundary_params: the states imposed on the gas in regions 1..nboundary
+  // (the regions themselves are the mesh's, amr/boundary_parameters.hpp).
   Array1<double> d_bound{MAXBOUND, 1, 0.0};
   Array1<double> u_bound{MAXBOUND, 1, 0.0};
   Array1<double> v_bound{MAXBOUND, 1, 0.0};
@@ -106,12 +98,8 @@ struct HydroParameters {
   Array1<double> p_bound{MAXBOUND, 1, 0.0};
   bool no_inflow = false;
 
-  // Derived boundary settings: the code side + 10*kind of each region (side
-  // 1..6 = -x, +x, -y, +y, -z, +z; kind 0 reflexive, 1 zero gradient,
-  // 2 imposed), whether physical boundaries exist, and the conserved state
-  // (density, momenta, total energy) imposed in each region.
-  Array1<std::int32_t> boundary_type{MAXBOUND, 1, 0};
-  bool simple_boundary = false;
+  // Derived: the conserved state (density, momenta, total energy) imposed in
+  // each region.
   Array2<double> boundary_var{MAXBOUND, nvar};
 
   // physics_params (omega_b and the unit scales live in amr_commons)

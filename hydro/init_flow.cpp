@@ -12,6 +12,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/init_file.hpp"
 #include "amr/units.hpp"
@@ -240,14 +241,14 @@ void init_flow_fine(int ilevel) {
 
 void init_flow() {
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
+  const auto& bp = boundary_parameters;
   if (p.verbose) log(free_line("Entering init_flow"));
   Array2<double>& uold = hydro_commons.uold;
   for (int ilevel = p.nlevelmax; ilevel >= 1; --ilevel) {
     if (ilevel >= p.levelmin) init_flow_fine(ilevel);
     upload_fine(ilevel);
     for (int ivar = 1; ivar <= nvar; ++ivar) make_virtual_fine_dp(uold, ivar, ilevel);
-    if (h.simple_boundary) make_boundary_hydro(ilevel);
+    if (bp.simple_boundary) make_boundary_hydro(ilevel);
   }
   if (p.verbose) log(free_line("Complete init_flow"));
 }

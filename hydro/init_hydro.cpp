@@ -7,6 +7,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "hydro/backup_hydro.hpp"
+#include "hydro/hydro_boundary.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/interpol_hydro.hpp"
@@ -50,10 +51,13 @@ void create_hydro_arrays() {
   hc.uold.resize(n, nvar);
   hc.unew.resize(n, nvar);
   // New cells of a refined cell get the state interpolated from their father
-  // and its neighbours.
+  // and its neighbours; boundary grids take theirs from the interior, also
+  // after a load balance.
   CellField u = field("uold", hc.uold);
   u.create = CellField::Create::Custom;
   u.create_hook = interpol_new_cells;
+  u.boundary_hook = make_boundary_hydro;
+  u.boundary_on_balance = true;
   register_cell_field(u);
   register_cell_field(scratch("unew", hc.unew));
   if (h.momentum_feedback) {

@@ -10,6 +10,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/timer.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "util/fformat.hpp"
@@ -84,12 +85,12 @@ struct EntryFaces {
 };
 
 EntryFaces entry_faces(int ib) {
-  const auto& h = hydro_parameters;
+  const auto& bp = boundary_parameters;
   EntryFaces e;
-  if (h.bound_type(ib) <= 0) return e;
-  const int f[3] = {face_of(h.ibound_min(ib), h.ibound_max(ib)),
-                    face_of(h.jbound_min(ib), h.jbound_max(ib)),
-                    face_of(h.kbound_min(ib), h.kbound_max(ib))};
+  if (bp.bound_type(ib) <= 0) return e;
+  const int f[3] = {face_of(bp.ibound_min(ib), bp.ibound_max(ib)),
+                    face_of(bp.jbound_min(ib), bp.jbound_max(ib)),
+                    face_of(bp.kbound_min(ib), bp.kbound_max(ib))};
   for (int d = 0; d < 3; ++d) {
     if (f[d] == 0) continue;
     ++e.nfaces;
@@ -105,6 +106,7 @@ void read_groups(const nml::NamelistFile& file) {
   auto& a = amr_parameters;
   auto& c = amr_commons;
   auto& h = hydro_parameters;
+  auto& bp = boundary_parameters;
 
   // 1. Initial conditions (required).
   nml::Group init("init_params");
@@ -177,32 +179,32 @@ void read_groups(const nml::NamelistFile& file) {
   }
 
   // 4. Physical boundaries (optional; their presence switches them on).
-  h.bound_type.fill(kUnsetBoundType);
+  bp.bound_type.fill(kUnsetBoundType);
   nml::Group bound("boundary_params");
-  bound.bind("nboundary", h.nboundary)
-      .bind_array("bound_type", h.bound_type.data(), 1, MAXBOUND)
-      .bind_array("ibound_min", h.ibound_min.data(), 1, MAXBOUND)
-      .bind_array("ibound_max", h.ibound_max.data(), 1, MAXBOUND)
-      .bind_array("jbound_min", h.jbound_min.data(), 1, MAXBOUND)
-      .bind_array("jbound_max", h.jbound_max.data(), 1, MAXBOUND)
-      .bind_array("kbound_min", h.kbound_min.data(), 1, MAXBOUND)
-      .bind_array("kbound_max", h.kbound_max.data(), 1, MAXBOUND)
+  bound.bind("nboundary", bp.nboundary)
+      .bind_array("bound_type", bp.bound_type.data(), 1, MAXBOUND)
+      .bind_array("ibound_min", bp.ibound_min.data(), 1, MAXBOUND)
+      .bind_array("ibound_max", bp.ibound_max.data(), 1, MAXBOUND)
+      .bind_array("jbound_min", bp.jbound_min.data(), 1, MAXBOUND)
+      .bind_array("jbound_max", bp.jbound_max.data(), 1, MAXBOUND)
+      .bind_array("kbound_min", bp.kbound_min.data(), 1, MAXBOUND)
+      .bind_array("kbound_max", bp.kbound_max.data(), 1, MAXBOUND)
       .bind_array("d_bound", h.d_bound.data(), 1, MAXBOUND)
       .bind_array("u_bound", h.u_bound.data(), 1, MAXBOUND)
       .bind_array("v_bound", h.v_bound.data(), 1, MAXBOUND)
       .bind_array("w_bound", h.w_bound.data(), 1, MAXBOUND)
       .bind_array("p_bound", h.p_bound.data(), 1, MAXBOUND)
       .bind("no_inflow", h.no_inflow);
-  h.simple_boundary = file.read(bound);
-  if (h.nboundary > MAXBOUND) {
+  bp.simple_boundary = file.read(bound);
+  if (bp.nboundary > MAXBOUND) {
     log_all(free_line("Error: nboundary>MAXBOUND"));
     clean_stop(STOP_ERROR);
   }
   // An entry without a kind is not kept; say so, since it was probably meant.
   for (int ib = 1; ib <= MAXBOUND; ++ib) {
-    if (h.bound_type(ib) != kUnsetBoundType) continue;
-    h.bound_type(ib) = 0;
-    if (h.simple_boundary && ib <= h.nboundary)
+    if (bp.bound_type(ib) != kUnsetBoundType) continue;
+    bp.bound_type(ib) = 0;
+    if (bp.simple_boundary && ib <= bp.nboundary)
       log(free_line("Warning: bound_type not given, boundary entry ignored:", ib));
   }
 
@@ -288,23 +290,24 @@ void physics_switches(bool& nml_ok) {
 void boundary_regions(bool& nml_ok) {
   auto& a = amr_parameters;
   auto& h = hydro_parameters;
-  if (!h.simple_boundary || h.nboundary <= 0) {
-    h.simple_boundary = false;
-    h.nboundary = 0;
+  auto& bp = boundary_parameters;
+  if (!bp.simple_boundary || bp.nboundary <= 0) {
+    bp.simple_boundary = false;
+    bp.nboundary = 0;
     return;
   }
-  const int ngiven = h.nboundary;
+  const int ngiven = bp.nboundary;
   // Faces as given, before the extents become coarse-cell indices.
   EntryFaces faces[MAXBOUND + 1];
   for (int ib = 1; ib <= ngiven; ++ib) faces[ib] = entry_faces(ib);
 
   // An entry must lie on exactly one face, and be of a known kind.
   for (int ib = 1; ib <= ngiven; ++ib) {
-    if (h.bound_type(ib) <= 0) continue;
+    if (bp.bound_type(ib) <= 0) continue;
     if (faces[ib].nfaces != 1)
       namelist_error(free_line("Check boundary conditions: entry not on exactly one face", ib),
                      nml_ok);
-    if (h.bound_type(ib) > 3) namelist_error(free_line("Check bound_type", ib), nml_ok);
+    if (bp.bound_type(ib) > 3) namelist_error(free_line("Check bound_type", ib), nml_ok);
   }
 
   // Coarse grid: one layer per face entry; lower faces move the box up.
@@ -332,36 +335,36 @@ void boundary_regions(bool& nml_ok) {
     if (e.axis == 0) continue;
     int side = 0;
     if (e.axis == 1) {
-      h.ibound_min(ib) = h.ibound_max(ib) = e.side < 0 ? a.icoarse_min - 1 : a.icoarse_max + 1;
+      bp.ibound_min(ib) = bp.ibound_max(ib) = e.side < 0 ? a.icoarse_min - 1 : a.icoarse_max + 1;
       side = e.side < 0 ? 1 : 2;
     } else {
-      h.ibound_min(ib) += a.icoarse_min;
-      h.ibound_max(ib) += a.icoarse_max;
+      bp.ibound_min(ib) += a.icoarse_min;
+      bp.ibound_max(ib) += a.icoarse_max;
     }
     if (e.axis == 2) {
-      h.jbound_min(ib) = h.jbound_max(ib) = e.side < 0 ? a.jcoarse_min - 1 : a.jcoarse_max + 1;
+      bp.jbound_min(ib) = bp.jbound_max(ib) = e.side < 0 ? a.jcoarse_min - 1 : a.jcoarse_max + 1;
       side = e.side < 0 ? 3 : 4;
     } else {
-      h.jbound_min(ib) += a.jcoarse_min;
-      h.jbound_max(ib) += a.jcoarse_max;
+      bp.jbound_min(ib) += a.jcoarse_min;
+      bp.jbound_max(ib) += a.jcoarse_max;
     }
     if (e.axis == 3) {
-      h.kbound_min(ib) = h.kbound_max(ib) = e.side < 0 ? a.kcoarse_min - 1 : a.kcoarse_max + 1;
+      bp.kbound_min(ib) = bp.kbound_max(ib) = e.side < 0 ? a.kcoarse_min - 1 : a.kcoarse_max + 1;
       side = e.side < 0 ? 5 : 6;
     } else {
-      h.kbound_min(ib) += a.kcoarse_min;
-      h.kbound_max(ib) += a.kcoarse_max;
+      bp.kbound_min(ib) += a.kcoarse_min;
+      bp.kbound_max(ib) += a.kcoarse_max;
     }
-    if (h.bound_type(ib) <= 3) h.boundary_type(ib) = side + 10 * (h.bound_type(ib) - 1);
+    if (bp.bound_type(ib) <= 3) bp.boundary_type(ib) = side + 10 * (bp.bound_type(ib) - 1);
   }
 
   for (int ib = 1; ib <= ngiven; ++ib) {
-    if (h.bound_type(ib) <= 0) continue;
-    if (h.ibound_min(ib) < 0 || h.ibound_max(ib) >= a.nx)
+    if (bp.bound_type(ib) <= 0) continue;
+    if (bp.ibound_min(ib) < 0 || bp.ibound_max(ib) >= a.nx)
       namelist_error(free_line("Check boundary conditions along X direction", ib), nml_ok);
-    if (h.jbound_min(ib) < 0 || h.jbound_max(ib) >= a.ny)
+    if (bp.jbound_min(ib) < 0 || bp.jbound_max(ib) >= a.ny)
       namelist_error(free_line("Check boundary conditions along Y direction", ib), nml_ok);
-    if (h.kbound_min(ib) < 0 || h.kbound_max(ib) >= a.nz)
+    if (bp.kbound_min(ib) < 0 || bp.kbound_max(ib) >= a.nz)
       namelist_error(free_line("Check boundary conditions along Z direction", ib), nml_ok);
   }
 
@@ -372,37 +375,37 @@ void boundary_regions(bool& nml_ok) {
     if (faces[ib].axis == 0) continue;
     ++kept;
     if (kept == ib) continue;
-    h.bound_type(kept) = h.bound_type(ib);
-    h.ibound_min(kept) = h.ibound_min(ib);
-    h.ibound_max(kept) = h.ibound_max(ib);
-    h.jbound_min(kept) = h.jbound_min(ib);
-    h.jbound_max(kept) = h.jbound_max(ib);
-    h.kbound_min(kept) = h.kbound_min(ib);
-    h.kbound_max(kept) = h.kbound_max(ib);
+    bp.bound_type(kept) = bp.bound_type(ib);
+    bp.ibound_min(kept) = bp.ibound_min(ib);
+    bp.ibound_max(kept) = bp.ibound_max(ib);
+    bp.jbound_min(kept) = bp.jbound_min(ib);
+    bp.jbound_max(kept) = bp.jbound_max(ib);
+    bp.kbound_min(kept) = bp.kbound_min(ib);
+    bp.kbound_max(kept) = bp.kbound_max(ib);
     h.d_bound(kept) = h.d_bound(ib);
     h.u_bound(kept) = h.u_bound(ib);
     h.v_bound(kept) = h.v_bound(ib);
     h.w_bound(kept) = h.w_bound(ib);
     h.p_bound(kept) = h.p_bound(ib);
-    h.boundary_type(kept) = h.boundary_type(ib);
+    bp.boundary_type(kept) = bp.boundary_type(ib);
   }
   for (int ib = kept + 1; ib <= ngiven; ++ib) {
-    h.bound_type(ib) = 0;
-    h.ibound_min(ib) = h.ibound_max(ib) = 0;
-    h.jbound_min(ib) = h.jbound_max(ib) = 0;
-    h.kbound_min(ib) = h.kbound_max(ib) = 0;
+    bp.bound_type(ib) = 0;
+    bp.ibound_min(ib) = bp.ibound_max(ib) = 0;
+    bp.jbound_min(ib) = bp.jbound_max(ib) = 0;
+    bp.kbound_min(ib) = bp.kbound_max(ib) = 0;
     h.d_bound(ib) = h.u_bound(ib) = h.v_bound(ib) = h.w_bound(ib) = h.p_bound(ib) = 0.0;
-    h.boundary_type(ib) = 0;
+    bp.boundary_type(ib) = 0;
   }
 
-  h.nboundary = count;
-  if (h.nboundary == 0) h.simple_boundary = false;
+  bp.nboundary = count;
+  if (bp.nboundary == 0) bp.simple_boundary = false;
 }
 
 // Conserved state of each region from its density, velocity and pressure.
 void boundary_states() {
   auto& h = hydro_parameters;
-  for (int ib = 1; ib <= h.nboundary; ++ib) {
+  for (int ib = 1; ib <= boundary_parameters.nboundary; ++ib) {
     const double d = std::max(h.d_bound(ib), h.smallr);
     const double mx = h.d_bound(ib) * h.u_bound(ib);
     const double my = h.d_bound(ib) * h.v_bound(ib);

@@ -7,9 +7,10 @@
 namespace korvel {
 
 // Reads the five groups from the parameter file on this process and derives
-// the boundary regions with the coarse grid, the imposed boundary states, the
-// star switch, the level shift of jeans_refine and the passive columns; a
-// known solver, scheme and slope are resolved into hydro_commons.kernel.
+// the boundary regions of the mesh (boundary_parameters) with the coarse
+// grid, the imposed boundary states, the star switch, the level shift of
+// jeans_refine and the passive columns; a known solver, scheme and slope are
+// resolved into hydro_commons.kernel.
 // Expects levelmin, nlevelmax, hydro and pic set by the run-control reader.
 // Errors that the caller collects print their lines on process 1 and clear
 // nml_ok (never set here); a missing init_params group or too many boundary

@@ -11,6 +11,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/run_state.hpp"
 #include "amr/virtual_boundaries.hpp"
@@ -121,7 +122,7 @@ void multipole_fine(int ilevel) {
 
 void cic_from_multipole(int ilevel, bool gr2) {
   const auto& a = amr_commons;
-  const auto& h = hydro_parameters;
+  const auto& bp = boundary_parameters;
   auto& pc = poisson_commons;
   if (a.numbtot(1, ilevel) == 0) return;
   if (amr_parameters.verbose) log(fformat("('   Entering cic_from_multipole for level',i2)", ilevel));
@@ -132,7 +133,7 @@ void cic_from_multipole(int ilevel, bool gr2) {
   };
   for (int icpu = 1; icpu <= a.ncpu; ++icpu) for_list_cells(a.reception(icpu, ilevel), clear);
   for_list_cells(a.active(ilevel), clear);
-  for (int b = 1; b <= h.nboundary; ++b) for_list_cells(a.boundary(b, ilevel), clear);
+  for (int b = 1; b <= bp.nboundary; ++b) for_list_cells(a.boundary(b, ilevel), clear);
   if (amr_parameters.hydro)
     for_grid_blocks(a.active(ilevel), [&](const VecInt& grids, int ng) { cic_cell(grids, ng, ilevel); });
 }
@@ -156,6 +157,7 @@ void rho_fine(int ilevel, int icount, bool gr2) {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
+  const auto& bp = boundary_parameters;
   auto& pc = poisson_commons;
   const int cic_levelmax = poisson_parameters.cic_levelmax;
 
@@ -259,12 +261,12 @@ void rho_fine(int ilevel, int icount, bool gr2) {
   }
 
   // 13. Mean density removed from the source of a periodic box.
-  if (h.nboundary == 0) {
+  if (bp.nboundary == 0) {
     run_state.rho_tot = pc.multipole(1) / (scale * scale * scale);
     if (p.debug) log_all(free_line("rho_average=", run_state.rho_tot));
   } else {
     run_state.rho_tot = 0.0;
-    for (int b = 1; b <= h.nboundary; ++b)
+    for (int b = 1; b <= bp.nboundary; ++b)
       for_list_cells(a.boundary(b, ilevel), [&](std::int32_t c) {
         pc.phi(c, 1) = 0.0;
         pc.rho(c, 1) = 0.0;

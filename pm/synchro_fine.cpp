@@ -2,7 +2,6 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "pm/cic_stencil.hpp"
 #include "pm/particle_sweep.hpp"
 #include "pm/pm_commons.hpp"

@@ -2,10 +2,9 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/backup_amr.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/cell_file.hpp"
 #include "amr/units.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "poisson/gr_commons.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "util/fformat.hpp"
@@ -14,10 +13,6 @@
 #include "util/record_file.hpp"
 
 namespace korvel {
-
-void gravity_file_list(int ilevel, int ibound, std::int32_t& head, std::int32_t& count) {
-  mesh_file_list(ilevel, ibound, head, count);
-}
 
 void backup_poisson(const std::string& filename) {
   const auto& a = amr_commons;
@@ -30,7 +25,7 @@ void backup_poisson(const std::string& filename) {
 
   try {
     RecordWriter out(name);
-    const std::int32_t nboundary = hydro_parameters.nboundary;
+    const std::int32_t nboundary = boundary_parameters.nboundary;
     out.record(std::int32_t{a.ncpu});
     out.record(std::int32_t{grav_records_newtonian});
     out.record(std::int32_t{p.nlevelmax});

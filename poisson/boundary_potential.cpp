@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include "amr/amr_commons.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/physical_boundaries.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "poisson/gravana.hpp"
 #include "poisson/interpol_phi.hpp"
 #include "poisson/poisson_commons.hpp"
@@ -37,13 +37,13 @@ inline double cell_pos(std::int32_t g, int ind, int d, double dx) {
 
 void make_boundary_phi(int ilevel) {
   const auto& a = amr_commons;
-  const auto& h = hydro_parameters;
+  const auto& bp = boundary_parameters;
   auto& pc = poisson_commons;
-  if (!h.simple_boundary) return;
+  if (!bp.simple_boundary) return;
   if (amr_parameters.verbose) log(fformat("('   Entering make_boundary_phi for level ',I2)", ilevel));
   const double dx = std::ldexp(1.0, -ilevel);
   const double mass = pc.multipole(1);
-  for (int b = 1; b <= h.nboundary; ++b) {
+  for (int b = 1; b <= bp.nboundary; ++b) {
     for_grid_blocks(a.boundary(b, ilevel), [&](const VecInt& grids, int ng) {
       for (int ind = 1; ind <= twotondim; ++ind) {
         const std::int32_t off = iskip(ind);
@@ -70,15 +70,15 @@ void make_boundary_phi(int ilevel) {
 
 void make_boundary_force(int ilevel) {
   const auto& a = amr_commons;
-  const auto& h = hydro_parameters;
+  const auto& bp = boundary_parameters;
   auto& f = poisson_commons.f;
-  if (!h.simple_boundary) return;
+  if (!bp.simple_boundary) return;
   if (amr_parameters.verbose) log(fformat("('   Entering make_boundary_force for level ',I2)", ilevel));
   const double dx = std::ldexp(1.0, -ilevel);
   const double dx_loc = dx * a.scale;
   const int gtype = poisson_parameters.gravity_type;
-  for (int b = 1; b <= h.nboundary; ++b) {
-    const int code = h.boundary_type(b);
+  for (int b = 1; b <= bp.nboundary; ++b) {
+    const int code = bp.boundary_type(b);
     const int face = boundary_face(code), kind = code / 10;
     if (face < 1 || face > 6 || kind > kind_imposed) {
       log_all(free_line("make_boundary_force: boundary region", b, "has the unknown code", code));
@@ -123,11 +123,11 @@ void make_boundary_force(int ilevel) {
 
 void make_boundary_mask(int ilevel) {
   const auto& a = amr_commons;
-  const auto& h = hydro_parameters;
+  const auto& bp = boundary_parameters;
   auto& f = poisson_commons.f;
-  if (!h.simple_boundary) return;
+  if (!bp.simple_boundary) return;
   if (amr_parameters.verbose) log(fformat("('   Entering make_boundary_mask for level ',I2)", ilevel));
-  for (int b = 1; b <= h.nboundary; ++b) {
+  for (int b = 1; b <= bp.nboundary; ++b) {
     const Communicator& set = a.boundary(b, ilevel);
     for (int ind = 1; ind <= twotondim; ++ind) {
       const std::int32_t off = iskip(ind);

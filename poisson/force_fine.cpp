@@ -12,11 +12,11 @@
 #include <numbers>
 
 #include "amr/amr_commons.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/nbors_utils.hpp"
 #include "amr/run_state.hpp"
 #include "amr/virtual_boundaries.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "pm/sink_services.hpp"
 #include "poisson/boundary_potential.hpp"
 #include "poisson/interpol_phi.hpp"
@@ -69,7 +69,7 @@ double level_force(int ilevel, int icount, int igrp, GradientBlock gradient) {
     });
   }
   for (int d = 1; d <= 3; ++d) make_virtual_fine_dp(pc.f, d, ilevel);
-  if (hydro_parameters.simple_boundary) make_boundary_force(ilevel);
+  if (boundary_parameters.simple_boundary) make_boundary_force(ilevel);
 
   // Field energy of the leaf cells and the largest density of the level.
   const double w = -0.5 * dx_loc * dx_loc * dx_loc / fourpi();

@@ -9,11 +9,12 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/cell_file.hpp"
 #include "amr/units.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "poisson/backup_poisson.hpp"
+#include "poisson/boundary_potential.hpp"
 #include "poisson/gr_commons.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
@@ -55,18 +56,7 @@ CellField scratch(std::string name, Array2<double>& x, CellField::Create create,
 
 // Size in bytes of a gravity file whose lists hold the run's grid counts on
 // levels 1..nlevelmax2, with nrec field records per child position.
-std::uintmax_t gravity_file_size(int nlevelmax2, int nrec) {
-  const int nlist = amr_commons.ncpu + hydro_parameters.nboundary;
-  std::uintmax_t bytes = 4 * 12;
-  for (int ilevel = 1; ilevel <= nlevelmax2; ++ilevel)
-    for (int ibound = 1; ibound <= nlist; ++ibound) {
-      std::int32_t head = 0, n = 0;
-      gravity_file_list(ilevel, ibound, head, n);
-      bytes += 2 * 12;
-      if (n > 0) bytes += std::uintmax_t(twotondim) * nrec * (8 * std::uintmax_t(n) + 8);
-    }
-  return bytes;
-}
+std::uintmax_t gravity_file_size(int nlevelmax2, int nrec) { return cell_file_size(nlevelmax2, 4 * 12, nrec); }
 
 void read_gravity_file() {
   const auto& a = amr_commons;
@@ -107,10 +97,10 @@ void read_gravity_file() {
     }
     // Written by another process count or boundary set: the lists below
     // would be read as the wrong grids.
-    if (ncpu2 != a.ncpu || nboundary2 != hydro_parameters.nboundary) {
+    if (ncpu2 != a.ncpu || nboundary2 != boundary_parameters.nboundary) {
       log_all(free_line("File poisson.tmp is not compatible"));
       log_all(free_line("Found   =", ncpu2, " processes and ", nboundary2, " boundary regions"));
-      log_all(free_line("Expected=", a.ncpu, " processes and ", hydro_parameters.nboundary, " boundary regions"));
+      log_all(free_line("Expected=", a.ncpu, " processes and ", boundary_parameters.nboundary, " boundary regions"));
       log_all(found);
       abort_run();
     }
@@ -187,7 +177,9 @@ void init_poisson_gr() {
   // Registration order is the order of the ghost refresh and of the load
   // balance: phi, f, then gr_pot, gr_mat, gr_mat2.
   register_cell_field(carried("phi", pc.phi));
-  register_cell_field(carried("f", pc.f));
+  CellField force = carried("f", pc.f);
+  force.boundary_hook = make_boundary_force;
+  register_cell_field(force);
   if (p.gr) {
     register_cell_field(carried("gr_pot", g.gr_pot));
     register_cell_field(carried("gr_mat", g.gr_mat));

@@ -9,9 +9,9 @@
 #include <cmath>
 
 #include "amr/amr_commons.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/nbors_utils.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "poisson/gr_commons.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "util/fformat.hpp"
@@ -74,7 +74,7 @@ void save_phi_old(int ilevel) {
   };
   for (int icpu = 1; icpu <= a.ncpu; ++icpu)
     for (std::int32_t g = a.headl(icpu, ilevel), n = 0; n < a.numbl(icpu, ilevel); g = a.next(g), ++n) copy(g);
-  for (int b = 1; b <= hydro_parameters.nboundary; ++b)
+  for (int b = 1; b <= boundary_parameters.nboundary; ++b)
     for (std::int32_t g = a.headb(b, ilevel), n = 0; n < a.numbb(b, ilevel); g = a.next(g), ++n) copy(g);
 }
 
@@ -156,7 +156,7 @@ void make_multipole_phi(int ilevel) {
   const double dx_loc = dx * a.scale;
   const double skip[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
   // Without boundaries, or without mass (no centre of mass), the guess is zero.
-  const bool monopole = hydro_parameters.simple_boundary && pc.multipole(1) != 0.0;
+  const bool monopole = boundary_parameters.simple_boundary && pc.multipole(1) != 0.0;
   for_grid_blocks(a.active(ilevel), [&](const VecInt& grids, int ng) {
     for (int ind = 1; ind <= twotondim; ++ind) {
       const std::int32_t off = iskip(ind);

@@ -13,10 +13,10 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/nbors_utils.hpp"
 #include "amr/run_state.hpp"
 #include "amr/virtual_boundaries.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "poisson/boundary_potential.hpp"
 #include "poisson/force_fine.hpp"
 #include "poisson/interpol_phi.hpp"
@@ -86,7 +86,7 @@ void make_fine_mask(int ilevel) {
   };
   set(a.active(ilevel), 1.0);
   for (int q = 1; q <= a.ncpu; ++q) set(a.reception(q, ilevel), 1.0);
-  for (int b = 1; b <= hydro_parameters.nboundary; ++b) set(a.boundary(b, ilevel), -1.0);
+  for (int b = 1; b <= boundary_parameters.nboundary; ++b) set(a.boundary(b, ilevel), -1.0);
 }
 
 void set_scan_flag_fine(int ilevel) {
@@ -324,7 +324,7 @@ void multigrid_fine(int ilevel, int icount) {
       }
     }
   }
-  if (hydro_parameters.nboundary > 0) levelmin_mg = std::max(levelmin_mg, 2);
+  if (boundary_parameters.nboundary > 0) levelmin_mg = std::max(levelmin_mg, 2);
   pc.levelmin_mg = levelmin_mg;
   for (std::int32_t L = levelmin_mg; L <= ilevel - 1; ++L) set_scan_flag_coarse(L);
 

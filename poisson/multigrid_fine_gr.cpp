@@ -14,8 +14,8 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/virtual_boundaries.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "poisson/boundary_potential.hpp"
 #include "poisson/gr_commons.hpp"
 #include "poisson/gr_solver_commons.hpp"
@@ -106,7 +106,7 @@ void choose_coarsest_level(int ilevel) {
       }
     }
   }
-  if (hydro_parameters.nboundary > 0) levelmin_mg = std::max(levelmin_mg, 2);
+  if (boundary_parameters.nboundary > 0) levelmin_mg = std::max(levelmin_mg, 2);
   set_scan_flag_fine(ilevel);
   for (std::int32_t L = levelmin_mg; L <= ilevel - 1; ++L) set_scan_flag_coarse(L);
   // With the level beneath empty (or none at level 1) there is nothing to

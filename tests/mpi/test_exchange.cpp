@@ -25,6 +25,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/authorize.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/build_comm.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/init_amr.hpp"
@@ -689,6 +690,81 @@ TEST(Exchange, RefreshesRegisteredFields) {
 
 namespace {
 
+// What the boundary hooks of BoundaryHooksFollowEveryExchange saw: the
+// order of the calls, and whether the force ghosts were already refreshed
+// when the gas hook ran.
+struct HookLog {
+  std::string calls;
+  const Mesh* m = nullptr;
+  const Array2<double>* force = nullptr;
+  int level = 0;
+  bool force_refreshed = false;
+} hook_log;
+
+void gas_hook(int ilevel) {
+  hook_log.calls += "gas ";
+  const Mesh& m = *hook_log.m;
+  bool ok = ilevel == hook_log.level;
+  for (const auto& [g, n] : held_grids(m, ilevel))
+    for (int ind = 1; ind <= 8; ++ind)
+      ok = ok && (*hook_log.force)(iskip(ind) + n, 1) == field(ilevel, Tree::child(g, ind), m.t);
+  hook_log.force_refreshed = ok;
+}
+void scratch_hook(int) { hook_log.calls += "scratch "; }
+void force_hook(int) { hook_log.calls += "force "; }
+
+}  // namespace
+
+// With physical boundaries, each refreshed field's boundary hook runs after
+// every exchange of the refresh, in registration order; the hooks of fields
+// not refreshed on that occasion do not run, and a load balance runs only
+// those that ask for it. Without physical boundaries no hook runs.
+TEST(Exchange, BoundaryHooksFollowEveryExchange) {
+  Mesh m = build_mesh();
+  const Tree& t = m.t;
+  Array2<double> gas(ncell(), 1), scratch(ncell(), 1), force(ncell(), 1);
+  clear_cell_fields();
+  register_cell_field({.name = "gas", .data = &gas, .boundary_hook = gas_hook, .boundary_on_balance = true});
+  register_cell_field({.name = "scratch", .data = &scratch, .balance = false, .refresh = false,
+                       .boundary_hook = scratch_hook, .boundary_on_balance = true});
+  register_cell_field({.name = "force", .data = &force, .boundary_hook = force_hook});
+  const int l = 3;
+  // The order check needs ghost copies of the force somewhere.
+  int ghosts = 0;
+  for (const auto& [g, n] : held_grids(m, l)) ghosts += t.owner_grid(g) != m.myid;
+  MPI_Allreduce(MPI_IN_PLACE, &ghosts, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  if (amr_commons.ncpu > 1) {
+    EXPECT_GT(ghosts, 0);
+  }
+  hook_log.m = &m;
+  hook_log.force = &force;
+  hook_log.level = l;
+  struct Case {
+    bool simple_boundary;
+    Refresh when;
+    const char* calls;
+  } cases[] = {
+      {false, Refresh::CoarseStep, ""},
+      {true, Refresh::CoarseStep, "gas force "},
+      {true, Refresh::BeforeRefine, "gas force "},
+      {true, Refresh::Balance, "gas "},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [g, n] : held_grids(m, l))
+      for (int ind = 1; ind <= 8; ++ind)
+        force(iskip(ind) + n, 1) = t.owner_grid(g) == m.myid ? field(l, Tree::child(g, ind), t) : -1.0;
+    boundary_parameters.simple_boundary = c.simple_boundary;
+    hook_log.calls.clear();
+    hook_log.force_refreshed = false;
+    refresh_fields(l, c.when);
+    EXPECT_EQ(hook_log.calls, c.calls) << int(c.when);
+    EXPECT_EQ(hook_log.force_refreshed, c.simple_boundary) << int(c.when);
+  }
+  clear_cell_fields();
+}
+
+namespace {
+
 struct AuthCase {
   const char* name;
   int overload;
@@ -798,7 +874,7 @@ TEST(Authorize, GhostCellsNearOwnDomains) {
     while (std::any_of(m.procs[m.myid].number.begin(), m.procs[m.myid].number.end(),
                        [&](const auto& e) { return e.second == free_grid; }))
       ++free_grid;
-    hydro_parameters.nboundary = 1;
+    boundary_parameters.nboundary = 1;
 
     int bad = 0;
     int widened = 0, refused = 0;

@@ -17,6 +17,7 @@
 #include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/flag_utils.hpp"
 #include "amr/init_amr.hpp"
@@ -356,14 +357,15 @@ TEST(InitialMesh, BoundaryGridsFollowTheInteriorWithOwnerZero) {
   init_ids();
   auto& p = amr_parameters;
   auto& h = hydro_parameters;
+  auto& bp = boundary_parameters;
   p.nx = 3;
   p.icoarse_min = p.icoarse_max = 1;
-  h.simple_boundary = true;
-  h.nboundary = 2;
-  h.boundary_type(1) = 1;
-  h.boundary_type(2) = 12;
-  h.ibound_min(1) = h.ibound_max(1) = 0;
-  h.ibound_min(2) = h.ibound_max(2) = 2;
+  bp.simple_boundary = true;
+  bp.nboundary = 2;
+  bp.boundary_type(1) = 1;
+  bp.boundary_type(2) = 12;
+  bp.ibound_min(1) = bp.ibound_max(1) = 0;
+  bp.ibound_min(2) = bp.ibound_max(2) = 2;
   p.levelmin = 2;
   p.nlevelmax = 5;
   p.ngridmax = 20000;

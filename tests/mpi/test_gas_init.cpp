@@ -18,6 +18,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/flag_utils.hpp"
@@ -84,6 +85,7 @@ TEST(GasFromCubes, ConvertedPrimitiveStateInEveryOwnCell) {
     amr_parameters = {};
     amr_commons = {};
     hydro_parameters = {};
+    boundary_parameters = {};
     init_commons = {};
     clear_cell_fields();
     auto& p = amr_parameters;
@@ -191,11 +193,13 @@ TEST(GasFromRegions, EveryOwnCellTakesTheStateOfItsRegion) {
   amr_parameters = {};
   amr_commons = {};
   hydro_parameters = {};
+  boundary_parameters = {};
   init_commons = {};
   clear_cell_fields();
   auto& p = amr_parameters;
   auto& a = amr_commons;
   auto& h = hydro_parameters;
+  auto& bp = boundary_parameters;
   a.myid = rank + 1;
   a.ncpu = size;
   set_log_process(rank == 0);
@@ -205,11 +209,11 @@ TEST(GasFromRegions, EveryOwnCellTakesTheStateOfItsRegion) {
   p.boxlen = 3.0;
   p.nx = 3;
   p.icoarse_min = p.icoarse_max = 1;
-  h.simple_boundary = true;
-  h.nboundary = 2;
-  h.boundary_type(1) = 11;
-  h.boundary_type(2) = 12;
-  h.ibound_min(2) = h.ibound_max(2) = 2;
+  bp.simple_boundary = true;
+  bp.nboundary = 2;
+  bp.boundary_type(1) = 11;
+  bp.boundary_type(2) = 12;
+  bp.ibound_min(2) = bp.ibound_max(2) = 2;
   h.initfile(3) = "no_such_directory";
   h.gamma = 1.4;
   // A ball of radius 1 about (1, 2, 1.5) in a background at rest.

@@ -13,6 +13,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/flag_utils.hpp"
 #include "amr/init_amr.hpp"
@@ -40,6 +41,7 @@ void start_run() {
   amr_parameters = {};
   amr_commons = {};
   hydro_parameters = {};
+  boundary_parameters = {};
   clear_cell_fields();
   amr_commons.myid = rank + 1;
   amr_commons.ncpu = size;
@@ -127,20 +129,21 @@ TEST(GasBoundaries, EveryKindFillsTheBoundaryCellsFromTheInterior) {
     start_run();
     auto& p = amr_parameters;
     auto& h = hydro_parameters;
+    auto& bp = boundary_parameters;
     auto& a = amr_commons;
     // One layer of coarse cells on each face of the bounded axis, as the
     // gas reader sets them.
     int* n[3] = {&p.nx, &p.ny, &p.nz};
     int* cmin[3] = {&p.icoarse_min, &p.jcoarse_min, &p.kcoarse_min};
     int* cmax[3] = {&p.icoarse_max, &p.jcoarse_max, &p.kcoarse_max};
-    Array1<std::int32_t>* bmin[3] = {&h.ibound_min, &h.jbound_min, &h.kbound_min};
-    Array1<std::int32_t>* bmax[3] = {&h.ibound_max, &h.jbound_max, &h.kbound_max};
+    Array1<std::int32_t>* bmin[3] = {&bp.ibound_min, &bp.jbound_min, &bp.kbound_min};
+    Array1<std::int32_t>* bmax[3] = {&bp.ibound_max, &bp.jbound_max, &bp.kbound_max};
     *n[s.axis] = 3;
     *cmin[s.axis] = *cmax[s.axis] = 1;
-    h.simple_boundary = true;
-    h.nboundary = 2;
-    h.boundary_type(1) = s.lower_code;
-    h.boundary_type(2) = s.upper_code;
+    bp.simple_boundary = true;
+    bp.nboundary = 2;
+    bp.boundary_type(1) = s.lower_code;
+    bp.boundary_type(2) = s.upper_code;
     (*bmin[s.axis])(1) = (*bmax[s.axis])(1) = 0;
     (*bmin[s.axis])(2) = (*bmax[s.axis])(2) = 2;
     h.no_inflow = s.no_inflow;
@@ -165,7 +168,7 @@ TEST(GasBoundaries, EveryKindFillsTheBoundaryCellsFromTheInterior) {
       make_boundary_hydro(l);
       const double dx = std::ldexp(1.0, -l);
       for (int b = 1; b <= 2; ++b) {
-        const int code = h.boundary_type(b);
+        const int code = bp.boundary_type(b);
         const double face = b == 1 ? 1.0 : 2.0;
         for (std::int32_t g = a.headb(b, l); g != 0; g = a.next(g))
           for (int ind = 1; ind <= 8; ++ind) {

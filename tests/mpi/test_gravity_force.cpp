@@ -13,6 +13,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/flag_utils.hpp"
 #include "amr/refine_utils.hpp"
@@ -213,18 +214,19 @@ void build_boundary_mesh(const BoundaryCase& bc) {
   reset(4);
   auto& p = amr_parameters;
   auto& h = hydro_parameters;
+  auto& bp = boundary_parameters;
   p.levelmin = 2;
   int* n[3] = {&p.nx, &p.ny, &p.nz};
   *n[bc.axis] = 3;
   std::int32_t* cmin[3] = {&p.icoarse_min, &p.jcoarse_min, &p.kcoarse_min};
   std::int32_t* cmax[3] = {&p.icoarse_max, &p.jcoarse_max, &p.kcoarse_max};
   *cmin[bc.axis] = *cmax[bc.axis] = 1;
-  h.simple_boundary = true;
-  h.nboundary = 2;
-  h.boundary_type(1) = bc.code_lo;
-  h.boundary_type(2) = bc.code_hi;
-  Array1<std::int32_t>* lo[3] = {&h.ibound_min, &h.jbound_min, &h.kbound_min};
-  Array1<std::int32_t>* hi[3] = {&h.ibound_max, &h.jbound_max, &h.kbound_max};
+  bp.simple_boundary = true;
+  bp.nboundary = 2;
+  bp.boundary_type(1) = bc.code_lo;
+  bp.boundary_type(2) = bc.code_hi;
+  Array1<std::int32_t>* lo[3] = {&bp.ibound_min, &bp.jbound_min, &bp.kbound_min};
+  Array1<std::int32_t>* hi[3] = {&bp.ibound_max, &bp.jbound_max, &bp.kbound_max};
   (*lo[bc.axis])(1) = (*hi[bc.axis])(1) = 0;
   (*lo[bc.axis])(2) = (*hi[bc.axis])(2) = 2;
   poisson_parameters.gravity_type = bc.gravity_type;
@@ -282,7 +284,7 @@ TEST_P(BoundaryForce, EachRegionKind) {
     make_boundary_force(l);
     const double dx = std::ldexp(1.0, -l) * a.scale;
     for (int b = 1; b <= 2; ++b) {
-      const int code = hydro_parameters.boundary_type(b);
+      const int code = boundary_parameters.boundary_type(b);
       const double face = b == 1 ? 0.0 : amr_parameters.boxlen;
       for (std::int32_t g = a.headb(b, l); g != 0; g = a.next(g)) {
         for (int ind = 1; ind <= 8; ++ind) {
@@ -350,7 +352,7 @@ TEST(BoundaryPotential, MonopoleAndNoMass) {
         for (int ind = 1; ind <= 8; ++ind) EXPECT_EQ(pc.phi(cell_index(ind, g), 1), 0.0);
   }
   // Without boundaries the three fillers leave every cell alone.
-  hydro_parameters.simple_boundary = false;
+  boundary_parameters.simple_boundary = false;
   pc.f.fill(5.0);
   pc.phi.fill(5.0);
   pc.multipole(1) = 1.0;

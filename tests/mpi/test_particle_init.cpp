@@ -22,6 +22,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/bisection.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/cmp_cpumap.hpp"
 #include "amr/init_amr.hpp"
@@ -61,6 +62,7 @@ void fresh(int levelmin, int nlevelmax) {
   amr_parameters = {};
   amr_commons = {};
   hydro_parameters = {};
+  boundary_parameters = {};
   pm_parameters = {};
   pm_commons = {};
   init_commons = {};

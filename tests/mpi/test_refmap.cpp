@@ -24,6 +24,7 @@
 #include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/init_file.hpp"
@@ -439,6 +440,7 @@ TEST_P(RefinementMap, MeshFollowsTheMarkedCells) {
 
   auto& p = amr_parameters;
   auto& h = hydro_parameters;
+  auto& bp = boundary_parameters;
   auto& a = amr_commons;
   p.levelmin = c.levelmin;
   p.nlevelmax = c.nlevelmax;
@@ -457,12 +459,12 @@ TEST_P(RefinementMap, MeshFollowsTheMarkedCells) {
   if (c.xfaces) {
     p.nx = 3;
     p.icoarse_min = p.icoarse_max = 1;
-    h.simple_boundary = true;
-    h.nboundary = 2;
-    h.boundary_type(1) = 1;
-    h.boundary_type(2) = 12;
-    h.ibound_min(1) = h.ibound_max(1) = 0;
-    h.ibound_min(2) = h.ibound_max(2) = 2;
+    bp.simple_boundary = true;
+    bp.nboundary = 2;
+    bp.boundary_type(1) = 1;
+    bp.boundary_type(2) = 12;
+    bp.ibound_min(1) = bp.ibound_max(1) = 0;
+    bp.ibound_min(2) = bp.ibound_max(2) = 2;
   }
 
   init_amr();

@@ -8,6 +8,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/bisection.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/run_state.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -27,6 +28,7 @@ inline void fresh_state(bool log_first = true) {
   amr_parameters = {};
   amr_commons = {};
   hydro_parameters = {};
+  boundary_parameters = {};
   hydro_commons = {};
   poisson_parameters = {};
   poisson_commons = {};

@@ -15,6 +15,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/build_comm.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/init_amr.hpp"
@@ -40,6 +41,7 @@ inline void reset_all() {
   amr_commons = {};
   amr_parameters = {};
   hydro_parameters = {};
+  boundary_parameters = {};
   hydro_commons = {};
   run_state = {};
   poisson_commons = {};

@@ -16,6 +16,8 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/backup_amr.hpp"
+#include "amr/boundary_parameters.hpp"
+#include "amr/cell_file.hpp"
 #include "amr/defrag.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "amr/build_comm.hpp"
@@ -139,7 +141,7 @@ inline FileTree file_tree() {
   }
   for (std::int32_t c = 1; c <= a.ncoarse; ++c) t.son(c) = file.grid(a.son(c));
   for (int l = 1; l <= amr_parameters.nlevelmax; ++l)
-    for (int ib = 1; ib <= a.ncpu + hydro_parameters.nboundary; ++ib) {
+    for (int ib = 1; ib <= a.ncpu + boundary_parameters.nboundary; ++ib) {
       std::int32_t g = 0, m = 0;
       mesh_file_list(l, ib, g, m);
       for (std::int32_t i = 0; i < m; ++i, g = a.next(g)) {

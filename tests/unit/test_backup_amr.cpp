@@ -19,6 +19,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/backup_amr.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/build_comm.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/defrag.hpp"
@@ -580,7 +581,7 @@ TEST_F(MeshFile, BoundaryListsRoundTrip) {
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ok);
   }
-  ASSERT_TRUE(hydro_parameters.simple_boundary);
+  ASSERT_TRUE(boundary_parameters.simple_boundary);
   ASSERT_EQ(amr_parameters.nx, 3);
   start_store(3, 200);
   amr_commons.init = true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hydro/condinit.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
 
 namespace korvel {
@@ -19,6 +20,7 @@ class Regions : public testing::Test {
  protected:
   void SetUp() override {
     hydro_parameters = {};
+    boundary_parameters = {};
     hydro_parameters.gamma = 1.4;
     hydro_parameters.smallr = 1e-10;
     hydro_parameters.smallc = 1e-10;

@@ -16,6 +16,7 @@
 #include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/flag_utils.hpp"
 #include "amr/init_amr.hpp"
@@ -155,6 +156,7 @@ TEST_F(GeometryRefine, RegionShapes) {
   for (const auto& t : cases) {
     amr_parameters = {};
     hydro_parameters = {};
+    boundary_parameters = {};
     auto& h = hydro_parameters;
     amr_parameters.cosmo = t.cosmo;
     h.r_refine(3) = 0.5;
@@ -180,6 +182,7 @@ TEST_F(GeometryRefine, RegionShapes) {
   }
   // Switched off: nothing changes.
   hydro_parameters = {};
+  boundary_parameters = {};
   VecPos xx{};
   VecBool ok{};
   xx(1, 1) = 100.0;
@@ -204,6 +207,7 @@ TEST_F(GeometryRefine, SameDecisionsAsThePlainNorm) {
   for (const Shape sh : {Shape{2.0, 1.0, 1.0}, Shape{2.0, 1.5, 0.5}, Shape{1.0, 1.0, 1.0}, Shape{3.0, 1.0, 2.0},
                          Shape{0.5, 1.0, 1.0}, Shape{12.0, 1.0, 1.0}, Shape{2.0, -1.0, 1.0}, Shape{3.0, -1.0, 1.0}}) {
     hydro_parameters = {};
+    boundary_parameters = {};
     h.r_refine(3) = 0.5;
     h.exp_refine(3) = sh.exp;
     h.a_refine(3) = sh.a;
@@ -653,10 +657,10 @@ TEST_F(BoundaryRegions, CoarseLayersFollowTheMiddleCell) {
   ASSERT_EQ(p.icoarse_max, 1);
   start(1, 2);
   auto& a = amr_commons;
-  hydro_parameters.simple_boundary = false;  // the flags before the copy
+  boundary_parameters.simple_boundary = false;  // the flags before the copy
   flag_coarse();
   EXPECT_EQ((std::array{a.flag1(1), a.flag1(2), a.flag1(3)}), (std::array{0, 1, 0}));
-  hydro_parameters.simple_boundary = true;
+  boundary_parameters.simple_boundary = true;
   flag_coarse();
   EXPECT_EQ((std::array{a.flag1(1), a.flag1(2), a.flag1(3)}), (std::array{1, 1, 1}));
   a.flag1(2) = 0;
@@ -671,7 +675,7 @@ TEST_F(BoundaryRegions, BoundaryFlagsFromReferenceCells) {
   start(1, 3);
   build_uniform();
   auto& a = amr_commons;
-  auto& h = hydro_parameters;
+  auto& bp = boundary_parameters;
   ASSERT_EQ(region_grids(1, 1).size(), 1u);
   ASSERT_EQ(region_grids(2, 1).size(), 1u);
   const std::int32_t interior = a.son(2);
@@ -688,8 +692,8 @@ TEST_F(BoundaryRegions, BoundaryFlagsFromReferenceCells) {
       {11, 2, {1, 1, 3, 3, 5, 5, 7, 7}, {2, 1, 4, 3, 6, 5, 8, 7}},
   };
   for (const auto& t : cases) {
-    h.boundary_type(1) = t.low_type;
-    h.boundary_type(2) = t.high_type;
+    bp.boundary_type(1) = t.low_type;
+    bp.boundary_type(2) = t.high_type;
     make_boundary_flag(1);
     for (int ind = 1; ind <= 8; ++ind) {
       EXPECT_EQ(a.flag1(cell_index(ind, low)), pattern[t.low_ref[ind - 1] - 1]) << t.low_type << " " << ind;

@@ -9,6 +9,7 @@
 
 #include "hydro/courant_fine.hpp"
 #include "hydro/hydro_commons.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/interpol_hydro.hpp"
 #include "hydro/unsplit.hpp"
@@ -26,6 +27,7 @@ void linear_x(InterpBlock& b, int v, double a0, double s) {
 TEST(Interpolation, LinearProfileGivesQuarterSlopesForTypesOneToThree) {
   for (int type : {1, 2, 3}) {
     hydro_parameters = {};
+    boundary_parameters = {};
     hydro_parameters.interpol_type = type;
     InterpBlock b{};
     for (int v = 0; v < nvar; ++v) linear_x(b, v, 2.0 + v, 0.4);
@@ -41,6 +43,7 @@ TEST(Interpolation, LinearProfileGivesQuarterSlopesForTypesOneToThree) {
 TEST(Interpolation, InjectionAndExtremaGiveFlatChildren) {
   for (int type : {0, 5, -1}) {
     hydro_parameters = {};
+    boundary_parameters = {};
     hydro_parameters.interpol_type = type;
     InterpBlock b{};
     for (int v = 0; v < nvar; ++v) linear_x(b, v, 1.0 + v, 0.3);
@@ -50,6 +53,7 @@ TEST(Interpolation, InjectionAndExtremaGiveFlatChildren) {
   // A maximum along x: minmod gives no x slope; limited central none at all.
   for (int type : {1, 2}) {
     hydro_parameters = {};
+    boundary_parameters = {};
     hydro_parameters.interpol_type = type;
     InterpBlock b{};
     for (int v = 0; v < nvar; ++v) {
@@ -70,6 +74,7 @@ TEST(Interpolation, InjectionAndExtremaGiveFlatChildren) {
 TEST(Interpolation, VelocityInterpolationKeepsTheFathersMomentum) {
   for (int type : {1, 2, 3, 4}) {
     hydro_parameters = {};
+    boundary_parameters = {};
     hydro_parameters.interpol_type = type;
     hydro_parameters.interpol_var = 2;
     InterpBlock b{};
@@ -100,6 +105,7 @@ TEST(Interpolation, InterpolTypeFourNeedsVelocities) {
 
 TEST(GasTimeStep, RestAndStrongGravityFollowTheSignalFormula) {
   hydro_parameters = {};
+  boundary_parameters = {};
   hydro_parameters.courant_factor = 0.5;
   const double gamma = 1.4, rho = 2.0, p = 3.0, dx = 0.01;
   double uu[5][32] = {};
@@ -126,6 +132,7 @@ TEST(GasKernel, UniformStateGivesNoNetUpdateForEverySlopeType) {
   for (int slope : {0, 1, 2, 3, 7, 8}) {
     for (const char* scheme : {"muscl", "plmde"}) {
       hydro_parameters = {};
+      boundary_parameters = {};
       hydro_parameters.slope_type = slope;
       hydro_parameters.scheme = scheme;
       hydro_parameters.riemann = "hllc";

@@ -7,6 +7,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_flag.hpp"
@@ -26,6 +27,7 @@ class GasCriteria : public testing::Test {
     amr_parameters = {};
     amr_commons = {};
     hydro_parameters = {};
+    boundary_parameters = {};
     hydro_parameters.gamma = 1.4;
   }
   static void put(VecVar& u, int i, const Prim& q, double gamma) {

@@ -11,6 +11,7 @@
 #include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/read_hydro_params.hpp"
@@ -62,6 +63,7 @@ class HydroParams : public ::testing::Test {
 TEST_F(HydroParams, DefaultsWithOnlyInitParams) {
   ASSERT_TRUE(run("&init_params /\n"));
   const auto& h = hydro_parameters;
+  const auto& bp = boundary_parameters;
   EXPECT_EQ(out, "");
   EXPECT_EQ(h.filetype, "ascii");
   EXPECT_EQ(h.initfile(1), "");
@@ -86,8 +88,8 @@ TEST_F(HydroParams, DefaultsWithOnlyInitParams) {
   EXPECT_EQ(amr_commons.omega_b, 0.0);
   EXPECT_FALSE(h.star);
   EXPECT_FALSE(amr_parameters.pic);
-  EXPECT_FALSE(h.simple_boundary);
-  EXPECT_EQ(h.nboundary, 0);
+  EXPECT_FALSE(bp.simple_boundary);
+  EXPECT_EQ(bp.nboundary, 0);
   EXPECT_EQ(h.imetal, 6);
   EXPECT_EQ(h.ixion, 6);
 }
@@ -97,6 +99,7 @@ TEST_F(HydroParams, OmegaBDefaultIsTheSinglePrecisionValueWithGas) {
   ASSERT_TRUE(run("&init_params /\n&hydro_params /\n"));
   EXPECT_EQ(amr_commons.omega_b, 0.04500000178813934);
   hydro_parameters = {};
+  boundary_parameters = {};
   amr_commons = {};
   ASSERT_TRUE(run("&init_params /\n&hydro_params /\n&physics_params omega_b=0.05 /\n"));
   EXPECT_EQ(amr_commons.omega_b, 0.05);
@@ -138,6 +141,7 @@ TEST_F(HydroParams, EveryKeyIsReadIntoItsField) {
   mass_sne_min=4.5 sf_compressive=T /
 )"));
   const auto& h = hydro_parameters;
+  const auto& bp = boundary_parameters;
   const auto& c = amr_commons;
   EXPECT_EQ(h.filetype, "grafic");
   EXPECT_EQ(h.initfile(1), "ics/level_1");
@@ -196,8 +200,8 @@ TEST_F(HydroParams, EveryKeyIsReadIntoItsField) {
   EXPECT_EQ(h.scheme, "plmde");
   EXPECT_EQ(h.riemann, "hllc");
 
-  EXPECT_EQ(h.nboundary, 1);
-  EXPECT_EQ(h.bound_type(1), 3);
+  EXPECT_EQ(bp.nboundary, 1);
+  EXPECT_EQ(bp.bound_type(1), 3);
   EXPECT_EQ(h.d_bound(1), 2.0);
   EXPECT_EQ(h.u_bound(1), 3.0);
   EXPECT_EQ(h.v_bound(1), 4.0);
@@ -265,11 +269,13 @@ TEST_F(HydroParams, GroupsAreReadOnlyWhenTheRunNeedsThem) {
 
   // No gas: hydro_params is skipped.
   hydro_parameters = {};
+  boundary_parameters = {};
   ASSERT_TRUE(run("&init_params /\n&hydro_params gamma=1.6666667 /\n"));
   EXPECT_EQ(hydro_parameters.gamma, 1.4);
 
   // Groups in any order, among others.
   hydro_parameters = {};
+  boundary_parameters = {};
   amr_parameters.hydro = true;
   amr_parameters.nlevelmax = 5;
   ASSERT_TRUE(run("&physics_params t_sne=5 /\n&run_params hydro=.true. /\n"
@@ -364,10 +370,11 @@ TEST_F(HydroParams, BoundaryLayoutsGiveTheCoarseGridAndRegions) {
     SCOPED_TRACE(c.name);
     amr_parameters = {};
     hydro_parameters = {};
+    boundary_parameters = {};
     ASSERT_TRUE(run(std::string("&init_params /\n") + c.group + "\n"));
     EXPECT_EQ(out, "");
     const auto& a = amr_parameters;
-    const auto& h = hydro_parameters;
+    const auto& bp = boundary_parameters;
     EXPECT_EQ(a.nx, c.nx);
     EXPECT_EQ(a.ny, c.ny);
     EXPECT_EQ(a.nz, c.nz);
@@ -377,18 +384,18 @@ TEST_F(HydroParams, BoundaryLayoutsGiveTheCoarseGridAndRegions) {
     EXPECT_EQ(a.jcoarse_max, c.jcmax);
     EXPECT_EQ(a.kcoarse_min, c.kcmin);
     EXPECT_EQ(a.kcoarse_max, c.kcmax);
-    ASSERT_EQ(h.nboundary, static_cast<int>(c.regions.size()));
-    EXPECT_EQ(h.simple_boundary, !c.regions.empty());
-    for (int ib = 1; ib <= h.nboundary; ++ib) {
+    ASSERT_EQ(bp.nboundary, static_cast<int>(c.regions.size()));
+    EXPECT_EQ(bp.simple_boundary, !c.regions.empty());
+    for (int ib = 1; ib <= bp.nboundary; ++ib) {
       SCOPED_TRACE(ib);
       const Region& r = c.regions[ib - 1];
-      EXPECT_EQ(h.ibound_min(ib), r.imin);
-      EXPECT_EQ(h.ibound_max(ib), r.imax);
-      EXPECT_EQ(h.jbound_min(ib), r.jmin);
-      EXPECT_EQ(h.jbound_max(ib), r.jmax);
-      EXPECT_EQ(h.kbound_min(ib), r.kmin);
-      EXPECT_EQ(h.kbound_max(ib), r.kmax);
-      EXPECT_EQ(h.boundary_type(ib), r.code);
+      EXPECT_EQ(bp.ibound_min(ib), r.imin);
+      EXPECT_EQ(bp.ibound_max(ib), r.imax);
+      EXPECT_EQ(bp.jbound_min(ib), r.jmin);
+      EXPECT_EQ(bp.jbound_max(ib), r.jmax);
+      EXPECT_EQ(bp.kbound_min(ib), r.kmin);
+      EXPECT_EQ(bp.kbound_max(ib), r.kmax);
+      EXPECT_EQ(bp.boundary_type(ib), r.code);
     }
   }
 }
@@ -468,6 +475,7 @@ TEST_F(HydroParams, CollectedErrorsPrintTheirLines) {
     amr_parameters = {};
     amr_parameters.hydro = c.text.find("hydro_params") != std::string::npos;
     hydro_parameters = {};
+    boundary_parameters = {};
     EXPECT_FALSE(run(c.text));
     EXPECT_EQ(out, c.lines);
   }
@@ -517,8 +525,8 @@ TEST_F(HydroParams, EntryWithoutKindIsDroppedWithAWarning) {
   ASSERT_TRUE(run("&init_params /\n&boundary_params nboundary=2 bound_type(1)=1\n"
                   " ibound_min=-1,1 ibound_max=-1,1 /\n"));
   EXPECT_EQ(out, " Warning: bound_type not given, boundary entry ignored:" + i11(2) + "\n");
-  EXPECT_EQ(hydro_parameters.nboundary, 1);
-  EXPECT_EQ(hydro_parameters.bound_type(2), 0);
+  EXPECT_EQ(boundary_parameters.nboundary, 1);
+  EXPECT_EQ(boundary_parameters.bound_type(2), 0);
   EXPECT_EQ(amr_parameters.nx, 2);
 }
 
@@ -538,6 +546,7 @@ TEST_F(HydroParams, StarFormationSwitchesOnParticles) {
     SCOPED_TRACE(c.physics);
     amr_parameters = {};
     hydro_parameters = {};
+    boundary_parameters = {};
     amr_parameters.pic = c.pic_before;
     ASSERT_TRUE(run(std::string("&init_params /\n&physics_params ") + c.physics + " /\n"));
     EXPECT_EQ(hydro_parameters.star, c.star);
@@ -562,6 +571,7 @@ TEST_F(HydroParams, PassiveColumnsFollowTheSwitches) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.physics);
     hydro_parameters = {};
+    boundary_parameters = {};
     run(std::string("&init_params /\n&physics_params ") + c.physics + " /\n");
     const auto& h = hydro_parameters;
     EXPECT_EQ(h.imetal, 6);

@@ -10,6 +10,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/records.hpp"
@@ -201,7 +202,7 @@ TEST_F(GravityMesh, InitialGuessesFromTheCoarserLevel) {
   pc.phi.fill(3.0);
   make_multipole_phi(1);
   EXPECT_EQ(pc.phi(cell_index(1, g1), 1), 0.0);
-  hydro_parameters.simple_boundary = true;
+  boundary_parameters.simple_boundary = true;
   pc.multipole(1) = 2.0;
   pc.multipole(2) = 2.0 * 0.25;
   pc.multipole(3) = 2.0 * 0.3;

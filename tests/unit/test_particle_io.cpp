@@ -14,6 +14,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/dump_state.hpp"
 #include "amr/init_amr.hpp"
@@ -80,6 +81,7 @@ class ParticleIo : public ::testing::Test {
     amr_parameters = {};
     amr_commons = {};
     hydro_parameters = {};
+    boundary_parameters = {};
     pm_parameters = {};
     pm_commons = {};
     dump_state = {};

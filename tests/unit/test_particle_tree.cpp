@@ -8,6 +8,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/init_amr.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -30,6 +31,7 @@ class Tree : public ::testing::Test {
     amr_parameters = {};
     amr_commons = {};
     hydro_parameters = {};
+    boundary_parameters = {};
     pm_parameters = {};
     pm_commons = {};
     clear_cell_fields();

@@ -17,6 +17,7 @@
 #include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/refine_utils.hpp"
@@ -71,7 +72,7 @@ void build_mesh(int nlevelmax = kNlevelmax, bool with_boundary = true) {
   a.ncoarse = kNcoarse;
   a.ncpu = 2;
   a.myid = 1;
-  hydro_parameters.nboundary = with_boundary ? 1 : 0;
+  boundary_parameters.nboundary = with_boundary ? 1 : 0;
   a.next.resize(kNgridmax);
   a.prev.resize(kNgridmax);
   a.headl.resize(a.ncpu, nlevelmax);
