@@ -265,13 +265,12 @@ TEST(GrSolver, DivergenceEquationsMatchDiscreteFourier) {
                     [&](std::int32_t c, const Centre& x) { gr_commons.gr_pot(c, first + d) = alpha[d] * sine(x); });
       make_virtual_fine_dp(gr_commons.gr_pot, first + d, level);
     }
-  // The scalar source is built apart from this solver: without it there is
-  // nothing to check here.
+  // The source of equation 4 from the potentials just set.
   source_fine_gr_scalar(level, 1, 4);
   double built = 0;
   for_own_cells(level,
                 [&](std::int32_t c, const Centre&) { built = std::max(built, std::fabs(poisson_commons.f(c, 2))); });
-  if (allreduce(built, MPI_MAX) == 0.0) GTEST_SKIP() << "no scalar source";
+  ASSERT_GT(allreduce(built, MPI_MAX), 0.0) << "no scalar source";
   double coef = 0;
   for (int d = 0; d < 3; ++d) coef += alpha[d] * std::sin(2 * kPi * m.n[d] * h) / h;
   const double lam = m.lambda(h);
