@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -101,10 +100,10 @@ std::int32_t level_row(const MgLevel& lev, std::int32_t c) {
 
 
 // Request arrays of the multigrid exchanges, kept between calls.
-std::pair<std::vector<MPI_Request>, std::vector<MPI_Request>>& mg_requests(int ncpu) {
-  static std::pair<std::vector<MPI_Request>, std::vector<MPI_Request>> req;
-  req.first.assign(ncpu, MPI_REQUEST_NULL);
-  req.second.assign(ncpu, MPI_REQUEST_NULL);
+PoissonCommons::MgRequests& mg_requests(int ncpu) {
+  auto& req = poisson_commons.mg_requests;
+  req.recv.assign(ncpu, MPI_REQUEST_NULL);
+  req.send.assign(ncpu, MPI_REQUEST_NULL);
   return req;
 }
 }  // namespace
