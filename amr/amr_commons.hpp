@@ -101,6 +101,10 @@ struct AmrCommons {
   double aexp = 1.0, hexp = 0.0, texp = 0.0;
   double aexp_old = 1.0;
   double trestart = 0.0;
+  // Initial T/mu (K) of the gas, set at start-up of a cosmological run.
+  double t2_start = 0.0;
+  // Next movie frame: imov of movie_params, or the frame a restart is at.
+  std::int32_t imov = 1;
 
   // Cosmology (values of a run without cosmo).
   double h0 = 1.0;

@@ -46,6 +46,14 @@ struct HydroCommons {
   Array2<double> pstarnew;  // (ncell, 1) with momentum_feedback: its new value
   // Block work arrays of the Godunov kernel, made at the first level update.
   std::shared_ptr<HydroBlock> work;
+
+  // Gas mass unit of the mass refinement criterion: mass_sph of the
+  // settings, replaced in cosmological runs by the one of the initial
+  // conditions or of the restart file.
+  double mass_sph = 0.0;
+  // Reionisation redshift of the cooling model: z_reion, clipped to the
+  // start of a cosmological run.
+  double z_reion = 0.0;
 };
 
 inline HydroCommons hydro_commons;

@@ -10,6 +10,7 @@
 #include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/read_hydro_params.hpp"
 #include "util/log.hpp"
@@ -170,6 +171,7 @@ TEST_F(HydroParams, EveryKeyIsReadIntoItsField) {
   EXPECT_EQ(h.m_refine(3), 8.0);
   EXPECT_EQ(h.m_refine(4), -1.0);
   EXPECT_EQ(h.mass_sph, 0.19);
+  EXPECT_EQ(hydro_commons.mass_sph, 0.19);  // the run's gas mass unit starts from it
   EXPECT_EQ(h.err_grad_d, 0.2);
   EXPECT_EQ(h.err_grad_p, 0.21);
   EXPECT_EQ(h.err_grad_u, 0.22);
