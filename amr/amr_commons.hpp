@@ -5,6 +5,7 @@
 #include <mpi.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -53,6 +54,43 @@ inline bool synchronous_sends_default() {
 #endif
 }
 
+// Borrowers of flag2 (see AmrCommons::flag2).
+enum class Flag2Owner : std::uint8_t { None, Refine, FlagSmooth, CommBuild, Balance, Defrag, ClumpLabels };
+
+// Work buffers of mesh routines, kept between calls so that a call allocates
+// nothing once they have grown to the run's sizes. Apart from the level
+// neighbours of the flagging, no call reads what an earlier one left in them.
+struct MeshWork {
+  // sort_keys and cost_crossings (amr/sort.cpp).
+  struct Sort {
+    std::vector<std::uint64_t> k, k2, img;
+    std::vector<std::int32_t> o, o2, cand;
+    std::vector<double> sorted;
+    std::vector<std::size_t> count;
+  } sort;
+  // Ghost exchanges (amr/virtual_boundaries.cpp): the requests of a level
+  // exchange, the coarse-cell sums of make_virtual_coarse_int.
+  struct Exchange {
+    std::vector<MPI_Request> recv_req, send_req;
+    std::vector<std::int32_t> loc, sum;
+  } exchange;
+  // Communicator builds (amr/build_comm.cpp).
+  struct CommBuild {
+    std::vector<int> len, disp;            // runs of an in-place row type
+    std::vector<std::int32_t> pos, rows;   // a ghost list in holder order
+    std::vector<int> sendcount, recvcount;
+    std::vector<MPI_Request> rrec, rsnd;
+  } comm;
+  // Face neighbours of the level being flagged (amr/flag_utils.cpp, where
+  // the layout is described), read by every smoothing pass of one flag_fine.
+  struct LevelNbors {
+    std::vector<std::int32_t> outer;     // three outer neighbours per own cell
+    std::vector<std::int32_t> far_cell;  // cell of entry 8n+1+e
+    std::vector<std::int32_t> grid_pos;  // own grid -> k, held ghost grid -> -1
+    std::vector<std::int32_t> flags;     // the compact flags of one pass
+  } level_nbors;
+};
+
 struct AmrCommons {
   std::int32_t myid = 1;  // process number, MPI rank + 1
   std::int32_t ncpu = 1;
@@ -63,6 +101,10 @@ struct AmrCommons {
   double aexp = 1.0, hexp = 0.0, texp = 0.0;
   double aexp_old = 1.0;
   double trestart = 0.0;
+  // Initial T/mu (K) of the gas, set at start-up of a cosmological run.
+  double t2_start = 0.0;
+  // Next movie frame: imov of movie_params, or the frame a restart is at.
+  std::int32_t imov = 1;
 
   // Cosmology (values of a run without cosmo).
   double h0 = 1.0;
@@ -95,7 +137,18 @@ struct AmrCommons {
 
   // Per cell: son, cpu_map, cpu_map2 over 1..ncell; flag1, flag2 over 0..ncell
   // (element 0 is the sink of lookups of a missing cell and must read 0).
+  // flag2 has no meaning of its own: it is lent to one borrower at a time,
+  // each marking its span with a Flag2Borrow guard (amr/flag2_borrow.hpp):
+  //   the mesh: the refinement authorisation from authorize_* to the end of
+  //   refine_coarse/refine_fine; neighbour counts of the smoothing passes of
+  //   flag_fine; child numbers while build_comm builds a level's lists; the
+  //   sort order of the leaf keys while a load balance cuts the key axis; the
+  //   new grid numbers and moved columns of a defragmentation;
+  //   the clump finder: clump labels from the clump search until sink
+  //   formation has read them (no mesh pass that borrows flag2 in between).
+  // Destroying a grid zeroes flag2 of its cells whoever holds it.
   Array1<std::int32_t> son, flag1, flag2, cpu_map, cpu_map2;
+  Flag2Owner flag2_owner = Flag2Owner::None;  // current borrower of flag2
   Array1<double> hilbert_key;
 
   // Per grid, 1..ngridmax.
@@ -166,6 +219,8 @@ struct AmrCommons {
   // Bisection tree sizes (every run).
   std::int32_t nbilevelmax = 0, nbinodes = 1, nbileafnodes = 1, bisec_nres = 2;
   double bisec_res = 0.0;
+
+  MeshWork work;
 };
 
 inline AmrCommons amr_commons;

@@ -83,9 +83,6 @@ struct AmrParameters {
   std::int32_t jcoarse_min = 0, jcoarse_max = 0;
   std::int32_t kcoarse_min = 0, kcoarse_max = 0;
 
-  // Set at start-up of a cosmological run.
-  double t2_start = 0.0;
-
   // ---- Movie and light-cone settings (lightcone_params, movie_params) ----
   static constexpr int nmov = 5;         // projections of a movie frame
   static constexpr int nmovie_vars = 9;  // map kinds 0..8 of a movie frame

@@ -136,7 +136,7 @@ void write_outputs(int ilevel, bool defragged) {
     }
   }
 
-  if (p.movie && p.imov <= p.imovout && (a.aexp >= p.amovout(p.imov) || a.t >= p.tmovout(p.imov))) {
+  if (p.movie && a.imov <= p.imovout && (a.aexp >= p.amovout(a.imov) || a.t >= p.tmovout(a.imov))) {
     start("movie");
     output_frame();
   }

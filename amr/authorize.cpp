@@ -8,6 +8,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/boundary_parameters.hpp"
+#include "amr/flag2_borrow.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/bisection.hpp"
 #include "amr/flag_utils.hpp"
@@ -159,6 +160,7 @@ bool authorize_ghost_block_hilbert(const VecInt& grids, int n, std::int32_t ilev
 void authorize_coarse() {
   auto& a = amr_commons;
   if (amr_parameters.verbose) log(free_line("  Entering authorize_coarse"));
+  Flag2Borrow flag2_borrow(Flag2Owner::Refine);
   a.flag2(0) = 0;
   for (std::int32_t c = 1; c <= a.ncoarse; ++c) a.flag2(c) = 1;
 }
@@ -169,6 +171,7 @@ void authorize_fine(std::int32_t ilevel) {
   const bool simple_boundary = boundary_parameters.simple_boundary;
   if (ilevel == p.nlevelmax) return;
   if (p.verbose) log(fformat("('   Entering authorize_fine for level ',I2)", ilevel));
+  Flag2Borrow flag2_borrow(Flag2Owner::Refine);
 
   // Own cells.
   for_grid_blocks(a.active(ilevel), [&](const VecInt& grids, int n) {

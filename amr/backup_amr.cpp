@@ -11,7 +11,7 @@
 #include "amr/defrag.hpp"
 #include "amr/run_state.hpp"
 #include "amr/units.hpp"
-#include "hydro/hydro_parameters.hpp"
+#include "hydro/hydro_commons.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -41,7 +41,6 @@ std::vector<std::int32_t> leading_rows(const Array2<std::int32_t>& x, std::int32
 void backup_amr(const std::string& filename) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
   const auto& bp = boundary_parameters;
   const auto& r = run_state;
   if (p.verbose) log(free_line("Entering backup_amr"));
@@ -70,7 +69,7 @@ void backup_amr(const std::string& filename) {
     out.record(r.einit, r.mass_tot_0, r.rho_tot);
     out.record(a.omega_m, a.omega_l, a.omega_k, a.omega_b, a.h0, a.aexp_ini, a.boxlen_ini);
     out.record(a.aexp, a.hexp, a.aexp_old, r.epot_tot_int, r.epot_tot_old);
-    out.record(h.mass_sph);
+    out.record(hydro_commons.mass_sph);
 
     // Grid and cell numbers as the files number them.
     const FileNumbers file;

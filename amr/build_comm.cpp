@@ -10,6 +10,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/boundary_parameters.hpp"
+#include "amr/flag2_borrow.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -56,7 +57,8 @@ void direct_types(Communicator& c) {
   for (MPI_Datatype* t : {&c.rows_dp, &c.rows_int})
     if (*t != MPI_DATATYPE_NULL) MPI_Type_free(t);
   if (c.nrun == 0 || c.nrun > max_direct_runs) return;
-  static std::vector<int> len, disp;  // kept between builds
+  auto& len = amr_commons.work.comm.len;
+  auto& disp = amr_commons.work.comm.disp;
   len.resize(std::size_t(c.nrun));
   disp.resize(std::size_t(c.nrun));
   for (std::int32_t j = 0; j < c.nrun; ++j) {
@@ -131,7 +133,8 @@ void ghost_rows(Communicator& c) {
     exchange_rows(c, c.igrid.data());
     return;
   }
-  static std::vector<std::int32_t> pos, rows;  // kept between builds
+  auto& pos = amr_commons.work.comm.pos;
+  auto& rows = amr_commons.work.comm.rows;
   pos.resize(std::size_t(n));
   rows.resize(std::size_t(n));
   std::iota(pos.begin(), pos.end(), 1);
@@ -153,6 +156,7 @@ void build_comm(std::int32_t ilevel) {
   if (p.verbose) log(fformat("('   Entering build_comm for level ',I2)", l));
 
   // 1. Child numbers on the owners of the level l-1 cells, in every copy.
+  Flag2Borrow flag2_borrow(Flag2Owner::CommBuild);
   if (l == 1) {
     for (std::int32_t k = p.kcoarse_min; k <= p.kcoarse_max; ++k)
       for (std::int32_t j = p.jcoarse_min; j <= p.jcoarse_max; ++j)
@@ -183,7 +187,8 @@ void build_comm(std::int32_t ilevel) {
   }
 
   // 5. Ghost grids and, for each, its number on the owner.
-  static std::vector<int> sendcount, recvcount;
+  auto& sendcount = a.work.comm.sendcount;
+  auto& recvcount = a.work.comm.recvcount;
   sendcount.assign(ncpu, 0);
   recvcount.assign(ncpu, 0);
   for (int q = 1; q <= ncpu; ++q) {
@@ -206,6 +211,7 @@ void build_comm(std::int32_t ilevel) {
     }
     sendcount[q - 1] = re.ngrid;
   }
+  flag2_borrow.release();
 
   // 6. Each owner learns how many of its grids every other process holds.
   MPI_Alltoall(sendcount.data(), 1, MPI_INT, recvcount.data(), 1, MPI_INT, MPI_COMM_WORLD);
@@ -219,7 +225,8 @@ void build_comm(std::int32_t ilevel) {
   }
 
   // 7. The owner receives the numbers of its grids in the holder's order.
-  static std::vector<MPI_Request> rrec, rsnd;
+  auto& rrec = a.work.comm.rrec;
+  auto& rsnd = a.work.comm.rsnd;
   rrec.assign(ncpu, MPI_REQUEST_NULL);
   rsnd.assign(ncpu, MPI_REQUEST_NULL);
   for (int q = 1; q <= ncpu; ++q) {

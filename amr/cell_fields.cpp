@@ -7,10 +7,7 @@
 
 namespace korvel {
 
-std::vector<CellField>& cell_fields() {
-  static std::vector<CellField> fields;
-  return fields;
-}
+std::vector<CellField>& cell_fields() { return cell_field_commons.cell_fields; }
 
 CellField* find_cell_field(const std::string& name) {
   for (auto& f : cell_fields())
@@ -26,15 +23,9 @@ void register_cell_field(const CellField& field) {
   cell_fields().push_back(field);
 }
 
-void clear_cell_fields() {
-  cell_fields().clear();
-  grid_fields().clear();
-}
+void clear_cell_fields() { cell_field_commons = {}; }
 
-std::vector<GridField>& grid_fields() {
-  static std::vector<GridField> fields;
-  return fields;
-}
+std::vector<GridField>& grid_fields() { return cell_field_commons.grid_fields; }
 
 void register_grid_field(const GridField& field) {
   for (const auto& f : grid_fields())

@@ -49,6 +49,14 @@ struct GridField {
   Array1<std::int32_t>* data = nullptr;  // 1..ngridmax
 };
 
+// The registry: state of the run, emptied by reset_records().
+struct CellFieldCommons {
+  std::vector<CellField> cell_fields;  // in registration order
+  std::vector<GridField> grid_fields;
+};
+
+inline CellFieldCommons cell_field_commons;
+
 std::vector<GridField>& grid_fields();
 void register_grid_field(const GridField& field);
 

@@ -14,6 +14,7 @@
 #include "amr/build_comm.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/cell_file.hpp"
+#include "amr/flag2_borrow.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -222,6 +223,7 @@ void defrag() {
   // change nothing.
   if (!allreduce_or(a.mesh_changes != a.mesh_changes_defrag)) return;
 
+  Flag2Borrow flag2_borrow(Flag2Owner::Defrag);
   // 1. New numbers, kept in cpu_map2 at the old numbers. The map starts
   // cleared, so a reference to a grid in no list becomes 0 rather than
   // anything left in the scratch array. Only grids taken since the last
@@ -341,6 +343,7 @@ void defrag() {
     std::fill(col + n, col + std::max(high, n), 0);
   }
   a.grid_high = n;
+  flag2_borrow.release();
 
   for (std::int32_t l = 1; l <= p.nlevelmax; ++l) build_comm(l);
   a.ngrid_current = n;

@@ -6,6 +6,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/boundary_parameters.hpp"
+#include "amr/flag2_borrow.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/physical_boundaries.hpp"
 #include "amr/refine_criteria.hpp"
@@ -39,22 +40,6 @@ bool level_is_flagged(int ilevel) {
   return ilevel != amr_parameters.nlevelmax && amr_commons.numbtot(1, ilevel) != 0;
 }
 
-// Face neighbours of the own cells of the level being flagged, as indices
-// into a compact copy of their flags: own cell (child ind, k-th own grid) is
-// entry (ind-1)*n + k, entry 8n reads 0 (no neighbour), and entries past it
-// are the ghost and boundary cells met. Of the six neighbours of a cell three
-// lie in its own grid (found from the child position alone); the other three
-// are listed, entry 3*((ind-1)*n + k) + m. The mesh does not change while a
-// level is flagged, so every smoothing pass of one flag_fine call reads the
-// same lists; the storage is kept between calls.
-struct LevelNbors {
-  std::vector<std::int32_t> outer;     // three outer neighbours per own cell
-  std::vector<std::int32_t> far_cell;  // cell of entry 8n+1+e
-  std::vector<std::int32_t> grid_pos;  // own grid -> k, held ghost grid -> -1
-  std::vector<std::int32_t> flags;     // the compact flags of one pass
-};
-LevelNbors level_nbors;
-
 // Face directions of child ind inside its grid (inner) and across it (outer).
 struct FaceSplit {
   int inner[3], outer[3];
@@ -71,9 +56,18 @@ constexpr FaceSplit face_split(int ind) {
   return f;
 }
 
+// Face neighbours of the own cells of the level being flagged, as indices
+// into a compact copy of their flags: own cell (child ind, k-th own grid) is
+// entry (ind-1)*n + k, entry 8n reads 0 (no neighbour), and entries past it
+// are the ghost and boundary cells met. Of the six neighbours of a cell three
+// lie in its own grid (found from the child position alone); the other three
+// are listed, entry 3*((ind-1)*n + k) + m. The mesh does not change while a
+// level is flagged, so every smoothing pass of one flag_fine call reads the
+// same lists; the storage (amr_commons.work.level_nbors) is kept between
+// calls.
 void build_level_nbors(int ilevel) {
-  const auto& a = amr_commons;
-  auto& t = level_nbors;
+  auto& a = amr_commons;
+  auto& t = a.work.level_nbors;
   const Communicator& own = a.active(ilevel);
   const std::int32_t n = own.ngrid;
   const std::int32_t none = twotondim * n;
@@ -133,7 +127,8 @@ void build_level_nbors(int ilevel) {
 // The three smoothing passes over the lists of build_level_nbors.
 void smooth_passes(int ilevel) {
   auto& a = amr_commons;
-  auto& t = level_nbors;
+  auto& t = a.work.level_nbors;
+  Flag2Borrow flag2_borrow(Flag2Owner::FlagSmooth);
   a.flag1(0) = 0;
   const Communicator& own = a.active(ilevel);
   const std::int32_t n = own.ngrid;

@@ -21,7 +21,7 @@
 #include "amr/run_state.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
-#include "hydro/hydro_parameters.hpp"
+#include "hydro/hydro_commons.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -239,7 +239,7 @@ void read_run_state(RecordReader& in, const std::string& name, const MeshFileHea
   in.record(a.aexp, a.hexp, a.aexp_old, r.epot_tot_int, r.epot_tot_old);
   double mass_sph = 0.0;
   in.record(mass_sph);
-  if (p.cosmo) hydro_parameters.mass_sph = mass_sph;
+  if (p.cosmo) hydro_commons.mass_sph = mass_sph;
   if (!std::isfinite(a.t)) damaged(in, "t " + real_text(a.t) + " is not a number");
   for (const double dt : dtold)
     if (!(std::isfinite(dt) && dt >= 0.0)) damaged(in, "time step dtold " + real_text(dt) + " out of range");
@@ -272,15 +272,15 @@ void restart_movie_frame() {
       const double key = by_aexp ? a.aexp : a.t;
       const Array1<double>& table = by_aexp ? p.amovout : p.tmovout;
       for (std::int32_t i = 2; i <= p.imovout; ++i)
-        if (table(i - 1) < key && key < table(i)) p.imov = i;
+        if (table(i - 1) < key && key < table(i)) a.imov = i;
     }
     // A frame number outside the tables (set so in the parameter file) has
     // no time to show.
-    if (p.imov >= 0 && p.imov <= p.imovout) {
+    if (a.imov >= 0 && a.imov <= p.imovout) {
       if (p.aendmov > 0)
-        log(free_line("Frame number, aexp ", p.imov, p.amovout(p.imov)));
+        log(free_line("Frame number, aexp ", a.imov, p.amovout(a.imov)));
       else
-        log(free_line("Frame number, t ", p.imov, p.tmovout(p.imov)));
+        log(free_line("Frame number, t ", a.imov, p.tmovout(a.imov)));
     }
   }
 }

@@ -15,6 +15,7 @@
 #include "amr/growth_factor.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
+#include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/gadget.hpp"
 #include "util/fformat.hpp"
@@ -236,14 +237,14 @@ void cosmo_from_gadget(const GadgetCosmology& g) {
   ic.xoff2(l) = 0.0;
   ic.xoff3(l) = 0.0;
   ic.astart(l) = a.aexp;
-  hydro_parameters.mass_sph = a.omega_b / a.omega_m * std::pow(0.5, 3 * l);
+  hydro_commons.mass_sph = a.omega_b / a.omega_m * std::pow(0.5, 3 * l);
   ic.dxini(l) = a.boxlen_ini / (a.h0 / 100.0 * (static_cast<double>(two_to(l)) * p.nx));
 }
 
 void init_cosmo() {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
-  auto& h = hydro_parameters;
+  const auto& h = hydro_parameters;
   auto& ic = init_commons;
 
   if (p.verbose) log(free_line("Entering init_cosmo"));
@@ -281,7 +282,7 @@ void init_cosmo() {
       a.h0 = hd.h0;
       ++ic.nlevelmax_part;
       a.aexp = std::min(a.aexp, ic.astart(l));
-      h.mass_sph = a.omega_b / a.omega_m * std::pow(0.5, 3 * l);
+      hydro_commons.mass_sph = a.omega_b / a.omega_m * std::pow(0.5, 3 * l);
       has_file[static_cast<std::size_t>(l)] = true;
     }
     if (a.aexp_ini < 1.0) {

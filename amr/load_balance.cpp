@@ -15,6 +15,7 @@
 #include "amr/build_comm.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/cmp_cpumap.hpp"
+#include "amr/flag2_borrow.hpp"
 #include "amr/flag_utils.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/hilbert.hpp"
@@ -194,6 +195,7 @@ void sort_keys_in_slots(LeafList& list, const Array1<double>& incost_old, const 
   auto& a = amr_commons;
   const auto& p = amr_parameters;
   const std::int32_t nd = a.ndomain;
+  Flag2Borrow flag2_borrow(Flag2Owner::Balance);
   sort_keys(&a.hilbert_key(1), &a.flag2(1), list.n);
   std::int32_t o = 0;
   for (int s = 1; s <= p.overload; ++s) {

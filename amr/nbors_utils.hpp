@@ -108,7 +108,8 @@ void getindices3cube(Cube3Table& lll, Cube3Table& mmm);
 // For child position ind of the grids igridn(1..nn, 0) (neighbour grids from
 // getnborgrids), sets flag1 = 1 on each cell whose six face neighbours hold a
 // flag2 sum of at least n_nbor; nothing is cleared. Absent neighbours read
-// flag2(0), which the caller keeps 0.
+// flag2(0), which the caller keeps 0. Reads flag2 within the caller's
+// borrowing (the refinement authorisation).
 void count_nbors2(const VecNbor& igridn, int ind, int n_nbor, int nn);
 
 }  // namespace korvel

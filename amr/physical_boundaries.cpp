@@ -5,6 +5,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/boundary_parameters.hpp"
+#include "amr/flag2_borrow.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/nbors_utils.hpp"
 #include "amr/vectors.hpp"
@@ -93,6 +94,7 @@ void init_boundary_fine(int ilevel) {
   const auto& bp = boundary_parameters;
   if (ilevel == p.nlevelmax || a.numbtot(1, ilevel) == 0) return;
   if (p.verbose) log(fformat("('   Entering init_boundary_fine for level ',I2)", ilevel));
+  Flag2Borrow flag2_borrow(Flag2Owner::Refine);
 
   for_boundary_cells(ilevel, [&](std::int32_t c) { a.flag2(c) = 0; });
   a.flag2(0) = 0;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/timer.hpp"
 #include "util/fformat.hpp"
@@ -84,6 +85,7 @@ void read_movie_params(const nml::NamelistFile& file) {
   nml::Group movie("movie_params");
   bind_movie_params(movie);
   file.read(movie);
+  amr_commons.imov = amr_parameters.imov;  // the run's frame counter starts there
 }
 
 void set_movie_times() {

@@ -14,6 +14,7 @@
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/clfind_commons.hpp"
+#include "pm/clfind_parameters.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
 #include "poisson/gr_commons.hpp"
@@ -39,6 +40,7 @@ void reset_records() {
   hydro_commons = {};
   pm_parameters = {};
   pm_commons = {};
+  clfind_parameters = {};
   clfind_commons = {};
   poisson_parameters = {};
   poisson_commons = {};

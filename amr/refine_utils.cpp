@@ -8,6 +8,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/boundary_parameters.hpp"
+#include "amr/flag2_borrow.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/authorize.hpp"
 #include "amr/build_comm.hpp"
@@ -249,6 +250,7 @@ void refine_coarse() {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
   if (p.verbose) log(free_line("  Entering refine_coarse"));
+  Flag2Borrow flag2_borrow(Flag2Owner::Refine);
   authorize_coarse();
 
   std::int32_t ncreate = 0;
@@ -278,6 +280,7 @@ void refine_fine(int ilevel) {
   const auto& p = amr_parameters;
   if (ilevel == p.nlevelmax || a.numbtot(1, ilevel) == 0) return;
   if (p.verbose) log(fformat("('   Entering refine_fine for level ',I2)", ilevel));
+  Flag2Borrow flag2_borrow(Flag2Owner::Refine);
   authorize_fine(ilevel);
   const int nsets = a.ncpu + boundary_parameters.nboundary;
 

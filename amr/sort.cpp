@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "amr/amr_commons.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
 
@@ -81,15 +82,6 @@ inline std::uint64_t ordered_bits(double x) {
   return (u >> 63) ? ~u : u | (std::uint64_t(1) << 63);
 }
 
-// Work arrays of sort_keys, kept between calls: a balance sorts about as
-// many keys each time, and fresh arrays would be zeroed and faulted in anew.
-struct SortWork {
-  std::vector<std::uint64_t> k, k2;
-  std::vector<std::int32_t> o, o2;
-  std::vector<double> sorted;
-  std::vector<std::size_t> count;
-};
-
 template <class T>
 T* at_least(std::vector<T>& v, std::size_t m) {
   if (v.size() < m) v.resize(m);
@@ -129,7 +121,9 @@ void sort_keys(double* list, std::int32_t* order, std::int32_t n) {
   constexpr int digit_bits = 11;
   constexpr std::size_t nbucket = std::size_t(1) << digit_bits;
   const std::size_t m = static_cast<std::size_t>(n);
-  static SortWork work;
+  // Work arrays kept between calls: a balance sorts about as many keys each
+  // time, and fresh arrays would be zeroed and faulted in anew.
+  auto& work = amr_commons.work.sort;
   std::uint64_t* k = at_least(work.k, m);
   std::uint64_t* k2 = at_least(work.k2, m);
   std::int32_t* o = at_least(work.o, m);
@@ -258,10 +252,9 @@ void cost_crossings(const double* keys, const std::int64_t* cost, std::int32_t n
   for (int t = 0; t < nlevel; ++t) found[t] = false;
   if (n <= 0 || nlevel <= 0) return;
   const std::size_t m = static_cast<std::size_t>(n);
-  static std::vector<std::uint64_t> img_work;
-  static std::vector<std::int32_t> cand_work;
-  std::uint64_t* img = at_least(img_work, m);
-  std::int32_t* cand = at_least(cand_work, m);
+  auto& work = amr_commons.work.sort;
+  std::uint64_t* img = at_least(work.img, m);
+  std::int32_t* cand = at_least(work.cand, m);
   std::uint64_t all_or = 0, all_and = 0;
   key_images(keys, m, img, cand, all_or, all_and);
   // Digits from the highest one in which keys differ down to bit 0.

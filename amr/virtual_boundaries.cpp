@@ -37,11 +37,11 @@ MPI_Datatype rows_type(const Communicator& c) {
 
 // Request arrays of the level exchanges, kept between calls so that an
 // exchange allocates nothing once its partners are known.
-std::vector<MPI_Request> recv_req, send_req;
-
-void size_requests(std::size_t nrecv, std::size_t nsend) {
-  if (recv_req.size() < nrecv) recv_req.resize(nrecv);
-  if (send_req.size() < nsend) send_req.resize(nsend);
+MeshWork::Exchange& sized_requests(std::size_t nrecv, std::size_t nsend) {
+  auto& w = amr_commons.work.exchange;
+  if (w.recv_req.size() < nrecv) w.recv_req.resize(nrecv);
+  if (w.send_req.size() < nsend) w.send_req.resize(nsend);
+  return w;
 }
 
 // Processes sharing grids of level l with this one (see AmrCommons).
@@ -149,7 +149,9 @@ void exchange_lists(Array2<Communicator>& recv_tab, const std::vector<std::int32
                     std::int32_t l, bool in_order, InPlace in_place, Unpack&& unpack) {
   const MPI_Datatype type = mpi_type<T>();
   const int nrecv = int(recv_from.size()), nsend = int(send_to.size());
-  size_requests(nrecv, nsend);
+  MeshWork::Exchange& work = sized_requests(nrecv, nsend);
+  std::vector<MPI_Request>& recv_req = work.recv_req;
+  std::vector<MPI_Request>& send_req = work.send_req;
   for (int i = 0; i < nrecv; ++i) {
     Communicator& c = recv_tab(recv_from[i], l);
     const MPI_Datatype rows = in_place == InPlace::receive ? rows_type<T>(c) : MPI_DATATYPE_NULL;
@@ -275,7 +277,8 @@ void make_virtual_coarse_int(ColumnView<std::int32_t> xx) {
   const int n = (p.icoarse_max - p.icoarse_min + 1) * (p.jcoarse_max - p.jcoarse_min + 1) *
                 (p.kcoarse_max - p.kcoarse_min + 1);
   check_cells(xx.size());
-  static std::vector<std::int32_t> loc, sum;
+  auto& loc = amr_commons.work.exchange.loc;
+  auto& sum = amr_commons.work.exchange.sum;
   loc.resize(n);
   sum.resize(n);
   int m = 0;

@@ -100,7 +100,7 @@ void init_from_regions(int ilevel, Array2<double>& uold) {
 // Own cells of a level from its cubes.
 void init_from_cubes(int ilevel, Array2<double>& uold) {
   const auto& a = amr_commons;
-  auto& p = amr_parameters;
+  const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
   const auto& ic = init_commons;
   const int l = ilevel;
@@ -172,7 +172,7 @@ void init_from_cubes(int ilevel, Array2<double>& uold) {
     }
     // The initial temperature of an uncooled cosmological run is set on
     // every process alike, whether or not it holds cells of the level.
-    if (p.cosmo && !h.cooling) p.t2_start = 0.01356 / (a.aexp * a.aexp);
+    if (p.cosmo && !h.cooling) amr_commons.t2_start = 0.01356 / (a.aexp * a.aexp);
     if (ncache == 0) continue;
 
     // 2. Cosmological cubes hold contrasts and km/s.
@@ -185,7 +185,7 @@ void init_from_cubes(int ilevel, Array2<double>& uold) {
       c.dxini = ic.dxini(l);
       c.omega_b = a.omega_b;
       c.omega_m = a.omega_m;
-      c.t2_start = p.t2_start;
+      c.t2_start = a.t2_start;
       c.scale_T2 = scale_T2;
       double* v = init_array.data();
       for (long n = 0; n < init_array.size(); ++n) v[n] = cosmo_ic_value(ivar, v[n], c);

@@ -1,5 +1,6 @@
 #include "hydro/read_hydro_params.hpp"
 
+#include "hydro/hydro_commons.hpp"
 #include "hydro/riemann.hpp"
 #include "hydro/unsplit.hpp"
 
@@ -452,6 +453,9 @@ void read_hydro_params(const nml::NamelistFile& file, bool& nml_ok) {
   boundary_states();
   shift_jeans_refine();
   passive_columns();
+  // The run's gas mass unit starts from the setting (cosmological initial
+  // conditions and restarts replace it).
+  hydro_commons.mass_sph = hydro_parameters.mass_sph;
 }
 
 void shift_hydro_level_params(int levelmin, int nlevelmax) {

@@ -119,7 +119,7 @@ void cic_amr(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_g
       bool counts = true;
       if (p.static_ && mmm(j) <= 0.0) counts = false;
       if (h.mass_cut_refine > 0.0 && !star(j) && mmm(j) >= h.mass_cut_refine) counts = false;
-      if (counts && (all_refine || star(j))) pc.phi(c, 1) += star(j) ? wk * mmm(j) / h.mass_sph : wk;
+      if (counts && (all_refine || star(j))) pc.phi(c, 1) += star(j) ? wk * mmm(j) / hydro_commons.mass_sph : wk;
     }
   }
 }

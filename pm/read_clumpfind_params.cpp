@@ -8,6 +8,7 @@
 #include "amr/units.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/clfind_commons.hpp"
+#include "pm/clfind_parameters.hpp"
 #include "pm/pm_parameters.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -24,7 +25,8 @@ void stop_with(std::initializer_list<std::string> lines) {
 }  // namespace
 
 void read_clumpfind_params(const nml::NamelistFile& file) {
-  auto& c = clfind_commons;
+  auto& c = clfind_parameters;
+  auto& cc = clfind_commons;
   const auto& a = amr_parameters;
 
   nml::Group g("clumpfind_params");
@@ -44,6 +46,7 @@ void read_clumpfind_params(const nml::NamelistFile& file) {
                  "threshold n_clfind [parts/cc] or rho_clfind [g/cc]!", "aborting..."});
   }
 
+  cc.density_threshold = c.density_threshold;
   if (c.density_threshold > 0.0) {
     if (c.rho_clfind > 0.0 || c.n_clfind > 0.0) {
       log(free_line("you provided the density threshold in code units."));
@@ -63,11 +66,11 @@ void read_clumpfind_params(const nml::NamelistFile& file) {
     } else if (!(c.rho_clfind < 0.0 && c.n_clfind < 0.0)) {
       // A zero given in a unit leaves the threshold as it stands.
       if (c.n_clfind > 0.0)
-        c.density_threshold = c.n_clfind / scale_nH;
+        cc.density_threshold = c.n_clfind / scale_nH;
       else if (c.rho_clfind > 0.0)
-        c.density_threshold = c.rho_clfind / scale_d;
+        cc.density_threshold = c.rho_clfind / scale_d;
     } else if (a.sink) {
-      c.density_threshold = pm_parameters.d_sink / 10.0;
+      cc.density_threshold = pm_parameters.d_sink / 10.0;
       log(free_line("You did not specify a threshold for the clump finder. "));
       log(free_line("Setting it to sink threshold / 10. !"));
     } else {

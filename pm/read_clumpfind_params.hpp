@@ -6,9 +6,10 @@
 
 namespace korvel {
 
-// Reads clumpfind_params and sets density_threshold from the threshold given
-// in code units, hydrogen atoms per cm^3 or g/cm^3, or, in sink runs without
-// one, from the sink formation density (so the sink settings come first).
+// Reads clumpfind_params into clfind_parameters and sets the finder's
+// density_threshold (clfind_commons) from the threshold given in code units,
+// hydrogen atoms per cm^3 or g/cm^3, or, in sink runs without one, from the
+// sink formation density (so the sink settings come first).
 // Missing or contradictory settings end the run through clean_stop with
 // status 1 (every process detects them); read errors of the file
 // (NamelistError) reach the caller.

@@ -18,8 +18,7 @@ struct GrCommons {
 
 inline GrCommons gr_commons;
 
-// Fixed settings of the relativistic solver (no parameter-file key sets them)
-// and its two source means (solver state, zero at start-up).
+// Fixed settings of the relativistic solver (no parameter-file key sets them).
 struct GrParameters {
   double epsilon_gr = 1e-4;  // a solve stops when its error falls below this
   double sol = 299792458.0;  // speed of light, m/s
@@ -31,8 +30,6 @@ struct GrParameters {
   int ngs_coarse_gr_ln_pst = 2;
   int ngs_coarse_gr_nl_pre = 3;
   int ngs_coarse_gr_nl_pst = 3;
-  double src_mean_ln = 0.0;
-  double src_mean_nl = 0.0;
 };
 
 inline GrParameters gr_parameters;

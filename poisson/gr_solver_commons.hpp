@@ -1,7 +1,7 @@
 // State of the relativistic multigrid solver between the equations of one
 // level step: which level's multigrid hierarchy is built, whether its
-// V-cycles descend to it, the lapse coefficients of the solved level and a
-// scratch column of one multigrid level.
+// V-cycles descend to it, the source means, the lapse coefficients of the
+// solved level and a scratch column of one multigrid level.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,10 @@ struct GrSolverCommons {
   // Whether the V-cycles correct from the multigrid level beneath (false when
   // the restricted mask leaves it empty, or at level 1).
   bool coarse_correction = false;
+  // Means over the base level of the source of the linear equation being
+  // solved and of the nonlinear one (zero on finer levels and at start-up).
+  double src_mean_ln = 0.0;
+  double src_mean_nl = 0.0;
   // Coefficient K and source S of the lapse equation at the own cells of the
   // solved level, row (ind - 1) n + i for own grid i of n; fixed during a
   // solve, so formed once at its start.

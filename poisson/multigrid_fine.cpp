@@ -102,7 +102,7 @@ void add_fine_boundary_rhs(const MgFields& F, const FineInterp& interp) {
   // neighbour present with a positive mask) add nothing: only the others
   // are visited. Before the flags are set the whole list is empty and every
   // grid is visited.
-  static std::vector<std::int32_t> visit;  // kept between calls
+  auto& visit = poisson_commons.mg_fine_visit;  // kept between calls
   visit.clear();
   {
     auto whole = s.full.begin();

@@ -134,9 +134,9 @@ void fine_sweeps_gr(int ilevel, int igr, int npairs) {
     if (ilevel == amr_parameters.levelmin) {
       double sum = 0.0;
       cmp_source_mean_gr_nl(ilevel, igr, sum);
-      gr_parameters.src_mean_nl = allreduce(sum, MPI_SUM) / gr_base_cells(amr_parameters.levelmin);
+      gr_solver_commons.src_mean_nl = allreduce(sum, MPI_SUM) / gr_base_cells(amr_parameters.levelmin);
     } else {
-      gr_parameters.src_mean_nl = 0.0;
+      gr_solver_commons.src_mean_nl = 0.0;
     }
   }
 }
@@ -204,19 +204,19 @@ void cmp_source_mean_gr_ln(int ilevel, int igrm, double& src_ln_sum) {
 
 void make_fine_bc_rhs_gr_ln(int ilevel, int icount, int igr) {
   const auto& p = amr_parameters;
-  auto& gp = gr_parameters;
+  auto& gs = gr_solver_commons;
   const int igrm = source_column(igr);
   if (igrm > 0 && ilevel == p.levelmin) {
     double sum = 0.0;
     cmp_source_mean_gr_ln(ilevel, igrm, sum);
-    gp.src_mean_ln = allreduce(sum, MPI_SUM) / gr_base_cells(p.levelmin);
-    if (p.verbose) log(free_line("Average LN source, ilevel, levelmin = ", gp.src_mean_ln, ilevel, p.levelmin));
+    gs.src_mean_ln = allreduce(sum, MPI_SUM) / gr_base_cells(p.levelmin);
+    if (p.verbose) log(free_line("Average LN source, ilevel, levelmin = ", gs.src_mean_ln, ilevel, p.levelmin));
   }
   const MgFields F = gr_fine_fields(igr);
   const MgStencil& s = poisson_commons.mg_fine;
   if (igrm > 0) {
     const double* src = &gr_commons.gr_mat(1, igrm) + amr_commons.ncoarse - 1;
-    const double mean = gp.src_mean_ln;
+    const double mean = gs.src_mean_ln;
     for (int ind = 1; ind <= twotondim; ++ind) {
       const long off = (ind - 1) * s.stride;
       for (std::int32_t i = 1; i <= s.n; ++i) F.b[off + s.self(i)] = src[off + s.self(i)] - mean;
@@ -285,7 +285,7 @@ void multigrid_fine_gr(int ilevel, int icount, int igr) {
   auto& a = amr_commons;
   auto& pc = poisson_commons;
   auto& gs = gr_solver_commons;
-  auto& gp = gr_parameters;
+  const auto& gp = gr_parameters;
   const auto& p = amr_parameters;
   if (poisson_parameters.gravity_type > 0 || a.numbtot(1, ilevel) == 0) return;
   if (p.verbose) log(fformat("(A,I2,A,I2)", "Entering fine multigrid GR at level", ilevel, " for igr=", igr));
@@ -348,9 +348,9 @@ void multigrid_fine_gr(int ilevel, int icount, int igr) {
     // right-hand side, that of a nonlinear one starts from zero.
     if (iter == 1) {
       if (nonlinear)
-        gp.src_mean_nl = 0.0;
+        gs.src_mean_nl = 0.0;
       else
-        gp.src_mean_ln = 0.0;
+        gs.src_mean_ln = 0.0;
     }
     fine_sweeps_gr(ilevel, igr, nonlinear ? gp.ngs_fine_gr_nl_pre : gp.ngs_fine_gr_ln_pre);
     const double R1 = fine_residual_gr(ilevel, igr, iter == 1);

@@ -89,7 +89,7 @@ NlConst nl_const(std::int32_t level) {
   k.twoac2 = gr_twoac2();
   k.inv_twoac2 = 1.0 / k.twoac2;
   k.aomega = gr_aomega();
-  k.sm = gr_parameters.src_mean_nl;
+  k.sm = gr_solver_commons.src_mean_nl;
   return k;
 }
 

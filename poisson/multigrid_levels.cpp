@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -101,10 +100,10 @@ std::int32_t level_row(const MgLevel& lev, std::int32_t c) {
 
 
 // Request arrays of the multigrid exchanges, kept between calls.
-std::pair<std::vector<MPI_Request>, std::vector<MPI_Request>>& mg_requests(int ncpu) {
-  static std::pair<std::vector<MPI_Request>, std::vector<MPI_Request>> req;
-  req.first.assign(ncpu, MPI_REQUEST_NULL);
-  req.second.assign(ncpu, MPI_REQUEST_NULL);
+PoissonCommons::MgRequests& mg_requests(int ncpu) {
+  auto& req = poisson_commons.mg_requests;
+  req.recv.assign(ncpu, MPI_REQUEST_NULL);
+  req.send.assign(ncpu, MPI_REQUEST_NULL);
   return req;
 }
 }  // namespace
@@ -135,20 +134,27 @@ bool mg_all_masked(std::int32_t L) {
   return allreduce_and(masked);
 }
 
-void build_parent_comms_mg(const Communicator& fine, std::int32_t ifinelevel) {
+namespace {
+
+// One build of multigrid level L: the grids asked for from each owner in the
+// two stages, the own grids others asked for and the owners' replies, per
+// process (index q - 1).
+struct ParentBuild {
+  std::int32_t L = 0;
+  std::vector<std::int32_t> own;  // own grids in level order
+  Lists req1, req2;               // first- and second-stage ghost grids asked for
+  Lists send, recv1, recv2;       // owner-side numbers sent, requests received
+  Lists reply, answer;            // positions sent back, and received
+};
+
+// Marks a ghost grid asked for in the second stage while the build runs.
+std::int32_t second_stage_mark() { return amr_parameters.ngridmax + 1; }
+
+// 1. Own and first-stage grids: the level-L grids around every father.
+void first_stage(ParentBuild& b, const Communicator& fine, std::int32_t ifinelevel) {
   auto& a = amr_commons;
   auto& pc = poisson_commons;
-  const auto& p = amr_parameters;
-  const std::int32_t L = ifinelevel - 1;
-  const int ncpu = a.ncpu;
   const int myid = a.myid;
-  ensure_storage();
-  // Marks a ghost grid asked for in the second stage while the build runs.
-  const std::int32_t second_stage = p.ngridmax + 1;
-
-  // 1. Own and first-stage grids: the level-L grids around every father.
-  std::vector<std::int32_t> own;
-  Lists req1(ncpu), req2(ncpu);
   for (std::int32_t start = 1; start <= fine.ngrid; start += nvector) {
     const int ng = std::min<std::int32_t>(nvector, fine.ngrid - start + 1);
     VecInt fathers{};
@@ -162,43 +168,46 @@ void build_parent_comms_mg(const Communicator& fine, std::int32_t ifinelevel) {
         const std::int32_t owner = a.cpu_map(a.father(g));
         if (owner == 0) continue;
         if (owner == myid) {
-          own.push_back(g);
-          a.lookup_mg(g) = static_cast<std::int32_t>(own.size());
+          b.own.push_back(g);
+          a.lookup_mg(g) = static_cast<std::int32_t>(b.own.size());
         } else {
           pc.mg_owner_grid(g) = owner_side_number(g);
-          req1[owner - 1].push_back(g);
-          a.lookup_mg(g) = static_cast<std::int32_t>(req1[owner - 1].size());
+          b.req1[owner - 1].push_back(g);
+          a.lookup_mg(g) = static_cast<std::int32_t>(b.req1[owner - 1].size());
         }
       }
   }
+}
 
-  // 2-3. Owners take in the grids others asked for, in process order.
-  Lists send(ncpu), recv1, recv2;
+// 2-3. Owners take in the grids others asked for, in process order.
+void take_in_requests(ParentBuild& b) {
+  auto& a = amr_commons;
+  auto& pc = poisson_commons;
+  const int ncpu = a.ncpu;
   for (int q = 0; q < ncpu; ++q)
-    for (const std::int32_t g : req1[q]) send[q].push_back(pc.mg_owner_grid(g));
-  exchange_lists(send, recv1);
+    for (const std::int32_t g : b.req1[q]) b.send[q].push_back(pc.mg_owner_grid(g));
+  exchange_lists(b.send, b.recv1);
   for (int q = 0; q < ncpu; ++q)
-    for (const std::int32_t g : recv1[q])
+    for (const std::int32_t g : b.recv1[q])
       if (a.lookup_mg(g) <= 0) {
-        own.push_back(g);
-        a.lookup_mg(g) = static_cast<std::int32_t>(own.size());
+        b.own.push_back(g);
+        a.lookup_mg(g) = static_cast<std::int32_t>(b.own.size());
       }
+}
 
-  // 4. The own list is final.
-  const std::int32_t nown = static_cast<std::int32_t>(own.size());
-  Communicator& mine = pc.active_mg(myid, L);
-  mine.ngrid = nown;
-  mine.igrid.resize(nown);
-  for (std::int32_t i = 1; i <= nown; ++i) mine.igrid(i) = own[std::size_t(i - 1)];
-
-  // 5. Second stage: ghost neighbours the stencils of the own grids reach.
+// 5. Second stage: ghost neighbours the stencils of the own grids reach.
+void second_stage(ParentBuild& b, const Communicator& mine) {
+  auto& a = amr_commons;
+  auto& pc = poisson_commons;
+  const int myid = a.myid;
+  const std::int32_t nown = mine.ngrid;
   for (std::int32_t start = 1; start <= nown; start += nvector) {
     const int ng = std::min<std::int32_t>(nvector, nown - start + 1);
     VecInt fathers{};
     for (int i = 1; i <= ng; ++i) fathers(i) = a.father(mine.igrid(start + i - 1));
     VecCube cells;
     VecBlock grids;
-    get3cubefather(fathers, cells, grids, ng, L);
+    get3cubefather(fathers, cells, grids, ng, b.L);
     for (int i = 1; i <= ng; ++i)
       for (int slot = 1; slot <= 27; ++slot) {
         const std::int32_t c = cells(i, slot);
@@ -208,28 +217,36 @@ void build_parent_comms_mg(const Communicator& fine, std::int32_t ifinelevel) {
         const std::int32_t h = a.son(c);
         if (h == 0 || a.lookup_mg(h) > 0) continue;
         pc.mg_owner_grid(h) = owner_side_number(h);
-        req2[owner - 1].push_back(h);
-        a.lookup_mg(h) = second_stage;
+        b.req2[owner - 1].push_back(h);
+        a.lookup_mg(h) = second_stage_mark();
       }
   }
+}
 
-  // 6. Owners answer with the grid's position in their level (<= 0: not in it).
+// 6. Owners answer with the grid's position in their level (<= 0: not in it).
+void answer_second_stage(ParentBuild& b) {
+  auto& a = amr_commons;
+  auto& pc = poisson_commons;
+  const int ncpu = a.ncpu;
   for (int q = 0; q < ncpu; ++q) {
-    send[q].clear();
-    for (const std::int32_t g : req2[q]) send[q].push_back(pc.mg_owner_grid(g));
+    b.send[q].clear();
+    for (const std::int32_t g : b.req2[q]) b.send[q].push_back(pc.mg_owner_grid(g));
   }
-  exchange_lists(send, recv2);
-  Lists reply(ncpu), answer;
+  exchange_lists(b.send, b.recv2);
   for (int q = 0; q < ncpu; ++q)
-    for (const std::int32_t g : recv2[q]) reply[q].push_back(a.lookup_mg(g));
+    for (const std::int32_t g : b.recv2[q]) b.reply[q].push_back(a.lookup_mg(g));
+}
 
-  // 7. Send lists: first-stage requests, then the second-stage grids we hold.
-  for (int q = 1; q <= ncpu; ++q) {
-    if (q == myid) continue;
-    Communicator& em = pc.emission_mg(q, L);
+// 7. Send lists: first-stage requests, then the second-stage grids we hold.
+void emission_lists(const ParentBuild& b) {
+  auto& a = amr_commons;
+  auto& pc = poisson_commons;
+  for (int q = 1; q <= a.ncpu; ++q) {
+    if (q == a.myid) continue;
+    Communicator& em = pc.emission_mg(q, b.L);
     std::vector<std::int32_t> pos;
-    for (const std::int32_t g : recv1[q - 1]) pos.push_back(a.lookup_mg(g));
-    for (const std::int32_t r : reply[q - 1])
+    for (const std::int32_t g : b.recv1[q - 1]) pos.push_back(a.lookup_mg(g));
+    for (const std::int32_t r : b.reply[q - 1])
       if (r > 0) pos.push_back(r);
     em.ngrid = static_cast<std::int32_t>(pos.size());
     if (em.ngrid > 0) {
@@ -238,18 +255,19 @@ void build_parent_comms_mg(const Communicator& fine, std::int32_t ifinelevel) {
       em.u.resize(twotondim * em.ngrid, 1);
     }
   }
+}
 
-  // 8. Replies go back in request order.
-  exchange_lists(reply, answer);
-
-  // 9. Ghost lists: first-stage grids, then the second-stage grids the owner holds.
-  for (int q = 1; q <= ncpu; ++q) {
-    if (q == myid) continue;
-    Communicator& gh = pc.active_mg(q, L);
-    std::vector<std::int32_t> list = req1[q - 1];
-    const auto& r2 = req2[q - 1];
+// 9. Ghost lists: first-stage grids, then the second-stage grids the owner holds.
+void ghost_lists(const ParentBuild& b) {
+  auto& a = amr_commons;
+  auto& pc = poisson_commons;
+  for (int q = 1; q <= a.ncpu; ++q) {
+    if (q == a.myid) continue;
+    Communicator& gh = pc.active_mg(q, b.L);
+    std::vector<std::int32_t> list = b.req1[q - 1];
+    const auto& r2 = b.req2[q - 1];
     for (std::size_t k = 0; k < r2.size(); ++k) {
-      if (answer[q - 1][k] > 0)
+      if (b.answer[q - 1][k] > 0)
         list.push_back(r2[k]);
       else
         a.lookup_mg(r2[k]) = -pc.mg_owner_grid(r2[k]);
@@ -263,9 +281,14 @@ void build_parent_comms_mg(const Communicator& fine, std::int32_t ifinelevel) {
       }
     }
   }
+}
 
-  // 10. Cell buffers: own grids first, then each process's ghost copies.
-  MgLevel& lev = pc.mg_levels[std::size_t(L)];
+// 10. Cell buffers: own grids first, then each process's ghost copies.
+void level_buffers(MgLevel& lev, std::int32_t L, std::int32_t nown) {
+  const auto& a = amr_commons;
+  auto& pc = poisson_commons;
+  const int ncpu = a.ncpu;
+  const int myid = a.myid;
   lev.offset.resize(ncpu);
   lev.ghost_rows.assign(ncpu, MPI_DATATYPE_NULL);
   std::int32_t ntot = nown;
@@ -278,18 +301,22 @@ void build_parent_comms_mg(const Communicator& fine, std::int32_t ifinelevel) {
     ntot += pc.active_mg(q, L).ngrid;
   }
   lev.ntot = ntot;
-  lev.u.resize(twotondim * long(ntot), p.gr ? 6 : 4);
+  lev.u.resize(twotondim * long(ntot), amr_parameters.gr ? 6 : 4);
   for (int q = 1; q <= ncpu; ++q) {
     const std::int32_t n = pc.active_mg(q, L).ngrid;
     if (q == myid || n == 0) continue;
     MPI_Type_vector(twotondim, n, ntot, MPI_DOUBLE, &lev.ghost_rows[std::size_t(q - 1)]);
     MPI_Type_commit(&lev.ghost_rows[std::size_t(q - 1)]);
   }
+}
 
-  // The stencil of the own grids: neighbours across the six faces.
+// The stencil of the own grids: neighbours across the six faces.
+void level_stencil(MgLevel& lev, const Communicator& mine, std::int32_t L) {
+  const auto& a = amr_commons;
+  const std::int32_t nown = mine.ngrid;
   MgStencil& s = lev.st;
   s.n = nown;
-  s.stride = ntot;
+  s.stride = lev.ntot;
   s.dx2 = std::ldexp(1.0, -2 * L);
   s.self.resize(nown);
   s.nb.resize(nown, twondim);
@@ -302,6 +329,42 @@ void build_parent_comms_mg(const Communicator& fine, std::int32_t ifinelevel) {
       s.nb(i, k) = h > 0 ? level_position(lev, h) : 0;
     }
   }
+}
+
+}  // namespace
+
+void build_parent_comms_mg(const Communicator& fine, std::int32_t ifinelevel) {
+  auto& a = amr_commons;
+  auto& pc = poisson_commons;
+  const int ncpu = a.ncpu;
+  ensure_storage();
+  ParentBuild b;
+  b.L = ifinelevel - 1;
+  b.req1.resize(ncpu);
+  b.req2.resize(ncpu);
+  b.send.resize(ncpu);
+  b.reply.resize(ncpu);
+
+  first_stage(b, fine, ifinelevel);  // 1
+  take_in_requests(b);               // 2-3
+
+  // 4. The own list is final.
+  const std::int32_t nown = static_cast<std::int32_t>(b.own.size());
+  Communicator& mine = pc.active_mg(a.myid, b.L);
+  mine.ngrid = nown;
+  mine.igrid.resize(nown);
+  for (std::int32_t i = 1; i <= nown; ++i) mine.igrid(i) = b.own[std::size_t(i - 1)];
+
+  second_stage(b, mine);   // 5
+  answer_second_stage(b);  // 6
+  emission_lists(b);       // 7
+  // 8. Replies go back in request order.
+  exchange_lists(b.reply, b.answer);
+  ghost_lists(b);  // 9
+
+  MgLevel& lev = pc.mg_levels[std::size_t(b.L)];
+  level_buffers(lev, b.L, nown);  // 10
+  level_stencil(lev, mine, b.L);
   lev.built = true;
 }
 

@@ -2,6 +2,8 @@
 // moments of the matter, and the multigrid tables and switches.
 #pragma once
 
+#include <mpi.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -46,6 +48,13 @@ struct PoissonCommons {
   // and the relative error after each (diagnostics).
   std::int32_t solve_steps = 0;
   std::vector<double> solve_errors;
+
+  // Work buffers kept between calls so that a call allocates nothing once
+  // they have grown; no call reads what an earlier one left in them.
+  struct MgRequests {
+    std::vector<MPI_Request> recv, send;
+  } mg_requests;                            // multigrid level exchanges
+  std::vector<std::int32_t> mg_fine_visit;  // grids of the fine boundary terms
 };
 
 inline PoissonCommons poisson_commons;

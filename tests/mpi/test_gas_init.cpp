@@ -175,7 +175,7 @@ TEST(GasFromCubes, ConvertedPrimitiveStateInEveryOwnCell) {
     MPI_Allreduce(&cells, &total, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
     EXPECT_EQ(total, n * n * n) << "levelmin " << l;
     // The temperature setting of the start.
-    EXPECT_DOUBLE_EQ(p.t2_start, 0.01356 / (0.02 * 0.02));
+    EXPECT_DOUBLE_EQ(amr_commons.t2_start, 0.01356 / (0.02 * 0.02));
     // Stop together: the next case reads with collective broadcasts.
     int failed = ::testing::Test::HasFailure() ? 1 : 0, any = 0;
     MPI_Allreduce(&failed, &any, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);

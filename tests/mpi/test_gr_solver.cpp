@@ -539,7 +539,7 @@ TEST(GrSolver, UniformSourceConvergesAtOnceWithTheFixedLines) {
   } else {
     EXPECT_EQ(out, "");
   }
-  EXPECT_EQ(gr_parameters.src_mean_ln, 0.0);  // cleared by the solve's first sweep
+  EXPECT_EQ(gr_solver_commons.src_mean_ln, 0.0);  // cleared by the solve's first sweep
   testing::internal::CaptureStdout();
   poisson_parameters.gravity_type = 1;
   multigrid_fine_gr(level, 1, 3);

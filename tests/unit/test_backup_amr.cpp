@@ -30,6 +30,7 @@
 #include "amr/init_amr_restart.hpp"
 #include "amr/run_state.hpp"
 #include "amr/virtual_boundaries.hpp"
+#include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/read_hydro_params.hpp"
 #include "util/log.hpp"
@@ -172,7 +173,7 @@ void set_run_state() {
   a.aexp_old = 0.49;
   r.epot_tot_int = -4.5;
   r.epot_tot_old = -5.5;
-  hydro_parameters.mass_sph = 0.125;
+  hydro_commons.mass_sph = 0.125;
 }
 
 // Everything of the store and the run state that the file carries.
@@ -526,7 +527,7 @@ TEST_F(MeshFile, OutputScheduleAndSnapshotCounter) {
     amr_parameters.tout(5) = 8.0;
     amr_parameters.nrestart = 5;
     run_state = {};
-    hydro_parameters.mass_sph = 0.0;
+    hydro_commons.mass_sph = 0.0;  // as the reader sets it from the parameter file
     testing::internal::CaptureStdout();
     start_store(kLevelmax, kNgridmax);
     testing::internal::GetCapturedStdout();
@@ -535,7 +536,7 @@ TEST_F(MeshFile, OutputScheduleAndSnapshotCounter) {
     EXPECT_EQ((std::array{amr_parameters.tout(1), amr_parameters.tout(2), amr_parameters.tout(3),
                           amr_parameters.tout(4), amr_parameters.tout(5)}),
               (std::array{0.5, 1.0, 1.5, 7.0, 8.0}));
-    EXPECT_EQ(hydro_parameters.mass_sph, c.mass_sph);
+    EXPECT_EQ(hydro_commons.mass_sph, c.mass_sph);
   }
 }
 
@@ -551,9 +552,8 @@ TEST_F(MeshFile, MovieFrameNumber) {
     p.tmovout(i) = 0.5 * i;  // t = 1.25 lies between frames 2 (1.0) and 3 (1.5)
     p.amovout(i) = 1e100;
   }
-  p.imov = 1;
-  restart(3);
-  EXPECT_EQ(p.imov, 3);
+  restart(3);  // the frame counter starts at 1
+  EXPECT_EQ(amr_commons.imov, 3);
   // Free form: the text, then a blank and the integer in 11 columns, a
   // blank and the real in 20 columns followed by 5 blanks.
   EXPECT_NE(log_.find("\n Frame number, t " + std::string(11, ' ') + "3   1.5000000000000000     \n"), std::string::npos)
@@ -561,9 +561,8 @@ TEST_F(MeshFile, MovieFrameNumber) {
 
   // One frame: the number stays, the line is still printed.
   p.imovout = 1;
-  p.imov = 1;
   restart(3);
-  EXPECT_EQ(p.imov, 1);
+  EXPECT_EQ(amr_commons.imov, 1);
   EXPECT_NE(log_.find("\n Frame number, t " + std::string(11, ' ') + "1  0.50000000000000000     \n"), std::string::npos)
       << log_;
 }

@@ -16,14 +16,17 @@
 #include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/authorize.hpp"
 #include "amr/boundary_parameters.hpp"
 #include "amr/cell_fields.hpp"
+#include "amr/flag2_borrow.hpp"
 #include "amr/flag_utils.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/init_file.hpp"
 #include "amr/physical_boundaries.hpp"
 #include "amr/refine_criteria.hpp"
 #include "amr/refine_utils.hpp"
+#include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/read_hydro_params.hpp"
 #include "util/log.hpp"
@@ -120,6 +123,8 @@ void clear_level_flags(int l) {
 using BoundaryRegions = Fresh;
 using CountNbors2 = Fresh;
 using EnsureRefRules = Fresh;
+using Flag2Borrowing = Fresh;
+using Flag2BorrowDeathTest = Fresh;
 using FlagFine = Fresh;
 using GeometryRefine = Fresh;
 using InitFlag = Fresh;
@@ -302,7 +307,7 @@ TEST_F(PoissonRefine, Branches) {
   p.hydro = true;
   a.scale = 1.0;
   h.m_refine(2) = 8.0;
-  h.mass_sph = 0.5;
+  hydro_commons.mass_sph = 0.5;
   EXPECT_EQ(run(false), (R{true, false, false, false})) << "gas mass";
   p.hydro = false;
   EXPECT_EQ(run(false), (R{false, false, false, false})) << "neither gravity nor gas";
@@ -572,6 +577,60 @@ TEST_F(CountNbors2, ThresholdOnFlag2OfFaceNeighbours) {
   amr_commons.flag1(target) = 1;
   count_nbors2(igridn, ind, 3, 1);
   EXPECT_EQ(amr_commons.flag1(target), 1);
+}
+
+// ---------------------------------------------------------------- flag2 borrowing
+
+// A borrower may nest its own guards; a release, early or at the end of the
+// scope, hands flag2 back to whoever held it before, so the next borrower
+// gets it. A mesh pass takes and returns it on its own.
+TEST_F(Flag2Borrowing, ReleaseLetsTheNextBorrowerIn) {
+  start(1, 2);
+  const Flag2Owner& holder = amr_commons.flag2_owner;
+  {
+    Flag2Borrow outer(Flag2Owner::Refine);
+    EXPECT_EQ(holder, Flag2Owner::Refine);
+    {
+      Flag2Borrow inner(Flag2Owner::Refine);
+      authorize_coarse();
+      EXPECT_EQ(holder, Flag2Owner::Refine);
+    }
+    EXPECT_EQ(holder, Flag2Owner::Refine);
+    outer.release();
+    EXPECT_EQ(holder, Flag2Owner::None);
+    Flag2Borrow next(Flag2Owner::ClumpLabels);
+    EXPECT_EQ(holder, Flag2Owner::ClumpLabels);
+    outer.release();  // a second release changes nothing
+    EXPECT_EQ(holder, Flag2Owner::ClumpLabels);
+  }
+  EXPECT_EQ(holder, Flag2Owner::None);
+  authorize_coarse();
+  EXPECT_EQ(holder, Flag2Owner::None);
+}
+
+// A borrowing by another owner while flag2 is held ends the run with a
+// message naming both, whether it is a guard of its own or a mesh pass.
+TEST_F(Flag2BorrowDeathTest, OtherBorrowerWhileHeldAborts) {
+#ifdef KORVEL_CHECK_BOUNDS
+  start(1, 2);
+  // The message goes to the log (standard output); the matcher reads stderr.
+  EXPECT_DEATH(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        Flag2Borrow labels(Flag2Owner::ClumpLabels);
+        Flag2Borrow balance(Flag2Owner::Balance);
+      },
+      "flag2 borrowed for load balance while held for clump labels");
+  EXPECT_DEATH(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        Flag2Borrow labels(Flag2Owner::ClumpLabels);
+        authorize_coarse();
+      },
+      "flag2 borrowed for refinement authorisation while held for clump labels");
+#else
+  GTEST_SKIP() << "borrowing conflicts are checked in builds with KORVEL_CHECK_BOUNDS";
+#endif
 }
 
 // ---------------------------------------------------------------- boundaries

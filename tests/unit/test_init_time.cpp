@@ -13,6 +13,7 @@
 #include "amr/growth_factor.hpp"
 #include "amr/init_time.hpp"
 #include "amr/units.hpp"
+#include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 
 namespace korvel {
@@ -315,12 +316,12 @@ TEST_F(FriedmannTest, CoolingSetupClipsReionisationRedshift) {
   c.t = -2.0 * (1.0 / std::sqrt(0.2) - 1.0);
   h.z_reion = 8.5;
   const std::string out = output(init_time);
-  EXPECT_EQ(h.z_reion, 1.0 / (1.100000023841858 * 0.2) - 1.0);
+  EXPECT_EQ(hydro_commons.z_reion, 1.0 / (1.100000023841858 * 0.2) - 1.0);
   EXPECT_EQ(out, " Computing Friedman model\n Computing cooling model\n");
   // A later reionisation stays; rt suppresses the set-up.
   h.z_reion = 2.0;
   init_time();
-  EXPECT_EQ(h.z_reion, 2.0);
+  EXPECT_EQ(hydro_commons.z_reion, 2.0);
   p.rt = true;
   EXPECT_EQ(output(init_time), " Computing Friedman model\n");
 }

@@ -18,6 +18,7 @@
 #include "amr/amr_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/clfind_commons.hpp"
+#include "pm/clfind_parameters.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/read_clumpfind_params.hpp"
 #include "pm/read_sink_params.hpp"
@@ -341,17 +342,18 @@ TEST_F(SinkClumpSettings, ClumpFinderDefaultsAndKeys) {
                                " clinfo=T, age_cut_clfind=0.1 /\n"));
   });
   EXPECT_EQ(out, "");
-  const auto& c = clfind_commons;
+  const auto& c = clfind_parameters;
   EXPECT_EQ(c.ivar_clump, 2);
   EXPECT_EQ(c.relevance_threshold, 3.0);
   EXPECT_EQ(c.density_threshold, 5.0);
+  EXPECT_EQ(clfind_commons.density_threshold, 5.0);
   EXPECT_EQ(c.saddle_threshold, 8.0);
   EXPECT_EQ(c.mass_threshold, 10.0);
   EXPECT_TRUE(c.clinfo);
   EXPECT_EQ(c.n_clfind, -1.0);
   EXPECT_EQ(c.rho_clfind, -1.0);
   EXPECT_EQ(c.age_cut_clfind, 0.1);
-  const ClfindCommons d{};
+  const ClfindParameters d{};
   EXPECT_EQ(d.ivar_clump, 1);
   EXPECT_EQ(d.relevance_threshold, 2.0);
   EXPECT_EQ(d.saddle_threshold, -1.0);
@@ -386,6 +388,7 @@ TEST_F(SinkClumpSettings, ClumpThreshold) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    clfind_parameters = {};
     clfind_commons = {};
     const std::string out = output([&] { read_clumpfind_params(file(c.text)); });
     EXPECT_EQ(out, c.out);
@@ -435,7 +438,7 @@ TEST_F(SinkClumpSettings, ClumpFieldMustExist) {
         "&clumpfind_params density_threshold=1, ivar_clump=" + std::to_string(c.ivar) + " /\n";
     if (c.error.empty()) {
       EXPECT_EQ(output([&] { read_clumpfind_params(file(text)); }), "");
-      EXPECT_EQ(clfind_commons.ivar_clump, c.ivar);
+      EXPECT_EQ(clfind_parameters.ivar_clump, c.ivar);
     } else {
       EXPECT_STOP(read_clumpfind_params, text, lines({c.error, "aborting..."}));
     }
