@@ -18,7 +18,7 @@
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
 #include "amr/write_gitinfo.hpp"
-#include "hydro/cooling.hpp"
+#include "hydro/output_cool.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/hydro_services.hpp"
 #include "pm/pm_services.hpp"
