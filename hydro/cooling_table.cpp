@@ -116,14 +116,15 @@ void set_table(double aexp) {
 }
 
 void table_rates(const CoolingTable& t, const TableAxes& a, const TableRow& r, double tau, double lt,
-                 double (&rate)[nrate], double (&drate)[nrate]) {
+                 double (&rate)[nrate], double (&drate)[nrate], int nq) {
+  constexpr double ln10 = 2.302585092994046;
   const std::int32_t j = std::min(std::max(std::int32_t((lt - a.t2_first) * a.fac_t) + 1, 1), a.n2 - 1);
   const double y = lt - t.t2(j);
   const double h = a.h, h2 = h * h, h3 = h2 * h;
   const Array2<double>* val[nrate] = {&t.cool, &t.heat, &t.cool_com, &t.heat_com, &t.metal};
   const Array2<double>* slo[nrate] = {&t.cool_prime, &t.heat_prime, &t.cool_com_prime, &t.heat_com_prime,
                                       &t.metal_prime};
-  for (int q = 0; q < nrate; ++q) {
+  for (int q = 0; q < nq; ++q) {
     const Array2<double>& v = *val[q];
     const Array2<double>& s = *slo[q];
     // Linear in log nH, then the cubic Hermite in log T2.
@@ -133,7 +134,7 @@ void table_rates(const CoolingTable& t, const TableAxes& a, const TableRow& r, d
     const double sb = r.w1 * s(r.i, j + 1) + r.w2 * s(r.i + 1, j + 1);
     const double c2 = 3.0 * (fb - fa) / h2 - (2.0 * sa + sb) / h;
     const double c3 = (sa + sb) / h2 - 2.0 * (fb - fa) / h3;
-    rate[q] = std::pow(10.0, fa + sa * y + c2 * y * y + c3 * y * y * y);
+    rate[q] = std::exp(ln10 * (fa + sa * y + c2 * y * y + c3 * y * y * y));
     drate[q] = rate[q] / tau * (sa + 2.0 * c2 * y + 3.0 * c3 * y * y);
   }
 }

@@ -98,8 +98,9 @@ enum TableRate : int { rate_cool, rate_heat, rate_cool_com, rate_heat_com, rate_
 // row-interpolated values and slopes) at T2 = tau (lt = log10 tau) on row r,
 // and their derivatives with respect to T2, rate / tau * dP/dlog10 T2. The
 // column interval is kept within 1 .. n2-1 but lt is not clamped: below the
-// first column the cubic of the first interval is extended.
+// first column the cubic of the first interval is extended. Only the first
+// nq rates are evaluated (nrate - 1 leaves out the metals).
 void table_rates(const CoolingTable& t, const TableAxes& a, const TableRow& r, double tau, double lt,
-                 double (&rate)[nrate], double (&drate)[nrate]);
+                 double (&rate)[nrate], double (&drate)[nrate], int nq = nrate);
 
 }  // namespace korvel

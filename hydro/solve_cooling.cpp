@@ -56,8 +56,9 @@ void solve_block(const CoolingTable& table, const TableAxes& ax, const double* n
       const double lt = std::log10(tau[k]);
       double lambda, dlambda;
       if (lt <= 9.0) {
-        double r[nrate], dr[nrate];
-        table_rates(table, ax, row[k], tau[k], lt, r, dr);
+        // Metal-free gas skips the metal rate: its term is exactly 0.
+        double r[nrate] = {}, dr[nrate] = {};
+        table_rates(table, ax, row[k], tau[k], lt, r, dr, zsolar[k] != 0.0 ? nrate : rate_metal);
         lambda = r[rate_cool] + zsolar[k] * r[rate_metal] - r[rate_heat] + (r[rate_cool_com] - r[rate_heat_com]) / nh[k];
         dlambda = dr[rate_cool] + zsolar[k] * dr[rate_metal] - dr[rate_heat] +
                   (dr[rate_cool_com] - dr[rate_heat_com]) / nh[k];
