@@ -22,7 +22,7 @@
 #include "amr/init_refine.hpp"
 #include "amr/init_time.hpp"
 #include "amr/timer.hpp"
-#include "hydro/cooling.hpp"
+#include "hydro/cooling_table.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/hydro_services.hpp"
 #include "pm/pm_services.hpp"

@@ -19,7 +19,7 @@
 #include "amr/run_state.hpp"
 #include "amr/timer.hpp"
 #include "amr/virtual_boundaries.hpp"
-#include "hydro/cooling.hpp"
+#include "hydro/cooling_fine.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/hydro_services.hpp"
 #include "pm/clump_services.hpp"

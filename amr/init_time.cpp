@@ -7,7 +7,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/init_file.hpp"
 #include "amr/timer.hpp"
-#include "hydro/cooling.hpp"
+#include "hydro/cooling_model.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "util/fformat.hpp"

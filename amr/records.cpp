@@ -11,6 +11,7 @@
 #include "amr/read_params.hpp"
 #include "amr/run_state.hpp"
 #include "amr/timer.hpp"
+#include "hydro/cooling_commons.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/clfind_commons.hpp"
@@ -38,6 +39,7 @@ void reset_records() {
   random_state = {};
   hydro_parameters = {};
   hydro_commons = {};
+  cooling_commons = {};
   pm_parameters = {};
   pm_commons = {};
   clfind_parameters = {};

@@ -4,7 +4,19 @@
 
 namespace korvel::cooling_module {
 
-// Hydrogen mass fraction (a single-precision constant widened to 8 bytes).
+// Hydrogen and helium mass fractions (single-precision constants widened to
+// 8 bytes).
 inline constexpr double x = double(0.76f);
+inline constexpr double y = double(0.24f);
+
+// The fixed grid of the cooling table: 161 rows of hydrogen density from
+// 1e-10 to 1e6 cm^-3 (0.1 dex apart) and 101 columns of T/mu from 0.01 to
+// 1e9 K (0.11 dex apart).
+inline constexpr int nbin_n_fix = 161;
+inline constexpr int nbin_t_fix = 101;
+inline constexpr double nh_min_fix = 1e-10;
+inline constexpr double nh_max_fix = 1e6;
+inline constexpr double t2_min_fix = 0.01;
+inline constexpr double t2_max_fix = 1e9;
 
 }  // namespace korvel::cooling_module

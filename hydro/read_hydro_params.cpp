@@ -278,6 +278,17 @@ void physics_switches(bool& nml_ok) {
     log(free_line("Modify hydro_parameters and recompile"));
     nml_ok = false;
   }
+  // The delayed-cooling scalar needs a gas column of its own, and no
+  // non-equilibrium chemistry solver exists: refused like metals.
+  if (h.delayed_cooling) {
+    log(free_line("Error: delayed cooling needs nvar >= ndim+3"));
+    log(free_line("Modify hydro_parameters and recompile"));
+    nml_ok = false;
+  }
+  if (h.neq_chem) {
+    log(free_line("Error: neq_chem has no non-equilibrium solver in this build"));
+    nml_ok = false;
+  }
   if (h.ind_rsink <= 0.0) namelist_error(free_line("Check ind_rsink"), nml_ok);
   // The time step is at most boxlen / smallc and courant_factor times the
   // free-fall and Courant times: either at or below 0 gives steps that never

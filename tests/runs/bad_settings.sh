@@ -34,6 +34,8 @@ cases=(
   "gr-boundaries||&run_params gr=.true. poisson=.true. cosmo=.true. / &boundary_params nboundary=2, ibound_min=-1,+1, ibound_max=-1,+1, bound_type=2,2 /|collected|gr needs a periodic box without boundary regions, got nboundary = 2"
   "gr-boxlen||&run_params gr=.true. poisson=.true. cosmo=.true. / &amr_params levelmin=3, levelmax=4, ngridtot=1000, boxlen=2 /|collected|gr needs boxlen = 1, got 2.00000E+00"
   "gr-levelmin||&run_params gr=.true. poisson=.true. cosmo=.true. / &amr_params levelmin=1, levelmax=4, ngridtot=1000 /|collected|gr needs levelmin of at least 2, got 1"
+  "delayed-cooling||&physics_params delayed_cooling=.true. /|1|Error: delayed cooling needs nvar >= ndim+3"
+  "neq-chem||&physics_params neq_chem=.true. /|1|Error: neq_chem has no non-equilibrium solver in this build"
   "tout-short||&output_params tout=1e10,2e10 noutput=3 /|collected|tout should increase: tout(3) = 0.00000E+00 is not above tout(2) = 2.00000E+10"
 )
 

@@ -109,7 +109,8 @@ TEST_F(HydroParams, OmegaBDefaultIsTheSinglePrecisionValueWithGas) {
 }
 
 // Every key lands in its own field: a misspelt key would be a read error, a
-// wrong binding a wrong value.
+// wrong binding a wrong value. The refused switches (metal, delayed_cooling,
+// neq_chem) are checked by the cases of CollectedErrorsPrintTheirLines.
 TEST_F(HydroParams, EveryKeyIsReadIntoItsField) {
   amr_parameters.levelmin = 1;
   amr_parameters.nlevelmax = 4;
@@ -134,8 +135,8 @@ TEST_F(HydroParams, EveryKeyIsReadIntoItsField) {
   m_star=1.1 t_star=1.2 n_star=1.3 t2_star=1.4 g_star=1.5 del_star=1.6 eps_star=1.7
   jeans_ncells=1.8 eta_sn=1.9 eta_ssn=2.1 yield=2.2 rbubble=2.3 f_ek=2.4 ndebris=5
   f_w=2.5 mass_gmc=2.6 kappa_ir=2.7 j21=2.8 a_spec=2.9 z_ave=3.1 z_reion=3.2
-  ind_rsink=3.3 delayed_cooling=T t2max=3.4 self_shielding=T smbh=T agn=T
-  momentum_feedback=T units_density=3.5 units_time=3.6 units_length=3.7 neq_chem=T
+  ind_rsink=3.3 t2max=3.4 self_shielding=T smbh=T agn=T
+  momentum_feedback=T units_density=3.5 units_time=3.6 units_length=3.7
   ir_feedback=T ir_eff=3.8 t_diss=3.9 t_sne=4.1 sf_virial=T sf_trelax=4.2
   sf_tdiss=4.3 sf_model=6 sf_log_properties=T sf_imf=T mass_star_max=4.4
   mass_sne_min=4.5 sf_compressive=T /
@@ -236,7 +237,6 @@ TEST_F(HydroParams, EveryKeyIsReadIntoItsField) {
   EXPECT_EQ(h.z_ave, 3.1);
   EXPECT_EQ(h.z_reion, 3.2);
   EXPECT_EQ(h.ind_rsink, 3.3);
-  EXPECT_TRUE(h.delayed_cooling);
   EXPECT_EQ(h.t2max, 3.4);
   EXPECT_TRUE(h.self_shielding);
   EXPECT_TRUE(h.smbh);
@@ -245,7 +245,6 @@ TEST_F(HydroParams, EveryKeyIsReadIntoItsField) {
   EXPECT_EQ(c.units_density, 3.5);
   EXPECT_EQ(c.units_time, 3.6);
   EXPECT_EQ(c.units_length, 3.7);
-  EXPECT_TRUE(h.neq_chem);
   EXPECT_TRUE(h.ir_feedback);
   EXPECT_EQ(h.ir_eff, 3.8);
   EXPECT_EQ(h.t_diss, 3.9);
@@ -442,6 +441,10 @@ TEST_F(HydroParams, CollectedErrorsPrintTheirLines) {
   const std::vector<ErrorCase> cases = {
       {"metal", "&init_params /\n&physics_params metal=.true. /\n",
        " Error: metals need nvar >= ndim+3\n Modify hydro_parameters and recompile\n"},
+      {"delayed_cooling", "&init_params /\n&physics_params delayed_cooling=.true. /\n",
+       " Error: delayed cooling needs nvar >= ndim+3\n Modify hydro_parameters and recompile\n"},
+      {"neq_chem", "&init_params /\n&physics_params neq_chem=.true. /\n",
+       " Error: neq_chem has no non-equilibrium solver in this build\n"},
       {"ind_rsink 0", "&init_params /\n&physics_params ind_rsink=0. /\n",
        err + " Check ind_rsink\n"},
       {"metal and ind_rsink", "&init_params /\n&physics_params ind_rsink=-1 metal=T /\n",

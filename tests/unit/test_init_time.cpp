@@ -314,6 +314,9 @@ TEST_F(FriedmannTest, CoolingSetupClipsReionisationRedshift) {
   c.aexp_ini = 0.2;
   c.aexp = 0.2;
   c.t = -2.0 * (1.0 / std::sqrt(0.2) - 1.0);
+  // The model set-up follows a gas cell of the mean baryon density.
+  c.h0 = 70.0;
+  c.omega_b = 0.045;
   h.z_reion = 8.5;
   const std::string out = output(init_time);
   EXPECT_EQ(hydro_commons.z_reion, 1.0 / (1.100000023841858 * 0.2) - 1.0);

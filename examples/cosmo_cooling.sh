@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# A cosmological run with gas, dark matter and radiative cooling: 32^3 cells
+# and particles from a Gaussian random field (examples/gaussian_ic.py: BBKS
+# spectrum, sigma8 0.8, Einstein-de Sitter, fixed seed, from a = 0.02),
+# levelmin 5, levelmax 7, primordial cooling under the ultraviolet background
+# with a reionisation redshift of 8.5, to a = 1 on 1 and 4 processes.
+# Checks: the cooling model is set up once ("Computing cooling model",
+# "Starting with T/mu (K) =") and the cooling table is rebuilt once per
+# coarse step ("Computing new cooling table", as many as the coarse steps
+# of the run); a restart from the middle snapshot (a = 0.5) ends with cooling
+# and gas files equal byte for byte to the uninterrupted run's; the gas
+# keeps its mass; and 1 and 4 processes agree on the final particle
+# positions (examples/cosmo_compare.py, tolerance of examples/cosmo_dm.sh).
+#   examples/cosmo_cooling.sh [korvel3d]   (default: build/korvel3d, built by scripts/run.sh)
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+exe="${1:-$here/../build/korvel3d}"
+[ -x "$exe" ] || { echo "no korvel3d at $exe: build it first (scripts/run.sh builds build/korvel3d)"; exit 1; }
+# Reduced sizes for the test suite: COSMO_N (cells and particles per side),
+# COSMO_LEVELMIN, COSMO_ASTART, COSMO_AOUT (the two snapshot expansion
+# factors after the start), COSMO_RESTARTS (the process counts that also
+# restart).
+n="${COSMO_N:-32}" levelmin="${COSMO_LEVELMIN:-5}" astart="${COSMO_ASTART:-0.02}" aout="${COSMO_AOUT:-0.5,1.0}"
+mpiflags=(--oversubscribe)
+[ "$(id -u)" -eq 0 ] && mpiflags+=(--allow-run-as-root)
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+python3 "$here/gaussian_ic.py" --n "$n" --box 64 --astart "$astart" --sigma8 0.8 --seed 4242 ic > /dev/null || exit 1
+cat > run.nml <<NML
+&run_params cosmo=.true., pic=.true., poisson=.true., hydro=.true., nremap=5, ncontrol=10 /
+&amr_params levelmin=$levelmin, levelmax=$((levelmin + 2)), ngridtot=200000, nparttot=$((4 * n * n * n)) /
+&refine_params m_refine=3*8. /
+&init_params filetype='grafic', initfile(1)='ic' /
+&output_params noutput=2, aout=$aout /
+&hydro_params gamma=1.6666666666666667, courant_factor=0.8, riemann='hllc', slope_type=1 /
+&physics_params cooling=.true. /
+NML
+fail=0
+run() {  # run <dir> <np> [restart snapshot]
+  mkdir -p "$1"
+  (cd "$1" && ln -sfn ../ic ic && "${MPIEXEC:-mpirun}" "${mpiflags[@]}" -n "$2" "$exe" ../run.nml ${3:-} > log.txt 2>&1)
+  local rc=$?
+  [ "$rc" -eq 0 ] || { echo "FAIL: $1: exit status $rc"; tail -20 "$1/log.txt"; fail=1; }
+}
+count() { grep -c -x -- "$1" "$2"; }
+# log_lines <run> <fresh: 1 or 0> <nstep_coarse at the start>: the set-up
+# lines once (the start temperature on a fresh start only), a table per
+# coarse step of this run (nstep_coarse starts at -1 on a fresh run).
+log_lines() {
+  local log="$1/log.txt" steps
+  [ "$(count ' Computing cooling model' "$log")" = 1 ] || { echo "FAIL: $1: 'Computing cooling model' not once"; fail=1; }
+  [ "$(grep -c '^ Starting with T/mu (K) = ' "$log")" = "$2" ] ||
+    { echo "FAIL: $1: 'Starting with T/mu (K) =' not $2 times"; fail=1; }
+  steps=$(( $(sed -n 's/^nstep_coarse= *//p' "$1/output_00003/info_00003.txt") - $3 ))
+  [ "$(count ' Computing new cooling table' "$log")" = "$steps" ] ||
+    { echo "FAIL: $1: $(count ' Computing new cooling table' "$log") table builds for $steps coarse steps"; fail=1; }
+}
+for np in 1 4; do
+  run "np$np" "$np"
+  [ "$fail" -eq 0 ] || exit 1
+  log_lines "np$np" 1 -1
+  echo "$np processes: $(grep -m1 '^ Starting with T/mu' "np$np/log.txt" | sed 's/^ *//'); $(count ' Computing new cooling table' "np$np/log.txt") cooling tables"
+  case " ${COSMO_RESTARTS:-1 4} " in *" $np "*) ;; *) continue ;; esac
+  mkdir -p "restart$np" && cp -r "np$np/output_00002" "restart$np/"
+  run "restart$np" "$np" 2
+  [ "$fail" -eq 0 ] || exit 1
+  log_lines "restart$np" 0 "$(sed -n 's/^nstep_coarse= *//p' "np$np/output_00002/info_00002.txt")"
+  same=1
+  for f in "np$np"/output_00003/cooling_00003.out "np$np"/output_00003/hydro_00003.out*; do
+    cmp -s "$f" "restart$np/output_00003/$(basename "$f")" ||
+      { echo "FAIL: $np processes: $(basename "$f") differs after the restart from the middle snapshot"; fail=1; same=0; }
+  done
+  [ "$same" = 1 ] && echo "$np processes: the restart from the middle snapshot writes the same cooling and gas files"
+done
+# The gas keeps its mass (omega_b/omega_m of the box, omega_b 0.045 as 4 bytes).
+PYTHONPATH="$here" python3 - np1/output_00003 np4/output_00003 <<'PY' || fail=1
+import sys, snapshot
+for o in sys.argv[1:]:
+    mass = sum(q[0] * 0.5 ** (3 * l) for l, x, q in snapshot.leaf_cells(o))
+    if abs(mass / 0.04500000178813934 - 1.0) > 1e-10:
+        sys.exit(f'FAIL: {o}: gas mass {mass}')
+PY
+# Tolerance as in examples/cosmo_dm.sh: rounding differences of the sums
+# grown by structure formation stay far below 1e-4 of a finest cell.
+python3 "$here/cosmo_compare.py" --tol 1e-4 np1 np4 || fail=1
+[ "$fail" -eq 0 ] && echo "cosmo_cooling: all checks passed"
+exit "$fail"
