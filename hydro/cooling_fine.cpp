@@ -1,3 +1,7 @@
+// Per-level radiative cooling of the leaf cells: the implicit solver of
+// Press et al., Numerical Recipes, 2nd ed. 1992, ch. 16.6, on the energy
+// equation of Katz, Weinberg & Hernquist 1996, ApJS 105, 19, with the
+// polytropic and Jeans temperature floors (Truelove et al. 1997, ApJ 489, L179).
 #include "hydro/cooling_fine.hpp"
 
 #include <algorithm>

@@ -1,3 +1,8 @@
+// Cooling model set-up: the ultraviolet background (Haardt & Madau 1996, ApJ
+// 461, 20; Theuns et al. 1998, MNRAS 301, 478) and the thermal history of a
+// mean-density cell, integrated implicitly with the rates of Cen 1992, ApJS
+// 78, 341 and Katz, Weinberg & Hernquist 1996, ApJS 105, 19; residual
+// electrons after recombination after Peebles 1993, ch. 6.
 #include "hydro/cooling_model.hpp"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// Ionisation equilibrium and cooling function of primordial gas: rate fits
+// of Cen 1992, ApJS 78, 341, equilibrium of Katz, Weinberg & Hernquist 1996,
+// ApJS 105, 19 (eqs. 33-38), HeII dielectronic recombination of Aldrovandi &
+// Pequignot 1973, A&A 25, 137, Compton exchange of Ikeuchi & Ostriker 1986.
 #include "hydro/cooling_rates.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Metal cooling: the solar excess of Sutherland & Dopita 1993, ApJS 88, 253,
+// and the fine-structure term in the form of Rosen & Bregman 1995, ApJ 440, 634.
 #include "hydro/metal_cooling.hpp"
 
 #include <algorithm>

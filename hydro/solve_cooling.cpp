@@ -1,3 +1,6 @@
+// Implicit cooling solver: linearised backward-Euler sub-steps (Press et
+// al., Numerical Recipes, 2nd ed. 1992, ch. 16.6) of the energy equation of
+// Katz, Weinberg & Hernquist 1996, ApJS 105, 19.
 #include "hydro/solve_cooling.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// Ultraviolet-background photo-rates: Osterbrock 1989 cross sections,
+// Theuns et al. 1998, MNRAS 301, 478, and fits to Haardt & Madau 1996, ApJ
+// 461, 20.
 #include "hydro/uv_background.hpp"
 
 #include <algorithm>
