@@ -1,5 +1,5 @@
-// Cooling rate table on a log nH x log T2 grid with cubic Hermite lookup in
-// log T2 (Fritsch & Carlson 1980, SIAM J. Numer. Anal. 17, 238), filled from
+// Cooling rate table on a log nH x log T2 grid with a cubic Hermite lookup
+// in log T2 from stored slopes, filled from
 // the rates of Cen 1992, ApJS 78, 341 and Katz, Weinberg & Hernquist 1996,
 // ApJS 105, 19, rows dealt over the processes.
 #include "hydro/cooling_table.hpp"
