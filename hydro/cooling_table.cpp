@@ -124,22 +124,33 @@ void table_rates(const CoolingTable& t, const TableAxes& a, const TableRow& r, d
   constexpr double ln10 = 2.302585092994046;
   const std::int32_t j = std::min(std::max(std::int32_t((lt - a.t2_first) * a.fac_t) + 1, 1), a.n2 - 1);
   const double y = lt - t.t2(j);
-  const double h = a.h, h2 = h * h, h3 = h2 * h;
+  const double inv_tau = 1.0 / tau;
   const Array2<double>* val[nrate] = {&t.cool, &t.heat, &t.cool_com, &t.heat_com, &t.metal};
   const Array2<double>* slo[nrate] = {&t.cool_prime, &t.heat_prime, &t.cool_com_prime, &t.heat_com_prime,
                                       &t.metal_prime};
+  // The polynomial and its derivative for every rate first, the exponentials
+  // after: no library call between the table reads.
+  const long i0 = r.i - 1;
+  double p[nrate], dp[nrate];
   for (int q = 0; q < nq; ++q) {
-    const Array2<double>& v = *val[q];
-    const Array2<double>& s = *slo[q];
-    // Linear in log nH, then the cubic Hermite in log T2.
-    const double fa = r.w1 * v(r.i, j) + r.w2 * v(r.i + 1, j);
-    const double fb = r.w1 * v(r.i, j + 1) + r.w2 * v(r.i + 1, j + 1);
-    const double sa = r.w1 * s(r.i, j) + r.w2 * s(r.i + 1, j);
-    const double sb = r.w1 * s(r.i, j + 1) + r.w2 * s(r.i + 1, j + 1);
-    const double c2 = 3.0 * (fb - fa) / h2 - (2.0 * sa + sb) / h;
-    const double c3 = (sa + sb) / h2 - 2.0 * (fb - fa) / h3;
-    rate[q] = std::exp(ln10 * (fa + sa * y + c2 * y * y + c3 * y * y * y));
-    drate[q] = rate[q] / tau * (sa + 2.0 * c2 * y + 3.0 * c3 * y * y);
+    const double* va = val[q]->column(j) + i0;
+    const double* vb = val[q]->column(j + 1) + i0;
+    const double* pa = slo[q]->column(j) + i0;
+    const double* pb = slo[q]->column(j + 1) + i0;
+    // Linear in log nH, then the cubic Hermite in log T2 (divisions by the
+    // fixed spacing taken as products with its reciprocals).
+    const double fa = r.w1 * va[0] + r.w2 * va[1];
+    const double fb = r.w1 * vb[0] + r.w2 * vb[1];
+    const double sa = r.w1 * pa[0] + r.w2 * pa[1];
+    const double sb = r.w1 * pb[0] + r.w2 * pb[1];
+    const double c2 = 3.0 * (fb - fa) * a.inv_h2 - (2.0 * sa + sb) * a.inv_h;
+    const double c3 = (sa + sb) * a.inv_h2 - 2.0 * (fb - fa) * a.inv_h3;
+    p[q] = fa + sa * y + c2 * y * y + c3 * y * y * y;
+    dp[q] = sa + 2.0 * c2 * y + 3.0 * c3 * y * y;
+  }
+  for (int q = 0; q < nq; ++q) {
+    rate[q] = std::exp(ln10 * p[q]);
+    drate[q] = rate[q] * inv_tau * dp[q];
   }
 }
 

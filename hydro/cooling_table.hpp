@@ -66,6 +66,7 @@ struct TableRow {
 struct TableAxes {
   double nh_first, nh_last, fac_h;  // fac_h = (n1-1)/(nh(n1)-nh(1))
   double t2_first, fac_t, h;        // fac_t = (n2-1)/(t2(n2)-t2(1)), h = 1/fac_t
+  double inv_h, inv_h2, inv_h3;     // 1/h, 1/h^2, 1/h^3 for the Hermite coefficients
   std::int32_t n1, n2;
 };
 
@@ -79,6 +80,9 @@ inline TableAxes table_axes(const CoolingTable& t) {
   a.t2_first = t.t2(1);
   a.fac_t = double(t.n2 - 1) / (t.t2(t.n2) - t.t2(1));
   a.h = 1.0 / a.fac_t;
+  a.inv_h = 1.0 / a.h;
+  a.inv_h2 = 1.0 / (a.h * a.h);
+  a.inv_h3 = 1.0 / (a.h * a.h * a.h);
   return a;
 }
 

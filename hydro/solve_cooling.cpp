@@ -33,13 +33,15 @@ constexpr double ff_gaunt = double(1.1f);
 void solve_block(const CoolingTable& table, const TableAxes& ax, const double* nh, const double* t2,
                  const double* zsolar, const double* boost, double dt, double* deltat2, int n) {
   TableRow row[nvector];
-  double time_max[nvector], tau[nvector], tau_old[nvector], time[nvector], time_old[nvector];
+  double time_max[nvector], inv_tmax[nvector], inv_nh[nvector], tau[nvector], tau_old[nvector], time[nvector], time_old[nvector];
   int list[nvector];
 
   // 1. Table rows, weights and scaled interval once per cell.
   for (int k = 0; k < n; ++k) {
     row[k] = table_row(table, ax, std::log10(nh[k] / boost[k]));
     time_max[k] = dt * nh[k] * 2.0 * cooling_module::x / three_kb;
+    inv_tmax[k] = 1.0 / time_max[k];
+    inv_nh[k] = 1.0 / nh[k];
     tau[k] = t2[k];
     tau_old[k] = t2[k];
     time[k] = 0.0;
@@ -57,23 +59,29 @@ void solve_block(const CoolingTable& table, const TableAxes& ax, const double* n
     for (int m = 0; m < nleft; ++m) {
       const int k = list[m];
       const double lt = std::log10(tau[k]);
+      const double inv_tau = 1.0 / tau[k];
       double lambda, dlambda;
       if (lt <= 9.0) {
         // Metal-free gas skips the metal rate: its term is exactly 0.
         double r[nrate] = {}, dr[nrate] = {};
         table_rates(table, ax, row[k], tau[k], lt, r, dr, zsolar[k] != 0.0 ? nrate : rate_metal);
-        lambda = r[rate_cool] + zsolar[k] * r[rate_metal] - r[rate_heat] + (r[rate_cool_com] - r[rate_heat_com]) / nh[k];
+        lambda = r[rate_cool] + zsolar[k] * r[rate_metal] - r[rate_heat] +
+                 (r[rate_cool_com] - r[rate_heat_com]) * inv_nh[k];
         dlambda = dr[rate_cool] + zsolar[k] * dr[rate_metal] - dr[rate_heat] +
-                  (dr[rate_cool_com] - dr[rate_heat_com]) / nh[k];
+                  (dr[rate_cool_com] - dr[rate_heat_com]) * inv_nh[k];
       } else {
         lambda = std::sqrt(tau[k]) * ff_coef * ff_gaunt;
-        dlambda = 0.5 * lambda / tau[k];
+        dlambda = 0.5 * lambda * inv_tau;
       }
-      const double wcool = std::max(std::max(4.0 * std::fabs(lambda) / tau[k], 1.0 / time_max[k]), -4.0 * dlambda);
+      // Sub-step 1/wcool: at most a quarter of the cooling time and of the
+      // rate's e-folding, at most the interval.
+      const double wcool = std::max(std::max(4.0 * std::fabs(lambda) * inv_tau, inv_tmax[k]), -4.0 * dlambda);
+      const double inv_w = 1.0 / wcool;
+      const double a = dlambda * inv_w;
       tau_old[k] = tau[k];
-      tau[k] = tau[k] * (1.0 + dlambda / wcool - lambda / (tau[k] * wcool)) / (1.0 + dlambda / wcool);
+      tau[k] = tau[k] * (1.0 + a - lambda * inv_tau * inv_w) / (1.0 + a);
       time_old[k] = time[k];
-      time[k] = time[k] + 1.0 / wcool;
+      time[k] = time[k] + inv_w;
       if (time[k] < time_max[k]) list[nnext++] = k;
     }
     nleft = nnext;

@@ -1,4 +1,4 @@
-// ranks: 1 2 3
+// ranks: 1 2 3 4
 // The cooling table built by all processes together is bitwise the table a
 // single process fills row by row, whatever the process count (also with
 // fewer rows than processes); the per-level update on a mesh of 8^3 cells
