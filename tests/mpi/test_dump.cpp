@@ -23,6 +23,7 @@
 #include "amr/timer.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "util/log.hpp"
+#include "tests/support/fresh_state.hpp"
 
 namespace fs = std::filesystem;
 using namespace korvel;
@@ -38,13 +39,8 @@ std::string read_file(const fs::path& p) {
 class DumpMpi : public testing::Test {
  protected:
   void SetUp() override {
-    reset_records();
-    int rank = 0, size = 0;
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    MPI_Comm_size(MPI_COMM_WORLD, &size);
-    amr_commons.myid = rank + 1;
-    amr_commons.ncpu = size;
-    set_log_process(rank == 0);
+    meshtest::fresh_state();
+    const int rank = amr_commons.myid - 1;
 
     old_ = fs::current_path();
     dir_ = old_ / (std::string("dump_mpi_") + testing::UnitTest::GetInstance()->current_test_info()->name());

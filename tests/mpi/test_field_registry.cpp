@@ -31,6 +31,7 @@
 #include "util/mpi_util.hpp"
 #include "support/mesh_build.hpp"
 #include "support/tree_check.hpp"
+#include "tests/support/fresh_state.hpp"
 
 using namespace korvel;
 using namespace meshtest;
@@ -102,13 +103,7 @@ double value(int field, int col, const Centre& x, double shift) {
 }
 
 void setup(bool gr) {
-  reset_records();
-  int rank, size;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  amr_commons.myid = rank + 1;
-  amr_commons.ncpu = size;
-  set_log_process(rank == 0);
+  meshtest::fresh_state();
   auto& p = amr_parameters;
   p.levelmin = kLevelmin;
   p.nlevelmax = kLevelmax;

@@ -24,6 +24,7 @@
 #include "amr/refine_utils.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "util/log.hpp"
+#include "tests/support/fresh_state.hpp"
 
 using namespace korvel;
 
@@ -209,13 +210,7 @@ class Model {
 };
 
 void init_ids() {
-  int rank, size;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  reset_records();
-  amr_commons.myid = rank + 1;
-  amr_commons.ncpu = size;
-  set_log_process(rank == 0);
+  meshtest::fresh_state();
 }
 
 // Gathers coordinate triples from every process.

@@ -26,6 +26,7 @@
 #include "hydro/init_hydro.hpp"
 #include "support/mesh_build.hpp"
 #include "util/log.hpp"
+#include "tests/support/fresh_state.hpp"
 
 using namespace korvel;
 
@@ -35,17 +36,7 @@ using State = std::array<double, 5>;
 using Pos = std::array<double, 3>;
 
 void start_run() {
-  int rank, size;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  amr_parameters = {};
-  amr_commons = {};
-  hydro_parameters = {};
-  boundary_parameters = {};
-  clear_cell_fields();
-  amr_commons.myid = rank + 1;
-  amr_commons.ncpu = size;
-  set_log_process(rank == 0);
+  meshtest::fresh_state();
 }
 
 void gas_arrays() {

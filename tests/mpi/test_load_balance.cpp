@@ -35,6 +35,7 @@
 #include "util/mpi_util.hpp"
 #include "support/mesh_build.hpp"
 #include "support/tree_check.hpp"
+#include "tests/support/fresh_state.hpp"
 
 using namespace korvel;
 
@@ -70,13 +71,7 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 }
 
 void setup(const Case& c, int levelmin = kLevelmin, int nlevelmax = kLevelmax, int ngridmax = 10000) {
-  reset_records();
-  int rank, size;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  amr_commons.myid = rank + 1;
-  amr_commons.ncpu = size;
-  set_log_process(rank == 0);
+  meshtest::fresh_state();
   auto& p = amr_parameters;
   p.levelmin = levelmin;
   p.nlevelmax = nlevelmax;

@@ -25,6 +25,7 @@
 #include "util/log.hpp"
 #include "support/mesh_build.hpp"
 #include "support/tree_check.hpp"
+#include "tests/support/fresh_state.hpp"
 
 using namespace korvel;
 
@@ -44,13 +45,7 @@ bool in_sphere(int level, const Centre& cell, const Centre& c) {
 
 
 void setup(const char* ordering) {
-  reset_records();
-  int rank, size;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  amr_commons.myid = rank + 1;
-  amr_commons.ncpu = size;
-  set_log_process(rank == 0);
+  meshtest::fresh_state();
   auto& p = amr_parameters;
   p.levelmin = kLevelmin;
   p.nlevelmax = kLevelmax;

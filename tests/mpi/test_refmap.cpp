@@ -32,6 +32,7 @@
 #include "amr/init_time.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "util/log.hpp"
+#include "tests/support/fresh_state.hpp"
 
 namespace fs = std::filesystem;
 using namespace korvel;
@@ -362,13 +363,7 @@ fs::path scratch_dir() {
 // ------------------------------------------------------------ mesh access
 
 void init_ids() {
-  int rank, size;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  reset_records();
-  amr_commons.myid = rank + 1;
-  amr_commons.ncpu = size;
-  set_log_process(rank == 0);
+  meshtest::fresh_state();
 }
 
 std::vector<Coord> gather(const std::vector<Coord>& mine) {

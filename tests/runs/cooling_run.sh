@@ -7,14 +7,8 @@
 # cooled, the denser gas more, while its mass and momentum stayed.
 #   cooling_run.sh <korvel3d> <runs dir>
 # processes: 3
-set -u
-exe="$1"
-examples="$(cd "$2/../../examples" && pwd)"
-mpiexec="${MPIEXEC:-mpirun}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-fail=0
+source "$(dirname "$0")/lib.sh" "$@"
+examples="$(cd "$here/../../examples" && pwd)"
 # Units: 1 kpc, 1 Myr, one hydrogen atom per cm^3 (1.66e-24/0.76 g/cm^3).
 cat > run.nml <<NML
 &run_params hydro=.true. ncontrol=1 /
@@ -26,9 +20,7 @@ cat > run.nml <<NML
 &physics_params cooling=.true. units_density=2.1842105e-24 units_time=3.1536e13 units_length=3.08e21 /
 NML
 for np in 1 3; do
-  mkdir -p "np$np"
-  ( cd "np$np" && "$mpiexec" --allow-run-as-root --oversubscribe -n $np "$exe" ../run.nml > log.txt 2>&1; echo $? > rc )
-  [ "$(cat "np$np/rc")" = 0 ] || { echo "FAIL: run on $np processes, exit status $(cat "np$np/rc")"; tail -5 "np$np/log.txt"; fail=1; }
+  run_dir "np$np" "$np" ../run.nml
   grep -qxF " Computing cooling model" "np$np/log.txt" || { echo "FAIL: no 'Computing cooling model' on $np processes"; fail=1; }
   # Without cosmology the table is built once.
   ! grep -q "Computing new cooling table" "np$np/log.txt" || { echo "FAIL: table rebuilt without cosmology"; fail=1; }
@@ -112,5 +104,4 @@ if any(len(v) != 1 for v in drop.values()) or len(drop) != 2:
 if not min(drop[3.0]) < min(drop[1.0]):
     sys.exit('FAIL: the denser gas did not cool faster: %r' % drop)
 PY
-if [ "$fail" -eq 0 ]; then echo "cooling_run: all checks passed"; fi
-exit "$fail"
+finish cooling_run

@@ -6,14 +6,8 @@
 # snapshot it writes gas files equal to the uninterrupted run's.
 #   gas_runs.sh <korvel3d> <runs dir>
 # processes: 8
-set -u
-exe="$1"
-examples="$(cd "$2/../../examples" && pwd)"
-mpiexec="${MPIEXEC:-mpirun}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-fail=0
+source "$(dirname "$0")/lib.sh" "$@"
+examples="$(cd "$here/../../examples" && pwd)"
 cat > run.nml <<NML
 &run_params hydro=.true. ncontrol=1 /
 &init_params nregion=2 region_type='square','square' x_center=0.5,0.4 y_center=0.5,0.55 z_center=0.5,0.5
@@ -24,9 +18,7 @@ cat > run.nml <<NML
 &hydro_params riemann='hllc' slope_type=1 courant_factor=0.8 /
 NML
 for np in 1 2 4 8; do
-  mkdir -p "np$np"
-  ( cd "np$np" && "$mpiexec" --allow-run-as-root --oversubscribe -n $np "$exe" ../run.nml > log.txt 2>&1; echo $? > rc )
-  [ "$(cat "np$np/rc")" = 0 ] || { echo "FAIL: run on $np processes, exit status $(cat "np$np/rc")"; tail -5 "np$np/log.txt"; fail=1; }
+  run_dir "np$np" "$np" ../run.nml
 done
 # Leaf cells ordered by position, every value printed in full.
 dump() {
@@ -84,12 +76,10 @@ fi
 if [ "$fail" -eq 0 ]; then
   mkdir -p restart
   cp -r np2/output_00002 restart/
-  ( cd restart && "$mpiexec" --allow-run-as-root --oversubscribe -n 2 "$exe" ../run.nml 2 > log.txt 2>&1; echo $? > rc )
-  [ "$(cat restart/rc)" = 0 ] || { echo "FAIL: restart exit status $(cat restart/rc)"; tail -5 restart/log.txt; fail=1; }
+  run_dir restart 2 ../run.nml 2
   for c in 00001 00002; do
     cmp -s "np2/output_00003/hydro_00003.out$c" "restart/output_00003/hydro_00003.out$c" ||
       { echo "FAIL: hydro_00003.out$c differs after the restart"; fail=1; }
   done
 fi
-if [ "$fail" -eq 0 ]; then echo "gas_runs: all checks passed"; fi
-exit "$fail"
+finish gas_runs

@@ -24,6 +24,21 @@ run() {
   rc=$?
 }
 
+# run_dir <dir> <np> <args...>: korvel3d on np processes in directory dir
+# (made if missing), its output in dir/log.txt; a non-zero exit status fails
+# the check and returns 1.
+run_dir() {
+  local dir="$1" np="$2" status
+  shift 2
+  mkdir -p "$dir"
+  (cd "$dir" && mpi "$np" "$@" > log.txt 2>&1)
+  status=$?
+  [ "$status" -eq 0 ] && return 0
+  say_fail "$dir" "exit status $status on $np processes"
+  tail -5 "$dir/log.txt"
+  return 1
+}
+
 # expect_rc <status> <label>: the last run ended with that status.
 expect_rc() { [ "$rc" -eq "$1" ] || { say_fail "$2" "exit status $rc, expected $1"; echo "$out" | tail -20; }; }
 

@@ -1,15 +1,17 @@
-// Starting an MPI test case from a clean slate: every global parameter and
-// state block back at its defaults, no cell fields, and the mesh told which
-// process this is and how many there are.
+// Starting an MPI test case from a clean slate: every global record back at
+// its defaults, no cell fields, and the mesh told which process this is and
+// how many there are.
 #pragma once
 
 #include <mpi.h>
 
+// The records, for the tests that set them after the reset.
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/bisection.hpp"
 #include "amr/boundary_parameters.hpp"
 #include "amr/cell_fields.hpp"
+#include "amr/records.hpp"
 #include "amr/run_state.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -25,19 +27,7 @@ namespace meshtest {
 // log_first: whether the first process writes the log (the others never do).
 inline void fresh_state(bool log_first = true) {
   using namespace korvel;
-  amr_parameters = {};
-  amr_commons = {};
-  hydro_parameters = {};
-  boundary_parameters = {};
-  hydro_commons = {};
-  poisson_parameters = {};
-  poisson_commons = {};
-  gr_commons = {};
-  pm_parameters = {};
-  pm_commons = {};
-  run_state = {};
-  bisection = {};
-  clear_cell_fields();
+  reset_records();
   int rank, size;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &size);

@@ -28,6 +28,7 @@
 #include "hydro/unsplit.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "util/log.hpp"
+#include "tests/support/fresh_state.hpp"
 
 namespace gasrun {
 
@@ -36,21 +37,7 @@ using Pos = std::array<double, 3>;
 using State = std::array<double, 5>;
 
 inline void reset_all() {
-  using namespace korvel;
-  clear_cell_fields();
-  amr_commons = {};
-  amr_parameters = {};
-  hydro_parameters = {};
-  boundary_parameters = {};
-  hydro_commons = {};
-  run_state = {};
-  poisson_commons = {};
-  int rank, size;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  amr_commons.myid = rank + 1;
-  amr_commons.ncpu = size;
-  set_log_process(rank == 0);
+  meshtest::fresh_state();
 }
 
 // Centre of cell ind of grid g of level l in user units.
