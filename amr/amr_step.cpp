@@ -26,6 +26,7 @@
 #include "pm/particle_tree.hpp"
 #include "pm/pm_services.hpp"
 #include "pm/sink_services.hpp"
+#include "poisson/gr_potentials.hpp"
 #include "poisson/gr_services.hpp"
 #include "poisson/free_fall.hpp"
 #include "poisson/poisson_parameters.hpp"
@@ -39,10 +40,6 @@ namespace korvel {
 namespace {
 
 void start(const char* label) { timer(label, TimerCmd::Start); }
-
-// The relativistic force groups of the first half kick and of the drift.
-constexpr int gr_ord1[] = {9, 8, 7, 5, 6};
-constexpr int gr_ord2[] = {6, 5, 7, 8, 9, 10};
 
 // The gravity solve of one level: multigrid at levelmin and below
 // cg_levelmin, conjugate gradient above.
@@ -183,8 +180,8 @@ bool relativistic_gravity(int ilevel, int icount) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const bool initial_pass = a.nstep_coarse == -1;
-  for (int igr = 1; igr <= 10; ++igr) {
-    if (initial_pass && igr > 4) continue;
+  for (int igr = grpot::vx; igr <= grpot::count; ++igr) {
+    if (initial_pass && igr > grpot::last_initial) continue;
     multigrid_fine_gr(ilevel, icount, igr);
   }
   if (initial_pass) {
@@ -192,16 +189,16 @@ bool relativistic_gravity(int ilevel, int icount) {
       log_all(fformat("(A)", "ilevel larger than levelmin in the initial conditions. Please check."));
       clean_stop(STOP_ERROR);
     }
-    force_fine_gr(ilevel, icount, 4);
-    synchro_fine_gr(ilevel, 4);
+    force_fine_gr(ilevel, icount, grpot::u);
+    synchro_fine_gr(ilevel, grpot::u);
     return false;
   }
-  for (int igrp : gr_ord1) {
+  for (int igrp : grpot::kick_order) {
     if (ilevel > p.levelmin) force_fine_gr(ilevel - 1, icount, igrp);
     const double energy = force_fine_gr(ilevel, icount, igrp);
     // One field energy per level step: the lapse group's, closest to the
     // Newtonian force, so the energy check stays comparable.
-    if (igrp == 6) run_state.epot_tot += energy;
+    if (igrp == grpot::xi) run_state.epot_tot += energy;
     if (p.pic) {
       start("particles");
       if (p.static_dm || p.static_stars)
@@ -314,7 +311,7 @@ void drift_and_second_kick(int ilevel, int icount) {
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
   if (p.gr) {
-    for (int igrp : gr_ord2) {
+    for (int igrp : grpot::move_order) {
       if (ilevel > p.levelmin) force_fine_gr(ilevel - 1, icount, igrp);
       force_fine_gr(ilevel, icount, igrp);
       if (p.pic) {

@@ -13,13 +13,13 @@
 #include "pm/particle_kinds.hpp"
 #include "pm/pm_commons.hpp"
 #include "poisson/gr_commons.hpp"
+#include "poisson/gr_potentials.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
 
 namespace korvel {
 
 namespace {
-constexpr int col_psi = 5;  // gr_pot column of the conformal-factor potential
 }  // namespace
 
 void cic_amr(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_grid_part, const VecPos& x0,
@@ -74,7 +74,7 @@ void cic_amr(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_g
     for (int j = 1; j <= np; ++j) {
       double psi = 0.0;
       for (int k = 1; k <= twotondim; ++k)
-        if (t.igrid(j, k) != 0) psi += t.vol(j, k) * gp(t.indp(j, k), col_psi) / ac2;
+        if (t.igrid(j, k) != 0) psi += t.vol(j, k) * gp(t.indp(j, k), grpot::psi) / ac2;
       double v2 = 0.0;
       for (int d = 1; d <= ndim; ++d) v2 += q.vp(ind_part(j), d) * q.vp(ind_part(j), d);
       const double s = 1.0 - psi / 2.0;
@@ -105,12 +105,12 @@ void cic_amr(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_g
           auto& gm2 = gr_commons.gr_mat2;
           for (int d = 1; d <= ndim; ++d) {
             const double volv = q.vp(ind_part(j), d) * mmm(j) * 3.0 * a.omega_m * a.aexp / ctilde * wk / vol_loc;
-            gm(c, d) += volv;
-            gm2(c, d) += volv;
+            gm(c, grpot::mat_mom_x - 1 + d) += volv;
+            gm2(c, grpot::mat_mom_x - 1 + d) += volv;
           }
           const double vols = mmm(j) * (w(j) * w(j) - ctilde2) / (w(j) * ctilde) * wk / vol_loc;
-          gm(c, 4) += vols;
-          gm2(c, 4) += vols;
+          gm(c, grpot::mat_p) += vols;
+          gm2(c, grpot::mat_p) += vols;
         }
       }
       // c. Non-star density at cic_levelmax.

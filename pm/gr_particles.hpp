@@ -14,6 +14,7 @@
 #include "pm/cic_stencil.hpp"
 #include "pm/pm_commons.hpp"
 #include "poisson/gr_commons.hpp"
+#include "poisson/gr_potentials.hpp"
 
 namespace korvel {
 
@@ -28,8 +29,8 @@ inline void gr_metric(const ForceStencil& st, const VecInt& ind_part, int np, Gr
   const auto& vp = pm_commons.vp;
   const double c = gr_ctilde(), c2 = c * c;
   const double a2 = amr_commons.aexp * amr_commons.aexp, ac2 = c2 * a2;
-  interpolate_column(st, np, gp, 5, m.psi);
-  interpolate_column(st, np, gp, 6, m.xi);
+  interpolate_column(st, np, gp, grpot::psi, m.psi);
+  interpolate_column(st, np, gp, grpot::xi, m.xi);
   for (int j = 1; j <= np; ++j) {
     m.psi(j) /= ac2;
     m.xi(j) /= ac2;
@@ -45,14 +46,14 @@ inline double gr_coeff(int igrp, const GrMetric& m, int j, std::int32_t ip) {
   const double c = gr_ctilde(), c2 = c * c;
   const double w = m.w(j), s = 1.0 - m.psi(j) / 2.0;
   switch (igrp) {
-    case 5:
+    case grpot::psi:
       return (w * w - c2) / (c * w) / s + (1.5 * w * w - c2) / (c * w) / (s * s) * m.xi(j);
-    case 6:
+    case grpot::xi:
       return w / c / s;
-    case 10:
+    case grpot::w:
       return c / w * (1.0 + m.xi(j) / s) / (s * s * s * s);
     default:
-      return -pm_commons.vp(ip, igrp - 6);
+      return -pm_commons.vp(ip, igrp - grpot::bx + 1);
   }
 }
 

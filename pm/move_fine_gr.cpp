@@ -11,6 +11,7 @@
 #include "pm/particle_sweep.hpp"
 #include "pm/pm_commons.hpp"
 #include "poisson/gr_commons.hpp"
+#include "poisson/gr_potentials.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -29,18 +30,18 @@ void move1_gr(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_
   ForceStencil st;
   force_stencil(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, "problem in move", st);
   // 2.
-  if (igrp < 5 || igrp > 10) {
+  if (igrp < grpot::psi || igrp > grpot::w) {
     log_all(fformat("(A)", "igrp out of range in force coeff computation in move. Please check."));
     abort_run();
   }
   // 3.
   GrMetric m;
-  if (igrp <= 6 || igrp == 10) gr_metric(st, ind_part, np, m);
+  if (igrp == grpot::psi || igrp == grpot::xi || igrp == grpot::w) gr_metric(st, ind_part, np, m);
   // 5.
   VecDbl coeff;
   for (int j = 1; j <= np; ++j) coeff(j) = gr_coeff(igrp, m, j, ind_part(j));
 
-  if (igrp <= 9) {
+  if (igrp != grpot::w) {
     // 6. Second half kick with the level's step.
     VecPos ff{};
     if (p.poisson) {
@@ -62,7 +63,7 @@ void move1_gr(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_
   if (p.static_) return;
   for (int d = 1; d <= ndim; ++d) {
     VecDbl bet;
-    interpolate_difference(st, np, gr_commons.gr_pot, 6 + d, poisson_commons.f, d, bet);
+    interpolate_difference(st, np, gr_commons.gr_pot, grpot::bx - 1 + d, poisson_commons.f, d, bet);
     for (int j = 1; j <= np; ++j) {
       const std::int32_t i = ind_part(j);
       q.xp(i, d) = q.xp(i, d) + dt * (coeff(j) * q.vp(i, d) - bet(j));

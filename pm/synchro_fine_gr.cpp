@@ -12,6 +12,7 @@
 #include "pm/pm_commons.hpp"
 #include "pm/synchro_fine.hpp"
 #include "poisson/gr_commons.hpp"
+#include "poisson/gr_potentials.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -29,16 +30,16 @@ void sync_gr(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_g
   force_stencil(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, "problem in sync", st);
 
   // 2.
-  if ((igrp < 5 || igrp > 9) && a.nstep_coarse >= 0) {
+  if ((igrp < grpot::psi || igrp > grpot::bz) && a.nstep_coarse >= 0) {
     log_all(fformat("(A)", "igrp out of range in force coeff computation in synchro. Please check."));
     abort_run();
   }
 
   // 3. Initial conditions: v += V + grad U (f holds -grad U).
-  if (a.nstep_coarse == -1 && igrp == 4) {
+  if (a.nstep_coarse == -1 && igrp == grpot::u) {
     for (int d = 1; d <= ndim; ++d) {
       VecDbl bet;
-      interpolate_difference(st, np, gr_commons.gr_pot, d, poisson_commons.f, d, bet);
+      interpolate_difference(st, np, gr_commons.gr_pot, grpot::vx - 1 + d, poisson_commons.f, d, bet);
       for (int j = 1; j <= np; ++j) q.vp(ind_part(j), d) += bet(j);
     }
     return;
@@ -46,7 +47,7 @@ void sync_gr(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_g
 
   // 4-5. Coefficient of the group times its field.
   GrMetric m;
-  if (igrp <= 6) gr_metric(st, ind_part, np, m);
+  if (igrp == grpot::psi || igrp == grpot::xi) gr_metric(st, ind_part, np, m);
   VecDbl coeff;
   for (int j = 1; j <= np; ++j) coeff(j) = gr_coeff(igrp, m, j, ind_part(j));
   VecPos ff;
@@ -57,7 +58,7 @@ void sync_gr(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_g
   // 7. Half a step of the group's force.
   half_kick(ind_part, np, ilevel, ff, false);
   // 8. The last group of the kick files the particle at this level.
-  if (igrp == 6)
+  if (igrp == grpot::xi)
     for (int j = 1; j <= np; ++j) q.levelp(ind_part(j)) = ilevel;
   // 6 and 10, the force sums and velocities of sink cloud particles, come
   // with the sinks: without them no particle is a cloud particle.

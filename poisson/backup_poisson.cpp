@@ -6,6 +6,7 @@
 #include "amr/cell_file.hpp"
 #include "amr/units.hpp"
 #include "poisson/gr_commons.hpp"
+#include "poisson/gr_potentials.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -39,7 +40,7 @@ void backup_poisson(const std::string& filename) {
         list.write_column(out, pc.phi, 1, ind);
         for (int col = 1; col <= 3; ++col) list.write_column(out, pc.f, col, ind);
         if (p.gr) {
-          for (int col = 5; col <= 10; ++col) list.write_column(out, g.gr_pot, col, ind);
+          for (int col = grpot::psi; col <= grpot::w; ++col) list.write_column(out, g.gr_pot, col, ind);
           list.write_column(out, pc.rho, 1, ind);
           for (int col = 1; col <= 4; ++col) list.write_column(out, g.gr_mat2, col, ind);
         }

@@ -10,6 +10,7 @@
 #include "amr/amr_parameters.hpp"
 #include "poisson/force_fine.hpp"
 #include "poisson/gr_commons.hpp"
+#include "poisson/gr_potentials.hpp"
 #include "poisson/gr_stencil.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "util/fformat.hpp"
@@ -25,11 +26,11 @@ void gradient_gr_pot(const VecInt& ind_grid, int ngrid, int ilevel, int icount, 
   five_point_gradient(
       ind_grid, ngrid, ilevel, [&](std::int32_t c) { return gp(c, igrp); },
       [&](const VecInt& cells, VecChild& v, int n) { interpol_gr_pot(cells, v, n, ilevel, icount, igrp); });
-  if (igrp < 7 || igrp > 9) return;
+  if (!grpot::is_b(igrp)) return;
 
-  // 4. Shift groups: -d_d d_j W, W in column 10.
-  constexpr int W = 10;
-  const int j = igrp - 6;
+  // 4. Shift groups: -d_d d_j W.
+  constexpr int W = grpot::w;
+  const int j = igrp - grpot::bx + 1;
   const double dx = std::ldexp(1.0, -ilevel);
   const double dx2 = dx * dx;
   GrBlock b;

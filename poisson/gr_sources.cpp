@@ -16,6 +16,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/grid_blocks.hpp"
 #include "poisson/gr_commons.hpp"
+#include "poisson/gr_potentials.hpp"
 #include "poisson/gr_stencil.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "util/fformat.hpp"
@@ -28,8 +29,8 @@ namespace {
 
 // Tensor components, in storage order.
 enum Comp { XX, XY, XZ, YY, YZ, ZZ };
-// Potentials the tensor is built from: gr_pot columns 1..4.
-enum Pot { VX = 1, VY = 2, VZ = 3, U = 4 };
+// Potentials the tensor is built from.
+constexpr int VX = grpot::vx, VY = grpot::vy, VZ = grpot::vz, U = grpot::u;
 
 // The nine stencil pairs: pairs 1-3 the face neighbours along x, y, z (end 2
 // on the + side), pairs 4-9 the edge neighbours of the mixed derivatives.
@@ -122,7 +123,7 @@ void comp_fine_gr_aij_aij(const VecInt& ind_grid, int ngrid, int ilevel, int ico
 
   // 3. The father's value prolonged, for cells whose stencil leaves the level.
   VecChild fallback{};
-  if (above) interpol_gr_mat(b.fathers, fallback, ngrid, ilevel, icount, 1);
+  if (above) interpol_gr_mat(b.fathers, fallback, ngrid, ilevel, icount, grpot::mat_a);
 
   // 4.
   for (int ind = 1; ind <= twotondim; ++ind) {
@@ -142,12 +143,12 @@ void comp_fine_gr_aij_aij(const VecInt& ind_grid, int ngrid, int ilevel, int ico
       const std::int32_t c = iskip(ind) + ind_grid(i);
       if (flag[i]) {
         if (!above) missing_at_levelmin("aij_fine_gr");
-        gm(c, 1) = fallback(i, ind);
+        gm(c, grpot::mat_a) = fallback(i, ind);
         continue;
       }
       const double xx = comp[XX][i], xy = comp[XY][i], xz = comp[XZ][i];
       const double yy = comp[YY][i], yz = comp[YZ][i], zz = comp[ZZ][i];
-      gm(c, 1) = ((xx * xx + yy * yy) + zz * zz + 2.0 * ((xy * xy + xz * xz) + yz * yz)) / (ca2 * ca2);
+      gm(c, grpot::mat_a) = ((xx * xx + yy * yy) + zz * zz + 2.0 * ((xy * xy + xz * xz) + yz * yz)) / (ca2 * ca2);
     }
   }
 }
@@ -209,14 +210,16 @@ void source_from_gr_mat_vector(const VecInt& ind_grid, int ngrid, int ilevel, in
   const double a2c = a2c_factor();
   const bool above = ilevel > amr_parameters.levelmin;
   // Target column of the derivative along x, y, z (0: none).
-  static constexpr int target[6][3] = {{2, 0, 0}, {3, 2, 0}, {4, 0, 2}, {0, 3, 0}, {0, 4, 3}, {0, 0, 4}};
+  constexpr int S = grpot::mat_shift_x;
+  static constexpr int target[6][3] = {{S, 0, 0},     {S + 1, S, 0}, {S + 2, 0, S},
+                                       {0, S + 1, 0}, {0, S + 2, S + 1}, {0, 0, S + 2}};
   const int* tg = target[ivect - 1];
 
   GrBlock b;
   gr_block(ind_grid, ngrid, ilevel, "Neighbouring grids incorrectly labelled in source_fine_gr_vector", b);
 
   if (ivect == 1 && above) {
-    for (int col = 2; col <= 4; ++col) {
+    for (int col = grpot::mat_shift_x; col <= grpot::mat_shift_x + 2; ++col) {
       VecChild v;
       interpol_gr_mat(b.fathers, v, ngrid, ilevel, icount, col);
       for (int ind = 1; ind <= twotondim; ++ind)
@@ -258,7 +261,7 @@ void source_fine_gr_vector(int ilevel, int icount, int ivect) {
 // -(1/4) div of V (igr 4) or B (igr 10) into f column 2; a face neighbour
 // whose grid is missing takes the father level's potential prolonged to it.
 void source_from_gr_pot_scalar(const VecInt& ind_grid, int ngrid, int ilevel, int icount, int igr) {
-  if (igr != 4 && igr != 10) {
+  if (!grpot::is_divergence(igr)) {
     log_all(fformat("(A)", "igr out of range in source_from_gr_pot_scalar. Please check."));
     abort_run();
   }
@@ -266,7 +269,7 @@ void source_from_gr_pot_scalar(const VecInt& ind_grid, int ngrid, int ilevel, in
   const auto& gp = gr_commons.gr_pot;
   const double dx = std::ldexp(1.0, -ilevel);
   const bool above = ilevel > amr_parameters.levelmin;
-  const int first = igr == 4 ? 1 : 7;
+  const int first = igr == grpot::u ? grpot::vx : grpot::bx;
 
   GrBlock b;
   gr_block(ind_grid, ngrid, ilevel, "Neighbouring grids incorrectly labelled in source_fine_gr_scalar", b);

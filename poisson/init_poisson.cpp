@@ -16,6 +16,7 @@
 #include "poisson/backup_poisson.hpp"
 #include "poisson/boundary_potential.hpp"
 #include "poisson/gr_commons.hpp"
+#include "poisson/gr_potentials.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
 #include "util/fformat.hpp"
@@ -169,7 +170,7 @@ void init_poisson_gr() {
   pc.f.resize(n, 3);
   if (poisson_parameters.cic_levelmax > 0) pc.rho_top.resize(n, 1);
   if (p.gr) {
-    g.gr_pot.resize(n, 10);
+    g.gr_pot.resize(n, grpot::count);
     g.gr_mat.resize(n, 4);
     g.gr_mat2.resize(n, 4);
   }

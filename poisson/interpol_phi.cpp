@@ -13,6 +13,7 @@
 #include "amr/grid_blocks.hpp"
 #include "amr/nbors_utils.hpp"
 #include "poisson/gr_commons.hpp"
+#include "poisson/gr_potentials.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -137,7 +138,7 @@ void make_initial_phi(int ilevel, int icount) {
 }
 
 void make_initial_gr(int ilevel, int icount, int igr) {
-  const bool clear[3] = {true, true, igr == 1};
+  const bool clear[3] = {true, true, igr == grpot::vx};
   initial_guess(ilevel, gr_commons.gr_pot, igr, clear, [&](const VecInt& fa, VecChild& v, int n) {
     interpol_gr_pot(fa, v, n, ilevel, icount, igr);
   });

@@ -10,6 +10,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "poisson/gr_commons.hpp"
+#include "poisson/gr_potentials.hpp"
 #include "poisson/multigrid_core.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "util/log.hpp"
@@ -33,7 +34,7 @@ MgStencil& level_stencil(std::int32_t L) { return poisson_commons.mg_levels[std:
 // 6 + k omega_m dx^2 / (aexp c^2), and boundary cells must not occur.
 MgOperator initial_conditions_operator(std::int32_t L, int igr, const char* where) {
   const auto& a = amr_commons;
-  if (igr > 4) {
+  if (igr > grpot::last_initial) {
     log_all(std::string("igr out of range during initial conditions (") + where + "). Please check.");
     abort_run();
   }
@@ -43,13 +44,13 @@ MgOperator initial_conditions_operator(std::int32_t L, int igr, const char* wher
     abort_run();
   }
   const double c = gr_ctilde();
-  const double k = igr <= 3 ? 6.0 : 4.5;
+  const double k = grpot::is_v(igr) ? 6.0 : 4.5;
   const double dx2 = std::ldexp(1.0, -2 * L);
   return MgOperator{6.0 + k * a.omega_m * dx2 / (a.aexp * c * c)};
 }
 
 MgOperator coarse_operator(std::int32_t L, int igr, const char* where) {
-  if (igr > 0 && amr_parameters.gr && amr_commons.nstep_coarse == -1)
+  if (igr != grpot::none && amr_parameters.gr && amr_commons.nstep_coarse == -1)
     return initial_conditions_operator(L, igr, where);
   return MgOperator{};
 }

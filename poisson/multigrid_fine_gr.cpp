@@ -18,6 +18,7 @@
 #include "amr/virtual_boundaries.hpp"
 #include "poisson/boundary_potential.hpp"
 #include "poisson/gr_commons.hpp"
+#include "poisson/gr_potentials.hpp"
 #include "poisson/gr_solver_commons.hpp"
 #include "poisson/gr_sources.hpp"
 #include "poisson/interpol_phi.hpp"
@@ -37,17 +38,8 @@ namespace {
 constexpr int col_res = 1, col_rhs = 2, col_mask = 3;  // f of the solved level
 constexpr int max_cycles = 50;
 constexpr double stall_factor = 0.5;
-constexpr int mat_first_shift = 2;  // gr_mat columns 2-4: sources of the shift
-
-bool is_nonlinear(int igr) { return igr == 5 || igr == 6; }
-
-// The source column of a linear equation (0 for the divergence equations,
-// whose right-hand side the scalar source wrote into f column 2).
-int source_column(int igr) {
-  if (igr >= 1 && igr <= 3) return igr;
-  if (igr >= 7 && igr <= 9) return igr - 5;
-  return 0;
-}
+using grpot::is_nonlinear;
+using grpot::source_column;
 
 // u4 = 2 u4 - 1 on every row of multigrid level L (volume fraction to mask).
 void finish_mask(std::int32_t L) {
@@ -161,7 +153,7 @@ void coarse_sweeps_gr(std::int32_t L, bool safe, int igr, bool ilevel_domain, in
         gauss_seidel_mg_coarse(L, safe, red, igr);
       make_virtual_mg_dp(mg_col_x, L);
     }
-    if (nonlinear && ilevel_domain && igr == 6) cmp_source_mean_mg_coarse_gr_nl(L, igr);
+    if (nonlinear && ilevel_domain && igr == grpot::xi) cmp_source_mean_mg_coarse_gr_nl(L, igr);
   }
 }
 
@@ -293,7 +285,7 @@ void multigrid_fine_gr(int ilevel, int icount, int igr) {
   const bool initial_pass = a.nstep_coarse == -1;
   // The hierarchy is built by the first equation of the level step; an
   // equation solved on its own builds it too.
-  const bool first = igr == 1 || gs.hierarchy_level != ilevel;
+  const bool first = igr == grpot::vx || gs.hierarchy_level != ilevel;
   if (first && gs.hierarchy_level > 0)
     for (std::int32_t L = 1; L <= gs.hierarchy_level - 1; ++L) cleanup_mg_level(L);
 
@@ -306,23 +298,23 @@ void multigrid_fine_gr(int ilevel, int icount, int igr) {
   if (first) build_hierarchy(ilevel);
 
   // 3. The source of the equation.
-  if (igr == 4 || igr == 10) {
+  if (grpot::is_divergence(igr)) {
     source_fine_gr_scalar(ilevel, icount, igr);
     make_virtual_fine_dp(pc.f, col_rhs, ilevel);
-  } else if (igr == 5) {
+  } else if (igr == grpot::psi) {
     source_fine_gr_aij_aij(ilevel, icount);
-    make_virtual_fine_dp(gr_commons.gr_mat, 1, ilevel);
-  } else if (igr == 7) {
+    make_virtual_fine_dp(gr_commons.gr_mat, grpot::mat_a, ilevel);
+  } else if (igr == grpot::bx) {
     for (int ivect = 1; ivect <= 6; ++ivect) {
       comp_gr_aij(ilevel, icount, ivect);
       make_virtual_fine_dp(pc.f, col_rhs, ilevel);
       source_fine_gr_vector(ilevel, icount, ivect);
     }
-    for (int col = mat_first_shift; col <= mat_first_shift + 2; ++col)
+    for (int col = grpot::mat_shift_x; col <= grpot::mat_shift_x + 2; ++col)
       make_virtual_fine_dp(gr_commons.gr_mat, col, ilevel);
   }
   if (!nonlinear) make_fine_bc_rhs_gr_ln(ilevel, icount, igr);
-  if (igr == 6) make_lapse_coefficients(ilevel);
+  if (igr == grpot::xi) make_lapse_coefficients(ilevel);
 
   // 4. Masks of the multigrid levels, the coarsest level, scan flags (first
   // equation); the coefficient of the nonlinear operator on every level.
@@ -386,7 +378,7 @@ void multigrid_fine_gr(int ilevel, int icount, int igr) {
 
   // 6. The last equation of the level step frees the multigrid levels; the
   // others clear the buffers and keep masks and scan flags.
-  if (igr == 10 || (initial_pass && igr == 4)) {
+  if (igr == grpot::w || (initial_pass && igr == grpot::last_initial)) {
     for (std::int32_t L = 1; L <= ilevel - 1; ++L) cleanup_mg_level(L);
     gs.hierarchy_level = 0;
   } else {

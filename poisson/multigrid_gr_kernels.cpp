@@ -25,6 +25,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/timer.hpp"
 #include "poisson/gr_commons.hpp"
+#include "poisson/gr_potentials.hpp"
 #include "poisson/gr_solver_commons.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "util/fformat.hpp"
@@ -38,8 +39,8 @@ namespace {
 constexpr int red_cells[4] = {1, 4, 6, 7};
 constexpr int black_cells[4] = {2, 3, 5, 8};
 constexpr int col_res = 1, col_rhs = 2, col_mask = 3;  // f of the solved level
-constexpr int col_u5 = 5;                               // conformal-factor potential
-constexpr int mat_a = 1, mat_p = 4;                     // gr_mat: A and P
+using grpot::mat_a;
+using grpot::mat_p;
 
 // Base pointer x of column col: x[(ind-1) ngridmax + g] is child ind of grid g.
 double* cell_rows(Array2<double>& a, int col) { return &a(1, col) + amr_commons.ncoarse - 1; }
@@ -51,7 +52,7 @@ double* cell_rows(Array2<double>& a, int col) { return &a(1, col) + amr_commons.
 }
 
 void require_nonlinear(int igr, const char* kernel) {
-  if (igr != 5 && igr != 6) igr_stop(std::string("igr out of range in ") + kernel + ". Please check.");
+  if (!grpot::is_nonlinear(igr)) igr_stop(std::string("igr out of range in ") + kernel + ". Please check.");
 }
 
 bool initial_conditions_pass() { return amr_parameters.gr && amr_commons.nstep_coarse == -1; }
@@ -60,9 +61,10 @@ bool initial_conditions_pass() { return amr_parameters.gr && amr_commons.nstep_c
 // source factor 1, or on the initial-conditions pass the Helmholtz diagonal
 // 6 + H dx^2 and, for the vector potential, the factor 2 / (a^2 c).
 MgOperator fine_linear_operator(int ilevel, int igr, const char* kernel) {
-  if (igr == 5 || igr == 6) igr_stop(std::string("igr out of range in ") + kernel + ". Please check.");
+  if (grpot::is_nonlinear(igr)) igr_stop(std::string("igr out of range in ") + kernel + ". Please check.");
   if (!initial_conditions_pass()) return MgOperator{};
-  if (igr > 4) igr_stop(std::string("igr out of range during initial conditions (") + kernel + "). Please check.");
+  if (igr > grpot::last_initial)
+    igr_stop(std::string("igr out of range during initial conditions (") + kernel + "). Please check.");
   if (mg_flagged_cells(poisson_commons.mg_fine) > 0) {
     log_all(fformat("(A)", "Using boundary cells during initial conditions preparation. Please check."));
     abort_run();
@@ -70,10 +72,10 @@ MgOperator fine_linear_operator(int ilevel, int igr, const char* kernel) {
   const auto& a = amr_commons;
   const double c = gr_ctilde();
   const double dx2 = std::ldexp(1.0, -2 * ilevel);
-  const double k = igr <= 3 ? 6.0 : 4.5;
+  const double k = grpot::is_v(igr) ? 6.0 : 4.5;
   MgOperator op;
   op.diag = 6.0 + k * a.omega_m * dx2 / (a.aexp * c * c);
-  op.rhs = igr <= 3 ? 2.0 / (a.aexp * a.aexp * c) : 1.0;
+  op.rhs = grpot::is_v(igr) ? 2.0 / (a.aexp * a.aexp * c) : 1.0;
   return op;
 }
 
@@ -180,7 +182,7 @@ void gauss_seidel_mg_fine_gr_ln(int ilevel, bool redstep, int igr) {
 }
 
 void interpolate_and_correct_fine_gr_ln(int ifinelevel, int igr) {
-  if (igr == 5 || igr == 6) igr_stop("igr out of range in interpolate_and_correct_fine_gr_ln. Please check.");
+  if (grpot::is_nonlinear(igr)) igr_stop("igr out of range in interpolate_and_correct_fine_gr_ln. Please check.");
   const MgFields F = gr_fine_fields(igr);
   mg_prolong_add(poisson_commons.mg_fine, F.x, F.m, mg_col(ifinelevel - 1, mg_col_x));
 }
@@ -190,7 +192,7 @@ void interpolate_and_correct_fine_gr_ln(int ifinelevel, int igr) {
 void make_lapse_coefficients(int ilevel) {
   const MgStencil& s = poisson_commons.mg_fine;
   const NlConst k = nl_const(ilevel);
-  const double* u5 = cell_rows(gr_commons.gr_pot, col_u5);
+  const double* u5 = cell_rows(gr_commons.gr_pot, grpot::psi);
   const double* rho = cell_rows(poisson_commons.rho, 1);
   const double* A = cell_rows(gr_commons.gr_mat, mat_a);
   const double* P = cell_rows(gr_commons.gr_mat, mat_p);
@@ -225,7 +227,7 @@ double cmp_residual_mg_fine_gr_nl(int ilevel, int igr) {
   for (int ind = 1; ind <= twotondim; ++ind) {
     for_flagged_cells(s, ind, [&](long row) { F.r[row] = 0.0; });
     const std::size_t coff = std::size_t(ind - 1) * std::size_t(s.n);
-    if (igr == 5) {
+    if (igr == grpot::psi) {
       mg_for_plain_cells(s, F.x, ind, [&](std::int32_t, long row, double sigma) {
         const double r = -op5(k, F.x[row], sigma, k.aomega * rho[row], A[row]).n * k.inv_dx2;
         F.r[row] = r;
@@ -256,7 +258,7 @@ void gauss_seidel_mg_fine_gr_nl(int ilevel, bool redstep, int igr) {
   // Flagged cells keep their value: the plain cells are all there is to do.
   for (const int ind : redstep ? red_cells : black_cells) {
     const std::size_t coff = std::size_t(ind - 1) * std::size_t(s.n);
-    if (igr == 5) {
+    if (igr == grpot::psi) {
       mg_for_plain_cells(s, u, ind, [&](std::int32_t, long row, double sigma) {
         const double x = u[row];
         const Op5 o = op5(k, x, sigma, k.aomega * rho[row], A[row]);
@@ -285,7 +287,7 @@ void cmp_source_mean_gr_nl(int ilevel, int igr, double& src_nl_sum) {
   for (int ind = 1; ind <= twotondim; ++ind) {
     const long off = (ind - 1) * s.stride;
     const std::size_t coff = std::size_t(ind - 1) * std::size_t(s.n);
-    if (igr == 5) {
+    if (igr == grpot::psi) {
       for (std::int32_t i = 1; i <= s.n; ++i) {
         const long row = off + s.self(i);
         const double J = 1.0 - u[row] * k.inv_twoac2;
@@ -317,7 +319,7 @@ void restrict_coeff_fine_reverse_gr_nl(int ifinelevel, int igr) {
   const MgStencil& s = poisson_commons.mg_fine;
   const double* m = gr_fine_fields(igr).m;
   const std::int32_t L = ifinelevel - 1;
-  if (igr == 5) {
+  if (igr == grpot::psi) {
     const double* A = cell_rows(gr_commons.gr_mat, mat_a);
     restrict_mean_of_unmasked(s, m, mg_col(L, mg_col_m), mg_col(L, mg_col_coef),
                               [&](int, std::int32_t, long row) { return A[row]; });
@@ -339,7 +341,7 @@ void interpolate_and_correct_fine_gr_nl(int ifinelevel, int igr) {
 // ---- Nonlinear equations on a multigrid level ----
 
 void cmp_residual_mg_coarse_gr_nl(std::int32_t ilevel, int igr) {
-  if (igr != 5 && igr != 6) igr_stop("igr out of range in cmp_residual_mg_coarse_gr_nl. Please check.");
+  if (!grpot::is_nonlinear(igr)) igr_stop("igr out of range in cmp_residual_mg_coarse_gr_nl. Please check.");
   const MgStencil& s = level_stencil(ilevel);
   const double* v = mg_col(ilevel, mg_col_x);
   const double* b = mg_col(ilevel, mg_col_b);
@@ -348,7 +350,7 @@ void cmp_residual_mg_coarse_gr_nl(std::int32_t ilevel, int igr) {
   const NlConst k = nl_const(ilevel);
   for (int ind = 1; ind <= twotondim; ++ind) {
     for_flagged_cells(s, ind, [&](long row) { r[row] = b[row]; });
-    if (igr == 5)
+    if (igr == grpot::psi)
       mg_for_plain_cells(s, v, ind, [&](std::int32_t, long row, double sigma) {
         r[row] = b[row] - op5(k, v[row], sigma, k.aomega, C[row]).n * k.inv_dx2;
       });
@@ -361,14 +363,14 @@ void cmp_residual_mg_coarse_gr_nl(std::int32_t ilevel, int igr) {
 
 void gauss_seidel_mg_coarse_gr_nl(std::int32_t ilevel, bool safe, bool redstep, int igr) {
   (void)safe;  // flagged cells are never relaxed here
-  if (igr != 5 && igr != 6) igr_stop("igr out of range in gauss_seidel_mg_coarse_gr_nl. Please check.");
+  if (!grpot::is_nonlinear(igr)) igr_stop("igr out of range in gauss_seidel_mg_coarse_gr_nl. Please check.");
   const MgStencil& s = level_stencil(ilevel);
   double* v = mg_col(ilevel, mg_col_x);
   const double* b = mg_col(ilevel, mg_col_b);
   const double* C = mg_col(ilevel, mg_col_coef);
   const NlConst k = nl_const(ilevel);
   for (const int ind : redstep ? red_cells : black_cells) {
-    if (igr == 5)
+    if (igr == grpot::psi)
       mg_for_plain_cells(s, v, ind, [&](std::int32_t, long row, double sigma) {
         const double x = v[row];
         const Op5 o = op5(k, x, sigma, k.aomega, C[row]);
@@ -384,14 +386,14 @@ void gauss_seidel_mg_coarse_gr_nl(std::int32_t ilevel, bool safe, bool redstep, 
 }
 
 void make_physical_rhs_coarse_gr_nl(std::int32_t ilevel, int igr) {
-  if (igr != 5 && igr != 6) igr_stop("igr out of range in make_physical_rhs_coarse_gr_nl. Please check.");
+  if (!grpot::is_nonlinear(igr)) igr_stop("igr out of range in make_physical_rhs_coarse_gr_nl. Please check.");
   const MgStencil& s = level_stencil(ilevel);
   const double* v5 = mg_col(ilevel, mg_col_fas);
   double* b = mg_col(ilevel, mg_col_b);
   const double* C = mg_col(ilevel, mg_col_coef);
   const NlConst k = nl_const(ilevel);
   for (int ind = 1; ind <= twotondim; ++ind) {
-    if (igr == 5)
+    if (igr == grpot::psi)
       mg_for_plain_cells(s, v5, ind, [&](std::int32_t, long row, double sigma) {
         b[row] += op5(k, v5[row], sigma, k.aomega, C[row]).n * k.inv_dx2;
       });
@@ -422,7 +424,7 @@ void interpolate_and_correct_coarse_gr_nl(std::int32_t ifinelevel) {
 }
 
 void cmp_source_mean_mg_coarse_gr_nl(std::int32_t ilevel, int igr) {
-  if (igr != 6) return;
+  if (igr != grpot::xi) return;
   if (mg_flagged_cells(level_stencil(ilevel)) > 0) {
     log_all(fformat("(A)", "src_mean_coarse calculation not needed. Please check."));
     abort_run();
