@@ -250,14 +250,6 @@ void fine_sweeps(int ilevel, int npairs) {
   }
 }
 
-// u4 = 2 u4 - 1 on every row of the level: the mean of the children's masks.
-void finish_mask(std::int32_t L) {
-  auto& lev = poisson_commons.mg_levels[std::size_t(L)];
-  if (lev.ntot == 0) return;
-  double* m = lev.u.column(mg_col_m);
-  for (long r = 0; r < twotondim * long(lev.ntot); ++r) m[r] = 2.0 * m[r] - 1.0;
-}
-
 // Residual of the level, its ghost copies, and the sum of its squares over
 // the solved cells of all processes (taken in the same pass).
 double residual_and_norm2(int ilevel, bool reduce) {
@@ -267,6 +259,66 @@ double residual_and_norm2(int ilevel, bool reduce) {
 }
 
 }  // namespace
+
+void prepare_fine_mask(int ilevel) {
+  make_fine_mask(ilevel);
+  make_virtual_fine_dp(poisson_commons.f, col_mask, ilevel);
+  make_boundary_mask(ilevel);
+  build_fine_stencil(ilevel);
+}
+
+void link_mg_levels(int ilevel) {
+  auto& a = amr_commons;
+  auto& pc = poisson_commons;
+  if (ilevel < 2) return;
+  build_parent_comms_mg(a.active(ilevel), ilevel);
+  mg_link_to_parent(pc.mg_fine, a.active(ilevel).igrid.data(), ilevel);
+  for (std::int32_t L = ilevel - 1; L >= 2; --L) {
+    build_parent_comms_mg(pc.active_mg(a.myid, L), L);
+    mg_link_to_parent(pc.mg_levels[std::size_t(L)].st, pc.active_mg(a.myid, L).igrid.data(), L);
+  }
+}
+
+namespace {
+
+// u4 = 2 u4 - 1 on every row of the level: the mean of the children's masks.
+void finish_mask(std::int32_t L) {
+  auto& lev = poisson_commons.mg_levels[std::size_t(L)];
+  if (lev.ntot == 0) return;
+  double* m = lev.u.column(mg_col_m);
+  for (long r = 0; r < twotondim * long(lev.ntot); ++r) m[r] = 2.0 * m[r] - 1.0;
+}
+
+// The restricted mask of level L, complete on owners and ghost copies.
+void exchange_mask(std::int32_t L) {
+  make_reverse_mg_dp(mg_col_m, L);
+  make_virtual_mg_dp(mg_col_m, L);
+  finish_mask(L);
+}
+
+}  // namespace
+
+std::int32_t coarsest_mg_level(int ilevel) {
+  std::int32_t levelmin_mg = 1;
+  if (ilevel >= 2) {
+    restrict_mask_fine_reverse(ilevel);
+    exchange_mask(ilevel - 1);
+    if (mg_all_masked(ilevel - 1)) {
+      levelmin_mg = ilevel;
+    } else {
+      for (std::int32_t L = ilevel - 1; L >= 2; --L) {
+        restrict_mask_coarse_reverse(L);
+        exchange_mask(L - 1);
+        if (mg_all_masked(L - 1)) {
+          levelmin_mg = L;
+          break;
+        }
+      }
+    }
+  }
+  if (boundary_parameters.nboundary > 0) levelmin_mg = std::max(levelmin_mg, 2);
+  return levelmin_mg;
+}
 
 void multigrid_fine(int ilevel, int icount) {
   auto& a = amr_commons;
@@ -283,48 +335,15 @@ void multigrid_fine(int ilevel, int icount) {
     make_multipole_phi(ilevel);
   make_virtual_fine_dp(pc.phi, 1, ilevel);
   make_boundary_phi(ilevel);
-  make_fine_mask(ilevel);
-  make_virtual_fine_dp(pc.f, col_mask, ilevel);
-  make_boundary_mask(ilevel);
-  build_fine_stencil(ilevel);
+  prepare_fine_mask(ilevel);
   set_scan_flag_fine(ilevel);
   make_fine_bc_rhs(ilevel, icount);
 
   // 2. Multigrid levels beneath, each linked to the one below it.
-  if (ilevel >= 2) {
-    build_parent_comms_mg(a.active(ilevel), ilevel);
-    mg_link_to_parent(pc.mg_fine, a.active(ilevel).igrid.data(), ilevel);
-    for (std::int32_t L = ilevel - 1; L >= 2; --L) {
-      build_parent_comms_mg(pc.active_mg(a.myid, L), L);
-      auto& lev = pc.mg_levels[std::size_t(L)];
-      mg_link_to_parent(lev.st, pc.active_mg(a.myid, L).igrid.data(), L);
-    }
-  }
+  link_mg_levels(ilevel);
 
-  // 3. The coarsest level worth relaxing: the level above the first one
-  // that the restricted mask leaves empty.
-  std::int32_t levelmin_mg = 1;
-  if (ilevel >= 2) {
-    restrict_mask_fine_reverse(ilevel);
-    make_reverse_mg_dp(mg_col_m, ilevel - 1);
-    make_virtual_mg_dp(mg_col_m, ilevel - 1);
-    finish_mask(ilevel - 1);
-    if (mg_all_masked(ilevel - 1)) {
-      levelmin_mg = ilevel;
-    } else {
-      for (std::int32_t L = ilevel - 1; L >= 2; --L) {
-        restrict_mask_coarse_reverse(L);
-        make_reverse_mg_dp(mg_col_m, L - 1);
-        make_virtual_mg_dp(mg_col_m, L - 1);
-        finish_mask(L - 1);
-        if (mg_all_masked(L - 1)) {
-          levelmin_mg = L;
-          break;
-        }
-      }
-    }
-  }
-  if (boundary_parameters.nboundary > 0) levelmin_mg = std::max(levelmin_mg, 2);
+  // 3. The coarsest level worth relaxing.
+  const std::int32_t levelmin_mg = coarsest_mg_level(ilevel);
   pc.levelmin_mg = levelmin_mg;
   for (std::int32_t L = levelmin_mg; L <= ilevel - 1; ++L) set_scan_flag_coarse(L);
 

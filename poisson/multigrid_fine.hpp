@@ -36,6 +36,16 @@ using FineInterp = std::function<void(const VecInt& cells, VecChild& values, int
 void add_fine_boundary_rhs(const MgFields& F, const FineInterp& interp);
 
 void make_fine_mask(int ilevel);
+// The mask of the solved level with its ghost copies and physical-boundary
+// cells, and the level's stencil. Collective.
+void prepare_fine_mask(int ilevel);
+// Builds the multigrid levels ilevel-1 .. 1 beneath the solved level, each
+// linked to the one above it. Collective.
+void link_mg_levels(int ilevel);
+// Restricts the mask down the multigrid levels and returns the coarsest
+// level worth relaxing: the one above the first level the mask leaves empty
+// (at least 2 with physical boundaries). Collective.
+std::int32_t coarsest_mg_level(int ilevel);
 void make_fine_bc_rhs(int ilevel, int icount);
 void set_scan_flag_fine(int ilevel);
 // Also returns the sum of the squared residual over own cells with mask > 0.

@@ -14,7 +14,6 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/boundary_parameters.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "poisson/boundary_potential.hpp"
 #include "poisson/gr_commons.hpp"
@@ -35,19 +34,11 @@ namespace korvel {
 
 namespace {
 
-constexpr int col_res = 1, col_rhs = 2, col_mask = 3;  // f of the solved level
+constexpr int col_res = 1, col_rhs = 2;  // f of the solved level
 constexpr int max_cycles = 50;
 constexpr double stall_factor = 0.5;
 using grpot::is_nonlinear;
 using grpot::source_column;
-
-// u4 = 2 u4 - 1 on every row of multigrid level L (volume fraction to mask).
-void finish_mask(std::int32_t L) {
-  auto& lev = poisson_commons.mg_levels[std::size_t(L)];
-  if (lev.ntot == 0) return;
-  double* m = lev.u.column(mg_col_m);
-  for (long r = 0; r < twotondim * long(lev.ntot); ++r) m[r] = 2.0 * m[r] - 1.0;
-}
 
 void exchange_mg(int col, std::int32_t L) {
   make_reverse_mg_dp(col, L);
@@ -57,22 +48,9 @@ void exchange_mg(int col, std::int32_t L) {
 // Multigrid levels below ilevel, their masks and scan flags, and the level
 // the V-cycles descend to (steps 4 and 7-9 of the first equation).
 void build_hierarchy(int ilevel) {
-  auto& a = amr_commons;
-  auto& pc = poisson_commons;
-  auto& gs = gr_solver_commons;
-  make_fine_mask(ilevel);
-  make_virtual_fine_dp(pc.f, col_mask, ilevel);
-  make_boundary_mask(ilevel);
-  build_fine_stencil(ilevel);
-  if (ilevel >= 2) {
-    build_parent_comms_mg(a.active(ilevel), ilevel);
-    mg_link_to_parent(pc.mg_fine, a.active(ilevel).igrid.data(), ilevel);
-    for (std::int32_t L = ilevel - 1; L >= 2; --L) {
-      build_parent_comms_mg(pc.active_mg(a.myid, L), L);
-      mg_link_to_parent(pc.mg_levels[std::size_t(L)].st, pc.active_mg(a.myid, L).igrid.data(), L);
-    }
-  }
-  gs.hierarchy_level = ilevel;
+  prepare_fine_mask(ilevel);
+  link_mg_levels(ilevel);
+  gr_solver_commons.hierarchy_level = ilevel;
 }
 
 // The coarsest level worth relaxing: the level above the first one the
@@ -80,25 +58,7 @@ void build_hierarchy(int ilevel) {
 void choose_coarsest_level(int ilevel) {
   auto& pc = poisson_commons;
   auto& gs = gr_solver_commons;
-  std::int32_t levelmin_mg = ilevel;
-  if (ilevel >= 2) {
-    restrict_mask_fine_reverse(ilevel);
-    exchange_mg(mg_col_m, ilevel - 1);
-    finish_mask(ilevel - 1);
-    if (!mg_all_masked(ilevel - 1)) {
-      levelmin_mg = 1;
-      for (std::int32_t L = ilevel - 1; L >= 2; --L) {
-        restrict_mask_coarse_reverse(L);
-        exchange_mg(mg_col_m, L - 1);
-        finish_mask(L - 1);
-        if (mg_all_masked(L - 1)) {
-          levelmin_mg = L;
-          break;
-        }
-      }
-    }
-  }
-  if (boundary_parameters.nboundary > 0) levelmin_mg = std::max(levelmin_mg, 2);
+  const std::int32_t levelmin_mg = coarsest_mg_level(ilevel);
   set_scan_flag_fine(ilevel);
   for (std::int32_t L = levelmin_mg; L <= ilevel - 1; ++L) set_scan_flag_coarse(L);
   // With the level beneath empty (or none at level 1) there is nothing to
