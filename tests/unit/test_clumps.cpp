@@ -1,0 +1,425 @@
+// Clump-finder building blocks on one process: the sparse saddle matrix, the
+// ghost-peak hash table and its growth, the cell lookups on a refined mesh
+// against a brute-force search over every cell, the density-maximum fit on a
+// Gaussian, and the catalogue rows.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "amr/amr_commons.hpp"
+#include "amr/init_amr.hpp"
+#include "amr/nbors_utils.hpp"
+#include "amr/run_state.hpp"
+#include "hydro/hydro_commons.hpp"
+#include "hydro/init_hydro.hpp"
+#include "pm/cell_lookup.hpp"
+#include "pm/clfind_commons.hpp"
+#include "pm/clfind_parameters.hpp"
+#include "pm/clump_merger.hpp"
+#include "pm/peak_exchange.hpp"
+#include "pm/sparse_matrix.hpp"
+#include "pm/true_max.hpp"
+#include "support/fresh_state.hpp"
+#include "support/mesh_build.hpp"
+
+using namespace korvel;
+
+namespace {
+
+// Row i of a matrix as (column, value) pairs in list order.
+std::vector<std::pair<int, double>> row(const SparseMat& m, int i) {
+  std::vector<std::pair<int, double>> r;
+  for (std::int32_t e = m.first(i); e != 0; e = m.next[e]) r.emplace_back(m.col[e], m.val[e]);
+  return r;
+}
+
+}  // namespace
+
+TEST(SparseMatrix, SortedRowsZeroValuesAndLookups) {
+  SparseMat m;
+  sparse_initialize(4, m);
+  EXPECT_EQ(get_value(1, 3, m), 0.0);  // empty row
+  set_value(2, 5, 0.5, m);
+  set_value(2, 7, 0.7, m);
+  set_value(2, 2, 0.2, m);  // new head
+  set_value(2, 6, 0.6, m);  // between 5 and 7
+  set_value(2, 9, 0.9, m);  // behind 7
+  using R = std::vector<std::pair<int, double>>;
+  EXPECT_EQ(row(m, 2), (R{{2, 0.2}, {5, 0.5}, {6, 0.6}, {7, 0.7}, {9, 0.9}}));
+  EXPECT_EQ(m.used, 5);
+  EXPECT_EQ(get_value(2, 4, m), 0.0);
+  EXPECT_EQ(get_value(2, 12, m), 0.0);
+  EXPECT_EQ(get_value(2, 6, m), 0.6);
+  // A zero at an absent position makes no entry; at an existing one it stays.
+  set_value(3, 1, 0.0, m);
+  EXPECT_EQ(m.used, 5);
+  EXPECT_EQ(m.first(3), 0);
+  set_value(2, 6, 0.0, m);
+  EXPECT_EQ(m.used, 5);
+  EXPECT_EQ(row(m, 2)[2], (std::pair<int, double>{6, 0.0}));
+  // Entries are numbered in creation order.
+  EXPECT_EQ(m.first(2), 3);
+  // Rows added later start empty; old rows keep their entries.
+  sparse_grow_rows(10, m);
+  EXPECT_EQ(get_value(2, 9, m), 0.9);
+  EXPECT_EQ(m.first(10), 0);
+  set_value(10, 1, 1.5, m);
+  EXPECT_EQ(get_value(10, 1, m), 1.5);
+  sparse_kill(m);
+  EXPECT_FALSE(m.allocated);
+}
+
+TEST(SparseMatrixDeathTest, OnlyANewEntryPastTheCapacityEndsTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  SparseMat m;
+  sparse_initialize(2, m);
+  set_value(1, 1, 1.0, m);
+  m.used = nsparsemax;  // as if full
+  set_value(1, 1, 2.0, m);  // an overwrite goes on
+  set_value(1, 1, 0.0, m);
+  EXPECT_EQ(get_value(1, 1, m), 0.0);
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);  // the message goes to standard output
+        set_value(2, 1, 1.0, m);
+      },
+      testing::ExitedWithCode(1), "Maximum size reached +10000000");
+}
+
+namespace {
+
+// Clump state of one process with npeaks own peaks, room for npeaks_max.
+void peak_state(int npeaks, int npeaks_max) {
+  meshtest::fresh_state();
+  clfind_commons = {};
+  auto& c = clfind_commons;
+  c.npeaks = npeaks;
+  c.npeaks_tot = npeaks;
+  c.npeaks_max = npeaks_max;
+  c.npeaks_per_cpu.resize(1);
+  c.ipeak_start.resize(1);
+  c.npeaks_per_cpu(1) = npeaks;
+  for (Array1<double>* a : {&c.max_dens}) a->resize(npeaks_max);
+  c.peak_cell.resize(npeaks_max);
+  c.peak_cell_level.resize(npeaks_max);
+}
+
+}  // namespace
+
+TEST(PeakHash, BucketCountFollowsTheFreeSlots) {
+  struct Case {
+    int npeaks, npeaks_max, nhash;
+  } cases[] = {{0, 1000, 1543}, {10, 1200, 3079}, {996, 1000, 13}, {993, 1000, 13}, {997, 1000, 7}, {1000, 1000, 7}};
+  for (const Case& k : cases) {
+    peak_state(k.npeaks, k.npeaks_max);
+    allocate_peak_patch_arrays();
+    EXPECT_EQ(clfind_commons.nhash, k.nhash) << k.npeaks << " of " << k.npeaks_max;
+    EXPECT_EQ(clfind_commons.hfree, k.npeaks + 1);
+    EXPECT_EQ(clfind_commons.relevance(k.npeaks_max), 1.0);
+    deallocate_all();
+  }
+}
+
+TEST(PeakHash, GhostsRegisterOnceChainInBucketsAndGrowTheArrays) {
+  peak_state(3, 1000);
+  allocate_peak_patch_arrays();
+  auto& c = clfind_commons;
+  ASSERT_EQ(c.nhash, 1543);
+  EXPECT_EQ(get_local_peak_id(2), 2);  // own
+  EXPECT_EQ(get_local_peak_id(10), 4);
+  EXPECT_EQ(get_local_peak_id(10 + 1543), 5);  // same bucket: a chain of two
+  EXPECT_EQ(get_local_peak_id(10), 4);
+  EXPECT_EQ(get_local_peak_id(10 + 1543), 5);
+  EXPECT_EQ(c.hcollision, 1);
+  EXPECT_EQ(c.hfree, 6);
+  set_value(4, 5, 0.25, c.sparse_saddle_dens);
+  c.max_dens(5) = 7.0;
+  // More ghosts than slots: the arrays grow and keep their values.
+  for (int g = 100; g < 100 + 1200; ++g) get_local_peak_id(g);
+  EXPECT_EQ(c.hfree, 6 + 1200);
+  EXPECT_GE(c.npeaks_max, c.hfree - 1);
+  EXPECT_EQ(c.max_dens.size(), c.npeaks_max);
+  EXPECT_EQ(c.sparse_saddle_dens.m, c.npeaks_max);
+  EXPECT_EQ(c.max_dens(5), 7.0);
+  EXPECT_EQ(c.relevance(c.npeaks_max), 1.0);
+  EXPECT_EQ(get_value(4, 5, c.sparse_saddle_dens), 0.25);
+  for (int g = 100; g < 100 + 1200; ++g) ASSERT_EQ(c.gkey(get_local_peak_id(g)), g);
+  EXPECT_EQ(c.hfree, 6 + 1200);
+  // get_max: the largest positive value, the lowest column among equals.
+  set_value(4, 7, 0.5, c.sparse_saddle_dens);
+  set_value(4, 2, 0.5, c.sparse_saddle_dens);
+  get_max(4, c.sparse_saddle_dens);
+  EXPECT_EQ(c.sparse_saddle_dens.maxval(4), 0.5);
+  EXPECT_EQ(c.sparse_saddle_dens.maxloc(4), 2);  // own slot 2 is global id 2
+  get_max(6, c.sparse_saddle_dens);
+  EXPECT_EQ(c.sparse_saddle_dens.maxloc(6), 0);
+  deallocate_all();
+}
+
+namespace {
+
+// One coarse cell, levels 2..4: level 3
+// covers the middle half of the box on every axis, level 4 the level-3
+// cells with centres between 3/8 and 1/2 (one per axis).
+void refined_mesh() {
+  meshtest::fresh_state();
+  auto& p = amr_parameters;
+  p.levelmin = 2;
+  p.nlevelmax = 4;
+  p.ngridmax = 2000;
+  p.boxlen = 2.0;
+  init_amr();
+  const double lo = 0.0;
+  meshtest::refine_by_rule(2, 4, [&](int l, const meshtest::Centre& x) {
+    bool in = true;
+    for (int d = 0; d < 3; ++d)
+      in = in && (l == 2 ? x[d] - lo > 0.25 && x[d] - lo < 0.75 : x[d] - lo > 0.4 && x[d] - lo < 0.5);
+    return in;
+  });
+}
+
+// Brute force over every cell: the cell of level lev containing x (coarse
+// units), 0 when none exists.
+std::int32_t cell_at(const double x[3], int lev) {
+  const auto& a = amr_commons;
+  const double dx = std::ldexp(1.0, -lev);
+  for (std::int32_t g = a.headl(1, lev); g != 0; g = a.next(g))
+    for (int ind = 1; ind <= 8; ++ind) {
+      const auto c = meshtest::child_centre(g, ind, lev);
+      bool in = true;
+      for (int d = 0; d < 3; ++d) in = in && x[d] >= c[d] - dx / 2 && x[d] < c[d] + dx / 2;
+      if (in) return cell_index(ind, g);
+    }
+  return 0;
+}
+
+}  // namespace
+
+TEST(CellLookup, DescentStopsAtTheLeafOrTheLevelAndWraps) {
+  {
+    refined_mesh();
+    const double scale = amr_parameters.boxlen, lo = 0.0;
+    // Points in coarse units inside the active cell, and levels asked.
+    const double pts[][3] = {{0.1, 0.1, 0.1}, {0.3, 0.4, 0.45}, {0.45, 0.4, 0.49}, {0.6, 0.45, 0.3}, {0.99, 0.01, 0.5}};
+    for (const auto& q : pts)
+      for (int ilevel = 1; ilevel <= 4; ++ilevel) {
+        VecPos x;
+        for (int d = 1; d <= 3; ++d) x(1, d) = q[d - 1] * scale;
+        VecInt cell, lev;
+        get_cell_index(cell, lev, x, ilevel, 1);
+        double xc[3] = {q[0] + lo, q[1] + lo, q[2] + lo};
+        int want_lev = 1;
+        while (want_lev < ilevel && amr_commons.son(cell_at(xc, want_lev)) != 0) ++want_lev;
+        EXPECT_EQ(lev(1), want_lev) << q[0] << " " << q[1] << " " << q[2] << " level " << ilevel;
+        EXPECT_EQ(cell(1), cell_at(xc, want_lev));
+      }
+    // A grid centre goes to the upper child; with one coarse cell -0.1
+    // boxlen is 0.9 boxlen.
+    VecPos x;
+    VecInt cell, lev;
+    x(1, 1) = 0.5 * scale;
+    x(1, 2) = x(1, 3) = 0.7 * scale;
+    get_cell_index(cell, lev, x, 1, 1);
+    EXPECT_EQ(cell_child(cell(1)), 1 + 1 + 2 + 4);
+    {
+      x(1, 1) = -0.1 * scale;
+      x(2, 1) = 0.9 * scale;
+      x(2, 2) = x(2, 3) = 0.7 * scale;
+      get_cell_index(cell, lev, x, 4, 2);
+      EXPECT_EQ(cell(1), cell(2));
+      EXPECT_EQ(lev(1), 2);
+    }
+  }
+}
+
+TEST(CellLookup, FastLookupNamesTheCoarserSameOrFinerCell) {
+  refined_mesh();
+  const auto& a = amr_commons;
+  const double scale = amr_parameters.boxlen;
+  // Every level-3 cell, with positions on a lattice of quarter cells around it.
+  int seen[3] = {0, 0, 0};
+  for (std::int32_t g = a.headl(1, 3); g != 0; g = a.next(g)) {
+    VecInt father;
+    father(1) = a.father(g);
+    VecCube cube;
+    VecBlock blocks;
+    get3cubefather(father, cube, blocks, 1, 3);
+    std::int32_t row[27];
+    for (int k = 1; k <= 27; ++k) row[k - 1] = cube(1, k);
+    for (int ind = 1; ind <= 8; ++ind) {
+      const auto c = meshtest::child_centre(g, ind, 3);
+      double pos[64][3];
+      int n = 0;
+      for (int k = 0; k < 4; ++k)
+        for (int j = 0; j < 4; ++j)
+          for (int i = 0; i < 4; ++i) {
+            const double off[4] = {-0.9, -0.3, 0.3, 0.9};
+            const double u[3] = {c[0] + off[i] * 0.125, c[1] + off[j] * 0.125, c[2] + off[k] * 0.125};
+            for (int d = 0; d < 3; ++d) pos[n][d] = std::fmod(u[d] + 1.0, 1.0) * scale;
+            ++n;
+          }
+      std::int32_t indp[64], lev[64];
+      get_cell_index_fast(indp, lev, pos, g, row, n, 3);
+      for (int q = 0; q < n; ++q) {
+        double xc[3];
+        for (int d = 0; d < 3; ++d) xc[d] = pos[q][d] / scale;
+        const std::int32_t same = cell_at(xc, 3);
+        const int want = same == 0 ? 2 : a.son(same) == 0 ? 3 : 4;
+        ASSERT_EQ(lev[q], want);
+        ASSERT_EQ(indp[q], cell_at(xc, want));
+        ++seen[want - 2];
+      }
+    }
+  }
+  for (int s : seen) EXPECT_GT(s, 0);
+}
+
+namespace {
+
+// Level 5 everywhere (32^3 cells) with gas density f(x) in coarse units.
+template <class F>
+void gas_cube(F&& f) {
+  meshtest::fresh_state();
+  auto& p = amr_parameters;
+  p.levelmin = p.nlevelmax = 5;
+  p.ngridmax = 5000;
+  p.hydro = true;
+  init_amr();
+  meshtest::refine_uniform(5);
+  create_hydro_arrays();
+  const auto& a = amr_commons;
+  for (std::int32_t g = a.headl(1, 5); g != 0; g = a.next(g))
+    for (int ind = 1; ind <= 8; ++ind) hydro_commons.uold(cell_index(ind, g), 1) = f(meshtest::child_centre(g, ind, 5));
+}
+
+}  // namespace
+
+TEST(TrueMax, NewtonStepRecoversAnOffsetGaussianAlongEachAxis) {
+  const double h = 1.0 / 32, sigma = 2 * h;
+  const double c0 = 16.5 * h;  // a cell centre
+  for (int axis = 0; axis < 3; ++axis)
+    for (double off : {-0.3, 0.3}) {
+      double centre[3] = {c0, c0, c0};
+      centre[axis] += off * h;
+      gas_cube([&](const meshtest::Centre& x) {
+        double r2 = 0;
+        for (int d = 0; d < 3; ++d) r2 += (x[d] - centre[d]) * (x[d] - centre[d]);
+        return 1.0 + 100.0 * std::exp(-r2 / (2 * sigma * sigma));
+      });
+      double x = c0, y = c0, z = c0;
+      true_max(x, y, z, 5);
+      const double got[3] = {x, y, z};
+      // A quadratic fit of a Gaussian of two cells width by central
+      // differences: an error of about 0.012 h at 0.3 h.
+      for (int d = 0; d < 3; ++d) EXPECT_NEAR(got[d], centre[d], 0.05 * h) << "axis " << axis << " offset " << off;
+    }
+}
+
+TEST(TrueMax, SymmetricMaximumStaysAndLongStepsAreClamped) {
+  const double h = 1.0 / 32, c0 = 16.5 * h;
+  gas_cube([&](const meshtest::Centre& x) {
+    double r2 = 0;
+    for (int d = 0; d < 3; ++d) r2 += (x[d] - c0) * (x[d] - c0);
+    return 5.0 - r2;
+  });
+  double x = c0, y = c0, z = c0;
+  true_max(x, y, z, 5);
+  EXPECT_EQ(x, c0);
+  EXPECT_EQ(y, c0);
+  EXPECT_EQ(z, c0);
+  // A maximum 3 cells away along x and y at once: the step points at it,
+  // and its largest component is 0.499999 (4-byte) cells long.
+  gas_cube([&](const meshtest::Centre& q) {
+    return 5.0 - (q[0] - c0 - 3 * h) * (q[0] - c0 - 3 * h) - (q[1] - c0 - 1.5 * h) * (q[1] - c0 - 1.5 * h) -
+           (q[2] - c0) * (q[2] - c0);
+  });
+  true_max(x, y, z, 5);
+  EXPECT_NEAR(x - c0, 0.4999989867210388 * h, 1e-15);
+  EXPECT_NEAR(y - c0, 0.25 * 0.4999989867210388 * h * 2, 1e-15);
+  EXPECT_EQ(z, c0);
+}
+
+TEST(Catalogue, GoldenRowsAndHeaderOnlyFiles) {
+  meshtest::fresh_state();
+  clfind_parameters = {};
+  clfind_commons = {};
+  run_state.ifout = 4;
+  auto& cp = clfind_parameters;
+  cp.saddle_threshold = 1.0;
+  cp.relevance_threshold = 1.5;
+  peak_state(3, 1000);
+  allocate_peak_patch_arrays();
+  auto& c = clfind_commons;
+  run_state.ifout = 4;
+  // Peak 1 is the densest and a halo head; peak 2 is merged; peak 3 is a
+  // relevant clump of peak 1's halo with tiny and three-digit-exponent values.
+  c.max_dens(1) = 250.0;
+  c.max_dens(2) = 30.0;
+  c.max_dens(3) = 12.5;
+  c.relevance(1) = 125.0;
+  c.relevance(2) = 0.0;
+  c.relevance(3) = 2.0;
+  c.lev_peak(3) = 1;
+  c.new_peak(1) = 1;
+  c.new_peak(3) = 1;
+  c.ind_halo(1) = c.ind_halo(3) = 1;
+  c.n_cells(1) = 1234;
+  c.n_cells(3) = 7;
+  c.n_cells_halo(1) = 1241;
+  const double pos1[3] = {0.5, 0.25, -0.015625}, pos3[3] = {1e-5, 0.9999999999, 0.125};
+  for (int d = 1; d <= 3; ++d) {
+    c.peak_pos(1, d) = pos1[d - 1];
+    c.peak_pos(3, d) = pos3[d - 1];
+  }
+  c.min_dens(1) = 2.0;
+  c.min_dens(3) = 1e-120;
+  c.clump_mass(1) = 3.0;
+  c.clump_vol(1) = 0.125;
+  c.clump_mass(3) = 6e-7;
+  c.clump_vol(3) = 1e-8;
+  c.halo_mass(1) = 3.0000006;
+  c.halo_mass(3) = 3.0000006;
+  std::filesystem::create_directories("output_00003");
+  write_clump_properties(true);
+  auto read = [](const std::string& f) {
+    std::ifstream in(f);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  const std::string clump_header =
+      "   index  lev   parent      ncell    peak_x             peak_y             peak_z             rho-      "
+      "         rho+               rho_av             mass_cl            relevance   ";
+  const std::string halo_header =
+      "     index      ncell    peak_x             peak_y             peak_z             rho+               mass  "
+      "    ";
+  ASSERT_EQ(clump_header.size(), 182u);
+  ASSERT_EQ(halo_header.size(), 111u);
+  const std::string row1 =
+      "       1  0          1       1234    5.000000000E-01    2.500000000E-01   -1.562500000E-02"
+      "    2.000000000E+00    2.500000000E+02    2.400000000E+01    3.000000000E+00    1.250000000E+02";
+  const std::string row3 =
+      "       3  1          1          7    1.000000000E-05    9.999999999E-01    1.250000000E-01"
+      " ******************    1.250000000E+01    6.000000000E+01    6.000000000E-07    2.000000000E+00";
+  ASSERT_EQ(row1.size(), 185u);
+  EXPECT_EQ(read("output_00003/clump_00003.txt00001"), clump_header + "\n" + row1 + "\n" + row3 + "\n");
+  const std::string halo1 =
+      "         1       1241    5.000000000E-01    2.500000000E-01   -1.562500000E-02    2.500000000E+02"
+      "    3.000000600E+00";
+  ASSERT_EQ(halo1.size(), 116u);
+  EXPECT_EQ(read("output_00003/halo_00003.txt00001"), halo_header + "\n" + halo1 + "\n");
+
+  // Without listed peaks a file holds the header alone.
+  c.npeaks = 0;
+  write_clump_properties(true);
+  EXPECT_EQ(read("output_00003/clump_00003.txt00001"), clump_header + "\n");
+  EXPECT_EQ(read("output_00003/halo_00003.txt00001"), halo_header + "\n");
+  deallocate_all();
+}
