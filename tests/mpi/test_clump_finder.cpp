@@ -36,6 +36,13 @@
 #include "pm/clfind_commons.hpp"
 #include "pm/clfind_parameters.hpp"
 #include "pm/clump_finder.hpp"
+#include "pm/particle_lists.hpp"
+#include "pm/particle_tree.hpp"
+#include "pm/pm_commons.hpp"
+#include "pm/pm_parameters.hpp"
+#include "pm/virtual_tree.hpp"
+#include "poisson/init_poisson.hpp"
+#include "poisson/poisson_commons.hpp"
 #include "support/fresh_state.hpp"
 #include "support/mesh_build.hpp"
 #include "util/log.hpp"
@@ -466,4 +473,108 @@ TEST(ClumpFinder, OneClumpAcrossProcessesWithVerboseReport) {
     EXPECT_EQ(c.n_cells(1), expected);
   }
   free_clump_state();
+}
+
+// The particle density the finder rebuilds (ivar_clump = 0): particles spread
+// over the processes by identity, levels 3 and 4 (level 4 in the middle of
+// the box). rho of every own cell is the same on every process count as on
+// one process, to round-off of the ghost sums.
+TEST(ClumpFinder, ParticleDensityIsTheSameOnEveryProcessCount) {
+  meshtest::fresh_state();
+  clfind_parameters = {};
+  clfind_commons = {};
+  auto& a = amr_commons;
+  auto& p = amr_parameters;
+  p.pic = p.poisson = true;
+  p.levelmin = 3;
+  p.nlevelmax = 4;
+  p.ngridmax = 3000;
+  const int np_total = 3000;
+  pm_parameters.npartmax = np_total;
+  init_amr();
+  init_poisson_gr();
+  allocate_particles();
+  meshtest::refine_by_rule(3, 4, [](int, const meshtest::Centre& x) {
+    return std::fabs(x[0] - 0.5) < 0.2 && std::fabs(x[1] - 0.5) < 0.2 && std::fabs(x[2] - 0.5) < 0.2;
+  });
+  for (int l = 1; l <= 4; ++l) update_level_stats(l);
+  auto& q = pm_commons;
+  std::int32_t n = 0;
+  for (int id = 1; id <= np_total; ++id) {
+    if (id % a.ncpu != a.myid - 1) continue;
+    ++n;
+    // A clustered cloud: points drawn toward the centre by a fixed rule.
+    const double u[3] = {std::fmod(id * 0.6180339887, 1.0), std::fmod(id * 0.4142135623, 1.0),
+                         std::fmod(id * 0.7320508075, 1.0)};
+    for (int d = 1; d <= 3; ++d) q.xp(n, d) = 0.5 + 0.45 * std::pow(2.0 * u[d - 1] - 1.0, 3);
+    q.mp(n) = 1.0 / np_total;
+    q.idp(n) = id;
+    q.levelp(n) = 3;
+  }
+  q.npart = n;
+  init_tree();
+  virtual_tree_fine(3);
+  clfind_parameters.ivar_clump = 0;
+  clfind_commons.density_threshold = 3.0;
+  run_state.ifout = 2;
+  if (a.myid == 1) fs::create_directories("output_00001");
+  MPI_Barrier(MPI_COMM_WORLD);
+  testing::internal::CaptureStdout();
+  clump_finder(true, false);
+  testing::internal::GetCapturedStdout();
+  // Every particle is back in a levelmin grid.
+  std::int32_t held = 0;
+  for (std::int32_t g = a.headl(a.myid, 3); g != 0; g = a.next(g)) held += q.numbp(g);
+  EXPECT_EQ(held, q.npart);
+
+  // (level, integer position) -> rho of every own cell, gathered on process 1.
+  std::vector<double> mine;
+  double total = 0.0;
+  for (int l = 3; l <= 4; ++l)
+    for (std::int32_t g = a.headl(a.myid, l); g != 0; g = a.next(g))
+      for (int ind = 1; ind <= 8; ++ind) {
+        const auto x = meshtest::child_centre(g, ind, l);
+        const double s = std::ldexp(1.0, l);
+        const double r = poisson_commons.rho(cell_index(ind, g), 1);
+        mine.insert(mine.end(), {double(l), std::floor(x[0] * s), std::floor(x[1] * s), std::floor(x[2] * s), r});
+        if (l == 3) total += r / 512.0;
+      }
+  MPI_Allreduce(MPI_IN_PLACE, &total, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  // Every particle deposits on the uniform level 3 (periodic box, unit
+  // mass): cloud-in-cell conserves the mass there.
+  EXPECT_NEAR(total, 1.0, 1e-13);
+  int cnt = int(mine.size());
+  std::vector<int> counts(a.ncpu), displs(a.ncpu);
+  MPI_Gather(&cnt, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+  int all_n = 0;
+  for (int k = 0; k < a.ncpu; ++k) {
+    displs[k] = all_n;
+    all_n += counts[k];
+  }
+  std::vector<double> all(std::max(all_n, 1));
+  MPI_Gatherv(mine.data(), cnt, MPI_DOUBLE, all.data(), counts.data(), displs.data(), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  if (a.myid != 1) return;
+  std::map<std::array<long, 4>, double> field;
+  for (int k = 0; k < all_n; k += 5) field[{long(all[k]), long(all[k + 1]), long(all[k + 2]), long(all[k + 3])}] = all[k + 4];
+  if (a.ncpu == 1) {
+    std::ofstream out("rho_only.txt");
+    out.precision(17);
+    for (const auto& [key, v] : field) out << key[0] << " " << key[1] << " " << key[2] << " " << key[3] << " " << v << "\n";
+    return;
+  }
+  std::ifstream in("../test_clump_finder_np1/rho_only.txt");
+  ASSERT_TRUE(in.good()) << "run test_clump_finder_np1 first";
+  long l, i, j, k;
+  double v;
+  std::size_t seen = 0;
+  double worst = 0.0;
+  while (in >> l >> i >> j >> k >> v) {
+    ++seen;
+    const auto it = field.find({l, i, j, k});
+    ASSERT_NE(it, field.end());
+    // The ghost sums add the same terms in another order.
+    worst = std::max(worst, std::fabs(it->second - v) / std::max(std::fabs(v), 1.0));
+  }
+  EXPECT_EQ(seen, field.size());
+  EXPECT_LT(worst, 1e-14);
 }
