@@ -32,6 +32,7 @@ struct ClfindCommons {
   std::int32_t npeaks = 0, npeaks_tot = 0, npeaks_max = 0;
   Array1<std::int32_t> npeaks_per_cpu, ipeak_start;  // (ncpu)
   double tot_mass = 0.0;
+  std::int32_t propagation_passes = 0;  // labelling passes of the last search
 
   // Per test cell (1..ntest).
   Array1<std::int32_t> levp, icellp, imaxp, testp_sort;

@@ -366,6 +366,7 @@ void clump_finder(bool create_output, bool keep_alive) {
     refresh_labels();
     const std::int32_t moved = allreduce(nmove, MPI_SUM);
     if (p.verbose && ntest_all > 0) log(free_line("istep=", istep, "nmove=", moved));
+    c.propagation_passes = istep;
     if (moved == 0) break;
   }
 

@@ -23,9 +23,15 @@
 #include "pm/clfind_commons.hpp"
 #include "pm/clfind_parameters.hpp"
 #include "pm/clump_merger.hpp"
+#include "pm/particle_lists.hpp"
 #include "pm/peak_exchange.hpp"
+#include "pm/pm_commons.hpp"
+#include "pm/pm_parameters.hpp"
+#include "pm/rho_only.hpp"
 #include "pm/sparse_matrix.hpp"
 #include "pm/true_max.hpp"
+#include "poisson/init_poisson.hpp"
+#include "poisson/poisson_commons.hpp"
 #include "support/fresh_state.hpp"
 #include "support/mesh_build.hpp"
 
@@ -422,4 +428,72 @@ TEST(Catalogue, GoldenRowsAndHeaderOnlyFiles) {
   EXPECT_EQ(read("output_00003/clump_00003.txt00001"), clump_header + "\n");
   EXPECT_EQ(read("output_00003/halo_00003.txt00001"), halo_header + "\n");
   deallocate_all();
+}
+
+// Not called by the run: one smoke test each.
+TEST(ClumpExtras, TriangularCloudOfAParticleAtACellCentre) {
+  meshtest::fresh_state();
+  auto& p = amr_parameters;
+  p.levelmin = p.nlevelmax = 3;
+  p.ngridmax = 200;
+  p.poisson = p.pic = true;
+  pm_parameters.npartmax = 4;
+  init_amr();
+  init_poisson_gr();
+  allocate_particles();
+  meshtest::refine_uniform(3);
+  const auto& a = amr_commons;
+  const std::int32_t g = a.headl(1, 3);
+  const auto c = meshtest::child_centre(g, 8, 3);  // a cell centre
+  auto& q = pm_commons;
+  for (int d = 1; d <= 3; ++d) q.xp(1, d) = c[d - 1];
+  q.mp(1) = 2.0;
+  VecInt fathers, ind_part, ind_grid_part;
+  VecPos x0;
+  fathers(1) = a.father(g);
+  ind_part(1) = 1;
+  ind_grid_part(1) = 1;
+  for (int d = 1; d <= 3; ++d) x0(1, d) = a.xg(g, d) - 3.0 * 0.125;
+  poisson_commons.rho.fill(0.0);
+  tsc_only(fathers, ind_part, ind_grid_part, x0, 1, 1, 3);
+  const double vol = std::pow(0.125, 3);
+  double mass = 0.0;
+  for (std::int32_t gg = a.headl(1, 3); gg != 0; gg = a.next(gg))
+    for (int ind = 1; ind <= 8; ++ind) mass += poisson_commons.rho(cell_index(ind, gg), 1) * vol;
+  EXPECT_NEAR(mass, 2.0, 1e-14);
+  // Weights 3/4 at the centre and 1/8 on each side, per axis.
+  EXPECT_NEAR(poisson_commons.rho(cell_index(8, g), 1) * vol, 2.0 * 0.421875, 1e-14);
+  EXPECT_NEAR(poisson_commons.rho(cell_index(7, g), 1) * vol, 2.0 * 0.75 * 0.75 * 0.125, 1e-14);
+}
+
+TEST(ClumpExtras, ClumpMapListsLabelledTestCells) {
+  meshtest::fresh_state();
+  clfind_commons = {};
+  auto& p = amr_parameters;
+  p.levelmin = p.nlevelmax = 2;
+  p.ngridmax = 100;
+  init_amr();
+  meshtest::refine_uniform(2);
+  auto& a = amr_commons;
+  auto& c = clfind_commons;
+  const std::int32_t g = a.headl(1, 2);
+  c.ntest = 3;
+  for (auto* x : {&c.icellp, &c.levp}) x->resize(3);
+  for (int i = 1; i <= 3; ++i) {
+    c.icellp(i) = cell_index(i, g);
+    c.levp(i) = 2;
+  }
+  a.flag2(cell_index(1, g)) = 7;
+  a.flag2(cell_index(3, g)) = 12345;
+  run_state.ifout = 3;
+  std::filesystem::create_directories("output_00002");
+  write_clump_map();
+  std::ifstream in("output_00002/clump_map.csv00001");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const auto x = meshtest::child_centre(g, 1, 2);
+  char want[200];
+  std::snprintf(want, sizeof want, "%11.8f,%11.8f,%11.8f,%8d\n%11.8f,%11.8f,%11.8f,%8d\n", x[0], x[1], x[2], 7, x[0],
+                x[1] + 0.25, x[2], 12345);
+  EXPECT_EQ(ss.str(), want);
 }
