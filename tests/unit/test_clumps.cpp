@@ -10,6 +10,8 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <unistd.h>
 
@@ -496,4 +498,86 @@ TEST(ClumpExtras, ClumpMapListsLabelledTestCells) {
   std::snprintf(want, sizeof want, "%11.8f,%11.8f,%11.8f,%8d\n%11.8f,%11.8f,%11.8f,%8d\n", x[0], x[1], x[2], 7, x[0],
                 x[1] + 0.25, x[2], 12345);
   EXPECT_EQ(ss.str(), want);
+}
+
+namespace {
+
+// Own peaks of the given densities, all alive, with saddles (i, j, value).
+void merge_state(const std::vector<double>& dens, const std::vector<std::tuple<int, int, double>>& saddles) {
+  peak_state(int(dens.size()), 1000);
+  auto& c = clfind_commons;
+  clfind_parameters.relevance_threshold = 1.5;
+  c.density_threshold = 2.0;
+  allocate_peak_patch_arrays();
+  for (std::size_t i = 0; i < dens.size(); ++i) c.max_dens(i + 1) = dens[i];
+  for (auto [i, j, v] : saddles) {
+    set_value(i, j, v, c.sparse_saddle_dens);
+    set_value(j, i, v, c.sparse_saddle_dens);
+  }
+  build_peak_communicator();
+}
+
+}  // namespace
+
+TEST(MergeClumps, EqualPeaksJoinTheSmallerIdAndChainsCollapseInOnePass) {
+  // Equal densities below the relevance threshold of each other.
+  merge_state({10.0, 10.0}, {{1, 2, 8.0}});
+  auto& c = clfind_commons;
+  testing::internal::CaptureStdout();
+  merge_clumps("relevance");
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(" Found           1  relevant peaks"), std::string::npos);
+  EXPECT_EQ(c.new_peak(1), 1);
+  EXPECT_EQ(c.new_peak(2), 1);
+  EXPECT_EQ(c.relevance(1), 10.0 / 2.0);  // its only saddle is gone: against the threshold
+  EXPECT_EQ(c.relevance(2), 0.0);
+  deallocate_all();
+
+  // B (6) leans on A (10), which leans on C (20): both end at C within the
+  // first pass; the test cells of B and A take C's label.
+  merge_state({20.0, 10.0, 6.0}, {{3, 2, 5.0}, {2, 1, 9.0}});
+  auto& a = amr_commons;
+  a.flag2.resize(4, 0);
+  c.ntest = 3;
+  c.icellp.resize(3);
+  for (int i = 1; i <= 3; ++i) {
+    c.icellp(i) = i;
+    a.flag2(i) = 4 - i;  // labels 3, 2, 1
+  }
+  testing::internal::CaptureStdout();
+  merge_clumps("relevance");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(c.new_peak(2), 1);
+  EXPECT_EQ(c.new_peak(3), 1);
+  EXPECT_EQ(c.lev_peak(2), 0);
+  EXPECT_EQ(c.lev_peak(3), 0);
+  EXPECT_EQ(c.relevance(1), 20.0 / 2.0);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(a.flag2(i), 1);
+  // B's saddle passed to C and was cleared with the merged peaks.
+  EXPECT_EQ(get_value(1, 3, c.sparse_saddle_dens), 0.0);
+  deallocate_all();
+}
+
+TEST(MergeClumps, HalosSumTheirRelevantClumps) {
+  // Two relevant clumps joined above the saddle threshold, a third apart.
+  merge_state({20.0, 12.0, 8.0}, {{1, 2, 7.0}, {2, 3, 1.0}});
+  auto& c = clfind_commons;
+  clfind_parameters.saddle_threshold = 5.0;
+  for (int i = 1; i <= 3; ++i) {
+    c.relevance(i) = 2.0;
+    c.clump_mass(i) = double(i);
+    c.n_cells(i) = 10 * i;
+  }
+  testing::internal::CaptureStdout();
+  merge_clumps("saddleden");
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(" Found           2  halos"), std::string::npos);
+  EXPECT_EQ(c.ind_halo(1), 1);
+  EXPECT_EQ(c.ind_halo(2), 1);
+  EXPECT_EQ(c.ind_halo(3), 3);
+  EXPECT_EQ(c.halo_mass(1), 3.0);
+  EXPECT_EQ(c.halo_mass(2), 3.0);
+  EXPECT_EQ(c.halo_mass(3), 3.0);
+  EXPECT_EQ(c.n_cells_halo(1), 30);
+  EXPECT_EQ(c.n_cells_halo(2), 0);
+  EXPECT_EQ(c.n_cells_halo(3), 30);
+  deallocate_all();
 }
