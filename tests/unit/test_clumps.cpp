@@ -10,6 +10,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <map>
 #include <tuple>
 #include <vector>
 
@@ -18,12 +19,14 @@
 #include "amr/amr_commons.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/nbors_utils.hpp"
+#include "amr/refine_utils.hpp"
 #include "amr/run_state.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/init_hydro.hpp"
 #include "pm/cell_lookup.hpp"
 #include "pm/clfind_commons.hpp"
 #include "pm/clfind_parameters.hpp"
+#include "pm/clump_finder.hpp"
 #include "pm/clump_merger.hpp"
 #include "pm/particle_lists.hpp"
 #include "pm/peak_exchange.hpp"
@@ -580,4 +583,49 @@ TEST(MergeClumps, HalosSumTheirRelevantClumps) {
   EXPECT_EQ(c.n_cells_halo(2), 0);
   EXPECT_EQ(c.n_cells_halo(3), 30);
   deallocate_all();
+}
+
+// The steepest ascent on a uniform 8^3 level: a neighbour denser by less
+// than the factor 1.0001 (4-byte) leaves both cells peaks, and of two equally
+// dense neighbours the first in the position table (x fastest, from -1) wins.
+TEST(PeakSearch, PeakFactorAndTieOrder) {
+  meshtest::fresh_state();
+  clfind_parameters = {};
+  clfind_commons = {};
+  auto& p = amr_parameters;
+  p.levelmin = p.nlevelmax = 3;
+  p.ngridmax = 200;
+  p.hydro = true;
+  init_amr();
+  meshtest::refine_uniform(3);
+  for (int l = 1; l <= 3; ++l) update_level_stats(l);
+  create_hydro_arrays();
+  const auto& a = amr_commons;
+  std::map<std::array<int, 3>, std::int32_t> cell;
+  for (std::int32_t g = a.headl(1, 3); g != 0; g = a.next(g))
+    for (int ind = 1; ind <= 8; ++ind) {
+      const auto x = meshtest::child_centre(g, ind, 3);
+      cell[{int(x[0] * 8), int(x[1] * 8), int(x[2] * 8)}] = cell_index(ind, g);
+      hydro_commons.uold(cell_index(ind, g), 1) = 0.5;
+    }
+  auto& uold = hydro_commons.uold;
+  uold(cell[{2, 2, 2}], 1) = 1.0;
+  uold(cell[{3, 2, 2}], 1) = 1.00005;
+  uold(cell[{5, 5, 5}], 1) = 2.0;
+  uold(cell[{4, 5, 5}], 1) = 3.0;
+  uold(cell[{6, 5, 5}], 1) = 3.0;
+  clfind_commons.density_threshold = 0.9;
+  testing::internal::CaptureStdout();
+  clump_finder(false, true);
+  testing::internal::GetCapturedStdout();
+  const auto& c = clfind_commons;
+  EXPECT_EQ(c.npeaks_tot, 4);
+  std::map<std::int32_t, std::int32_t> up;
+  for (std::int32_t i = 1; i <= c.ntest; ++i) up[c.icellp(i)] = c.imaxp(i);
+  const std::int32_t x = cell[{2, 2, 2}], xa = cell[{3, 2, 2}], y = cell[{5, 5, 5}], left = cell[{4, 5, 5}];
+  EXPECT_EQ(up.at(x), -1);
+  EXPECT_EQ(up.at(xa), -1);
+  EXPECT_EQ(up.at(y), left);
+  EXPECT_EQ(a.flag2(y), a.flag2(left));
+  free_clump_state();
 }
