@@ -35,6 +35,9 @@ struct AmrParameters {
   bool hydro = false;
   bool rt = false;
   bool verbose = false;
+  // verbose as the parameter file sets it, before it is switched off on the
+  // processes other than 1: the same on every process, for collective reports.
+  bool verbose_file = false;
   bool debug = false;
   std::int32_t nrestart = 0;
   std::int32_t ncontrol = 1;

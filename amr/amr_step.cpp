@@ -22,7 +22,7 @@
 #include "hydro/cooling_fine.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/hydro_services.hpp"
-#include "pm/clump_services.hpp"
+#include "pm/clump_finder.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_services.hpp"
 #include "pm/sink_services.hpp"

@@ -482,6 +482,7 @@ void read_params(int argc, char** argv) {
     derive_run_params(nml_ok);
 
     // 9. Only process 1 talks; sinks need particles.
+    p.verbose_file = p.verbose;
     if (a.myid != 1) p.verbose = false;
     if (p.sink) p.pic = true;
 

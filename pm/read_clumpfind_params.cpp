@@ -86,6 +86,12 @@ void read_clumpfind_params(const nml::NamelistFile& file) {
     stop_with({"Error in clumpfind_params: ivar_clump = " + std::to_string(c.ivar_clump) +
                    " is neither 0 (particle density) nor a gas variable 1 to " + std::to_string(nvar),
                "aborting..."});
+  // Positions are looked up in the mesh by a descent that knows only boxes
+  // of one coarse cell or of one cell inside a boundary layer.
+  if (!((a.nx == 1 && a.ny == 1 && a.nz == 1) || (a.nx == 3 && a.ny == 3 && a.nz == 3)))
+    stop_with({"Error: clumpfind and sink need nx = ny = nz = 1 or 3, got nx = " + std::to_string(a.nx) +
+                   ", ny = " + std::to_string(a.ny) + ", nz = " + std::to_string(a.nz),
+               "aborting..."});
   if (c.ivar_clump == 0 && !a.poisson)
     stop_with({"Error in clumpfind_params: ivar_clump = 0 (particle density) needs poisson",
                "aborting..."});

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Clump catalogues of three Gaussian blobs: gas at rest on a uniform 32^3
+# level from grafic cubes written here, density 1 + 100 G1 + 50 G2 + 3 G3
+# (Gaussians of 2 cells width at cell centres, blobs 1 and 2 eight cells
+# apart, blob 3 across the periodic corner), density_threshold 2,
+# relevance_threshold 1.5, catalogues of the first snapshot on 1 and 8
+# processes. Checks: three relevant clumps, and the same rows (without the
+# index and parent columns, which number peaks by process) on both counts.
+#   examples/clump_blobs.sh [korvel3d]   (default: build/korvel3d, built by scripts/run.sh)
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+exe="$(realpath "${1:-$here/../build/korvel3d}")"
+[ -x "$exe" ] || { echo "no korvel3d at $exe: build it first (scripts/run.sh builds build/korvel3d)"; exit 1; }
+mpiflags=(--oversubscribe)
+[ "$(id -u)" -eq 0 ] && mpiflags+=(--allow-run-as-root)
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+python3 - <<'PY'
+import math, os, struct
+N = 32
+os.makedirs('ic', exist_ok=True)
+def rec(f, b):
+    f.write(struct.pack('<i', len(b))); f.write(b); f.write(struct.pack('<i', len(b)))
+blobs = [(100.0, (10, 16, 16)), (50.0, (18, 16, 16)), (3.0, (31, 0, 30))]
+def dens(i, j, k):
+    r = 1.0
+    for a, c in blobs:
+        r2 = 0
+        for q, cc in zip((i, j, k), c):
+            d = abs(q - cc); d = min(d, N - d); r2 += d * d
+        r += a * math.exp(-r2 / 8.0)
+    return r
+for name, f in (('d', dens), ('p', lambda i, j, k: 1.0)):
+    with open('ic/ic_' + name, 'wb') as out:
+        rec(out, struct.pack('<3i8f', N, N, N, 1.0, 0, 0, 0, 1.0, 0, 0, 0))
+        for k in range(N):
+            rec(out, struct.pack('<%df' % (N * N), *[f(i, j, k) for j in range(N) for i in range(N)]))
+PY
+cat > run.nml <<NML
+&run_params hydro=.true. clumpfind=.true. /
+&init_params filetype='grafic', initfile(1)='$work/ic' /
+&output_params noutput=1 tout=1e-6 /
+&amr_params levelmin=5 levelmax=5 ngridtot=20000 /
+&hydro_params riemann='hllc' slope_type=1 /
+&clumpfind_params density_threshold=2., relevance_threshold=1.5, clinfo=.true. /
+NML
+fail=0
+for np in 1 8; do
+  mkdir -p "np$np"
+  ( cd "np$np" && mpirun "${mpiflags[@]}" -n "$np" "$exe" ../run.nml > log.txt 2>&1 ) ||
+    { echo "FAIL: run on $np processes"; tail -20 "np$np/log.txt"; exit 1; }
+  # Rows without index (columns 1-8) and parent (columns 13-23), sorted.
+  cat "np$np"/output_00001/clump_00001.txt* | grep -v index | cut -c9-12,24- | sort > "rows$np.txt"
+  grep -F "relevant peaks" "np$np/log.txt"
+done
+cat rows1.txt
+[ "$(wc -l < rows1.txt)" -eq 3 ] || { echo "FAIL: $(wc -l < rows1.txt) clumps, expected 3"; fail=1; }
+cmp -s rows1.txt rows8.txt || { echo "FAIL: rows differ between 1 and 8 processes"; diff rows1.txt rows8.txt; fail=1; }
+[ "$fail" -eq 0 ] && echo "clump_blobs: 1 and 8 processes list the same 3 clumps"
+exit "$fail"

@@ -1,0 +1,33 @@
+// The mesh cell containing a point, for the clump finder and sink formation.
+// Positions are in code length units.
+#pragma once
+
+#include <cstdint>
+
+#include "amr/vectors.hpp"
+
+namespace korvel {
+
+// Most positions the neighbour search of one cell makes.
+inline constexpr int max_test_positions = 99;
+
+// Resolves np <= 99 positions xpart[j] lying around a cell of grid ind_grid
+// of level ilevel from the 27 level-(ilevel-1) cells around the grid's
+// father cell (nbors_father_cells[k-1] = cube slot k of get3cubefather), with
+// no tree descent: indp[j] is the father-level leaf (cell_lev ilevel - 1), the
+// level-ilevel cell when it is a leaf (ilevel), or else its child at the
+// position (ilevel + 1), which may itself be refined.
+void get_cell_index_fast(std::int32_t* indp, std::int32_t* cell_lev, const double (*xpart)[3],
+                         std::int32_t ind_grid, const std::int32_t* nbors_father_cells, int np, int ilevel);
+
+// Descends the tree from the active coarse cell for n <= nvector positions:
+// the leaf containing each when it is no finer than ilevel, else the
+// level-ilevel cell containing it, with its level. Periodic along every axis.
+// Only coarse layouts of 1 or 3 cells per axis (both alike) are supported;
+// any other prints "nx=ny=nz != 1,3 is not supported." and ends the run.
+void get_cell_index(VecInt& cell_index, VecInt& cell_levl, const VecPos& xpart, int ilevel, int n);
+
+// Whether get_cell_index supports the coarse layout of the run.
+bool cell_lookup_layout_ok();
+
+}  // namespace korvel
