@@ -15,6 +15,8 @@
 #include "amr/movie.hpp"
 #include "amr/movie_services.hpp"
 #include "amr/read_movie_params.hpp"
+#include "hydro/hydro_commons.hpp"
+#include "hydro/hydro_parameters.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
 #include "util/record_file.hpp"
@@ -219,6 +221,84 @@ TEST_F(MovieFrames, WithoutMapsTheFrameNumberStillAdvances) {
   output_frame();
   EXPECT_FALSE(fs::exists("movie1/info_00011.txt"));
   EXPECT_EQ(amr_commons.imov, 11);
+}
+
+
+// One grid of level 1 (eight cells of half the box) with density ind in
+// child ind, projected along z with the "sum" method.
+class MovieCells : public Movie {
+ protected:
+  void SetUp() override {
+    Movie::SetUp();
+    hydro_parameters = {};
+    hydro_commons = {};
+    auto& p = amr_parameters;
+    auto& a = amr_commons;
+    p.hydro = true;
+    p.levelmin = p.nlevelmax = 1;
+    p.ngridmax = 1;
+    a.ncoarse = 1;
+    a.son.resize(9);
+    a.xg.resize(1, 3);
+    for (int d = 1; d <= 3; ++d) a.xg(1, d) = 0.5;
+    a.active.resize(1);
+    a.active(1).ngrid = 1;
+    a.active(1).igrid.resize(1);
+    a.active(1).igrid(1) = 1;
+    auto& u = hydro_commons.uold;
+    u.resize(9, 5);
+    for (int ind = 1; ind <= 8; ++ind) {
+      u(1 + ind, 1) = ind;
+      u(1 + ind, 5) = 1.0;
+    }
+    p.movie_vars(1) = 1;
+    p.method_frame(1) = "sum";
+    p.deltax_frame(1) = 1.0;
+    p.deltay_frame(1) = 1.0;
+    p.tendmov = 1.0;
+  }
+  // The map of projection 1 with nw x nw pixels.
+  Array3<double> project(int nw) {
+    amr_parameters.nw_frame = amr_parameters.nh_frame = nw;
+    Array3<double> data(nw, nw, 1);
+    Array2<double> w(nw, nw);
+    project_frame(frame_setup(1), data, w);
+    return data;
+  }
+};
+
+// Column (ix, iy) holds children 1 + ix + 2 iy and 5 + ix + 2 iy.
+double column(int ix, int iy) { return 6.0 + 2 * ix + 4 * iy; }
+
+TEST_F(MovieCells, FootprintsOfSquaresCubesAndSpheres) {
+  const Array3<double> square = project(8);
+  for (int j = 1; j <= 8; ++j)
+    for (int i = 1; i <= 8; ++i) EXPECT_EQ(square(i, j, 1), column(i > 4, j > 4)) << i << " " << j;
+  // Seen along an axis, a cube covers its square.
+  amr_parameters.shader_frame(1) = "cube";
+  const Array3<double> cube = project(8);
+  for (int j = 1; j <= 8; ++j)
+    for (int i = 1; i <= 8; ++i) EXPECT_EQ(cube(i, j, 1), square(i, j, 1)) << i << " " << j;
+  // A disc of radius 1/4 leaves the corners of each cell's 4 x 4 pixels.
+  amr_parameters.shader_frame(1) = "sphere";
+  const Array3<double> disc = project(8);
+  for (int j = 1; j <= 8; ++j)
+    for (int i = 1; i <= 8; ++i) {
+      const double dx = std::abs((i - 0.5) / 8 - (i > 4 ? 0.75 : 0.25));
+      const double dy = std::abs((j - 0.5) / 8 - (j > 4 ? 0.75 : 0.25));
+      EXPECT_EQ(disc(i, j, 1), std::hypot(dx, dy) <= 0.25 ? square(i, j, 1) : 0.0) << i << " " << j;
+    }
+}
+
+TEST_F(MovieCells, PixelsOnAFootprintEdgeGoToTheCellOnTheirLeft) {
+  // Window [0.125, 1.125]^2: pixel centres 0.25, 0.5, 0.75, 1.0; those at
+  // 0.5 lie on the edge between the two cells, those at 1.0 on the right
+  // edge of the second.
+  amr_parameters.xcentre_frame(1) = 0.625;
+  amr_parameters.ycentre_frame(1) = 0.625;
+  const Array3<double> m = project(4);
+  for (int j = 1; j <= 4; ++j)
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(m(i, j, 1), column(i > 2, j > 2)) << i << " " << j;
 }
 
 }  // namespace
