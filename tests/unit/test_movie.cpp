@@ -100,6 +100,20 @@ TEST_F(Movie, FrameGeometryAndCamera) {
   // Behind the camera (depth beyond the camera distance): skipped.
   const double behind[3] = {1.3, 0.5, 0.7};
   EXPECT_FALSE(camera_transform(f, behind, c));
+
+  // Perspective: offsets scale with focal length over distance from the camera.
+  p.proj_axis = "z";
+  p.perspective_camera[1] = true;
+  p.dist_camera(1) = 2.0;
+  p.focal_camera(1) = 1.0;
+  p.xcentre_frame(1) = p.ycentre_frame(1) = p.zcentre_frame(1) = 0.0;  // box centre
+  f = frame_setup(1);
+  EXPECT_EQ(f.focal, 1.0);
+  EXPECT_DOUBLE_EQ(f.fov, std::atan(0.5 * 1.0 / 1.0));
+  const double near[3] = {0.6, 0.5, 2.0};  // 0.5 from the camera
+  ASSERT_TRUE(camera_transform(f, near, c));
+  EXPECT_DOUBLE_EQ(c.x - f.xcen, 0.1 * 1.0 / 0.5);
+  EXPECT_DOUBLE_EQ(c.h, 0.1);
 }
 
 TEST(MovieLuminosity, YoungAndOldPopulations) {
@@ -299,6 +313,24 @@ TEST_F(MovieCells, PixelsOnAFootprintEdgeGoToTheCellOnTheirLeft) {
   const Array3<double> m = project(4);
   for (int j = 1; j <= 4; ++j)
     for (int i = 1; i <= 4; ++i) EXPECT_EQ(m(i, j, 1), column(i > 2, j > 2)) << i << " " << j;
+}
+
+
+TEST_F(MovieCells, MassWeightedMeans) {
+  auto& p = amr_parameters;
+  p.method_frame(1) = "mean_mass";
+  p.nw_frame = p.nh_frame = 2;
+  p.imovout = 1;
+  set_movie_times();
+  amr_commons.t = 1.0;
+  output_frame();
+  const MapFile m = read_map("movie1/dens_00001.map");
+  // Each pixel sees one column of two cells of densities a and a + 4.
+  for (int j = 1; j <= 2; ++j)
+    for (int i = 1; i <= 2; ++i) {
+      const double a = 1 + (i - 1) + 2 * (j - 1), b = a + 4;
+      EXPECT_FLOAT_EQ(m.map[std::size_t((j - 1) * 2 + i - 1)], float((a * a + b * b) / (a + b))) << i << " " << j;
+    }
 }
 
 }  // namespace
