@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -483,14 +484,22 @@ void output_frame() {
       log(fformat("(A)", ""));
     // 9. Partial maps of this process.
     const Method method = method_of(i);
-    Array3<double> data_frame(nw, nh, nframes);
-    Array2<double> weights(nw, nh);
+    Array3<double> data_frame;
+    Array2<double> weights;
+    std::vector<double> all;
+    const long npix = long(nw) * nh;
+    try {
+      data_frame.resize(nw, nh, nframes);
+      weights.resize(nw, nh);
+      all.resize(static_cast<std::size_t>(npix));
+    } catch (const std::bad_alloc&) {
+      log_all(free_line("Error - Movie frame allocation failed"));
+      abort_run();
+    }
     if (method == Method::Min) data_frame.fill(huge_map);
     if (method == Method::Max) data_frame.fill(-huge_map);
     project_frame(f, data_frame, weights);
     // 10. Combined on process 1.
-    const long npix = long(nw) * nh;
-    std::vector<double> all(static_cast<std::size_t>(npix));
     const MPI_Op op = method == Method::Min ? MPI_MIN : method == Method::Max ? MPI_MAX : MPI_SUM;
     for (int k = 1; k <= nframes; ++k)
       reduce_map(&data_frame(1, 1, k), npix, op, all, "MPI error - map reduce failed");

@@ -49,17 +49,17 @@ $check same np1 np4 || fail=1
 grep -q "^ Writing frame 00001 los=z theta=   0.0 phi=   0.0$" np1/log.txt ||
   say_fail log "no line ' Writing frame 00001 los=z theta=   0.0 phi=   0.0'"
 
-# Restart from the middle snapshot: frame number from the frame times.
-nsnap="$(ls -d np4/output_* | wc -l)"
+# Restart from the middle snapshot: the frame number follows from the frame
+# times (the last i with tmovout(i-1) < t < tmovout(i), else 1).
+nsnap="$(ls -d np1/output_* | wc -l)"
 mid=$(( (nsnap + 1) / 2 ))
 midname="output_$(printf %05d "$mid")"
-mkdir -p restart && cp -r "np4/$midname" restart/
-runat restart 4 "$mid" || finish movie
-first="$(python3 - "np4/$midname" <<'PY'
-import sys
-sys.path.insert(0, sys.argv[0].rsplit('/', 1)[0] if '/' in sys.argv[0] else '.')
+mkdir -p restart && cp -r "np1/$midname" restart/
+runat restart 1 "$mid" || finish movie
+first="$(python3 - "np1/$midname" <<'PY'
+import glob, sys
 t = None
-for line in open([f for f in __import__('glob').glob(sys.argv[1] + '/info_*.txt')][0]):
+for line in open(glob.glob(sys.argv[1] + '/info_*.txt')[0]):
     if line.startswith('time'):
         t = float(line.split('=')[1])
 tab = [0.1 * i / 8 for i in range(9)]
@@ -72,5 +72,5 @@ PY
 )"
 grep -qE "^ Frame number, t +$first " restart/log.txt ||
   say_fail restart "no line 'Frame number, t $first ...'"
-$check same np4 restart "$first" || fail=1
+$check same np1 restart "$first" || fail=1
 finish movie

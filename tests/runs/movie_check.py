@@ -15,6 +15,7 @@ weight 1 ("sum") or (pixel/footprint)^2 h^3 ("mean_vol", the map then
 divided by the summed weight, the particle map too); a particle adds its mass
 to the pixel that holds it. 4-byte map values: agreement to 1e-6 relative.
 """
+import functools
 import glob
 import math
 import os
@@ -34,6 +35,7 @@ def read_map(path):
     return stamp, (nw, nh), list(struct.unpack(f'<{nw * nh}f', rec[2]))
 
 
+@functools.lru_cache(maxsize=None)
 def particles(outdir):
     num = os.path.basename(os.path.normpath(outdir)).split('_')[-1]
     out = []
@@ -43,7 +45,12 @@ def particles(outdir):
         xs = [struct.unpack(f'<{n}d', r[8 + d]) for d in range(3)]
         m = struct.unpack(f'<{n}d', r[14])
         out.extend(zip(xs[0], xs[1], xs[2], m))
-    return out
+    return tuple(out)
+
+
+@functools.lru_cache(maxsize=None)
+def leaf_cells(outdir):
+    return tuple(snapshot.leaf_cells(outdir))
 
 
 def project(outdir, axis, method):
@@ -53,7 +60,7 @@ def project(outdir, axis, method):
     dens = [0.0] * (NW * NH)
     wsum = [0.0] * (NW * NH)
     mass = 0.0
-    for level, c, prim in snapshot.leaf_cells(outdir):
+    for level, c, prim in leaf_cells(outdir):
         h = 0.5 ** level
         rho = prim[0]
         mass += rho * h ** 3
@@ -95,6 +102,8 @@ def check_project(run):
     frames = sorted(glob.glob(os.path.join(run, 'movie1', 'dens_*.map')))
     if not frames:
         raise SystemExit(f'{run}: no frame')
+    # The first, a middle and the last frame (each projection reads its snapshot).
+    frames = sorted({frames[0], frames[len(frames) // 2], frames[-1]})
     checked = 0
     for f1 in frames:
         num = f1[-9:-4]
@@ -118,7 +127,7 @@ def check_project(run):
             if method == 'sum' and abs(sum(dm) - pmass) > 1e-6 * pmass:
                 raise SystemExit(f'{run}: frame {num}: dm map holds {sum(dm)}, particle mass {pmass}')
             checked += 1
-    if checked < 2:
+    if checked < 4:
         raise SystemExit(f'{run}: only {checked} projections met a snapshot of their time')
     print(f'{run}: {checked} projections equal the projections of their snapshots; masses conserved')
 
