@@ -370,7 +370,7 @@ void output_cone() {
       b.npout = rest;
     }
   };
-  for (std::int32_t icpu = 1; icpu <= a.ncpu; ++icpu) {
+  for (std::int32_t icpu = 1; p.pic && icpu <= a.ncpu; ++icpu) {
     for (std::int32_t igrid = a.headl(icpu, p.levelmin); igrid != 0; igrid = a.next(igrid)) {
       for (std::int32_t ip = q.headp(igrid); ip != 0; ip = q.nextp(ip)) {
         ind_part[nbatch++] = ip;

@@ -222,6 +222,7 @@ class ConeFiles : public testing::Test {
     auto& p = amr_parameters;
     auto& a = amr_commons;
     p.levelmin = p.nlevelmax = 1;
+    p.pic = true;
     p.boxlen = 2.0;  // positions in box units are xp / boxlen
     a.h0 = 70.0;
     a.omega_m = 0.3;
