@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -114,6 +115,32 @@ TEST_F(Movie, FrameGeometryAndCamera) {
   ASSERT_TRUE(camera_transform(f, near, c));
   EXPECT_DOUBLE_EQ(c.x - f.xcen, 0.1 * 1.0 / 0.5);
   EXPECT_DOUBLE_EQ(c.h, 0.1);
+}
+
+TEST_F(Movie, CameraTurnsOverTheMovie) {
+  // theta turns by 90 degrees over the movie [0, 2], starting at t = 0.5 and
+  // for at most 1 time unit; phi by -40 degrees from t = 0 on.
+  auto& p = amr_parameters;
+  p.deltax_frame(1) = p.deltay_frame(1) = 1.0;
+  p.tendmov = 2.0;
+  p.theta_camera(1) = 10.0;
+  p.dtheta_camera(1) = 90.0;
+  p.tstart_theta_camera(1) = 0.5;
+  p.tend_theta_camera(1) = 1.0;
+  p.dphi_camera(1) = -40.0;
+  p.ddist_camera(1) = 4.0;
+  const double rad = double(3.14159274f) / 180.0;
+  for (auto [t, theta, phi] : {std::tuple{0.25, 10.0, -5.0}, {1.0, 32.5, -20.0}, {2.0, 55.0, -40.0}}) {
+    SCOPED_TRACE(t);
+    amr_commons.t = t;
+    const FrameView f = frame_setup(1);
+    EXPECT_NEAR(f.theta_cam, theta * rad, 1e-15);
+    EXPECT_NEAR(f.phi_cam, phi * rad, 1e-15);
+    // The camera distance follows the theta clock.
+    EXPECT_NEAR(f.dist_cam, 1.0 + 4.0 * (theta - 10.0) / 90.0, 1e-15);
+  }
+  // The focal length stays what the first frame set (the distance then).
+  EXPECT_NEAR(movie_commons.focal_frame(1), 1.0, 1e-15);
 }
 
 TEST(MovieLuminosity, YoungAndOldPopulations) {
