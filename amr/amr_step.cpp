@@ -461,6 +461,7 @@ void update_time(int ilevel) {
     // the values of the previous coarse step.
     r.epot_tot_old = r.epot_tot;
     a.aexp_old = a.aexp;
+    r.aexp_old_step = a.nstep_coarse;
     if (r.einit == 0.0) {
       r.einit = r.epot_tot + r.ekin_tot;
     } else {
@@ -489,6 +490,12 @@ void update_time(int ilevel) {
       log(free_line("Total elapsed time:", MPI_Wtime() - r.ttstart));
       clean_stop(STOP_NORMAL);
     }
+  }
+  // The first coarse step after a restart skips the block above; the light
+  // cone still needs the expansion factor at its start.
+  if (r.aexp_old_step != a.nstep_coarse) {
+    a.aexp_old = a.aexp;
+    r.aexp_old_step = a.nstep_coarse;
   }
   a.nstep_coarse_old = a.nstep_coarse;
 

@@ -7,6 +7,7 @@
 #include "amr/cell_fields.hpp"
 #include "amr/dump_state.hpp"
 #include "amr/init_file.hpp"
+#include "amr/movie.hpp"
 #include "amr/random.hpp"
 #include "amr/read_params.hpp"
 #include "amr/run_state.hpp"
@@ -35,6 +36,7 @@ void reset_records() {
   dump_state = {};
   init_commons = {};
   reader_values = {};
+  movie_commons = {};
   timer_m = {};
   random_state = {};
   hydro_parameters = {};

@@ -28,6 +28,10 @@ struct RunState {
   bool remap_forced = false;
   // The wall-clock limit has requested its snapshot (it fires once).
   bool walltime_dumped = false;
+  // Coarse step at whose first time advance aexp_old was last taken (-2:
+  // none yet in this process's run, so the first advance after a restart
+  // takes it too).
+  std::int32_t aexp_old_step = -2;
 
   // Clocks (MPI wall clock, seconds): tstart at the first start-up, ttstart
   // at the first time advance (process 1; 0 before).

@@ -1,0 +1,125 @@
+// Light cone: the particles that cross the past light cone of an observer at
+// the centre of the box, written at every snapshot for the coarse step before
+// it, over all periodic replicas of the box.
+//
+// Geometry. Distances are comoving, in Mpc, in a flat universe:
+//   d(z) = c/H0 * integral_0^z dz' / E(z'),  E(z) = H(z)/H0,
+// integrated by Romberg's method: the extended trapezoid rule refined by
+// halving the step, extrapolated to zero step by Neville's polynomial
+// interpolation over the last five stages (Press, Teukolsky, Vetterling &
+// Flannery, Numerical Recipes, 2nd ed. 1992, sections 4.2 and 4.3 for the
+// trapezoid stages and qromb, 3.1 for polint). The cone axis is fixed in the
+// box by two angles; a shell between two distances lies inside a truncated
+// pyramid (frustum) whose corners bound the range of box replicas it crosses.
+//
+// Files. cone_NNNNN/cone_NNNNN.outCCCCC in the working directory, NNNNN the
+// coarse step number, one per process that selected at least one entry:
+// records ncpu, nstride (65536), the process's particle count, then chunks of
+// at most 65536 entries as seven 4-byte real records (x'/lbox, vx', y'/lbox,
+// vy', z'/lbox, vz', redshift), positions and velocities in the cone frame
+// relative to the observer. Beside it cone_NNNNN.outCCCCC.txt with ncpu,
+// nstride, the entry count, aexp_old and aexp, one per line.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "amr/vectors.hpp"
+#include "util/farray.hpp"
+
+namespace korvel {
+
+// Cosmology of the distance integral.
+struct ConeCosmology {
+  double omega0 = 0.0;   // matter density parameter
+  double omegal = 0.0;   // cosmological-constant density parameter
+  double omegar = 0.0;   // curvature term 1 - omega0 - omegal
+  double coverh0 = 0.0;  // Hubble distance c/H0 in Mpc
+};
+
+using Mat3 = FArray2<double, 3, 3>;
+using Frustum = FArray2<double, 3, 8>;  // (axis, corner)
+
+// Replica index ranges along x, y and z (box copies shifted by multiples of lbox).
+struct ReplicaRange {
+  std::int32_t nrepxm = 0, nrepxp = 0, nrepym = 0, nrepyp = 0, nrepzm = 0, nrepzp = 0;
+};
+
+// Fills the record; hubin is h = H0 / (100 km/s/Mpc). c is 299792.5 km/s.
+ConeCosmology init_cosmo_cone(double om0in, double omlin, double hubin);
+// Whether the curvature term is negligible (|omegar| <= 1e-6): the distance
+// integral holds for flat universes only.
+bool cone_flat(const ConeCosmology& c);
+
+// 1 / E(z), the integrand of the comoving distance.
+double funce(double z, double omega0, double omegal, double omegar);
+// Stage n >= 1 of the extended trapezoid rule for funce on [a, b]; s holds
+// stage n - 1 on entry and stage n on return.
+void trapzd(double a, double b, double& s, int n, double omega0, double omegal, double omegar);
+// Neville's interpolation through (xa(i), ya(i)), i = 1..n, at x: value y and
+// error estimate dy.
+void polint(std::span<const double> xa, std::span<const double> ya, double x, double& y, double& dy);
+// Romberg integral of funce from a to b (relative accuracy 1e-6, 20 stages
+// at most; past them prints "too many steps in qromb" and returns the last
+// extrapolation).
+double qromb(double a, double b, double omega0, double omegal, double omegar);
+// Comoving distance in Mpc to redshift zz (odd in zz).
+double coord_distance(double zz, const ConeCosmology& c);
+
+// Rotation from the box frame to the cone frame (r' = rot r) and back.
+void compute_rotation_matrix(double thetashiftrad, double phishiftrad, Mat3& rot, Mat3& rotm1);
+// Corners, in the cone frame, of the frustum holding the shell section
+// between distances x1 < x2 within the half opening angles (radians).
+void compute_minimum_polygon(double x1, double x2, double thetayrad, double thetazrad, Frustum& sl);
+// Replicas that the frustum of the shell (dist1, dist2] may cross.
+ReplicaRange compute_replica(double thetayrad, double thetazrad, double dist1, double dist2,
+                             const double observer[3], double lbox, const Mat3& rot);
+// Truncation toward zero, minus one for negative x (so -2.0 gives -3).
+std::int32_t myint(double x);
+
+// Everything the selection of one shell needs, computed once per shell.
+struct ConeShell {
+  double z1 = 0.0, z2 = 0.0;        // redshifts of the inner and outer edges
+  double dist1 = 0.0, dist2 = 0.0;  // their comoving distances (Mpc)
+  double lbox = 0.0;                // box length (Mpc)
+  double observer[3] = {};          // observer in the box (Mpc)
+  double tanybound = 0.0, tanzbound = 0.0;
+  Mat3 rot{};
+  ReplicaRange rep;
+};
+
+// The shell between redshifts z1 (inner) and z2 (outer) of a cone with half
+// opening angles thetay, thetaz and axis angles theta, phi (degrees).
+ConeShell cone_shell(double z1, double z2, const ConeCosmology& c, double lbox, const double observer[3],
+                     double thetay, double thetaz, double theta, double phi);
+
+// Selects the copies of n <= 32 particles (positions in Mpc, velocities in
+// code units) that lie in the shell, replica by replica (z outermost) and
+// particle by particle; returns their number. Unless justcount, stores
+// entries 1.. of posout, velout (3, capacity) in the cone frame and zout
+// (the redshift interpolated linearly in distance within the shell).
+std::int32_t perform_my_selection(bool justcount, const ConeShell& s, const VecPos& pos, const VecPos& vel, int n,
+                                  Array2<double>& posout, Array2<double>& velout, Array1<double>& zout);
+
+// Buffers of one light-cone output: the selection of one batch and the
+// chunk not yet written.
+struct ConeBuffers {
+  static constexpr std::int32_t nstride = 65536;
+  std::int32_t nalloc1 = 32;
+  std::int32_t nalloc2 = nstride + 32;
+  Array2<double> posout, velout;  // (3, nalloc1)
+  Array1<double> zout;            // (nalloc1)
+  Array2<float> xp_out, vp_out;   // (nalloc2, 3)
+  Array1<float> zp_out;           // (nalloc2)
+  std::int32_t npout = 0;         // entries pending in the chunk buffers
+  ConeBuffers();
+};
+
+// Grows the buffers for a batch of n entries (capacities rounded up to
+// multiples of 100), keeping the pending chunk entries.
+void extend_arrays_if_needed(std::int32_t n, ConeBuffers& b);
+
+// The light-cone step at a snapshot (collective).
+void output_cone();
+
+}  // namespace korvel

@@ -1,8 +1,0 @@
-#include "amr/movie_services.hpp"
-
-namespace korvel {
-
-void output_frame() {}
-void output_cone() {}
-
-}  // namespace korvel

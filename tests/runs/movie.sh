@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Movie frames of a 32^3 gas (uniform, with a dense moving square) and 10^4
+# dark-matter particles from an ASCII list, along "z" (method sum) and "x"
+# (mean_vol), 64 x 64 pixels: the dens and dm maps equal this test's own
+# projection of the snapshot written in the same step (movie_check.py) and
+# hold the gas and particle masses; 1 and 4 processes write the same frames;
+# a run restarted from a middle snapshot announces the frame that the
+# restart rule gives and writes from it on the frames of the uninterrupted run.
+#   movie.sh <korvel3d> <runs dir>
+# processes: 4
+source "$(dirname "$0")/lib.sh" "$@"
+check="python3 $here/movie_check.py"
+
+mkdir ic
+python3 - <<'PY'
+import random
+rng = random.Random(11)
+with open("ic/ic_part", "w") as f:
+    for _ in range(10000):
+        x = [rng.random() - 0.5 for _ in range(3)]
+        v = [rng.uniform(-0.5, 0.5) for _ in range(3)]
+        f.write(" ".join("%.17g" % t for t in x + v + [1e-4]) + "\n")
+PY
+cat > run.nml <<'NML'
+&run_params hydro=.true., pic=.true., ncontrol=1 /
+&amr_params levelmin=5, levelmax=5, ngridtot=40000, nparttot=40000 /
+&init_params initfile(1)='ic', nregion=2, region_type='square','square',
+  x_center=0.5,0.5, y_center=0.5,0.5, z_center=0.5,0.5, length_x=10.,0.25, length_y=10.,0.25,
+  length_z=10.,0.25, exp_region=10.,10., d_region=1.,10., u_region=0.,0.3, v_region=0.,0.2,
+  p_region=1.,1. /
+&output_params foutput=1, noutput=1, tout=0.12 /
+&hydro_params gamma=1.4, courant_factor=0.8 /
+&movie_params movie=.true., imovout=8, tendmov=0.1, nw_frame=64, nh_frame=64, proj_axis='zx',
+  deltax_frame=1.,0.,1.,0., deltay_frame=1.,0.,1.,0., movie_vars_txt='dens','dm',
+  method_frame='sum','mean_vol' /
+NML
+
+runat() {  # runat <dir> <np> [restart]
+  mkdir -p "$1"
+  (cd "$1" && ln -sfn ../ic ic && mpi "$2" ../run.nml ${3:-} > log.txt 2>&1)
+  local rc=$?
+  [ "$rc" -eq 0 ] || { say_fail "$1" "exit status $rc"; tail -20 "$1/log.txt"; }
+  return "$rc"
+}
+runat np1 1 || finish movie
+runat np4 4 || finish movie
+$check project np1 || fail=1
+$check same np1 np4 || fail=1
+grep -q "^ Writing frame 00001 los=z theta=   0.0 phi=   0.0$" np1/log.txt ||
+  say_fail log "no line ' Writing frame 00001 los=z theta=   0.0 phi=   0.0'"
+
+# Restart from the middle snapshot: the frame number follows from the frame
+# times (the last i with tmovout(i-1) < t < tmovout(i), else 1).
+nsnap="$(ls -d np1/output_* | wc -l)"
+mid=$(( (nsnap + 1) / 2 ))
+midname="output_$(printf %05d "$mid")"
+mkdir -p restart && cp -r "np1/$midname" restart/
+runat restart 1 "$mid" || finish movie
+first="$(python3 - "np1/$midname" <<'PY'
+import glob, sys
+t = None
+for line in open(glob.glob(sys.argv[1] + '/info_*.txt')[0]):
+    if line.startswith('time'):
+        t = float(line.split('=')[1])
+tab = [0.1 * i / 8 for i in range(9)]
+imov = 1
+for i in range(2, 9):
+    if tab[i - 1] < t < tab[i]:
+        imov = i
+print(imov)
+PY
+)"
+grep -qE "^ Frame number, t +$first " restart/log.txt ||
+  say_fail restart "no line 'Frame number, t $first ...'"
+$check same np1 restart "$first" || fail=1
+finish movie
