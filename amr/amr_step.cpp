@@ -20,6 +20,7 @@
 #include "amr/timer.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "hydro/cooling_fine.hpp"
+#include "hydro/gas_floor.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/hydro_services.hpp"
 #include "pm/clump_finder.hpp"
@@ -298,6 +299,7 @@ void update_gas(int ilevel) {
       start("poisson");
       synchro_hydro_fine(ilevel, 0.5 * a.dtnew(ilevel));
     }
+    floor_internal_energy(ilevel);
     start("hydro upload fine");
     upload_fine(ilevel);
   }

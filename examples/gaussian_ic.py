@@ -14,7 +14,9 @@ The discrete transforms are a plain radix-2 FFT written here (no numpy).
   gaussian_ic.py [--n N] [--box L] [--astart A] [--sigma8 S] [--seed K] OUTDIR
 
 writes OUTDIR/ic_deltab, ic_velcx, ic_velcy, ic_velcz for a run with
-levelmin = log2 N and one coarse cell.
+levelmin = log2 N and one coarse cell. The dark-matter particles and, in a
+run with gas, the baryons read the same cubes (the gas its mean density from
+omega_b of the namelist).
 """
 import cmath
 import math

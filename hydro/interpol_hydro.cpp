@@ -12,6 +12,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/nbors_utils.hpp"
+#include "hydro/gas_floor.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -155,6 +156,10 @@ void interpol_new_cells(const std::int32_t* newg, const std::int32_t* fcell, int
       const std::int32_t off = iskip(ind);
       for (int i = 0; i < nn; ++i) uold(off + newg[i], v + 1) = ib.u2[v][ind - 1][i];
     }
+  // Interpolated conserved variables of cold supersonic gas can leave a
+  // child without thermal energy.
+  for (int ind = 1; ind <= 8; ++ind)
+    for (int i = 0; i < nn; ++i) floor_internal_energy(uold, iskip(ind) + newg[i]);
 }
 
 void upl(const std::int32_t* ind_cell, int ncell) {

@@ -360,6 +360,9 @@ void ascii_branch() {
       std::error_code ec;
       if (!std::filesystem::is_regular_file(name, ec)) {
         log_all(free_line("File " + name + " does not exist"));
+        // Grafic cubes read as an ASCII list: the format key was left out.
+        if (std::filesystem::is_regular_file(grafic_file_name(dir, "deltab", hydro_parameters.multiple, 1), ec))
+          log_all(free_line("The directory holds grafic cubes: set filetype='grafic' in &init_params"));
         abort_run();
       }
       in.open(name);

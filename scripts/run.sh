@@ -3,6 +3,8 @@
 #   scripts/run.sh [namelist] [nrestart] [-n N]
 # Without a namelist it runs the Sedov-Taylor blast examples/sedov.nml
 # (about a minute on 4 processes: scripts/run.sh -n 4).
+# The build targets the instruction set of this machine; KORVEL_PORTABLE=1
+# makes one that runs on any x86-64 machine (the results are the same).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/setup.sh"
@@ -21,8 +23,11 @@ if [ ${#args[@]} -eq 0 ]; then
 fi
 
 build="$top/build"
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVEL_BUILD_TESTS=OFF -DKORVEL_BUILD_BENCH=OFF >/dev/null
+native=ON
+[ "${KORVEL_PORTABLE:-0}" = 1 ] && native=OFF
+if [ ! -f "$build/CMakeCache.txt" ] || ! grep -qx "KORVEL_NATIVE:BOOL=$native" "$build/CMakeCache.txt"; then
+  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVEL_BUILD_TESTS=OFF -DKORVEL_BUILD_BENCH=OFF \
+    -DKORVEL_NATIVE=$native >/dev/null
 fi
 cmake --build "$build" -j "$(nproc)" --target korvel3d >/dev/null
 

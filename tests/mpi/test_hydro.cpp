@@ -159,6 +159,40 @@ TEST(GasTubes, CharacteristicTracingSolvesSod) {
   }
 }
 
+// Sod's tube with the characteristic (PLMDE) face states at 64, 128 and 256
+// cells. Only the waves that reach a face within the step move its state
+// away from the cell centre, so the downwind state of a face is first-order
+// accurate in the waves running away from it. Upwind solvers (exact, HLLC)
+// never read those components and converge as with MUSCL-Hancock; the
+// two-wave and Lax-Friedrichs fluxes dissipate the whole jump between the
+// two face states, an O(dx) jump at the contact and in the rarefaction, so
+// they converge more slowly (LLF the most: its dissipation runs at the
+// fastest signal speed in every column).
+TEST(GasTubes, CharacteristicTracingTable) {
+  gasrun::reset_all();
+  ONE_PROCESS_ONLY();
+  if (amr_commons.myid == 1) std::printf("plmde    L1(64)    L1(128)   L1(256)   ratios\n");
+  for (const char* solver : {"exact", "hllc", "hll", "llf"}) {
+    double e[3];
+    for (int m = 0; m < 3; ++m) {
+      const int n = 64 << m;
+      e[m] = l1_density_error(run_tube_with(kToro[0], 0, n, solver, "plmde", 0.0), kToro[0], n);
+    }
+    if (amr_commons.myid == 1)
+      std::printf("%-8s %.5f   %.5f   %.5f   %.2f %.2f\n", solver, e[0], e[1], e[2], e[0] / e[1], e[1] / e[2]);
+    const bool upwind = std::string(solver) == "exact" || std::string(solver) == "hllc";
+    // Upwind solvers: the bounds of the MUSCL-Hancock table.
+    if (upwind) {
+      EXPECT_LT(e[0], 0.018) << solver;
+      EXPECT_GE(e[0] / e[1], 1.6) << solver;
+    }
+    // All converge: each doubling cuts the error by at least 1.3 (first
+    // order in the smeared contact gives 1.4 at these resolutions).
+    EXPECT_GE(e[0] / e[1], 1.3) << solver;
+    EXPECT_GE(e[1] / e[2], 1.3) << solver;
+  }
+}
+
 TEST(GasTubes, TheThreeAxesGiveTheSameProfiles) {
   gasrun::reset_all();
   ONE_PROCESS_ONLY();

@@ -37,7 +37,10 @@ cases=(
   "delayed-cooling||&physics_params delayed_cooling=.true. /|1|Error: delayed cooling needs nvar >= ndim+3"
   "neq-chem||&physics_params neq_chem=.true. /|1|Error: neq_chem has no non-equilibrium solver in this build"
   "tout-short||&output_params tout=1e10,2e10 noutput=3 /|collected|tout should increase: tout(3) = 0.00000E+00 is not above tout(2) = 2.00000E+10"
+  "grafic-filetype||&run_params cosmo=.true., pic=.true. / &init_params initfile(1)='../ic' / &amr_params levelmin=3, levelmax=3, ngridtot=1000, nparttot=1000 /|1|The directory holds grafic cubes: set filetype='grafic' in &init_params"
 )
+# Grafic cubes of 8^3 cells for the start that leaves out filetype.
+python3 "$2/../../examples/gaussian_ic.py" --n 8 ic > /dev/null || exit 1
 
 prepare() {  # prepare <np> <case>: writes the namelist and runs korvel3d
   local np="$1" row="$2" name arg groups status line
