@@ -358,14 +358,11 @@ TEST(TrueMax, SymmetricMaximumStaysAndLongStepsAreClamped) {
 }
 
 TEST(Catalogue, GoldenRowsAndHeaderOnlyFiles) {
-  meshtest::fresh_state();
-  clfind_parameters = {};
-  clfind_commons = {};
+  peak_state(3, 1000);
   run_state.ifout = 4;
   auto& cp = clfind_parameters;
   cp.saddle_threshold = 1.0;
   cp.relevance_threshold = 1.5;
-  peak_state(3, 1000);
   allocate_peak_patch_arrays();
   auto& c = clfind_commons;
   run_state.ifout = 4;
