@@ -91,11 +91,12 @@ std::string real_text(double x) {
   return s.substr(s.find_first_not_of(' '));
 }
 
-// Process whose levelmin grid init_tree files the particle at x (user
-// units) in: the owner of the level levelmin-1 cell holding it, found by
-// the descent of init_tree (wrap, coarse cell, then the child of each
-// level); 0 when that cell is in no grid held here.
-std::int32_t tree_owner(const double (&x)[3]) {
+// Whether this process holds the levelmin grid that init_tree files the
+// particle at x (user units) in: the descent of init_tree (wrap, coarse
+// cell, then the child of each level) reaches it. A snapshot's particle
+// file holds the particles of this process's own grids and of the ghost
+// grids along its border that drifting particles entered in the last step.
+bool holds_tree_grid(const double (&x)[3]) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const ParticleGeometry geo = particle_geometry();
@@ -103,23 +104,23 @@ std::int32_t tree_owner(const double (&x)[3]) {
   int ic[3];
   for (int d = 1; d <= ndim; ++d) {
     v[d - 1] = wrap_coordinate(x[d - 1], d, geo) / geo.scale + geo.skip_loc[d - 1];
-    if (!(v[d - 1] >= 0.0 && v[d - 1] < geo.xbound[d - 1])) return 0;
+    if (!(v[d - 1] >= 0.0 && v[d - 1] < geo.xbound[d - 1])) return false;
     ic[d - 1] = static_cast<int>(v[d - 1]);
   }
   std::int32_t cell = coarse_index(ic[0], ic[1], ic[2]);
   for (int l = 1; l <= p.levelmin - 1; ++l) {
     const std::int32_t g = a.son(cell);
-    if (g == 0) return 0;
+    if (g == 0) return false;
     const double dx = std::ldexp(1.0, -l);
     int off = 0;
     for (int d = 1; d <= ndim; ++d) {
       const double r = (v[d - 1] - (a.xg(g, d) - dx)) / dx;
-      if (!(r >= 0.0 && r < 2.0)) return 0;
+      if (!(r >= 0.0 && r < 2.0)) return false;
       off += static_cast<int>(r) << (d - 1);
     }
     cell = cell_index(1 + off, g);
   }
-  return a.cpu_map(cell);
+  return a.son(cell) != 0;
 }
 
 // Total of the snapshot's particles as its header file gives it (process 1
@@ -157,11 +158,10 @@ void check_part_file() {
   }
   for (std::int32_t i = 1; i <= q.npart; ++i) {
     const double x[3] = {q.xp(i, 1), q.xp(i, 2), q.xp(i, 3)};
-    const std::int32_t owner = tree_owner(x);
-    if (owner != a.myid)
+    if (!holds_tree_grid(x))
       refuse_input("Particle " + std::to_string(i) + " (identity " + std::to_string(q.idp(i)) +
                        ") lies outside the domain of process " + std::to_string(a.myid) +
-                       (owner > 0 ? ", in that of process " + std::to_string(owner) : std::string()),
+                       " and the grids along its border",
                    name);
   }
   const std::string nchar = title(p.nrestart);
@@ -233,11 +233,13 @@ void read_part_file() {
     if (!ec && !(q.tp.empty() ? size == body || size == with_tp : size == with_tp)) {
       log_all(free_line("Error - Could not read " + name));
       log_all(free_line("File " + name + " holds data past its last record"));
+      log_all(free_line("Found in file " + name + " by process " + std::to_string(a.myid)));
       abort_run();
     }
   } catch (const RecordFileError& e) {
     log_all(free_line("Error - Could not read " + name));
     log_all(e.what());
+    log_all(free_line("Found in file " + name + " by process " + std::to_string(a.myid)));
     abort_run();
   }
   if (amr_parameters.debug) log_all(free_line("part.tmp read for processor ", a.myid));

@@ -22,7 +22,7 @@ cat > run.nml <<NML
 &run_params pic=.true., poisson=.true., ncontrol=1 /
 &init_params initfile(1)='$work/ic' /
 &output_params tout=0.1,0.4,0.6 noutput=3 /
-&amr_params levelmin=3, levelmax=4, ngridtot=4000, npartmax=200 /
+&amr_params levelmin=4, levelmax=5, ngridtot=8000, npartmax=200 /
 &refine_params m_refine=10*4. /
 NML
 mkdir ref && (cd ref && timeout 120 "$mpiexec" --allow-run-as-root --oversubscribe -n 2 "$exe" ../run.nml > log.txt 2>&1)
@@ -43,14 +43,14 @@ cases=(
   "identity-zero|$set_value $f2 16 5 0|Particle 5 \(identity 0\) has an identity that no particle of a run holds"
   "identity-negative|$set_value $f1 16 5 -7|Particle 5 \(identity -7\) has an identity that no particle of a run holds"
   "identity-twice|$set_value $f1 16 1 \$(python3 $here/particle_files.py get $f2 16 1)|Identity [0-9]+ is held by two particles, in output_00002/part_00002.out0000[12] and in output_00002/part_00002.out0000[12]"
-  "level-minus-one|$set_value $f1 17 6 -1|Particle 6 \(identity [0-9]+\) has level -1, outside levelmin..levelmax = 3..4"
-  "level-zero|$set_value $f2 17 6 0|Particle 6 \(identity [0-9]+\) has level 0, outside levelmin..levelmax = 3..4"
-  "level-high|$set_value $f2 17 6 5|Particle 6 \(identity [0-9]+\) has level 5, outside levelmin..levelmax = 3..4"
+  "level-minus-one|$set_value $f1 17 6 -1|Particle 6 \(identity [0-9]+\) has level -1, outside levelmin..levelmax = 4..5"
+  "level-below|$set_value $f2 17 6 3|Particle 6 \(identity [0-9]+\) has level 3, outside levelmin..levelmax = 4..5"
+  "level-high|$set_value $f2 17 6 6|Particle 6 \(identity [0-9]+\) has level 6, outside levelmin..levelmax = 4..5"
   "nsink|$set_value $f1 8 1 2|Sink count nsink = 2 in a run without sinks"
   "nstar-negative|$set_value $f2 5 1 -1|Negative star count nstar_tot = -1"
   "mstar-nan|$set_value $f1 6 1 nan|Stellar masses mstar_tot and mstar_lost should be finite and not below 0, got NaN and 0.00000E\+00"
-  "exchanged|mv $f1 tmp && mv $f2 $f1 && mv tmp $f2|Particle 1 \(identity [0-9]+\) lies outside the domain of process [12](, in that of process [12])?"
-  "copied|cp $f1 $f2|Particle 1 \(identity [0-9]+\) lies outside the domain of process 2(, in that of process 1)?"
+  "exchanged|mv $f1 tmp && mv $f2 $f1 && mv tmp $f2|Particle [0-9]+ \(identity [0-9]+\) lies outside the domain of process [12] and the grids along its border"
+  "copied|cp $f1 $f2|Particle [0-9]+ \(identity [0-9]+\) lies outside the domain of process 2 and the grids along its border"
   "appended|printf 'x' >> $f2|File $f2 holds data past its last record"
   "total|sed -i '2s/[0-9][0-9]*/65/' output_00002/header_00002.txt|Restart failed: the particle files of output 00002 hold 64 particles, output_00002/header_00002.txt counts 65"
 )
@@ -85,7 +85,7 @@ echo "0.1 0.1 0.1 1e300 0 0 0.015625" >> endless/ic/ic_part
 sed "s#$work/ic#$work/endless/ic#" run.nml > endless/run.nml
 (cd endless && timeout 60 "$mpiexec" --allow-run-as-root --oversubscribe -n 2 "$exe" run.nml > log.txt 2>&1; echo $? > rc)
 [ "$(cat endless/rc)" = 1 ] || { say_fail "endless" "exit status $(cat endless/rc), expected 1"; tail -5 endless/log.txt; }
-grep -qE "^ Error: the time step of level 3 no longer advances the time, dt = " endless/log.txt ||
+grep -qE "^ Error: the time step of level 4 no longer advances the time, dt = " endless/log.txt ||
   { say_fail "endless" "no time-step error"; tail -5 endless/log.txt; }
 grep -qxF " The step was set by particles" endless/log.txt || say_fail "endless" "the limit is not named"
 
