@@ -26,6 +26,7 @@
 #include "pm/particle_lists.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
+#include "support/mesh_build.hpp"
 
 using namespace korvel;
 namespace fs = std::filesystem;
@@ -495,11 +496,12 @@ TEST_F(ParticleIo, RestartFindsTheFinestLevelFromTheLightestDarkMatter) {
   std::ofstream("output_00003/header_00003.txt") << " Total number of particles\n                    3\n";
   pm_commons = {};
   allocate_particles();
-  // The restored mesh the particles are checked against: one coarse cell,
-  // levels up to those of the particles.
+  // The restored mesh the particles are checked against: one coarse cell
+  // and its level-1 grid, levels up to those of the particles.
   amr_parameters.nlevelmax = 5;
   amr_parameters.ngridmax = 20;
   init_amr();
+  meshtest::refine_uniform(1);
   amr_parameters.nrestart = 3;
   amr_parameters.cosmo = true;
   amr_commons.omega_m = 0.3;
