@@ -478,7 +478,12 @@ void update_time(int ilevel) {
   if (a.myid == 1 && r.ttstart == 0.0) r.ttstart = MPI_Wtime();
 
   bool printed = false;
-  if (a.nstep_coarse != a.nstep_coarse_old) {
+  // The snapshot a restart starts from was written before this update of
+  // its coarse step: the restart takes it too (but neither the report nor
+  // the stop test), so that the diagnostics go on as if uninterrupted.
+  const bool resume = r.resume_diagnostics && a.nstep_coarse == a.nstep_coarse_old;
+  r.resume_diagnostics = false;
+  if (a.nstep_coarse != a.nstep_coarse_old || resume) {
     double mcons = 0.0, econs = 0.0;
     if (r.mass_tot_0 == 0.0) {
       r.mass_tot_0 = r.mass_tot;
@@ -497,7 +502,7 @@ void update_time(int ilevel) {
               (r.ekin_tot - (r.epot_tot - r.epot_tot_int - r.einit));
     }
 
-    if (a.nstep_coarse % p.ncontrol == 0 || r.output_done) {
+    if (!resume && (a.nstep_coarse % p.ncontrol == 0 || r.output_done)) {
       log(free_line("Mesh structure"));
       print_mesh_structure();
       if (h.cooling || h.pressure_fix)
@@ -513,7 +518,7 @@ void update_time(int ilevel) {
     }
 
     // Stop test: exact comparisons, no tolerance.
-    if (a.t >= p.tout(p.noutput) || a.aexp >= p.aout(p.noutput) || a.nstep_coarse >= p.nstepmax) {
+    if (!resume && (a.t >= p.tout(p.noutput) || a.aexp >= p.aout(p.noutput) || a.nstep_coarse >= p.nstepmax)) {
       log(free_line("Run completed"));
       log(free_line("Total elapsed time:", MPI_Wtime() - r.ttstart));
       clean_stop(STOP_NORMAL);

@@ -4,7 +4,7 @@
 # a = 0.05): one growing plane-wave mode of 5% along x. On 1 and 4 processes:
 # the run reaches a = 1; the gas keeps its mass; in the linear
 # regime the gas mode grows as the growth factor D = a; and a restart from
-# the middle snapshot (a = 0.5) writes gas, particle and gravity files equal
+# the middle snapshot (a = 0.5) writes mesh, gas, particle and gravity files equal
 # byte for byte to the uninterrupted run's. The same restart check for the
 # dark matter alone (self-gravity without gas). With pressure_fix on 1 and 4
 # processes, the cold gas (Mach numbers in the hundreds) stays adiabatic
@@ -75,8 +75,7 @@ fi
 [ "$fail" -eq 0 ] || exit 1
 
 # A restart goes on exactly: the final files of the state equal those of
-# the uninterrupted run (the amr file also holds the energy-conservation
-# integral, which the first step after a start-up leaves out).
+# the uninterrupted run, the mesh file with its conservation diagnostics.
 same_state() {  # same_state <run> <restarted run> <kinds...>
   local a="$1" b="$2"; shift 2
   local n=0
@@ -89,8 +88,8 @@ same_state() {  # same_state <run> <restarted run> <kinds...>
   done
   [ "$n" -gt 0 ] || { echo "FAIL: $a: no final snapshot"; fail=1; }
 }
-same_state np4 restart hydro part grav
-same_state nbody nbody_restart part grav
+same_state np4 restart amr hydro part grav
+same_state nbody nbody_restart amr part grav
 
 python3 - <<'PY' || fail=1
 import glob, math, os, sys
