@@ -175,14 +175,15 @@ void init_from_cubes(int ilevel, Array2<double>& uold) {
     if (p.cosmo && !h.cooling) amr_commons.t2_start = 0.01356 / (a.aexp * a.aexp);
     if (ncache == 0) continue;
 
-    // Values that give no gas state: not finite, or a density contrast at
-    // or below -1 (a density at or below 0).
+    // Values that give no gas state: not finite, or a stored density
+    // contrast at or below -1 (no density at the cube's own epoch; a
+    // contrast grown past -1 by dfact meets the density floor below).
     if (exists) {
       for (std::int32_t k = lo[2]; k <= hi[2]; ++k)
         for (std::int32_t j = lo[1]; j <= hi[1]; ++j)
           for (std::int32_t i = lo[0]; i <= hi[0]; ++i) {
             const double v = init_array(i, j, k);
-            const bool bad = !std::isfinite(v) || (p.cosmo && ivar == 1 && !(ic.dfact(l) * v > -1.0));
+            const bool bad = !std::isfinite(v) || (p.cosmo && ivar == 1 && !(v > -1.0));
             if (!bad) continue;
             log_all(free_line("File " + name + ": cell (" + std::to_string(i) + ", " + std::to_string(j) + ", " +
                               std::to_string(k) + ") holds " +
