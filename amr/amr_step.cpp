@@ -2,8 +2,11 @@
 
 #include <mpi.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <string>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -247,15 +250,29 @@ void level_time_step(int ilevel) {
   const auto& p = amr_parameters;
   const auto& r = run_state;
   start("courant");
-  newdt_fine(ilevel);
+  std::string by = newdt_fine(ilevel);
   if (ilevel == p.levelmin) {
     if (p.cosmo) {
-      if (a.t + a.dtnew(ilevel) > r.t_next && r.t_next >= a.t) a.dtnew(ilevel) = r.t_next - a.t;
+      if (a.t + a.dtnew(ilevel) > r.t_next && r.t_next >= a.t) {
+        a.dtnew(ilevel) = r.t_next - a.t;
+        by = "the next output time";
+      }
       log(fformat("(100e15.6)", 1.0f, a.t, a.dtnew(ilevel), a.t + a.dtnew(ilevel), r.t_next,
                   p.aout(std::min(r.iout, MAXOUT + 1))));
     }
-  } else {
-    a.dtnew(ilevel) = std::min(a.dtnew(ilevel - 1) / p.nsubcycle(ilevel - 1), a.dtnew(ilevel));
+  } else if (a.dtnew(ilevel - 1) / p.nsubcycle(ilevel - 1) < a.dtnew(ilevel)) {
+    a.dtnew(ilevel) = a.dtnew(ilevel - 1) / p.nsubcycle(ilevel - 1);
+    by = "the step of level " + std::to_string(ilevel - 1);
+  }
+  // A step that is not a finite positive number, or too small to change t,
+  // would have the run print steps for ever: every process holds the same
+  // step (its limits are global), so all stop here together.
+  const double dt = a.dtnew(ilevel);
+  if (!(std::isfinite(dt) && dt > 0.0 && a.t + dt != a.t)) {
+    log(free_line("Error: the time step of level " + std::to_string(ilevel) + " no longer advances the time, dt =",
+                  dt, "at t =", a.t));
+    log(free_line("The step was set by " + by));
+    clean_stop(STOP_ERROR);
   }
 
   start("hydro - set unew");
@@ -401,25 +418,34 @@ double time_of_aexp(double a) {
          c.tau_frw(i - 1) * (a - c.aexp_frw(i)) / (c.aexp_frw(i - 1) - c.aexp_frw(i));
 }
 
-void newdt_fine(int ilevel) {
+const char* newdt_fine(int ilevel) {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
   const auto& g = poisson_parameters;
-  if (a.numbtot(1, ilevel) == 0) return;
+  if (a.numbtot(1, ilevel) == 0) return "";
   if (p.verbose) log(fformat("('   Entering newdt_fine for level ',I2)", ilevel));
 
   a.dtold(ilevel) = a.dtnew(ilevel);
   a.dtnew(ilevel) = p.boxlen / h.smallc;
+  // The limit that set the step: the last one that changed it.
+  const char* by = "the sound-speed floor (boxlen/smallc)";
+  auto limit = [&](const char* what, auto&& apply) {
+    const double before = a.dtnew(ilevel);
+    apply();
+    if (std::bit_cast<std::uint64_t>(a.dtnew(ilevel)) != std::bit_cast<std::uint64_t>(before)) by = what;
+  };
 
   // Free fall of the densest cell.
-  if (p.poisson && g.gravity_type <= 0) free_fall_dt_limit(ilevel);
+  if (p.poisson && g.gravity_type <= 0) limit("free fall", [&] { free_fall_dt_limit(ilevel); });
   // A fraction of the Hubble time.
-  if (p.cosmo) a.dtnew(ilevel) = std::min(a.dtnew(ilevel), double(0.1f) / a.hexp);
+  if (p.cosmo)
+    limit("the expansion", [&] { a.dtnew(ilevel) = std::min(a.dtnew(ilevel), double(0.1f) / a.hexp); });
   // Particles and sinks.
-  if (p.pic) particle_dt_limit(ilevel);
+  if (p.pic) limit("particles", [&] { particle_dt_limit(ilevel); });
   // Gas Courant condition.
-  if (p.hydro) courant_fine(ilevel);
+  if (p.hydro) limit("the Courant condition", [&] { courant_fine(ilevel); });
+  return by;
 }
 
 void amr_step(int ilevel, int icount) {
@@ -451,7 +477,12 @@ void update_time(int ilevel) {
   if (a.myid == 1 && r.ttstart == 0.0) r.ttstart = MPI_Wtime();
 
   bool printed = false;
-  if (a.nstep_coarse != a.nstep_coarse_old) {
+  // The snapshot a restart starts from was written before this update of
+  // its coarse step: the restart takes it too (but neither the report nor
+  // the stop test), so that the diagnostics go on as if uninterrupted.
+  const bool resume = r.resume_diagnostics && a.nstep_coarse == a.nstep_coarse_old;
+  r.resume_diagnostics = false;
+  if (a.nstep_coarse != a.nstep_coarse_old || resume) {
     double mcons = 0.0, econs = 0.0;
     if (r.mass_tot_0 == 0.0) {
       r.mass_tot_0 = r.mass_tot;
@@ -471,7 +502,7 @@ void update_time(int ilevel) {
               (r.ekin_tot - (r.epot_tot - r.epot_tot_int - r.einit));
     }
 
-    if (a.nstep_coarse % p.ncontrol == 0 || r.output_done) {
+    if (!resume && (a.nstep_coarse % p.ncontrol == 0 || r.output_done)) {
       log(free_line("Mesh structure"));
       print_mesh_structure();
       if (h.cooling || h.pressure_fix)
@@ -487,7 +518,7 @@ void update_time(int ilevel) {
     }
 
     // Stop test: exact comparisons, no tolerance.
-    if (a.t >= p.tout(p.noutput) || a.aexp >= p.aout(p.noutput) || a.nstep_coarse >= p.nstepmax) {
+    if (!resume && (a.t >= p.tout(p.noutput) || a.aexp >= p.aout(p.noutput) || a.nstep_coarse >= p.nstepmax)) {
       log(free_line("Run completed"));
       log(free_line("Total elapsed time:", MPI_Wtime() - r.ttstart));
       clean_stop(STOP_NORMAL);

@@ -234,6 +234,7 @@ void read_run_state(RecordReader& in, const std::string& name, const MeshFileHea
   in.record(dtnew);
   in.record(a.nstep, a.nstep_coarse);
   a.nstep_coarse_old = a.nstep_coarse;
+  r.resume_diagnostics = a.nstep_coarse >= 0;
   in.record(r.einit, r.mass_tot_0, r.rho_tot);
   in.record(a.omega_m, a.omega_l, a.omega_k, a.omega_b, a.h0, a.aexp_ini, a.boxlen_ini);
   in.record(a.aexp, a.hexp, a.aexp_old, r.epot_tot_int, r.epot_tot_old);

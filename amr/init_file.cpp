@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <span>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -75,8 +77,10 @@ void check_coarse_grid(std::int64_t nxc, std::int64_t nyc, std::int64_t nzc) {
   clean_stop(STOP_ERROR);
 }
 
-void store_geometry(std::int32_t l, const GraficHeader& hd) {
+void store_geometry(std::int32_t l, const GraficHeader& hd, const std::string& name) {
   auto& ic = init_commons;
+  ic.header[static_cast<std::size_t>(l)] = hd;
+  ic.header_file[static_cast<std::size_t>(l)] = name;
   ic.n1(l) = hd.n1;
   ic.n2(l) = hd.n2;
   ic.n3(l) = hd.n3;
@@ -87,6 +91,12 @@ void store_geometry(std::int32_t l, const GraficHeader& hd) {
 }
 
 bool blank(const std::string& s) { return trim(s).empty(); }
+
+// A 4-byte real of a header in a message, all its digits, without padding.
+std::string real_text(float x) {
+  const std::string s = fformat("(ES14.7)", double(x));
+  return s.substr(s.find_first_not_of(' '));
+}
 
 }  // namespace
 
@@ -130,11 +140,12 @@ struct GraficPlanes::File {
 };
 
 GraficPlanes::GraficPlanes(std::string path, std::int32_t n1, std::int32_t n2, std::int32_t n3,
-                           bool broadcast)
+                           bool broadcast, int level)
     : path_(std::move(path)), n1_(n1), n2_(n2), n3_(n3), broadcast_(broadcast) {
   reader_ = !broadcast_ || amr_commons.myid == 1;
-  // A plane is one record: its byte count must fit the 4-byte frame.
-  if (n1_ < 1 || n2_ < 1 || n3_ < 1 || std::int64_t{4} * n1_ * n2_ > std::numeric_limits<std::int32_t>::max())
+  // A plane is one record: its byte count must fit the 4-byte frame
+  // (tested by division, which cannot overflow).
+  if (n1_ < 1 || n2_ < 1 || n3_ < 1 || n1_ > std::numeric_limits<std::int32_t>::max() / 4 / n2_)
     grafic_fault("File " + path_ + ": no plane of " + std::to_string(n1_) + " x " + std::to_string(n2_) +
                  " x " + std::to_string(n3_) + " cells can be read");
   if (!reader_) return;
@@ -143,6 +154,14 @@ GraficPlanes::GraficPlanes(std::string path, std::int32_t n1, std::int32_t n2, s
     file_ = std::make_unique<File>(path_);
     std::array<float, 8> reals{};
     file_->r.record(hd.n1, hd.n2, hd.n3, reals);
+    hd.dxini = reals[0];
+    hd.xoff1 = reals[1];
+    hd.xoff2 = reals[2];
+    hd.xoff3 = reals[3];
+    hd.astart = reals[4];
+    hd.omega_m = reals[5];
+    hd.omega_l = reals[6];
+    hd.h0 = reals[7];
   } catch (const RecordFileError& e) {
     grafic_fault(e.what());
   }
@@ -150,6 +169,19 @@ GraficPlanes::GraficPlanes(std::string path, std::int32_t n1, std::int32_t n2, s
     grafic_fault("File " + path_ + " holds a cube of " + std::to_string(hd.n1) + " x " +
                  std::to_string(hd.n2) + " x " + std::to_string(hd.n3) + " cells, expected " +
                  std::to_string(n1_) + " x " + std::to_string(n2_) + " x " + std::to_string(n3_));
+  if (level < 1 || level > MAXLEVEL) return;
+  const auto& ic = init_commons;
+  const std::string& first = ic.header_file[static_cast<std::size_t>(level)];
+  if (first.empty()) return;
+  const GraficHeader& h0 = ic.header[static_cast<std::size_t>(level)];
+  const std::pair<const char*, std::pair<float, float>> fields[] = {
+      {"dx", {hd.dxini, h0.dxini}},       {"xoff1", {hd.xoff1, h0.xoff1}},     {"xoff2", {hd.xoff2, h0.xoff2}},
+      {"xoff3", {hd.xoff3, h0.xoff3}},    {"astart", {hd.astart, h0.astart}},  {"omega_m", {hd.omega_m, h0.omega_m}},
+      {"omega_l", {hd.omega_l, h0.omega_l}}, {"h0", {hd.h0, h0.h0}}};
+  for (const auto& [what, v] : fields)
+    if (std::bit_cast<std::uint32_t>(v.first) != std::bit_cast<std::uint32_t>(v.second))
+      grafic_fault("File " + path_ + " has header " + what + " = " + real_text(v.first) + ", the first cube of level " +
+                   std::to_string(level) + ", " + first + ", has " + real_text(v.second));
 }
 
 GraficPlanes::~GraficPlanes() = default;
@@ -193,7 +225,7 @@ void init_file() {
       clean_stop(STOP_ERROR);
     }
     log(free_line("Reading file ", name));
-    store_geometry(l, read_grafic_header(name));
+    store_geometry(l, read_grafic_header(name), name);
     ++ic.nlevelmax_part;
   }
 
@@ -275,7 +307,7 @@ void init_cosmo() {
       }
       log(free_line("Reading file ", name));
       const GraficHeader hd = read_grafic_header(name);
-      store_geometry(l, hd);
+      store_geometry(l, hd, name);
       ic.astart(l) = hd.astart;
       a.omega_m = hd.omega_m;
       a.omega_l = hd.omega_l;

@@ -14,11 +14,22 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "amr/amr_parameters.hpp"
 #include "util/farray.hpp"
 
 namespace korvel {
+
+// Header record of a grafic cube, as stored.
+struct GraficHeader {
+  std::int32_t n1 = 0, n2 = 0, n3 = 0;
+  float dxini = 0.0f;
+  float xoff1 = 0.0f, xoff2 = 0.0f, xoff3 = 0.0f;
+  float astart = 0.0f;
+  float omega_m = 0.0f, omega_l = 0.0f;
+  float h0 = 0.0f;
+};
 
 // Geometry and growth factors of the initial-condition cube of every level
 // (entries 1..MAXLEVEL; levels without a file keep the defaults).
@@ -35,19 +46,14 @@ struct InitCommons {
   // readers take the start factor from here.
   double vfact_start = 0.0;
   std::int32_t nlevelmax_part = 0;  // finest level with initial conditions
+  // Header of the first cube read on each level and that cube's file (empty
+  // for a level without one): every other cube of the level must carry the
+  // same header.
+  std::vector<GraficHeader> header = std::vector<GraficHeader>(MAXLEVEL + 1);
+  std::vector<std::string> header_file = std::vector<std::string>(MAXLEVEL + 1);
 };
 
 inline InitCommons init_commons;
-
-// Header record of a grafic cube, as stored.
-struct GraficHeader {
-  std::int32_t n1 = 0, n2 = 0, n3 = 0;
-  float dxini = 0.0f;
-  float xoff1 = 0.0f, xoff2 = 0.0f, xoff3 = 0.0f;
-  float astart = 0.0f;
-  float omega_m = 0.0f, omega_l = 0.0f;
-  float h0 = 0.0f;
-};
 
 // File of field (e.g. "deltab", "velcx", "refmap") under the directory dir
 // of one level: dir/ic_<field>, or with per-process files
@@ -69,12 +75,14 @@ GraficHeader read_grafic_header(const std::string& path);
 // (per-process files with `multiple`, or one file every process reads whole)
 // this process reads the file itself.
 //
-// The file's header must give the expected n1, n2, n3 and every plane record
+// The file's header must give the expected n1, n2, n3 (with level > 0: be
+// the header of the level's first cube, every field) and every plane record
 // must hold n1*n2 4-byte reals; anything else is reported, naming the file
 // and the record, and ends the whole run (abort, code 1).
 class GraficPlanes {
  public:
-  GraficPlanes(std::string path, std::int32_t n1, std::int32_t n2, std::int32_t n3, bool broadcast);
+  GraficPlanes(std::string path, std::int32_t n1, std::int32_t n2, std::int32_t n3, bool broadcast,
+               int level = 0);
   ~GraficPlanes();
   GraficPlanes(const GraficPlanes&) = delete;
   GraficPlanes& operator=(const GraficPlanes&) = delete;

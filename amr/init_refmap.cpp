@@ -81,7 +81,7 @@ void init_refmap_fine(int ilevel) {
   if (has_grids) sub.resize(hi[0] - lo[0] + 1, hi[1] - lo[1] + 1, hi[2] - lo[2] + 1, lo[0], lo[1], lo[2]);
   Array2<float> plane(n1, n2);
   log(free_line("Reading file " + name));
-  GraficPlanes planes(name, n1, n2, n3, !h.multiple);
+  GraficPlanes planes(name, n1, n2, n3, !h.multiple, ilevel);
   for (std::int32_t k = 1; k <= n3; ++k) {
     planes.read(plane);
     if (!has_grids || k < lo[2] || k > hi[2]) continue;

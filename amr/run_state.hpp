@@ -20,6 +20,10 @@ struct RunState {
   double epot_tot_int = 0.0, epot_tot_old = 0.0;
   double einit = 0.0, mass_tot_0 = 0.0;
   double rho_tot = 0.0;
+  // A restart from a snapshot of coarse step 0 or later: its first time
+  // advance takes the conservation update that the run which wrote the
+  // snapshot took right after writing it.
+  bool resume_diagnostics = false;
 
   // Level step.
   bool first_step = true;

@@ -112,6 +112,8 @@ void read_hydro_file() {
   const auto& p = amr_parameters;
   auto& uold = hydro_commons.uold;
   const std::string name = "output_" + title(p.nrestart) + "/hydro_" + title(p.nrestart) + ".out" + title(a.myid);
+  // The line that names the file and the process after a refusal.
+  const std::string found = free_line("Found in file " + name + " by process " + std::to_string(a.myid));
   try {
     RecordReader in(name);
     std::int32_t ncpu2 = 0, nvar2 = 0, ndim2 = 0, nlevelmax2 = 0, nboundary2 = 0;
@@ -128,10 +130,12 @@ void read_hydro_file() {
       log_all(free_line("File " + name + " is not compatible"));
       log_all(free_line("Found   nvar=", nvar2));
       log_all(free_line("Expected nvar=", nvar));
+      log_all(found);
       abort_run();
     }
     if (nlevelmax2 > p.nlevelmax) {
       log_all(free_line("File " + name + " holds", nlevelmax2, "levels, more than levelmax =", p.nlevelmax));
+      log_all(found);
       abort_run();
     }
     log(free_line("Restart - Non-thermal pressure / Passive scalar mapping"));
@@ -145,6 +149,7 @@ void read_hydro_file() {
         log_all(free_line("File hydro.tmp is not compatible"));
         log_all(free_line("Found   =", ncache2, " for level ", ilevel2));
         log_all(free_line("Expected=", list.ncache(), " for level ", list.ilevel));
+        log_all(found);
         abort_run();
       }
       if (list.ncache() == 0) return;
@@ -165,10 +170,12 @@ void read_hydro_file() {
     const auto size = std::filesystem::file_size(name, ec);
     if (!ec && size != gas_file_size(nlevelmax2)) {
       log_all(free_line("File " + name + " holds data past its last grid list"));
+      log_all(found);
       abort_run();
     }
   } catch (const RecordFileError& e) {
     log_all(e.what());
+    log_all(found);
     abort_run();
   }
   if (p.debug) log_all(free_line("hydro.tmp read for processor ", a.myid));

@@ -111,7 +111,7 @@ void init_from_cubes(int ilevel, Array2<double>& uold) {
 
   // Sizes that cannot describe a cube are refused before any buffer exists.
   const std::string first = ic_file(l, 1);
-  if (n1 < 1 || n2 < 1 || n3 < 1 || std::int64_t{4} * n1 * n2 > std::numeric_limits<std::int32_t>::max()) {
+  if (n1 < 1 || n2 < 1 || n3 < 1 || n1 > std::numeric_limits<std::int32_t>::max() / 4 / n2) {
     log_all(free_line("File " + first + ": a cube of " + std::to_string(n1) + " x " + std::to_string(n2) + " x " +
                       std::to_string(n3) + " cells cannot be read plane by plane"));
     abort_run();
@@ -161,7 +161,7 @@ void init_from_cubes(int ilevel, Array2<double>& uold) {
       log(free_line("Reading file " + name));
       // The reader checks the file's header against the cube's sizes before
       // the first plane is read.
-      GraficPlanes planes(name, n1, n2, n3, broadcast);
+      GraficPlanes planes(name, n1, n2, n3, broadcast, ilevel);
       if (plane.empty()) plane.resize(n1, n2);
       for (std::int32_t k = 1; k <= n3; ++k) {
         planes.read(plane);
@@ -174,6 +174,26 @@ void init_from_cubes(int ilevel, Array2<double>& uold) {
     // every process alike, whether or not it holds cells of the level.
     if (p.cosmo && !h.cooling) amr_commons.t2_start = 0.01356 / (a.aexp * a.aexp);
     if (ncache == 0) continue;
+
+    // Values that give no gas state: not finite, or a stored density
+    // contrast at or below -1 (no density at the cube's own epoch; a
+    // contrast grown past -1 by dfact meets the density floor below).
+    if (exists) {
+      for (std::int32_t k = lo[2]; k <= hi[2]; ++k)
+        for (std::int32_t j = lo[1]; j <= hi[1]; ++j)
+          for (std::int32_t i = lo[0]; i <= hi[0]; ++i) {
+            const double v = init_array(i, j, k);
+            const bool bad = !std::isfinite(v) || (p.cosmo && ivar == 1 && !(v > -1.0));
+            if (!bad) continue;
+            log_all(free_line("File " + name + ": cell (" + std::to_string(i) + ", " + std::to_string(j) + ", " +
+                              std::to_string(k) + ") holds " +
+                              (p.cosmo && ivar == 1 ? "a density contrast " : "the value ") +
+                              fformat("(ES13.5)", v).substr(1) +
+                              (p.cosmo && ivar == 1 ? ", which should be finite and above -1" : "")));
+            log_all(free_line("Found in file " + name + " by process " + std::to_string(a.myid)));
+            abort_run();
+          }
+    }
 
     // 2. Cosmological cubes hold contrasts and km/s.
     if (p.cosmo) {

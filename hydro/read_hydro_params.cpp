@@ -295,6 +295,12 @@ void physics_switches(bool& nml_ok) {
   // advance the run.
   if (!(h.smallc > 0.0)) namelist_error(free_line("smallc should be above 0"), nml_ok);
   if (!(h.courant_factor > 0.0)) namelist_error(free_line("courant_factor should be above 0"), nml_ok);
+  // Pressure and energy are tied by gamma - 1: at or below 0 the gas state
+  // is NaN or its pressure negative.
+  if (!(h.gamma > 1.0)) {
+    const std::string g = fformat("(ES12.5)", h.gamma);
+    namelist_error(free_line("gamma should be above 1, got " + g.substr(g.find_first_not_of(' '))), nml_ok);
+  }
 }
 
 // Turns the boundary entries into regions of the coarse grid, which grows by

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <filesystem>
 #include <system_error>
 
@@ -14,6 +15,7 @@
 #include "amr/cmp_cpumap.hpp"
 #include "amr/timer.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "pm/particle_checks.hpp"
 #include "pm/particle_kinds.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
@@ -158,18 +160,32 @@ bool gadgetreadfile(const std::string& basename, std::int32_t ifile, GadgetHeade
     // with it; each record's byte counts are checked again as it is read.
     const std::uint64_t bytes3 = 12ull * static_cast<std::uint64_t>(n);
     if (bytes3 > 0xFFFFFFFFull) damaged(name, "particle count too large for its records");
+    // Identities of 4 or 8 bytes (sets of more than 2^31 particles carry 8).
     const std::uint64_t expected = (gadget_header_bytes + 8) + 2 * (bytes3 + 8) + (4ull * n + 8);
+    const std::uint64_t expected8 = expected + 4ull * n;
     std::error_code ec;
     const std::uint64_t size = std::filesystem::file_size(name, ec);
-    if (ec || size != expected)
+    if (ec || (size != expected && (size != expected8 || 8ull * n > 0xFFFFFFFFull)))
       damaged(name, "file holds " + std::to_string(size) + " bytes, its header announces " + std::to_string(n) +
-                        " particles (" + std::to_string(expected) + " bytes)");
+                        " particles (" + std::to_string(expected) + " bytes with 4-byte identities, " +
+                        std::to_string(expected8) + " with 8-byte ones)");
     pos.assign(3 * static_cast<std::size_t>(n), 0.0f);
     vel.assign(3 * static_cast<std::size_t>(n), 0.0f);
     ids.assign(static_cast<std::size_t>(n), 0);
     in.record(pos);
     in.record(vel);
-    in.record(ids);
+    if (size == expected || n == 0) {
+      in.record(ids);
+    } else {
+      std::vector<std::int64_t> wide(static_cast<std::size_t>(n));
+      in.record(wide);
+      for (std::size_t k = 0; k < wide.size(); ++k) {
+        if (wide[k] < std::numeric_limits<std::int32_t>::min() || wide[k] > std::numeric_limits<std::int32_t>::max())
+          damaged(name, "identity " + std::to_string(wide[k]) + " of particle " + std::to_string(k + 1) +
+                            " does not fit in the 4-byte identities of korvel3d (the file holds 8-byte identities)");
+        ids[k] = static_cast<std::int32_t>(wide[k]);
+      }
+    }
   } catch (const RecordFileError& e) {
     damaged(name, e.what());
   }
@@ -277,6 +293,20 @@ void load_gadget() {
         for (int j = 1; j <= nb; ++j)
           for (int d = 1; d <= ndim; ++d)
             x(j, d) = static_cast<double>(pos[3 * static_cast<std::size_t>(start + j - 1) + d - 1]) / h.boxsize;
+        // Every process reads every file, so each refuses a bad particle
+        // before any owner is looked up.
+        for (int j = 1; j <= nb; ++j) {
+          const std::size_t k = static_cast<std::size_t>(start + j - 1);
+          const double xj[3] = {x(j, 1), x(j, 2), x(j, 3)};
+          const double vj[3] = {static_cast<double>(vel[3 * k]) * gadgetvfact,
+                                static_cast<double>(vel[3 * k + 1]) * gadgetvfact,
+                                static_cast<double>(vel[3 * k + 2]) * gadgetvfact};
+          std::string fault = motion_fault(xj, vj, massparticles);
+          if (fault.empty() && ids[k] <= 0) fault = "has an identity not above 0";
+          if (!fault.empty())
+            refuse_input("Particle " + std::to_string(k + 1) + " (identity " + std::to_string(ids[k]) + ") " + fault,
+                         gadget_file_name(base, f));
+        }
         cmp_cpumap(x, c, nb);
         for (int j = 1; j <= nb; ++j) {
           if (c(j) != a.myid) continue;
@@ -302,6 +332,9 @@ void load_gadget() {
       log_all(free_line("GADGET-2 files " + base + " hold", seen, "particles, their header announces", total));
       clean_stop(STOP_ERROR);
     }
+    const std::string set = std::string(trim(base));
+    q.npart = ipart;
+    check_unique_identities([&](std::int32_t) { return "the GADGET-2 files " + set; });
   }
   q.npart = ipart;
   log_all(free_line("npart=", q.npart, "/", pm_parameters.npartmax));

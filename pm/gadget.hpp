@@ -51,6 +51,8 @@ bool gadgetreadheader(const std::string& basename, std::int32_t ifile, GadgetHea
 // Reads file ifile whole: its header and npart(2) positions, velocities and
 // identities (pos and vel 3 per particle). Every record's length is checked
 // against the header before anything is read; a damaged file ends the run.
+// Identities may be stored in 4 or 8 bytes; an 8-byte one beyond the range
+// of 4 bytes ends the run, naming the width.
 bool gadgetreadfile(const std::string& basename, std::int32_t ifile, GadgetHeader& header, std::vector<float>& pos,
                     std::vector<float>& vel, std::vector<std::int32_t>& ids);
 // Writes "<base>.<ifile>" with npart(2) particles from pos, vel and ids.

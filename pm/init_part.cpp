@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -24,6 +25,7 @@
 #include "amr/units.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/gadget.hpp"
+#include "pm/particle_checks.hpp"
 #include "pm/particle_file.hpp"
 #include "pm/particle_kinds.hpp"
 #include "pm/particle_lists.hpp"
@@ -53,6 +55,7 @@ void restart_branch() {
   const auto& p = amr_parameters;
   const auto& a = amr_commons;
   read_part_file();
+  check_part_file();
   if ((hydro_parameters.star || p.sink) && p.convert_birth_times)
     for (std::int32_t i = 1; i <= q.npart; ++i) {
       double t = 0.0;
@@ -213,12 +216,15 @@ void grafic_branch() {
   // Per particle: whether a position file gave its displacement on each axis.
   std::vector<unsigned char> from_pos(static_cast<std::size_t>(pm_parameters.npartmax) * 3 + 3, 0);
   std::int32_t ipart = 0;
+  // First slot of each level's particles, for the messages.
+  std::vector<std::pair<std::int32_t, int>> level_start;
   for (int l = p.levelmin; l <= p.nlevelmax; ++l) {
     if (trim(h.initfile(l)).empty()) continue;
     const double dx = std::ldexp(1.0, -l);
     const Communicator& own = a.active(l);
     const std::int32_t n1 = ic.n1(l), n2 = ic.n2(l), n3 = ic.n3(l);
     const std::int32_t first = ipart + 1;
+    level_start.emplace_back(first, l);
 
     // Walks the level's leaf cells in a fixed order: visit(slot offset,
     // cell centre, cube indices); with count, every cell widens the box.
@@ -281,7 +287,7 @@ void grafic_branch() {
     }
     Array2<float> plane(n1, n2);
     auto read_cube = [&](const std::string& path, Array3<double>& dest) {
-      GraficPlanes planes(path, n1, n2, n3, !h.multiple);
+      GraficPlanes planes(path, n1, n2, n3, !h.multiple, l);
       for (std::int32_t kk = 1; kk <= n3; ++kk) {
         if (p.debug && kk % 10 == 0) log(free_line("Reading plane ", kk));
         const std::int32_t k = planes.read(plane);
@@ -337,6 +343,18 @@ void grafic_branch() {
       if (q.xp(i, d) < 0.0) q.xp(i, d) = q.xp(i, d) + xbound[d - 1];
       if (q.xp(i, d) >= xbound[d - 1]) q.xp(i, d) = q.xp(i, d) - xbound[d - 1];
     }
+  // A displacement of more than a box, or a value that is not finite, is in
+  // no cell: refused before any owner is looked up.
+  for (std::int32_t i = 1; i <= q.npart; ++i) {
+    const double x[3] = {q.xp(i, 1), q.xp(i, 2), q.xp(i, 3)}, v[3] = {q.vp(i, 1), q.vp(i, 2), q.vp(i, 3)};
+    const std::string fault = motion_fault(x, v, q.mp(i));
+    if (fault.empty()) continue;
+    int l = level_start.front().second;
+    for (const auto& [s0, ls] : level_start)
+      if (s0 <= i) l = ls;
+    refuse_input("Particle " + std::to_string(i) + " of level " + std::to_string(l) + " " + fault,
+                 grafic_file_name(h.initfile(l), "velcx", h.multiple, a.myid));
+  }
   redistribute();
   for (std::int32_t i = 1; i <= q.npart; ++i) {
     q.levelp(i) = p.levelmin;
@@ -393,6 +411,10 @@ void ascii_branch() {
             log_all(free_line("A particle line holds seven numbers: x, y, z, vx, vy, vz, m"));
             abort_run();
           }
+          const double x0[3] = {v[0] + 0.5 * p.boxlen, v[1] + 0.5 * p.boxlen, v[2] + 0.5 * p.boxlen};
+          const double v0[3] = {v[3], v[4], v[5]};
+          const std::string fault = motion_fault(x0, v0, v[6]);
+          if (!fault.empty()) refuse_input("The particle of line " + std::to_string(line_no) + " " + fault, name);
           ++jpart;
           ii(jpart) = static_cast<std::int32_t>(line_no);
           for (int d = 1; d <= ndim; ++d) {

@@ -4,7 +4,11 @@
 // (particle representation after Hockney & Eastwood 1988, ch. 2).
 #include "pm/particle_file.hpp"
 
+#include <mpi.h>
+
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -12,8 +16,11 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/dump_state.hpp"
+#include "amr/timer.hpp"
 #include "amr/units.hpp"
+#include "pm/particle_checks.hpp"
 #include "pm/particle_kinds.hpp"
+#include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
 #include "util/fformat.hpp"
@@ -76,6 +83,102 @@ std::string part_restart_file_name() {
   return "output_" + nchar + "/part_" + nchar + ".out" + title(amr_commons.myid);
 }
 
+namespace {
+
+// A real in a message, without padding.
+std::string real_text(double x) {
+  const std::string s = fformat("(ES12.5)", x);
+  return s.substr(s.find_first_not_of(' '));
+}
+
+// Whether this process holds the levelmin grid that init_tree files the
+// particle at x (user units) in: the descent of init_tree (wrap, coarse
+// cell, then the child of each level) reaches it. A snapshot's particle
+// file holds the particles of this process's own grids and of the ghost
+// grids along its border that drifting particles entered in the last step.
+bool holds_tree_grid(const double (&x)[3]) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const ParticleGeometry geo = particle_geometry();
+  double v[3];
+  int ic[3];
+  for (int d = 1; d <= ndim; ++d) {
+    v[d - 1] = wrap_coordinate(x[d - 1], d, geo) / geo.scale + geo.skip_loc[d - 1];
+    if (!(v[d - 1] >= 0.0 && v[d - 1] < geo.xbound[d - 1])) return false;
+    ic[d - 1] = static_cast<int>(v[d - 1]);
+  }
+  std::int32_t cell = coarse_index(ic[0], ic[1], ic[2]);
+  for (int l = 1; l <= p.levelmin - 1; ++l) {
+    const std::int32_t g = a.son(cell);
+    if (g == 0) return false;
+    const double dx = std::ldexp(1.0, -l);
+    int off = 0;
+    for (int d = 1; d <= ndim; ++d) {
+      const double r = (v[d - 1] - (a.xg(g, d) - dx)) / dx;
+      if (!(r >= 0.0 && r < 2.0)) return false;
+      off += static_cast<int>(r) << (d - 1);
+    }
+    cell = cell_index(1 + off, g);
+  }
+  return a.son(cell) != 0;
+}
+
+// Total of the snapshot's particles as its header file gives it (process 1
+// reads it; every process gets it); -1 when it cannot be read.
+std::int64_t snapshot_total(const std::string& header) {
+  std::int64_t total = -1;
+  if (amr_commons.myid == 1) {
+    std::ifstream in(header);
+    std::string first;
+    if (std::getline(in, first) && !(in >> total)) total = -1;
+  }
+  MPI_Bcast(&total, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
+  return total;
+}
+
+}  // namespace
+
+void check_part_file() {
+  const std::string name = part_restart_file_name();
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const auto& q = pm_commons;
+  const auto& d = dump_state;
+  if (q.nstar_tot < 0) refuse_input("Negative star count nstar_tot = " + std::to_string(q.nstar_tot), name);
+  if (!(std::isfinite(q.mstar_tot) && q.mstar_tot >= 0.0) || !(std::isfinite(q.mstar_lost) && q.mstar_lost >= 0.0))
+    refuse_input("Stellar masses mstar_tot and mstar_lost should be finite and not below 0, got " +
+                     real_text(q.mstar_tot) + " and " + real_text(q.mstar_lost),
+                 name);
+  if (d.nsink < 0 || (!p.sink && d.nsink != 0))
+    refuse_input("Sink count nsink = " + std::to_string(d.nsink) + (p.sink ? " is negative" : " in a run without sinks"),
+                 name);
+  for (std::int32_t i = 1; i <= q.npart; ++i) {
+    const std::string fault = particle_fault(i);
+    if (!fault.empty()) refuse_input(fault, name);
+  }
+  for (std::int32_t i = 1; i <= q.npart; ++i) {
+    const double x[3] = {q.xp(i, 1), q.xp(i, 2), q.xp(i, 3)};
+    if (!holds_tree_grid(x))
+      refuse_input("Particle " + std::to_string(i) + " (identity " + std::to_string(q.idp(i)) +
+                       ") lies outside the domain of process " + std::to_string(a.myid) +
+                       " and the grids along its border",
+                   name);
+  }
+  const std::string nchar = title(p.nrestart);
+  const std::string header = "output_" + nchar + "/header_" + nchar + ".txt";
+  const std::int64_t total = snapshot_total(header);
+  const std::int64_t sum = allreduce<std::int64_t>(q.npart, MPI_SUM);
+  if (sum != total) {
+    if (total < 0)
+      log(free_line("Restart failed: no particle count in " + header));
+    else
+      log(free_line("Restart failed: the particle files of output " + nchar + " hold " + std::to_string(sum) +
+                    " particles, " + header + " counts " + std::to_string(total)));
+    clean_stop(STOP_ERROR);
+  }
+  check_unique_identities([&](std::int32_t icpu) { return "output_" + nchar + "/part_" + nchar + ".out" + title(icpu); });
+}
+
 void read_part_file() {
   const auto& a = amr_commons;
   auto& q = pm_commons;
@@ -102,6 +205,7 @@ void read_part_file() {
       log_all(free_line("File part.tmp not compatible"));
       log_all(free_line("Found   =", ncpu2, ndim2, npart2));
       log_all(free_line("Expected=", a.ncpu, std::int32_t{ndim}, pm_parameters.npartmax));
+      log_all(free_line("Found in file " + name + " by process " + std::to_string(a.myid)));
       abort_run();
     }
     const auto n = static_cast<std::size_t>(npart2);
@@ -120,9 +224,22 @@ void read_part_file() {
     for (std::size_t k = 0; k < n; ++k) q.levelp(static_cast<std::int32_t>(k + 1)) = ibuf[k];
     if (!q.tp.empty()) get_real([&](std::int32_t i, double v) { q.tp(i) = v; });
     q.npart = npart2;
+    // Nothing may follow the last record but the birth times of a run with
+    // stars or sinks, which a run without both reads past.
+    const std::uint64_t body = 116 + 7 * (8 * n + 8) + 2 * (4 * n + 8);
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(name, ec);
+    const std::uint64_t with_tp = body + 8 * n + 8;
+    if (!ec && !(q.tp.empty() ? size == body || size == with_tp : size == with_tp)) {
+      log_all(free_line("Error - Could not read " + name));
+      log_all(free_line("File " + name + " holds data past its last record"));
+      log_all(free_line("Found in file " + name + " by process " + std::to_string(a.myid)));
+      abort_run();
+    }
   } catch (const RecordFileError& e) {
     log_all(free_line("Error - Could not read " + name));
     log_all(e.what());
+    log_all(free_line("Found in file " + name + " by process " + std::to_string(a.myid)));
     abort_run();
   }
   if (amr_parameters.debug) log_all(free_line("part.tmp read for processor ", a.myid));

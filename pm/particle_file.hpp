@@ -17,5 +17,13 @@ std::string part_restart_file_name();
 // Reads this process's file of snapshot nrestart into slots 1..npart and
 // restores the counters kept with it; npart is set. Errors end the run.
 void read_part_file();
+// Collective, after read_part_file on every process and with the mesh
+// restored: the counters and every particle as particle_fault says, each
+// particle in this process's domain or the ghost grids along its border (the
+// levelmin grid the tree set-up files it in is held here), the particles of
+// all files as many as the snapshot's header counts, and their identities
+// distinct. A fault ends the run
+// (status 1), naming the file and the process.
+void check_part_file();
 
 }  // namespace korvel

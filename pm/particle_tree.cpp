@@ -237,17 +237,27 @@ void init_tree() {
     bool missing = false;
     for (int j = 1; j <= np; ++j) {
       const std::int32_t i = start + j - 1;
+      // The range is tested on the reals, so that no NaN or far position
+      // reaches a conversion to an integer.
       int ic[3];
-      for (int d = 1; d <= ndim; ++d) ic[d - 1] = static_cast<int>(q.xp(i, d) / geo.scale + geo.skip_loc[d - 1]);
+      bool in_box = true;
+      for (int d = 1; d <= ndim; ++d) {
+        const double v = q.xp(i, d) / geo.scale + geo.skip_loc[d - 1];
+        in_box = in_box && v >= 0.0 && v < geo.xbound[d - 1];
+        ic[d - 1] = in_box ? static_cast<int>(v) : 0;
+      }
       ind_part(j) = i;
       ok(j) = true;
-      const bool in_box = ic[0] >= 0 && ic[0] < p.nx && ic[1] >= 0 && ic[1] < p.ny && ic[2] >= 0 && ic[2] < p.nz;
       ind_grid(j) = in_box ? a.son(coarse_index(ic[0], ic[1], ic[2])) : 0;
       missing = missing || ind_grid(j) == 0;
     }
     if (missing) {
       log_all(free_line("Error in init_tree"));
       log_all(free_line("Particles appear in unrefined regions"));
+      for (int j = 1; j <= np; ++j)
+        if (ind_grid(j) == 0)
+          log_all(free_line("Particle", ind_part(j), "of identity", q.idp(ind_part(j)), "at", q.xp(ind_part(j), 1),
+                            q.xp(ind_part(j), 2), q.xp(ind_part(j), 3), "on process", a.myid));
       abort_run();
     }
     add_list(ind_part, ind_grid, ok, np);

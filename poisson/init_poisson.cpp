@@ -141,11 +141,13 @@ void read_gravity_file() {
     if (!ec && size != gravity_file_size(nlevelmax2, nrec)) {
       log_all(free_line("File " + name + " holds data past its last grid list"));
       layout_hint();
+      log_all(found);
       abort_run();
     }
   } catch (const RecordFileError& e) {
     log_all(e.what());
     if (in_body) layout_hint();
+    log_all(found);
     abort_run();
   }
 

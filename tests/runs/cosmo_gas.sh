@@ -4,11 +4,12 @@
 # a = 0.05): one growing plane-wave mode of 5% along x. On 1 and 4 processes:
 # the run reaches a = 1; the gas keeps its mass; in the linear
 # regime the gas mode grows as the growth factor D = a; and a restart from
-# the middle snapshot (a = 0.5) writes gas, particle and gravity files equal
+# the middle snapshot (a = 0.5) writes mesh, gas, particle and gravity files equal
 # byte for byte to the uninterrupted run's. The same restart check for the
 # dark matter alone (self-gravity without gas). With pressure_fix on 1 and 4
 # processes, the cold gas (Mach numbers in the hundreds) stays adiabatic
-# until a = 0.5 with a positive pressure in every cell.
+# until a = 0.5 with a positive pressure in every cell. A gas cube with a
+# density contrast of -1.5 is refused.
 #   cosmo_gas.sh <korvel3d> <runs dir>
 # processes: 4
 set -u
@@ -75,8 +76,7 @@ fi
 [ "$fail" -eq 0 ] || exit 1
 
 # A restart goes on exactly: the final files of the state equal those of
-# the uninterrupted run (the amr file also holds the energy-conservation
-# integral, which the first step after a start-up leaves out).
+# the uninterrupted run, the mesh file with its conservation diagnostics.
 same_state() {  # same_state <run> <restarted run> <kinds...>
   local a="$1" b="$2"; shift 2
   local n=0
@@ -89,8 +89,8 @@ same_state() {  # same_state <run> <restarted run> <kinds...>
   done
   [ "$n" -gt 0 ] || { echo "FAIL: $a: no final snapshot"; fail=1; }
 }
-same_state np4 restart hydro part grav
-same_state nbody nbody_restart part grav
+same_state np4 restart amr hydro part grav
+same_state nbody nbody_restart amr part grav
 
 python3 - <<'PY' || fail=1
 import glob, math, os, sys
@@ -169,5 +169,22 @@ elif c1:
         print(f'FAIL: pressures on 1 and 4 processes differ by {d:.3g} (limit 1e-6)'); bad = 1
 sys.exit(bad)
 PY
+# A stored density contrast at or below -1 (here -1.5 in the first cell of
+# the first plane) is refused, naming the file and the cell, with status 1.
+mkdir -p badic bad
+cp ic/ic_velc? badic/
+python3 - <<'PY'
+import struct
+d = bytearray(open('ic/ic_deltab', 'rb').read())
+struct.pack_into('<f', d, 4 + 44 + 4 + 4, -1.5)  # header record, then the plane's count
+open('badic/ic_deltab', 'wb').write(bytes(d))
+PY
+sed "s/initfile(1)='ic'/initfile(1)='badic'/" run.nml > bad.nml
+(cd bad && ln -sfn ../badic badic && timeout 60 "$mpiexec" --allow-run-as-root --oversubscribe -n 2 "$exe" ../bad.nml > log.txt 2>&1
+ echo $? > rc)
+[ "$(cat bad/rc)" = 1 ] || { echo "FAIL: contrast -1.5: exit status $(cat bad/rc), expected 1"; tail -5 bad/log.txt; fail=1; }
+grep -qxF " File badic/ic_deltab: cell (1, 1, 1) holds a density contrast -1.50000E+00, which should be finite and above -1" bad/log.txt ||
+  { echo "FAIL: contrast -1.5: no message naming the file and the cell"; tail -8 bad/log.txt; fail=1; }
+
 [ "$fail" -eq 0 ] && echo "cosmo_gas: all checks passed"
 exit "$fail"

@@ -3,7 +3,7 @@
 # momentum and energy to round-off and gives the same gas state, bit for bit,
 # on 1, 2, 4 and 8 processes (every update is local to a cell's stencil and
 # the time step a minimum over the cells); restarted from its middle
-# snapshot it writes gas files equal to the uninterrupted run's.
+# snapshot it writes gas and mesh files equal to the uninterrupted run's.
 #   gas_runs.sh <korvel3d> <runs dir>
 # processes: 8
 source "$(dirname "$0")/lib.sh" "$@"
@@ -72,14 +72,17 @@ for k, name in enumerate(('mass', 'x momentum', 'y momentum', 'z momentum', 'ene
 sys.exit(bad)
 PY
 fi
-# Restart from the middle snapshot on 2 processes.
+# Restart from the middle snapshot on 2 processes: the final gas and mesh
+# files (with the conservation diagnostics) are the uninterrupted run's.
 if [ "$fail" -eq 0 ]; then
   mkdir -p restart
   cp -r np2/output_00002 restart/
   run_dir restart 2 ../run.nml 2
   for c in 00001 00002; do
-    cmp -s "np2/output_00003/hydro_00003.out$c" "restart/output_00003/hydro_00003.out$c" ||
-      { echo "FAIL: hydro_00003.out$c differs after the restart"; fail=1; }
+    for kind in hydro amr; do
+      cmp -s "np2/output_00003/${kind}_00003.out$c" "restart/output_00003/${kind}_00003.out$c" ||
+        { echo "FAIL: ${kind}_00003.out$c differs after the restart"; fail=1; }
+    done
   done
 fi
 finish gas_runs

@@ -4,12 +4,16 @@
   particle_files.py layout  <snapshot dir> <ncpu> <nrecords>
   particle_files.py same    <dir a> <dir b> <ncpu a> <ncpu b>
   particle_files.py stream  <snapshot dir> <ncpu> <ic_part> <boxlen>
+  particle_files.py set     <file> <record> <entry> <value>
+  particle_files.py get     <file> <record> <entry>
 
 layout: every file has the record sizes of the format (17 or 18 records);
 same: the particles of the two snapshots, sorted by identity, are bitwise
 equal (positions, velocities, masses, levels); stream: every particle sits
 at x0 + v t wrapped into the box within 1e-12, for t the snapshot's time,
-and every line of the list is there exactly once.
+and every line of the list is there exactly once; set: one value of a
+file is changed in place (record 1..18, entry from 1; 8-byte reals in
+records 6, 7, 9 to 15 and 18, 4-byte integers elsewhere); get: prints it.
 """
 import glob
 import math
@@ -114,6 +118,22 @@ def main():
         # Round-off of the steps' sums and of the info file's 15 digits of t.
         if worst > 1e-12:
             raise SystemExit(f"a particle is {worst:.3e} from x0 + v t")
+    elif mode in ("set", "get"):
+        path, rec, entry = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+        data = bytearray(open(path, "rb").read())
+        pos = 0
+        for _ in range(rec - 1):
+            pos += 8 + struct.unpack_from("<i", data, pos)[0]
+        real = rec in (6, 7, 9, 10, 11, 12, 13, 14, 15, 18)
+        size = 8 if real else 4
+        if entry * size > struct.unpack_from("<i", data, pos)[0]:
+            raise SystemExit(f"{path}: record {rec} has no entry {entry}")
+        fmt, at = ("<d" if real else "<i"), pos + 4 + (entry - 1) * size
+        if mode == "get":
+            print(struct.unpack_from(fmt, data, at)[0])
+        else:
+            struct.pack_into(fmt, data, at, float(sys.argv[5]) if real else int(sys.argv[5]))
+            open(path, "wb").write(bytes(data))
     else:
         raise SystemExit(f"unknown mode {mode}")
 

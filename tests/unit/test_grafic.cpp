@@ -511,6 +511,27 @@ TEST_F(Grafic, BadPlaneRecordsAreRefused) {
         for (int k = 1; k <= 4; ++k) planes.read(plane);
       },
       testing::ExitedWithCode(1), re_file(" Error reading file ", "/ic_velcx", ", record 4: end of file\n"));
+
+  // The other cubes of a level carry the header of its first, every field.
+  const std::string first = (dir_ / "ic_deltab").string();
+  write_cube(first, h, 4);
+  init_commons.header[3] = read_grafic_header(first);
+  init_commons.header_file[3] = first;
+  write_cube(path, h, 4);
+  {
+    GraficPlanes same(path, 3, 2, 4, false, 3);
+  }
+  Header other = h;
+  other.astart = 0.125f;
+  write_cube(path, other, 4);
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        GraficPlanes planes(path, 3, 2, 4, true, 3);
+      },
+      testing::ExitedWithCode(1),
+      re_file(" File ", "/ic_velcx", " has header astart = 1.2500000E-01, the first cube of level 3, ") + re(first) +
+          re(", has 1.0000000E-01\n"));
 }
 
 }  // namespace

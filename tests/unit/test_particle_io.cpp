@@ -26,6 +26,7 @@
 #include "pm/particle_lists.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
+#include "support/mesh_build.hpp"
 
 using namespace korvel;
 namespace fs = std::filesystem;
@@ -270,6 +271,15 @@ TEST_F(AsciiList, BadListsEndTheRunNamingTheLine) {
       {"0 0 0 0 0 0\n", "at line +1"},
       {"0 0 0 0 0 0 1\n\n", "at line +2"},
       {eleven, "npartmax should be greater than +11"},
+      // Values no particle can hold, refused before the particle is kept
+      // (boxlen 1: positions -0.5..0.5 from the centre, the upper face in).
+      {"0 0 0 0 0 0 1\n0.5 0.5 0.5 0 0 0 1\n0 0.6 0 0 0 0 1\n",
+       "The particle of line 3 lies outside the box: y = 1.10000E\\+00\n Found in file ic/ic_part by process 1"},
+      {"-0.5000001 0 0 0 0 0 1\n", "The particle of line 1 lies outside the box: x = -1.00000E-07"},
+      {"nan 0 0 0 0 0 1\n", "The particle of line 1 lies outside the box: x = NaN"},
+      {"0 0 0 0 inf 0 1\n", "The particle of line 1 has velocity vy = Infinity"},
+      {"0 0 0 0 0 0 -1\n", "The particle of line 1 has mass -1.00000E\\+00, not above 0"},
+      {"0 0 0 0 0 0 0\n", "The particle of line 1 has mass 0.00000E\\+00, not above 0"},
   };
   for (const auto& c : cases) {
     amr_commons = {};
@@ -295,6 +305,92 @@ TEST_F(AsciiList, AMissingListIsAnErrorAndCreatesNoFile) {
       },
       ::testing::ExitedWithCode(1), "File ic/ic_part does not exist");
   EXPECT_FALSE(fs::exists("ic/ic_part"));
+}
+
+namespace {
+
+// A one-file GADGET-2 set "gics" of the given particles in a box of 50, with
+// identities of 4 or 8 bytes.
+void write_gadget_set(const std::vector<float>& pos, const std::vector<float>& vel,
+                      const std::vector<std::int64_t>& ids, int id_bytes) {
+  GadgetHeader h;
+  const auto n = static_cast<std::int32_t>(ids.size());
+  h.npart[1] = n;
+  h.nparttotal[1] = n;
+  h.mass[1] = 1.0;
+  h.numfiles = 1;
+  h.boxsize = 50.0;
+  std::string idrec;
+  for (const std::int64_t id : ids) {
+    const auto narrow = static_cast<std::int32_t>(id);
+    idrec += id_bytes == 8 ? std::string(reinterpret_cast<const char*>(&id), 8)
+                           : std::string(reinterpret_cast<const char*>(&narrow), 4);
+  }
+  const auto hb = pack_gadget_header(h);
+  write_records("gics", {std::string(hb.data(), hb.size()), bytes(pos), bytes(vel), idrec});
+}
+
+}  // namespace
+
+TEST_F(AsciiList, GadgetIdentitiesOfFourOrEightBytes) {
+  const std::vector<float> pos = {10, 20, 30, 40, 45, 5, 25, 25, 25}, vel = {100, 0, 0, 0, -200, 0, 0, 0, 50};
+  for (int width : {4, 8}) {
+    amr_commons = {};
+    pm_commons = {};
+    clear_cell_fields();
+    start("");
+    amr_parameters.cosmo = true;
+    hydro_parameters.filetype = "gadget";
+    hydro_parameters.initfile(2) = "gics";
+    amr_commons.aexp = 0.25;
+    write_gadget_set(pos, vel, {7, 2147483647, 9}, width);
+    init_part();
+    const auto& q = pm_commons;
+    ASSERT_EQ(q.npart, 3) << width;
+    EXPECT_EQ(q.idp(2), 2147483647) << width;
+    EXPECT_EQ(q.xp(2, 2), double(45.0f) / 50.0);
+    EXPECT_EQ(q.vp(2, 2), -200.0 * (((std::sqrt(0.25) / 50.0) * 0.25) / 100.0));
+    EXPECT_EQ(q.mp(3), 1.0 / 3.0);
+  }
+}
+
+TEST_F(AsciiList, GadgetParticlesThatNoRunCanHoldEndTheRun) {
+  struct Case {
+    std::vector<float> pos, vel;
+    std::vector<std::int64_t> ids;
+    int width;
+    std::string message;
+  };
+  const std::vector<float> pos = {10, 20, 30, 40, 45, 5}, vel = {1, 2, 3, 4, 5, 6};
+  const float nan = std::nanf("");
+  const Case cases[] = {
+      {pos, vel, {1, 2147483648LL}, 8,
+       "identity 2147483648 of particle 2 does not fit in the 4-byte identities of korvel3d \\(the file holds "
+       "8-byte identities\\)"},
+      {{10, 20, 30, 75, 45, 5}, vel, {1, 2}, 4, "Particle 2 \\(identity 2\\) lies outside the box: x = 1.50000E\\+00"},
+      {{10, 20, -125, 40, 45, 5}, vel, {1, 2}, 4, "Particle 1 \\(identity 1\\) lies outside the box: z = -2.50000E\\+00"},
+      {{10, 20, 30, nan, 45, 5}, vel, {1, 2}, 4, "Particle 2 \\(identity 2\\) lies outside the box: x = NaN"},
+      {pos, {1, 2, 3, 4, nan, 6}, {1, 2}, 4, "Particle 2 \\(identity 2\\) has velocity vy = NaN"},
+      {pos, vel, {0, 2}, 4, "Particle 1 \\(identity 0\\) has an identity not above 0\n Found in file gics by process 1"},
+      {pos, vel, {5, 5}, 4, "Identity 5 is held by two particles, in the GADGET-2 files gics\n"},
+  };
+  for (const auto& c : cases) {
+    amr_commons = {};
+    pm_commons = {};
+    clear_cell_fields();
+    start("");
+    amr_parameters.cosmo = true;
+    hydro_parameters.filetype = "gadget";
+    hydro_parameters.initfile(2) = "gics";
+    amr_commons.aexp = 0.25;
+    write_gadget_set(c.pos, c.vel, c.ids, c.width);
+    EXPECT_EXIT(
+        {
+          dup2(STDERR_FILENO, STDOUT_FILENO);
+          init_part();
+        },
+        ::testing::ExitedWithCode(1), c.message);
+  }
 }
 
 TEST_F(ParticleIo, GadgetHeaderOffsetsAndRoundTrip) {
@@ -394,10 +490,18 @@ TEST_F(ParticleIo, RestartFindsTheFinestLevelFromTheLightestDarkMatter) {
   q.mp(2) = 8 * m8;
   q.mp(5) = 0.5 * m8;  // its tp is 2.5: a star
   q.mp(7) = m8;
+  dump_state.nsink = 0;
   fs::create_directories("output_00003");
   backup_part("output_00003/part_00003.out");
+  std::ofstream("output_00003/header_00003.txt") << " Total number of particles\n                    3\n";
   pm_commons = {};
   allocate_particles();
+  // The restored mesh the particles are checked against: one coarse cell
+  // and its level-1 grid, levels up to those of the particles.
+  amr_parameters.nlevelmax = 5;
+  amr_parameters.ngridmax = 20;
+  init_amr();
+  meshtest::refine_uniform(1);
   amr_parameters.nrestart = 3;
   amr_parameters.cosmo = true;
   amr_commons.omega_m = 0.3;

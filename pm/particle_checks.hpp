@@ -1,0 +1,42 @@
+// Checks of particles as they come from a file (the particle file of a
+// restart, or initial conditions), before any of their values is used: a
+// value that no run can hold ends the run with a message that names the
+// particle, the file and the process, never a wrapped, lost or doubled
+// particle or a run that no longer advances.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace korvel {
+
+// Whether coordinate x (user units) on axis d (1..3) lies in the box: its
+// mesh coordinate x/scale + skip_loc in [0, n] along the axis (n the coarse
+// cells; the upper face belongs to the box, the tree set-up wraps it). NaN
+// and infinities lie outside.
+bool inside_box(double x, int d);
+
+// What is wrong with a particle at x moving with v of mass m ("lies outside
+// the box: x = ...", "has velocity ...", "has mass ..."), or an empty text.
+std::string motion_fault(const double (&x)[3], const double (&v)[3], double m);
+
+// What is wrong with the particle in slot i as read from a particle file,
+// or an empty text: a fault of motion_fault, a birth time that is not
+// finite, a level outside levelmin..nlevelmax, or an identity that no run
+// gives: not above 0, except sink clouds (minus the number of a sink in use)
+// and feedback debris (0 or below, with a birth time, in runs without sinks).
+std::string particle_fault(std::int32_t i);
+
+// The end of a run for bad input found by this process: prints what, then
+// "Found in file <name> by process <myid>", and aborts (status 1 on every
+// process).
+[[noreturn]] void refuse_input(const std::string& what, const std::string& name);
+
+// Collective: the positive identities of slots 1..npart on all processes are
+// all different. file_of(p) names the file process p read them from. On a
+// repeated identity the processes that see it name it and both files, and
+// the run ends (status 1).
+void check_unique_identities(const std::function<std::string(std::int32_t)>& file_of);
+
+}  // namespace korvel
