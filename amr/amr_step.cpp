@@ -26,6 +26,8 @@
 #include "pm/particle_tree.hpp"
 #include "pm/pm_services.hpp"
 #include "pm/sink_services.hpp"
+#include "pm/star_formation.hpp"
+#include "pm/thermal_feedback.hpp"
 #include "poisson/gr_services.hpp"
 #include "poisson/free_fall.hpp"
 #include "poisson/poisson_parameters.hpp"
