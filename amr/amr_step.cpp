@@ -25,6 +25,7 @@
 #include "pm/clump_services.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_services.hpp"
+#include "pm/kinetic_feedback.hpp"
 #include "pm/sink_services.hpp"
 #include "pm/star_formation.hpp"
 #include "pm/thermal_feedback.hpp"

@@ -3,7 +3,6 @@
 namespace korvel {
 
 void update_cloud(int) {}
-void kinetic_feedback() {}
 void collect_acczone_avg(int) {}
 void update_sink(int) {}
 void grow_sink(int, bool) {}

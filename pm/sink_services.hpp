@@ -1,4 +1,4 @@
-// What the level step calls in sinks and kinetic feedback:
+// What the level step calls in sinks:
 // placeholders that change no state.
 #pragma once
 
@@ -7,7 +7,6 @@
 namespace korvel {
 
 void update_cloud(int ilevel);
-void kinetic_feedback();
 void collect_acczone_avg(int ilevel);
 void update_sink(int ilevel);
 void grow_sink(int ilevel, bool on_creation);
