@@ -310,11 +310,8 @@ void star_formation(int ilevel) {
   if (p.verbose) log(free_line("Entering star_formation"));
   Flag2Borrow borrow(Flag2Owner::StarCounts);
 
-  // 1. The event log, created afresh within one step of the restart time.
-  std::FILE* event_log = nullptr;
-  if (h.sf_log_properties)
-    event_log = open_star_log(a.dtnew(ilevel) > std::fabs(a.t - a.trestart) ? StarLogOpen::Fresh
-                                                                             : StarLogOpen::Append);
+  // 1. The event log.
+  std::FILE* event_log = h.sf_log_properties ? open_star_log() : nullptr;
 
   // 2.-3. Constants, streams and the primitive form with velocities in the
   // ghost cells.

@@ -5,6 +5,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/run_state.hpp"
 #include "amr/units.hpp"
+#include "pm/pm_commons.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -37,11 +38,13 @@ std::string star_log_row(const StarEvent& e) {
   return s;
 }
 
-std::FILE* open_star_log(StarLogOpen how) {
+std::FILE* open_star_log() {
+  auto& q = pm_commons;
   const std::int32_t last = run_state.ifout - 1;
   if (last < 1) return nullptr;
   const std::string name = star_log_name(last);
-  const bool fresh = how == StarLogOpen::Fresh || !std::filesystem::exists(name);
+  const bool fresh = q.star_log_interval != last || !std::filesystem::exists(name);
+  q.star_log_interval = last;
   std::FILE* f = std::fopen(name.c_str(), fresh ? "w" : "a");
   if (f == nullptr) {
     log_all(free_line("Error - Could not open " + name));

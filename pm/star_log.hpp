@@ -13,15 +13,12 @@ namespace korvel {
 // Name of this process's log of the interval after snapshot `snapshot`.
 std::string star_log_name(std::int32_t snapshot);
 
-// How a writer opens the log.
-enum class StarLogOpen {
-  Fresh,  // create anew (earlier content dropped), with the header line
-  Append  // append; create with the header line when absent
-};
-
 // Opens this process's log of the current interval, or returns nullptr
-// before the first snapshot. A file that cannot be opened ends the run.
-std::FILE* open_star_log(StarLogOpen how);
+// before the first snapshot. The first time this run opens the log of an
+// interval, the file is created anew with its header line (after a restart
+// this drops the rows of the abandoned run); later it is appended to. A
+// file that cannot be opened ends the run.
+std::FILE* open_star_log();
 void close_star_log(std::FILE* f);
 
 // One event row: kind, identity, level, mass, position, velocity, then

@@ -188,7 +188,7 @@ void thermal_feedback(int ilevel) {
 
   // 1.-2. The event log from the first snapshot on.
   FeedbackCall call = call_consts();
-  if (h.sf_log_properties) call.event_log = open_star_log(StarLogOpen::Append);
+  if (h.sf_log_properties) call.event_log = open_star_log();
   if (p.verbose) log(fformat("('   Entering thermal_feedback for level ',I2)", ilevel));
 
   // 3. The stars of every grid list of the level, in batches of nvector.

@@ -323,14 +323,14 @@ TEST(StarFormationMpi, BirthRowsInTheEventLog) {
     EXPECT_NEAR(std::stod(lines[r].substr(54 + 7 * 24, 24)), kVel[0], 1e-12);
     EXPECT_NEAR(std::stod(lines[r].substr(54 + 10 * 24, 24)), 100.0, 1e-8);
   }
-  // A later call appends; within one step of the restart time the file
-  // starts afresh.
+  // A later call appends; the first call of a run restarted in this
+  // interval starts the file afresh.
   make_dense();
   a.t += 2.0;
   star_formation(l);
   EXPECT_EQ(log_lines().size(), std::size_t(1 + 2 * dense));
   make_dense();
-  a.trestart = a.t - 0.5;
+  pm_commons.star_log_interval = 0;
   star_formation(l);
   EXPECT_EQ(log_lines().size(), std::size_t(1 + dense));
   MPI_Barrier(MPI_COMM_WORLD);
