@@ -9,7 +9,8 @@
 # similarity solution, R = 1.15167 (E t^2/rho)^(1/5), is 0.12, 0.16 and 0.2
 # on levels 5 to 8, checked by sedov_check.py within 2%.
 #   examples/sedov_star.sh [korvel3d] [--reduced]
-# --reduced: levels 4 to 6, R = 0.2, 0.225 and 0.25, within 5% (the ctest run).
+# --reduced: levels 4 to 6, R = 0.2, 0.225 and 0.25, within 5%, on 2 processes
+# (the ctest run); the full run takes 4.
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 exe="${1:-$here/../build/korvel3d}"
@@ -19,15 +20,14 @@ reduced="${2:-}"
 mpiexec="${MPIEXEC:-mpirun}"
 mpiflags=(--oversubscribe)
 [ "$(id -u)" -eq 0 ] && mpiflags+=(--allow-run-as-root)
-np=4
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 
 if [ "$reduced" = --reduced ]; then
-  lmin=4 lmax=6 ngridtot=200000 times=(0.01257 0.01687 0.02195) tol=0.05
+  lmin=4 lmax=6 ngridtot=200000 times=(0.01257 0.01687 0.02195) tol=0.05 np=2
 else
-  lmin=5 lmax=8 ngridtot=1000000 times=(0.00350 0.00719 0.01257) tol=0.02
+  lmin=5 lmax=8 ngridtot=1000000 times=(0.00350 0.00719 0.01257) tol=0.02 np=4
 fi
 units_time=4.472135954999579e-06
 eta_sn=0.1
