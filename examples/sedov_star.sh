@@ -25,9 +25,11 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 
 if [ "$reduced" = --reduced ]; then
-  lmin=4 lmax=6 ngridtot=200000 times=(0.01257 0.01687 0.02195) tol=0.05 np=2
+  lmin=4 lmax=6 ngridtot=200000 times=(0.01257 0.01687 0.02195) tol=0.05 np=2 nexpand=4*0
 else
-  lmin=5 lmax=8 ngridtot=1000000 times=(0.00350 0.00719 0.01257) tol=0.02 np=4
+  # One expansion layer (the default): without it the mesh cannot follow the
+  # blast down to level 8 in its first steps.
+  lmin=5 lmax=8 ngridtot=1000000 times=(0.00350 0.00719 0.01257) tol=0.02 np=4 nexpand=1
 fi
 units_time=4.472135954999579e-06
 eta_sn=0.1
@@ -47,7 +49,7 @@ levelmin=$lmin
 levelmax=$lmax
 ngridtot=$ngridtot
 npartmax=100
-nexpand=4*0
+nexpand=$nexpand
 boxlen=1.0
 /
 &init_params
