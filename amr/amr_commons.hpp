@@ -55,7 +55,7 @@ inline bool synchronous_sends_default() {
 }
 
 // Borrowers of flag2 (see AmrCommons::flag2).
-enum class Flag2Owner : std::uint8_t { None, Refine, FlagSmooth, CommBuild, Balance, Defrag, ClumpLabels };
+enum class Flag2Owner : std::uint8_t { None, Refine, FlagSmooth, CommBuild, Balance, Defrag, ClumpLabels, StarCounts };
 
 // Work buffers of mesh routines, kept between calls so that a call allocates
 // nothing once they have grown to the run's sizes. Apart from the level
@@ -145,7 +145,9 @@ struct AmrCommons {
   //   sort order of the leaf keys while a load balance cuts the key axis; the
   //   new grid numbers and moved columns of a defragmentation;
   //   the clump finder: clump labels from the clump search until sink
-  //   formation has read them (no mesh pass that borrows flag2 in between).
+  //   formation has read them (no mesh pass that borrows flag2 in between);
+  //   star formation: the stars formed per cell during its call (left there
+  //   until the next flagging overwrites them).
   // Destroying a grid zeroes flag2 of its cells whoever holds it.
   Array1<std::int32_t> son, flag1, flag2, cpu_map, cpu_map2;
   Flag2Owner flag2_owner = Flag2Owner::None;  // current borrower of flag2

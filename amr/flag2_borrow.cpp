@@ -16,6 +16,7 @@ const char* flag2_owner_name(Flag2Owner who) {
     case Flag2Owner::Balance: return "load balance";
     case Flag2Owner::Defrag: return "defragmentation";
     case Flag2Owner::ClumpLabels: return "clump labels";
+    case Flag2Owner::StarCounts: return "star counts";
   }
   return "unknown";
 }

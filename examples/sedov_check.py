@@ -2,7 +2,8 @@
 """Checks a Sedov-Taylor blast run against the similarity solution.
 
   sedov_check.py RUNDIR --gamma G [--energy E] [--rho0 R] [--p0 P]
-                 [--tol 0.02] [--compare OTHER_RUNDIR]
+                 [--centre X Y Z] [--tstart T] [--tol 0.02]
+                 [--compare OTHER_RUNDIR]
 
 For every snapshot output_NNNNN under RUNDIR taken after the start:
 - the shock radius, at the peak of the spherically averaged density (right
@@ -14,6 +15,8 @@ For every snapshot output_NNNNN under RUNDIR taken after the start:
 - the finest cells sit on the shock: cells within one finest cell of the
   radius found are of the finest level, and in the last snapshot none lies
   inside a third of it (the mesh has coarsened where the blast started).
+With --tstart, the blast starts at time T (a restart): only snapshots taken
+later are checked, at blast time t - T.
 With --compare, the leaf cells of each snapshot equal those of the other run
 (another process count) to round-off.
 """
@@ -103,6 +106,7 @@ def main():
     ap.add_argument('--rho0', type=float, default=1.0)
     ap.add_argument('--p0', type=float, default=1e-5)
     ap.add_argument('--centre', type=float, nargs=3, default=[0.5, 0.5, 0.5])
+    ap.add_argument('--tstart', type=float)
     ap.add_argument('--tol', type=float, default=0.02)
     ap.add_argument('--compare')
     args = ap.parse_args()
@@ -115,6 +119,10 @@ def main():
     for out in outs:
         inf = snapshot.info(out)
         t = inf['time']
+        if args.tstart is not None:
+            if t <= args.tstart:
+                continue
+            t -= args.tstart
         boxlen = inf['boxlen']
         levelmax = int(inf['levelmax'])
         cells = snapshot.leaf_cells(out)

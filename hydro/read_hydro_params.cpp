@@ -289,6 +289,18 @@ void physics_switches(bool& nml_ok) {
     log(free_line("Error: neq_chem has no non-equilibrium solver in this build"));
     nml_ok = false;
   }
+  // The turbulence memory of sf_virial needs gas columns of its own.
+  if (h.sf_virial) {
+    log(free_line("Error: sf_virial needs nvar >= ndim+3"));
+    log(free_line("Modify hydro_parameters and recompile"));
+    nml_ok = false;
+  }
+  // Debris particles of kinetic feedback and sink cloud particles both carry
+  // negative identities: nothing would tell them apart.
+  if (a.sink && h.f_w > 0.0) {
+    log(free_line("Error: sink particles and kinetic feedback (f_w > 0) cannot run together"));
+    nml_ok = false;
+  }
   if (h.ind_rsink <= 0.0) namelist_error(free_line("Check ind_rsink"), nml_ok);
   // The time step is at most boxlen / smallc and courant_factor times the
   // free-fall and Courant times: either at or below 0 gives steps that never

@@ -3,12 +3,9 @@
 namespace korvel {
 
 void update_cloud(int) {}
-void kinetic_feedback() {}
 void collect_acczone_avg(int) {}
 void update_sink(int) {}
-void thermal_feedback(int) {}
 void grow_sink(int, bool) {}
-void star_formation(int) {}
 void create_sink() {}
 
 // Without sinks, snapshots have no sink file or table.

@@ -1,4 +1,4 @@
-// What the level step calls in star formation, sinks and feedback:
+// What the level step calls in sinks:
 // placeholders that change no state.
 #pragma once
 
@@ -7,12 +7,9 @@
 namespace korvel {
 
 void update_cloud(int ilevel);
-void kinetic_feedback();
 void collect_acczone_avg(int ilevel);
 void update_sink(int ilevel);
-void thermal_feedback(int ilevel);
 void grow_sink(int ilevel, bool on_creation);
-void star_formation(int ilevel);
 void create_sink();
 
 // Snapshot writers: this process's sink file (filename followed by the

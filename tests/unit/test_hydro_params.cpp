@@ -110,7 +110,7 @@ TEST_F(HydroParams, OmegaBDefaultIsTheSinglePrecisionValueWithGas) {
 
 // Every key lands in its own field: a misspelt key would be a read error, a
 // wrong binding a wrong value. The refused switches (metal, delayed_cooling,
-// neq_chem) are checked by the cases of CollectedErrorsPrintTheirLines.
+// neq_chem, sf_virial, f_w with sinks) are checked by the cases of CollectedErrorsPrintTheirLines.
 TEST_F(HydroParams, EveryKeyIsReadIntoItsField) {
   amr_parameters.levelmin = 1;
   amr_parameters.nlevelmax = 4;
@@ -137,7 +137,7 @@ TEST_F(HydroParams, EveryKeyIsReadIntoItsField) {
   f_w=2.5 mass_gmc=2.6 kappa_ir=2.7 j21=2.8 a_spec=2.9 z_ave=3.1 z_reion=3.2
   ind_rsink=3.3 t2max=3.4 self_shielding=T smbh=T agn=T
   momentum_feedback=T units_density=3.5 units_time=3.6 units_length=3.7
-  ir_feedback=T ir_eff=3.8 t_diss=3.9 t_sne=4.1 sf_virial=T sf_trelax=4.2
+  ir_feedback=T ir_eff=3.8 t_diss=3.9 t_sne=4.1 sf_trelax=4.2
   sf_tdiss=4.3 sf_model=6 sf_log_properties=T sf_imf=T mass_star_max=4.4
   mass_sne_min=4.5 sf_compressive=T /
 )"));
@@ -249,7 +249,6 @@ TEST_F(HydroParams, EveryKeyIsReadIntoItsField) {
   EXPECT_EQ(h.ir_eff, 3.8);
   EXPECT_EQ(h.t_diss, 3.9);
   EXPECT_EQ(h.t_sne, 4.1);
-  EXPECT_TRUE(h.sf_virial);
   EXPECT_EQ(h.sf_trelax, 4.2);
   EXPECT_EQ(h.sf_tdiss, 4.3);
   EXPECT_EQ(h.sf_model, 6);
@@ -445,6 +444,8 @@ TEST_F(HydroParams, CollectedErrorsPrintTheirLines) {
        " Error: delayed cooling needs nvar >= ndim+3\n Modify hydro_parameters and recompile\n"},
       {"neq_chem", "&init_params /\n&physics_params neq_chem=.true. /\n",
        " Error: neq_chem has no non-equilibrium solver in this build\n"},
+      {"sf_virial", "&init_params /\n&physics_params sf_virial=.true. /\n",
+       " Error: sf_virial needs nvar >= ndim+3\n Modify hydro_parameters and recompile\n"},
       {"ind_rsink 0", "&init_params /\n&physics_params ind_rsink=0. /\n",
        err + " Check ind_rsink\n"},
       {"metal and ind_rsink", "&init_params /\n&physics_params ind_rsink=-1 metal=T /\n",
@@ -483,6 +484,18 @@ TEST_F(HydroParams, CollectedErrorsPrintTheirLines) {
     EXPECT_FALSE(run(c.text));
     EXPECT_EQ(out, c.lines);
   }
+}
+
+// Debris particles of kinetic feedback cannot live beside sink clouds.
+TEST_F(HydroParams, KineticFeedbackGoesWithoutSinks) {
+  EXPECT_TRUE(run("&init_params /\n&physics_params f_w=0.5 /\n"));
+  amr_parameters.sink = true;
+  hydro_parameters = {};
+  EXPECT_TRUE(run("&init_params /\n&physics_params f_w=0 /\n"));
+  hydro_parameters = {};
+  out.clear();
+  EXPECT_FALSE(run("&init_params /\n&physics_params f_w=0.5 /\n"));
+  EXPECT_EQ(out, " Error: sink particles and kinetic feedback (f_w > 0) cannot run together\n");
 }
 
 TEST_F(HydroParams, OnlyAKnownKernelIsResolvedForTheRun) {

@@ -16,6 +16,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/nbors_utils.hpp"
+#include "pm/star_formation.hpp"
 
 using namespace korvel;
 
@@ -517,4 +518,29 @@ TEST(NborsDeathTest, CoarseCubeOfFineCellAborts) {
         get3cubefather(c, cube, blk, 2, 1);
       },
       testing::ExitedWithCode(1), " get3cubefather\n oupsssss !\n");
+}
+
+// The face neighbours star formation reads: the same-level cell across each
+// face, or the cell itself where that cell is absent (at the edge of the
+// refined corner).
+TEST(Nbors, StarFormationNeighboursFallBackOnTheCell) {
+  const Mesh m = corner_mesh();
+  const int l = 4;
+  const int e[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+  int fallbacks = 0;
+  for (std::int32_t g : m.grids(l))
+    for (int ind = 1; ind <= 8; ++ind) {
+      VecInt cell{};
+      cell(1) = cell_index(ind, g);
+      VecNbor nb{};
+      getnbor(cell, nb, 1, l);
+      EXPECT_EQ(nb(1, 0), cell(1));
+      const auto c = m.cell_coords(l, cell(1));
+      for (int j = 1; j <= 6; ++j) {
+        const std::int32_t want = m.cell_at(l, c[0] + e[j - 1][0], c[1] + e[j - 1][1], c[2] + e[j - 1][2]);
+        EXPECT_EQ(nb(1, j), want > 0 ? want : cell(1)) << "grid " << g << " child " << ind << " face " << j;
+        fallbacks += want == 0;
+      }
+    }
+  EXPECT_GT(fallbacks, 0);
 }
