@@ -42,6 +42,16 @@ def add_star(outdir, x, mass, tp, level):
     with open(path, 'wb') as f:
         for r in rec:
             f.write(framed(r))
+    # The header counts the snapshot's particles: one more in all, and in the
+    # count the run would write for it (the total less the star counter).
+    header = sorted(glob.glob(os.path.join(outdir, 'header_*.txt')))[0]
+    with open(header) as f:
+        lines = f.read().split('\n')
+    for k in (1, 3):
+        old = lines[k]
+        lines[k] = str(int(old) + 1).rjust(len(old))
+    with open(header, 'w') as f:
+        f.write('\n'.join(lines))
 
 
 def main():
