@@ -111,21 +111,32 @@ std::string grafic_file_name(std::string_view dir, std::string_view field, bool 
   return name;
 }
 
+namespace {
+
+// The header record at the reader's position.
+GraficHeader header_record(RecordReader& r) {
+  GraficHeader hd;
+  std::array<float, 8> reals{};
+  static_assert(3 * sizeof(std::int32_t) + sizeof(reals) == GRAFIC_HEADER_BYTES);
+  r.record(hd.n1, hd.n2, hd.n3, reals);
+  hd.dxini = reals[0];
+  hd.xoff1 = reals[1];
+  hd.xoff2 = reals[2];
+  hd.xoff3 = reals[3];
+  hd.astart = reals[4];
+  hd.omega_m = reals[5];
+  hd.omega_l = reals[6];
+  hd.h0 = reals[7];
+  return hd;
+}
+
+}  // namespace
+
 GraficHeader read_grafic_header(const std::string& path) {
   GraficHeader hd;
   try {
     RecordReader r(path);
-    std::array<float, 8> reals{};
-    static_assert(3 * sizeof(std::int32_t) + sizeof(reals) == GRAFIC_HEADER_BYTES);
-    r.record(hd.n1, hd.n2, hd.n3, reals);
-    hd.dxini = reals[0];
-    hd.xoff1 = reals[1];
-    hd.xoff2 = reals[2];
-    hd.xoff3 = reals[3];
-    hd.astart = reals[4];
-    hd.omega_m = reals[5];
-    hd.omega_l = reals[6];
-    hd.h0 = reals[7];
+    hd = header_record(r);
   } catch (const RecordFileError& e) {
     grafic_fault(e.what());
   }
@@ -152,16 +163,7 @@ GraficPlanes::GraficPlanes(std::string path, std::int32_t n1, std::int32_t n2, s
   GraficHeader hd;
   try {
     file_ = std::make_unique<File>(path_);
-    std::array<float, 8> reals{};
-    file_->r.record(hd.n1, hd.n2, hd.n3, reals);
-    hd.dxini = reals[0];
-    hd.xoff1 = reals[1];
-    hd.xoff2 = reals[2];
-    hd.xoff3 = reals[3];
-    hd.astart = reals[4];
-    hd.omega_m = reals[5];
-    hd.omega_l = reals[6];
-    hd.h0 = reals[7];
+    hd = header_record(file_->r);
   } catch (const RecordFileError& e) {
     grafic_fault(e.what());
   }

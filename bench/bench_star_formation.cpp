@@ -24,6 +24,7 @@
 #include "pm/star_formation.hpp"
 #include "pm/thermal_feedback.hpp"
 #include "tests/support/gas_run.hpp"
+#include "tests/support/new_particle.hpp"
 #include "util/mpi_util.hpp"
 
 using namespace korvel;
@@ -69,13 +70,7 @@ void add_debris(int n, double tp) {
   const int mine = n / a.ncpu + (a.myid <= n % a.ncpu ? 1 : 0);
   std::int32_t g = a.headl(a.myid, kLevel);
   for (int k = 0; k < mine; ++k) {
-    VecInt slot{}, grid{};
-    VecLog ok{};
-    grid(1) = g;
-    ok(1) = true;
-    remove_free(slot, 1);
-    add_list(slot, grid, ok, 1);
-    const std::int32_t i = slot(1);
+    const std::int32_t i = meshtest::new_particle_in(g);
     for (int d = 1; d <= 3; ++d) {
       q.xp(i, d) = a.xg(g, d) + 0.003 * d;
       q.vp(i, d) = 0.0;

@@ -23,6 +23,7 @@
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
 #include "tests/support/gas_run.hpp"
+#include "tests/support/new_particle.hpp"
 #include "util/mpi_util.hpp"
 
 using namespace korvel;
@@ -68,13 +69,7 @@ void build(int nlevelmax, bool refine) {
 // A debris particle of n stars in levelmin grid g at position x.
 void add_debris(std::int32_t g, const double (&x)[3], const double (&v)[3], double m, int n, double tp) {
   auto& q = pm_commons;
-  VecInt slot{}, grid{};
-  VecLog ok{};
-  grid(1) = g;
-  ok(1) = true;
-  remove_free(slot, 1);
-  add_list(slot, grid, ok, 1);
-  const std::int32_t i = slot(1);
+  const std::int32_t i = meshtest::new_particle_in(g);
   for (int d = 1; d <= 3; ++d) {
     q.xp(i, d) = x[d - 1];
     q.vp(i, d) = v[d - 1];

@@ -32,6 +32,7 @@
 #include "pm/star_log.hpp"
 #include "pm/thermal_feedback.hpp"
 #include "tests/support/gas_run.hpp"
+#include "tests/support/new_particle.hpp"
 #include "util/mpi_util.hpp"
 
 using namespace korvel;
@@ -343,13 +344,7 @@ namespace {
 void add_star(std::int32_t g, int l, int k, double tp) {
   auto& q = pm_commons;
   const auto& a = amr_commons;
-  VecInt slot{}, grid{};
-  VecLog ok{};
-  grid(1) = g;
-  ok(1) = true;
-  remove_free(slot, 1);
-  add_list(slot, grid, ok, 1);
-  const std::int32_t i = slot(1);
+  const std::int32_t i = meshtest::new_particle_in(g);
   const double dx = std::ldexp(1.0, -l);
   for (int d = 1; d <= 3; ++d) {
     q.xp(i, d) = a.xg(g, d) + dx * (0.9 * std::fmod(0.37 * (k + 1) * (d + 2), 1.0) - 0.45) * 2.0;
