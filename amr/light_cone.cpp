@@ -174,13 +174,13 @@ ReplicaRange compute_replica(double thetayrad, double thetazrad, double dist1, d
                              const double observer[3], double lbox, const Mat3& rot) {
   Frustum sl;
   compute_minimum_polygon(dist1, dist2, thetayrad, thetazrad, sl);
-  double lo[3], hi[3];
+  // Bounds of the eight corners rotated back (rot transposed).
+  double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
   for (int n = 1; n <= 8; ++n)
     for (int ax = 1; ax <= 3; ++ax) {
-      // rotm1 = transpose of rot
       const double v = rot(1, ax) * sl(1, n) + rot(2, ax) * sl(2, n) + rot(3, ax) * sl(3, n);
-      lo[ax - 1] = n == 1 ? v : std::min(lo[ax - 1], v);
-      hi[ax - 1] = n == 1 ? v : std::max(hi[ax - 1], v);
+      lo[ax - 1] = std::min(lo[ax - 1], v);
+      hi[ax - 1] = std::max(hi[ax - 1], v);
     }
   ReplicaRange r;
   r.nrepxm = myint((lo[0] + observer[0]) / lbox);

@@ -71,7 +71,8 @@ void force_stencil(const VecInt& ind_grid, const VecInt& ind_part, const VecInt&
   const double dx = std::ldexp(1.0, -ilevel);
 
   // 1-2. Block corners and the 27 father cells of every grid.
-  VecPos x0, pos, x;
+  // pos zeroed: the compiler cannot tell that only the np filled rows are read.
+  VecPos x0, pos{}, x;
   VecInt fathers;
   for (int i = 1; i <= ng; ++i) {
     for (int d = 1; d <= ndim; ++d) x0(i, d) = a.xg(ind_grid(i), d) - 3.0 * dx;
