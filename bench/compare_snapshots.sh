@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a namelist with two korvel3d binaries and a snapshot after every coarse
 # step, on each given process count, and compares every snapshot file byte for
-# byte (timer and build-description files excepted) and the logs with times
-# masked. A change meant to keep results must leave them all identical.
+# byte (timer and build-description files, the copy of the build file among
+# them, excepted) and the logs with times masked. A change meant to keep
+# results must leave them all identical.
 #   compare_snapshots.sh <old korvel3d> <new korvel3d> <work dir> [namelist] [process counts...]
 # Defaults: bench/refining.nml on 1 and 4 processes. Exit status 1 if anything differs.
 set -u
@@ -27,7 +28,7 @@ for np in $counts; do
   done
   n=0
   while IFS= read -r f; do
-    case $f in *timer_*|*compilation*) continue ;; esac
+    case $f in *timer_*|*compilation*|*makefile.txt) continue ;; esac
     n=$((n + 1))
     cmp -s "$work/old-np$np/$f" "$work/new-np$np/$f" || { echo "DIFFER on $np processes: $f"; status=1; }
   done < <(cd "$work/old-np$np" && find . -path './output_*' -type f | sort)
