@@ -73,6 +73,9 @@ struct MeshWork {
   struct Exchange {
     std::vector<MPI_Request> recv_req, send_req;
     std::vector<std::int32_t> loc, sum;
+    // Ghost exchanges of cell columns this process took part in, forward and
+    // reverse, on mesh and multigrid levels (counted for the benchmarks).
+    std::int64_t rounds = 0;
   } exchange;
   // Communicator builds (amr/build_comm.cpp).
   struct CommBuild {

@@ -196,6 +196,7 @@ void virtual_fine(ColumnView<T> xx, std::int32_t l) {
   if (a.numbtot(1, l) == 0) return;
   if (amr_parameters.verbose) log(fformat("('   Entering make_virtual_fine for level ',I2)", l));
   check_cells(xx.size());
+  ++a.work.exchange.rounds;
   // Every ghost cell has one owner, so the receptions touch disjoint cells.
   exchange_lists<T>(a.reception, peers(a.reception_peers, l), a.emission, peers(a.emission_peers, l), xx, l, false,
                     InPlace::receive, [&](Communicator& c) { scatter<T>(c, xx); });
@@ -207,6 +208,7 @@ void virtual_reverse(ColumnView<T> xx, std::int32_t l) {
   if (a.numbtot(1, l) == 0) return;
   if (amr_parameters.verbose) log(fformat("('   Entering make_virtual_reverse for level ',I2)", l));
   check_cells(xx.size());
+  ++a.work.exchange.rounds;
   const std::vector<std::int32_t>& owners = peers(a.reception_peers, l);
   const std::vector<std::int32_t>& holders = peers(a.emission_peers, l);
 

@@ -2,7 +2,7 @@
 // 128^3 level (levelmin 7). Prints the time per cell and V-cycle (from the
 // difference of a many-cycle and a one-cycle solve, so the set-up of the
 // multigrid levels is left out; the whole solve per cell and cycle as well),
-// and the residual reduction of each cycle.
+// the ghost exchanges per V-cycle and the residual reduction of each cycle.
 //
 //   mpirun -n 8 bench_multigrid [levelmin] [repeats]
 #include <mpi.h>
@@ -46,6 +46,7 @@ void fill_rho(int l) {
 
 struct Times {
   double wall = 1e30, cpu = 1e30;
+  std::int64_t rounds = 0;  // ghost exchanges of the last solve (largest over the processes)
 };
 
 // Wall time (slowest process) and processor time (largest) of one solve from
@@ -56,7 +57,10 @@ void timed_solve(int l, Times& best) {
   pc.phi.fill(0.0);
   MPI_Barrier(MPI_COMM_WORLD);
   const double t0 = MPI_Wtime(), c0 = benchsupport::cpu_seconds();
+  const std::int64_t r0 = amr_commons.work.exchange.rounds;
   multigrid_fine(l, 1);
+  const std::int64_t rounds = amr_commons.work.exchange.rounds - r0;
+  MPI_Allreduce(&rounds, &best.rounds, 1, MPI_INT64_T, MPI_MAX, MPI_COMM_WORLD);
   double t[2] = {MPI_Wtime() - t0, benchsupport::cpu_seconds() - c0}, tmax[2];
   MPI_Allreduce(t, tmax, 2, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
   best.wall = std::min(best.wall, tmax[0]);
@@ -103,6 +107,8 @@ int main(int argc, char** argv) {
                 (many.wall - one.wall) / (ncycle - 1) * per, (many.cpu - one.cpu) / (ncycle - 1) * per);
     std::printf("  whole solve: %.2f ns per cell per cycle, set-up included (processor time %.2f)\n",
                 many.wall / ncycle * per, many.cpu / ncycle * per);
+    std::printf("  exchange rounds: %.1f per V-cycle, %lld per whole solve of %d cycles\n",
+                double(many.rounds - one.rounds) / (ncycle - 1), static_cast<long long>(many.rounds), ncycle);
     std::printf("  reduction per cycle (geometric mean of the first 5): %.3f\n",
                 std::pow(errs[std::min(4, ncycle - 1)], 1.0 / std::min(5, ncycle)));
   }

@@ -398,6 +398,7 @@ void make_virtual_mg_dp(int ivar, std::int32_t ilevel) {
   const int ncpu = a.ncpu;
   auto& [rr, sr] = mg_requests(ncpu);
   double* col = lev.ntot > 0 ? lev.u.column(ivar) : nullptr;
+  ++a.work.exchange.rounds;
   for (int q = 1; q <= ncpu; ++q) {
     if (q == a.myid || pc.active_mg(q, ilevel).ngrid == 0) continue;
     MPI_Irecv(col + lev.offset(q), 1, lev.ghost_rows[std::size_t(q - 1)], q - 1, tag_cells, MPI_COMM_WORLD,
@@ -427,6 +428,7 @@ void make_reverse_mg_dp(int ivar, std::int32_t ilevel) {
   const int ncpu = a.ncpu;
   auto& [rr, sr] = mg_requests(ncpu);
   double* col = lev.ntot > 0 ? lev.u.column(ivar) : nullptr;
+  ++a.work.exchange.rounds;
   for (int q = 1; q <= ncpu; ++q) {
     Communicator& em = pc.emission_mg(q, ilevel);
     if (q == a.myid || em.ngrid == 0) continue;
