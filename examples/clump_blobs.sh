@@ -17,27 +17,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 
-python3 - <<'PY'
-import math, os, struct
-N = 32
-os.makedirs('ic', exist_ok=True)
-def rec(f, b):
-    f.write(struct.pack('<i', len(b))); f.write(b); f.write(struct.pack('<i', len(b)))
-blobs = [(100.0, (10, 16, 16)), (50.0, (18, 16, 16)), (3.0, (31, 0, 30))]
-def dens(i, j, k):
-    r = 1.0
-    for a, c in blobs:
-        r2 = 0
-        for q, cc in zip((i, j, k), c):
-            d = abs(q - cc); d = min(d, N - d); r2 += d * d
-        r += a * math.exp(-r2 / 8.0)
-    return r
-for name, f in (('d', dens), ('p', lambda i, j, k: 1.0)):
-    with open('ic/ic_' + name, 'wb') as out:
-        rec(out, struct.pack('<3i8f', N, N, N, 1.0, 0, 0, 0, 1.0, 0, 0, 0))
-        for k in range(N):
-            rec(out, struct.pack('<%df' % (N * N), *[f(i, j, k) for j in range(N) for i in range(N)]))
-PY
+python3 "$here/blob_cubes.py" 32 ic 100,10,16,16 50,18,16,16 3,31,0,30 || exit 1
 cat > run.nml <<NML
 &run_params hydro=.true. clumpfind=.true. /
 &init_params filetype='grafic', initfile(1)='$work/ic' /

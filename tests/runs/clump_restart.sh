@@ -1,35 +1,15 @@
 #!/usr/bin/env bash
 # Clump catalogues in a whole run on 2 processes: gas at rest with two
-# Gaussian blobs (one across the periodic corner) from grafic cubes written
-# here, clumps and halos after each of three snapshots. The catalogue of the
-# last snapshot is the same byte for byte when the run restarts from the
+# Gaussian blobs (one across the periodic corner) from grafic cubes that
+# examples/blob_cubes.py writes, clumps and halos after each of three
+# snapshots. The catalogue of the last snapshot is the same byte for byte when the run restarts from the
 # second snapshot, and a run whose coarse grid is neither 1 nor 3 cells per
 # axis is refused at start-up.
 #   clump_restart.sh <korvel3d> <runs dir>
 # processes: 2
 source "$(dirname "$0")/lib.sh" "$@"
 
-python3 - <<'PY'
-import math, os, struct
-N = 16
-os.makedirs('ic', exist_ok=True)
-def rec(f, b):
-    f.write(struct.pack('<i', len(b))); f.write(b); f.write(struct.pack('<i', len(b)))
-blobs = [(100.0, (5, 8, 8)), (3.0, (15, 0, 14))]
-def dens(i, j, k):
-    r = 1.0
-    for a, c in blobs:
-        r2 = 0
-        for q, cc in zip((i, j, k), c):
-            d = abs(q - cc); d = min(d, N - d); r2 += d * d
-        r += a * math.exp(-r2 / 8.0)
-    return r
-for name, f in (('d', dens), ('p', lambda i, j, k: 1.0)):
-    with open('ic/ic_' + name, 'wb') as out:
-        rec(out, struct.pack('<3i8f', N, N, N, 1.0, 0, 0, 0, 1.0, 0, 0, 0))
-        for k in range(N):
-            rec(out, struct.pack('<%df' % (N * N), *[f(i, j, k) for j in range(N) for i in range(N)]))
-PY
+python3 "$here/../../examples/blob_cubes.py" 16 ic 100,5,8,8 3,15,0,14 || exit 1
 write_nml() {  # write_nml <extra groups>
   cat <<NML
 &run_params hydro=.true. clumpfind=.true. ncontrol=1 /
