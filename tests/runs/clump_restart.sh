@@ -2,9 +2,9 @@
 # Clump catalogues in a whole run on 2 processes: gas at rest with two
 # Gaussian blobs (one across the periodic corner) from grafic cubes that
 # examples/blob_cubes.py writes, clumps and halos after each of three
-# snapshots. The catalogue of the last snapshot is the same byte for byte when the run restarts from the
-# second snapshot, and a run whose coarse grid is neither 1 nor 3 cells per
-# axis is refused at start-up.
+# snapshots. The catalogue of the last snapshot is the same byte for byte
+# when the run restarts from the second snapshot, and a run whose coarse grid
+# is neither 1 nor 3 cells per axis is refused at start-up.
 #   clump_restart.sh <korvel3d> <runs dir>
 # processes: 2
 source "$(dirname "$0")/lib.sh" "$@"
