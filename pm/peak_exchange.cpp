@@ -1,3 +1,7 @@
+// Peak identities across processes: global numbers from the per-process
+// counts, ghost peaks of other processes kept in a chained hash table
+// (Knuth, The Art of Computer Programming, vol. 3, 2nd ed. 1998, sec. 6.4)
+// and their values exchanged between owners and ghost holders.
 #include "pm/peak_exchange.hpp"
 
 #include <mpi.h>

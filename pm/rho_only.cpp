@@ -1,3 +1,6 @@
+// Particle-only density for the clump finder: the particles' mass deposited
+// on the mesh by cloud-in-cell or triangular-shaped-cloud weights (Hockney
+// & Eastwood, Computer Simulation Using Particles, 1988, ch. 5).
 #include "pm/rho_only.hpp"
 
 #include <cmath>
