@@ -10,7 +10,7 @@
 # on levels 5 to 8, checked by sedov_check.py within 2%.
 #   examples/sedov_star.sh [korvel3d] [--reduced]
 # --reduced: levels 4 to 6, R = 0.2, 0.225 and 0.25, within 5%, on 2 processes
-# (the ctest run); the full run takes 4.
+# (the ctest run); the full run takes 4. SEDOV_NP sets another process count.
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 exe="${1:-$here/../build/korvel3d}"
@@ -25,11 +25,11 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 
 if [ "$reduced" = --reduced ]; then
-  lmin=4 lmax=6 ngridtot=200000 times=(0.01257 0.01687 0.02195) tol=0.05 np=2 nexpand=4*0
+  lmin=4 lmax=6 ngridtot=200000 times=(0.01257 0.01687 0.02195) tol=0.05 np=${SEDOV_NP:-2} nexpand=4*0
 else
   # One expansion layer (the default): without it the mesh cannot follow the
   # blast down to level 8 in its first steps.
-  lmin=5 lmax=8 ngridtot=1000000 times=(0.00350 0.00719 0.01257) tol=0.02 np=4 nexpand=1
+  lmin=5 lmax=8 ngridtot=1000000 times=(0.00350 0.00719 0.01257) tol=0.02 np=${SEDOV_NP:-4} nexpand=1
 fi
 units_time=4.472135954999579e-06
 eta_sn=0.1
