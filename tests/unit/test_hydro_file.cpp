@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "hydro/backup_hydro.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "support/gas_run.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -24,14 +26,8 @@ namespace {
 class GasFile : public testing::Test {
  protected:
   void SetUp() override {
-    old_ = fs::current_path();
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = old_ / (std::string("hydro_file_") + info->name());
-    // A death test's child re-runs the test in the parent's directory and
-    // must not wipe it.
-    if (GTEST_FLAG_GET(internal_run_death_test).empty()) fs::remove_all(dir_);
-    fs::create_directories(dir_ / "output_00003");
-    fs::current_path(dir_);
+    scratch_.emplace("hydro_file_");
+    fs::create_directories("output_00003");
     gasrun::reset_all();
     // A uniform level 2 and a refined centre, so lists differ in length.
     gasrun::build_mesh(1, 1, 1, 1.0, 2, 3, 40, [](const gasrun::Pos& x, int) {
@@ -46,17 +42,14 @@ class GasFile : public testing::Test {
     });
     saved_ = hydro_commons.uold;
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { scratch_.reset(); }
   void write() { backup_hydro("output_00003/hydro_00003.out"); }
   void read() {
     amr_parameters.nrestart = 3;
     hydro_commons.uold.fill(0.0);
     read_hydro_file();
   }
-  fs::path old_, dir_;
+  std::optional<testsupport::ScratchDir> scratch_;
   Array2<double> saved_;
 };
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "util/make_dir.hpp"
 #include "util/text.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -56,24 +58,16 @@ std::string lines(const std::vector<std::string>& v) {
   return s;
 }
 
-// Every test works in its own directory, named after the test so that a
-// death test's child (which re-runs the test from the start) finds the same.
+// Every test works in a directory of its own, shared with its death tests'
+// children.
 class OutputTest : public testing::Test {
  protected:
   void SetUp() override {
-    old_ = fs::current_path();
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = old_ / (std::string("output_amr_") + info->test_suite_name() + "_" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
+    scratch_.emplace("output_amr_");
     reset_records();
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
-  fs::path old_, dir_;
+  void TearDown() override { scratch_.reset(); }
+  std::optional<testsupport::ScratchDir> scratch_;
 };
 
 // The run state written into the info file: chosen so that every value has
@@ -393,7 +387,6 @@ TEST_F(DumpTest, InfoFileIsNamedOnlyAfterEveryOtherFile) {
   // The timer file, written last, cannot take its final name.
   fs::create_directories("output_00001/timer_00001.txt");
   EXPECT_EXIT(dump_all(), testing::ExitedWithCode(1), "");
-  fs::current_path(dir_);  // the child made the test directory anew
   EXPECT_FALSE(fs::exists("output_00001/info_00001.txt"));
   // Written completely before the failure, under the temporary name.
   const std::string pending = read_file("output_00001/info_00001.txt.tmp");

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
 #include "support/mesh_build.hpp"
+#include "support/scratch_dir.hpp"
 
 using namespace korvel;
 namespace fs = std::filesystem;
@@ -71,14 +73,7 @@ std::string bytes(const std::vector<T>& v) {
 class ParticleIo : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_ = fs::current_path();
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    // One directory per process: a death test re-runs the test in a child
-    // process, which must not remove the parent's directory.
-    dir_ = old_ / (std::string("particle_io_") + info->name() + "_" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
+    scratch_.emplace("particle_io_");
     amr_parameters = {};
     amr_commons = {};
     hydro_parameters = {};
@@ -89,10 +84,7 @@ class ParticleIo : public ::testing::Test {
     clear_cell_fields();
     pm_parameters.npartmax = 10;
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { scratch_.reset(); }
   // Particles in slots 2, 5 and 7 (the others free), with counters.
   void fill() {
     allocate_particles();
@@ -116,7 +108,7 @@ class ParticleIo : public ::testing::Test {
     q.mstar_lost = 0.5;
     dump_state.nsink = 2;
   }
-  fs::path old_, dir_;
+  std::optional<testsupport::ScratchDir> scratch_;
 };
 
 }  // namespace
