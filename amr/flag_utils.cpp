@@ -1,5 +1,7 @@
 #include "amr/flag_utils.hpp"
 
+#include <mpi.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "amr/virtual_boundaries.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
+#include "util/mpi_util.hpp"
 
 namespace korvel {
 
@@ -271,6 +274,50 @@ void ensure_ref_rules(int ilevel) {
     }
   });
   share_flags(ilevel);
+}
+
+// The nesting rule holds only for flags of a first sub-step. Flags set in the
+// second one are applied after the coarser level has been refined again, and
+// that pass can remove the neighbour of a flagged cell (with no expansion
+// layers, the smoothing of the coarser level reaches just one cell beyond the
+// finer flags, which the nesting rule of that level may clear). Such a cell
+// waits for a later step instead of ending the run in make_grid_fine; runs in
+// which every flagged cell has its neighbours are not changed.
+std::int32_t drop_unsupported_flags(int ilevel) {
+  auto& a = amr_commons;
+  std::int32_t dropped = 0;
+  for_grid_blocks(a.active(ilevel), [&](const VecInt& grids, int ng) {
+    VecInt candidates{};
+    int n = 0;
+    for (int i = 1; i <= ng; ++i) {
+      bool any = false;
+      for (int ind = 1; ind <= twotondim && !any; ++ind) {
+        const std::int32_t c = iskip(ind) + grids(i);
+        any = a.flag1(c) == 1 && a.son(c) == 0;
+      }
+      if (any) candidates(++n) = grids(i);
+    }
+    if (n == 0) return;
+    VecNbor igridn;
+    getnborgrids(candidates, igridn, n);
+    for (int ind = 1; ind <= twotondim; ++ind) {
+      VecFace icelln;
+      getnborcells(igridn, ind, icelln, n);
+      for (int i = 1; i <= n; ++i) {
+        const std::int32_t c = iskip(ind) + candidates(i);
+        if (a.flag1(c) != 1 || a.son(c) != 0) continue;
+        bool supported = true;
+        for (int j = 1; j <= twondim && supported; ++j) supported = icelln(i, j) != 0;
+        if (!supported) {
+          a.flag1(c) = 0;
+          ++dropped;
+        }
+      }
+    }
+  });
+  const std::int32_t total = allreduce(dropped, MPI_SUM);
+  if (total > 0) share_flags(ilevel);
+  return total;
 }
 
 void flag_coarse() {

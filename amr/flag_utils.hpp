@@ -31,4 +31,10 @@ void test_flag(int ilevel);
 void smooth_fine(int ilevel);
 void ensure_ref_rules(int ilevel);
 
+// Clears the flag of every own unrefined cell of the level that lacks one of
+// its six face neighbours, so that no child grid is made without them, and
+// refreshes the ghost flags when any process cleared one. Returns the number
+// cleared on all processes. Collective.
+std::int32_t drop_unsupported_flags(int ilevel);
+
 }  // namespace korvel

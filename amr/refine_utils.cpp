@@ -9,6 +9,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/boundary_parameters.hpp"
 #include "amr/flag2_borrow.hpp"
+#include "amr/flag_utils.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/authorize.hpp"
 #include "amr/build_comm.hpp"
@@ -311,6 +312,7 @@ void refine_fine(int ilevel) {
   };
 
   if (!a.shrink) {
+    drop_unsupported_flags(ilevel);
     std::int32_t ncreate = 0;
     sweep([&](std::int32_t c) { return a.flag2(c) == 1 && a.flag1(c) == 1 && a.son(c) == 0; },
           [&](const std::int32_t* grids, const std::int32_t* cells, int nok, int ind, int ibound, bool region) {

@@ -12,6 +12,7 @@
 #include "amr/build_comm.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/defrag.hpp"
+#include "amr/flag_utils.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/virtual_boundaries.hpp"
@@ -223,6 +224,39 @@ TEST_F(Refine, CreationCopiesAndDestructionZeroesRegisteredFields) {
   a.flag1(fcell) = 1;
   refine_fine(1);
   EXPECT_EQ(copied(cell_index(1, a.son(fcell)), 1), 0.0);
+}
+
+TEST_F(Refine, AFlaggedCellWaitsUntilItsFaceNeighboursExist) {
+  auto& a = amr_commons;
+  a.flag1(1) = 1;
+  refine_coarse();
+  build_comm(1);
+  // Only one level-1 cell is refined: every level-2 cell then lacks the
+  // neighbours across the faces its grid shares with the other level-1 cells.
+  const std::int32_t fcell = cell_index(3, a.son(1));
+  a.flag1(fcell) = 1;
+  refine_fine(1);
+  build_comm(2);
+  const std::int32_t g2 = a.son(fcell);
+  ASSERT_GT(g2, 0);
+  const std::int32_t free_before = a.numbf;
+  for (int ind = 1; ind <= 8; ++ind) a.flag1(cell_index(ind, g2)) = 1;
+  EXPECT_EQ(drop_unsupported_flags(2), 8);
+  for (int ind = 1; ind <= 8; ++ind) a.flag1(cell_index(ind, g2)) = 1;
+  refine_fine(2);
+  EXPECT_EQ(a.numbf, free_before);
+  for (int ind = 1; ind <= 8; ++ind) {
+    EXPECT_EQ(a.son(cell_index(ind, g2)), 0) << ind;
+    EXPECT_EQ(a.flag1(cell_index(ind, g2)), 0) << ind;
+  }
+  // Once the whole level 1 is refined, the same flags make their grids.
+  for (int ind = 1; ind <= 8; ++ind) a.flag1(cell_index(ind, a.son(1))) = 1;
+  refine_fine(1);
+  build_comm(2);
+  for (int ind = 1; ind <= 8; ++ind) a.flag1(cell_index(ind, g2)) = 1;
+  EXPECT_EQ(drop_unsupported_flags(2), 0);
+  refine_fine(2);
+  for (int ind = 1; ind <= 8; ++ind) EXPECT_GT(a.son(cell_index(ind, g2)), 0) << ind;
 }
 
 TEST_F(Refine, RunningOutOfGridsAbortsBeforeAnyGridIsMade) {
