@@ -25,6 +25,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "util/log.hpp"
 #include "tests/support/fresh_state.hpp"
+#include "tests/support/mesh_build.hpp"
 
 using namespace korvel;
 
@@ -406,4 +407,36 @@ TEST(InitialMesh, BoundaryGridsFollowTheInteriorWithOwnerZero) {
       }
     }
   }
+}
+
+// Level 3 covers only the half x < 0.5 of the box and every level-3 cell is
+// flagged: the cells at the two x faces of that half lack a face neighbour
+// and must wait, on their owner and on every process holding a copy, while
+// the two middle layers are refined.
+TEST(Refinement, AFlaggedCellWithoutItsNeighboursWaitsOnEveryProcess) {
+  init_ids();
+  auto& p = amr_parameters;
+  p.levelmin = 2;
+  p.nlevelmax = 4;
+  p.ngridmax = 20000;
+  init_amr();
+  amr_commons.init = true;
+  meshtest::refine_by_rule(2, 3, [](int, const meshtest::Centre& x) { return x[0] < 0.5; });
+  meshtest::set_flags(3, [](const meshtest::Centre&) { return true; });
+  meshtest::refine_level(3);
+
+  std::set<meshtest::Key> expect;
+  for (long i = 1; i <= 2; ++i)
+    for (long j = 0; j < 8; ++j)
+      for (long k = 0; k < 8; ++k) expect.insert({i, j, k});
+  const std::set<meshtest::Key> owned = meshtest::gather_grids(4);
+  EXPECT_EQ(owned, expect);
+  // No process holds a copy of a grid its owner did not make.
+  const auto& a = amr_commons;
+  meshtest::for_held_grids(4, [&](int icpu, std::int32_t g) {
+    const meshtest::Key key{std::lround(a.xg(g, 1) * 8 - 0.5), std::lround(a.xg(g, 2) * 8 - 0.5),
+                            std::lround(a.xg(g, 3) * 8 - 0.5)};
+    EXPECT_TRUE(owned.count(key)) << "process " << a.myid << " holds a grid of process " << icpu << " at "
+                                  << key[0] << " " << key[1] << " " << key[2];
+  });
 }
