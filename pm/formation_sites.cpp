@@ -93,9 +93,10 @@ void flag_formation_sites(const SinkPositions& sinks) {
 
   // 4. With black holes the halo of a blocked clump is blocked too. The
   // halo's peak may be new here as a ghost: the communicator is rebuilt.
+  // Without halo merging (saddle_threshold <= 0) no clump knows its halo.
   if (h.smbh) {
     for (std::int32_t j = 1; j <= c.npeaks; ++j) {
-      if (c.occupied(j) != 1) continue;
+      if (c.occupied(j) != 1 || c.ind_halo(j) <= 0) continue;
       const std::int32_t halo = c.ind_halo(j);
       c.occupied(get_local_peak_id(halo)) = 1;
       if (p.verbose)

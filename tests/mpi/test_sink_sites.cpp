@@ -303,3 +303,64 @@ TEST(SinkSites, AnalysisSumsOnTheOwnersAndOneSiteBesideASink) {
   EXPECT_EQ(right, 1);
   free_clump_state();
 }
+
+// Black-hole sites: a sink inside a cell of blob 1's clump, but farther from
+// its peak than the blocking distance and on another process than the peak
+// on 2 and 4 processes, blocks that clump through the owners' exchange;
+// blob 0's clump, the main clump of its own halo, marks its peak cell.
+TEST(SinkSites, BlackHoleSinkInAForeignCellBlocksTheClump) {
+  setup();
+  const auto& a = amr_commons;
+  const auto& c = clfind_commons;
+  clfind_parameters.saddle_threshold = 1e10;  // halos of one clump each
+  hydro_parameters.smbh = true;
+  pm_parameters.mass_halo_agn = pm_parameters.mass_clump_agn = 0.0;
+  pm_parameters.ir_cloud = 1;  // blocking distance 2 h
+  testing::internal::CaptureStdout();
+  clump_finder(false, true);
+  compute_clump_properties_round2();
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(c.npeaks_tot, 2);
+  const auto peaks = gather_peaks();
+  int id_blob[2] = {0, 0};
+  for (const auto& [id, pk] : peaks) id_blob[nearest_blob({pk.pos[0], pk.pos[1], pk.pos[2]})] = id;
+  // Cell (13, 11, 7) lies 2.9 cells from blob 1's centre: inside its clump.
+  Array2<double> xsink(1, 3);
+  Array1<std::int32_t> idsink(1);
+  const double xs[3] = {13.5 * h, 11.5 * h, 7.5 * h};
+  double d2 = 0.0;
+  for (int d = 1; d <= 3; ++d) {
+    xsink(1, d) = xs[d - 1];
+    d2 += periodic(xs[d - 1] - peaks.at(id_blob[1]).pos[d - 1]) * periodic(xs[d - 1] - peaks.at(id_blob[1]).pos[d - 1]);
+  }
+  ASSERT_GT(d2, 4 * h * h);
+  idsink(1) = 1;
+  int label = 0;
+  for (std::int32_t g = a.headl(a.myid, L); g != 0; g = a.next(g))
+    for (int ind = 1; ind <= 8; ++ind) {
+      const auto x = meshtest::child_centre(g, ind, L);
+      if (x[0] == xs[0] && x[1] == xs[1] && x[2] == xs[2]) label = a.flag2(cell_index(ind, g));
+    }
+  MPI_Allreduce(MPI_IN_PLACE, &label, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  ASSERT_EQ(label, id_blob[1]);
+  testing::internal::CaptureStdout();
+  flag_formation_sites({1, &xsink, &idsink});
+  testing::internal::GetCapturedStdout();
+  int marked = 0, right = 0;
+  const Peak& site = peaks.at(id_blob[0]);
+  for (std::int32_t g = a.headl(a.myid, L); g != 0; g = a.next(g))
+    for (int ind = 1; ind <= 8; ++ind) {
+      const std::int32_t m = a.flag2(cell_index(ind, g));
+      if (m == 0) continue;
+      ++marked;
+      const auto x = meshtest::child_centre(g, ind, L);
+      bool inside = true;
+      for (int d = 0; d < 3; ++d) inside = inside && std::fabs(x[d] - site.pos[d]) <= 0.5 * h;
+      if (inside && m + c.ipeak_start(a.myid) == id_blob[0]) ++right;
+    }
+  MPI_Allreduce(MPI_IN_PLACE, &marked, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  MPI_Allreduce(MPI_IN_PLACE, &right, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  EXPECT_EQ(marked, 1);
+  EXPECT_EQ(right, 1);
+  free_clump_state();
+}

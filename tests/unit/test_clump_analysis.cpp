@@ -383,3 +383,63 @@ TEST(FormationSites, BlockingDistanceIsStrictAndAZeroSeedMarksNothing) {
     free_clump_state();
   }
 }
+
+// Black-hole sites: only the main clump of a halo forms one; a sink inside
+// a labelled cell blocks that clump wherever its peak lies; a blocked clump
+// blocks its whole halo; a peak cell whose refinement variable over density
+// is at or below the cut is skipped.
+TEST(FormationSites, BlackHoleSitesFollowHalosLabelsAndTheRefinementCut) {
+  struct Case {
+    const char* what;
+    int sink;         // 0 none, 1 inside clump 3's far cell, 2 beside peak 2
+    bool cut;         // ivar_refine = x momentum, var_cut_refine = 0.5
+    bool site1, site3;
+  } cases[] = {{"no sink", 0, false, true, true},
+               {"refinement cut", 0, true, true, false},
+               {"sink in a labelled cell", 1, false, true, false},
+               {"sink blocks the halo", 2, false, false, true}};
+  for (const Case& k : cases) {
+    single_peak({0, 0, 0});  // the mesh and the gas; the clumps are made here
+    free_clump_state();
+    hydro_parameters.smbh = true;
+    pm_parameters.ir_cloud = 1;  // blocking distance 2/16
+    hydro_parameters.ivar_refine = k.cut ? imomx : -1;
+    hydro_parameters.var_cut_refine = 0.5;
+    // Peaks 1 and 2 form halo 1 (1 its main clump), peak 3 its own halo;
+    // clump 3 has a second cell 4 cells from its peak.
+    const std::int32_t pc[3] = {cell_at(4, 3, 8, 8), cell_at(4, 6, 8, 8), cell_at(4, 12, 8, 8)};
+    const std::int32_t far3 = cell_at(4, 12, 12, 8);
+    own_peaks(3, {pc[0], pc[1], pc[2], far3}, 4);
+    auto& a = amr_commons;
+    auto& c = clfind_commons;
+    auto& u = hydro_commons.uold;
+    const int halo[3] = {1, 1, 3};
+    for (int j = 1; j <= 3; ++j) {
+      a.flag2(pc[j - 1]) = j;
+      const auto x = clump_cell_centre(pc[j - 1], 4);
+      for (int d = 1; d <= 3; ++d) c.peak_pos(j, d) = x[d - 1];
+      c.max_dens(j) = 20.0 - j;
+      c.ind_halo(j) = halo[j - 1];
+      c.halo_mass(j) = c.clump_mass4(j) = 1e50;
+    }
+    a.flag2(far3) = 3;
+    // x velocity 1 in peak cell 1 and exactly the cut, 0.5, in peak cell 3.
+    u(pc[0], imomx) = u(pc[0], idens);
+    u(pc[2], imomx) = 0.5 * u(pc[2], idens);
+    Array2<double> xsink(1, 3);
+    Array1<std::int32_t> idsink(1);
+    idsink(1) = 5;
+    const auto xs = clump_cell_centre(k.sink == 1 ? far3 : pc[1], 4);
+    for (int d = 1; d <= 3; ++d) xsink(1, d) = xs[d - 1] + (d == 2 && k.sink == 2 ? 0.05 : 0.0);
+    testing::internal::CaptureStdout();
+    flag_formation_sites({k.sink == 0 ? 0 : 1, &xsink, &idsink});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(a.flag2(pc[0]), k.site1 ? 1 : 0) << k.what;
+    EXPECT_EQ(a.flag2(pc[1]), 0) << k.what;
+    EXPECT_EQ(a.flag2(pc[2]), k.site3 ? 3 : 0) << k.what;
+    EXPECT_EQ(a.flag2(far3), 0) << k.what;
+    EXPECT_EQ(out.find("CPU #     1 produces a new sink for clump #      1\n") != std::string::npos, k.site1)
+        << k.what << "\n" << out;
+    free_clump_state();
+  }
+}
