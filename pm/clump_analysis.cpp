@@ -327,9 +327,7 @@ void compute_clump_properties_round2() {
     c.magnetic_support(j) += 3.0 * vl * 0.0;
     c.thermal_support(j) += 3.0 * vl * pr;
     c.kinetic_support(j) += d * vl * (w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
-    if (gravity)
-      c.grav_term(j) +=
-          d * vl * (force(cell, 1) * r[0] + force(cell, 2) * r[1] + force(cell, 3) * r[2]);
+    if (gravity) c.grav_term(j) += d * vl * (force(cell, 1) * r[0] + force(cell, 2) * r[1] + force(cell, 3) * r[2]);
     c.rad_term(j) += 0.0;
     // 5.10-5.11
     c.icl_d(j) += d * vl * (w[0] * r[0] + w[1] * r[1] + w[2] * r[2]);
@@ -386,14 +384,15 @@ void compute_clump_properties_round2() {
   if (a.myid == 1 && c.npeaks > 0) {
     const std::string rule(134, '=');
     log(fformat("(135A)", rule));
-    log(fformat("(135A)", std::string("Clump ID   Ncell   Mass     Mass4    Ekin     Eth    Emag     Egrav    Erad   ")));
+    log(fformat("(135A)",
+                std::string("Clump ID   Ncell   Mass     Mass4    Ekin     Eth    Emag     Egrav    Erad   ")));
     log(fformat("(135A)", rule));
   }
   for (std::int32_t j = c.npeaks; j >= 1; --j) {
     if (!(c.relevance(j) > 0.0) || c.n_cells(j) <= 0) continue;
     log_all(fformat("(I4,2X,I8,2X,7(E9.2E2,3X))", j + c.ipeak_start(a.myid), c.n_cells(j), c.clump_mass(j),
-                    c.clump_mass4(j), c.kinetic_support(j), c.thermal_support(j), c.magnetic_support(j),
-                    c.grav_term(j), c.rad_term(j)));
+                    c.clump_mass4(j), c.kinetic_support(j), c.thermal_support(j), c.magnetic_support(j), c.grav_term(j),
+                    c.rad_term(j)));
   }
 }
 

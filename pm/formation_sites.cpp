@@ -100,8 +100,8 @@ void flag_formation_sites(const SinkPositions& sinks) {
       const std::int32_t halo = c.ind_halo(j);
       c.occupied(get_local_peak_id(halo)) = 1;
       if (p.verbose)
-        log_all(fformat("('CPU # ',I5,' blocked halo # ',I6,' for sink production because of clump # ',I6)", me,
-                        halo, j + c.ipeak_start(me)));
+        log_all(fformat("('CPU # ',I5,' blocked halo # ',I6,' for sink production because of clump # ',I6)", me, halo,
+                        j + c.ipeak_start(me)));
     }
     build_peak_communicator();
     virtual_peak_int(c.occupied, "max");

@@ -90,7 +90,8 @@ void setup() {
         }
         rho += (b == 0 ? 50.0 : 40.0) * std::exp(-r2 / 4.5);
       }
-      const double v[3] = {0.01 * std::sin(2 * pi * x[1]), 0.01 * std::cos(2 * pi * x[2]), 0.01 * std::sin(2 * pi * x[0])};
+      const double v[3] = {0.01 * std::sin(2 * pi * x[1]), 0.01 * std::cos(2 * pi * x[2]),
+                           0.01 * std::sin(2 * pi * x[0])};
       u(c, idens) = rho;
       for (int d = 0; d < 3; ++d) u(c, imom(d + 1)) = rho * v[d];
       u(c, iener) = P / (hydro_parameters.gamma - 1.0) + 0.5 * rho * (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);

@@ -37,13 +37,14 @@ namespace {
 std::array<double, 3> eigenvalues(const Mat3& m) {
   const double p1 = m(1, 2) * m(1, 2) + m(1, 3) * m(1, 3) + m(2, 3) * m(2, 3);
   const double q = (m(1, 1) + m(2, 2) + m(3, 3)) / 3.0;
-  const double p2 = (m(1, 1) - q) * (m(1, 1) - q) + (m(2, 2) - q) * (m(2, 2) - q) + (m(3, 3) - q) * (m(3, 3) - q) +
-                    2.0 * p1;
+  const double p2 =
+      (m(1, 1) - q) * (m(1, 1) - q) + (m(2, 2) - q) * (m(2, 2) - q) + (m(3, 3) - q) * (m(3, 3) - q) + 2.0 * p1;
   const double p = std::sqrt(p2 / 6.0);
   double b[3][3];
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) b[i][j] = (m(i + 1, j + 1) - (i == j ? q : 0.0)) / p;
-  const double det = b[0][0] * (b[1][1] * b[2][2] - b[1][2] * b[2][1]) - b[0][1] * (b[1][0] * b[2][2] - b[1][2] * b[2][0]) +
+  const double det = b[0][0] * (b[1][1] * b[2][2] - b[1][2] * b[2][1]) -
+                     b[0][1] * (b[1][0] * b[2][2] - b[1][2] * b[2][0]) +
                      b[0][2] * (b[1][0] * b[2][1] - b[1][1] * b[2][0]);
   const double phi = std::acos(std::clamp(det / 2.0, -1.0, 1.0)) / 3.0;
   const double pi = std::acos(-1.0);
@@ -62,8 +63,8 @@ TEST(Jacobi, RandomSymmetricMatricesDiagonaliseToTheirEigenvalues) {
     Mat3 m;
     for (int i = 1; i <= 3; ++i)
       for (int j = i; j <= 3; ++j) m(i, j) = m(j, i) = u(gen);
-    if (trial % 4 == 1) m(1, 2) = m(2, 1) = 0.0;        // a pair already zero
-    if (trial % 4 == 2) m(3, 3) = m(1, 1);              // equal diagonal: a 45 degree rotation
+    if (trial % 4 == 1) m(1, 2) = m(2, 1) = 0.0;  // a pair already zero
+    if (trial % 4 == 2) m(3, 3) = m(1, 1);        // equal diagonal: a 45 degree rotation
     Mat3 a = m, x;
     jacobi(a, x, 1e-28);
     const auto want = eigenvalues(m);
@@ -194,7 +195,12 @@ TEST(SurfaceIntegral, FaceTermsOfACellBesideARefinedRegion) {
     a.flag2(cell_at(3, 2, 3, 3)) = k.left_label;
     const auto x = clump_cell_centre(cell, 3);
     for (int d = 1; d <= 3; ++d) clfind_commons.center_of_mass(1, d) = x[d - 1];
+    // With verbose, one line for the test cell off the finest level.
+    amr_parameters.verbose = true;
+    testing::internal::CaptureStdout();
     surface_int();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, " not all particles in max level           3\n");
     EXPECT_NEAR(clfind_commons.psurf(1), k.faces * P * dx * dx * dx, 1e-15) << "left label " << k.left_label;
     deallocate_all();
   }
@@ -391,8 +397,8 @@ TEST(FormationSites, BlockingDistanceIsStrictAndAZeroSeedMarksNothing) {
 TEST(FormationSites, BlackHoleSitesFollowHalosLabelsAndTheRefinementCut) {
   struct Case {
     const char* what;
-    int sink;         // 0 none, 1 inside clump 3's far cell, 2 beside peak 2
-    bool cut;         // ivar_refine = x momentum, var_cut_refine = 0.5
+    int sink;  // 0 none, 1 inside clump 3's far cell, 2 beside peak 2
+    bool cut;  // ivar_refine = x momentum, var_cut_refine = 0.5
     bool site1, site3;
   } cases[] = {{"no sink", 0, false, true, true},
                {"refinement cut", 0, true, true, false},
@@ -439,7 +445,8 @@ TEST(FormationSites, BlackHoleSitesFollowHalosLabelsAndTheRefinementCut) {
     EXPECT_EQ(a.flag2(pc[2]), k.site3 ? 3 : 0) << k.what;
     EXPECT_EQ(a.flag2(far3), 0) << k.what;
     EXPECT_EQ(out.find("CPU #     1 produces a new sink for clump #      1\n") != std::string::npos, k.site1)
-        << k.what << "\n" << out;
+        << k.what << "\n"
+        << out;
     free_clump_state();
   }
 }
