@@ -179,29 +179,37 @@ void own_peaks(int npeaks, const std::vector<std::int32_t>& cells, int l) {
 // same-level cells: each same-level face adds P (dx/2) dx^2, each quarter
 // face toward the finer cells P (3 dx/8) dx^2/4, the lever ending halfway to
 // the finer cell's centre. A neighbour of the same clump adds nothing, one
-// of another clump adds its face.
+// of another clump adds its face. A finest cell beside a coarser leaf counts
+// that face whole: 3 P V.
 TEST(SurfaceIntegral, FaceTermsOfACellBesideARefinedRegion) {
-  const double P = 0.7, dx = 1.0 / 8;
+  const double P = 0.7;
   struct Case {
-    int left_label;  // label of the -x neighbour
+    int level, i;    // the cell (i, 2^level / 4, 2^level / 4) of the level
+    int left_label;  // label of the -x neighbour of the same level
     double faces;    // sum of the face factors, in P dx^3
-  } cases[] = {{0, 5 * 0.5 + 4 * 0.25 * 0.375}, {1, 4 * 0.5 + 4 * 0.25 * 0.375}, {2, 5 * 0.5 + 4 * 0.25 * 0.375}};
+  } cases[] = {{3, 3, 0, 5 * 0.5 + 4 * 0.25 * 0.375},
+               {3, 3, 1, 4 * 0.5 + 4 * 0.25 * 0.375},
+               {3, 3, 2, 5 * 0.5 + 4 * 0.25 * 0.375},
+               {4, 8, 0, 6 * 0.5}};
   for (const Case& k : cases) {
     refined_gas(P);
-    const std::int32_t cell = cell_at(3, 3, 3, 3);
-    own_peaks(1, {cell}, 3);
+    const int jk = 1 << (k.level - 2);
+    const double dx = std::ldexp(1.0, -k.level);
+    const std::int32_t cell = cell_at(k.level, k.i, jk, jk);
+    own_peaks(1, {cell}, k.level);
     auto& a = amr_commons;
     a.flag2(cell) = 1;
-    a.flag2(cell_at(3, 2, 3, 3)) = k.left_label;
-    const auto x = clump_cell_centre(cell, 3);
+    if (k.left_label != 0) a.flag2(cell_at(k.level, k.i - 1, jk, jk)) = k.left_label;
+    const auto x = clump_cell_centre(cell, k.level);
     for (int d = 1; d <= 3; ++d) clfind_commons.center_of_mass(1, d) = x[d - 1];
-    // With verbose, one line for the test cell off the finest level.
+    // With verbose, one line for a test cell off the finest level.
     amr_parameters.verbose = true;
     testing::internal::CaptureStdout();
     surface_int();
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, " not all particles in max level           3\n");
-    EXPECT_NEAR(clfind_commons.psurf(1), k.faces * P * dx * dx * dx, 1e-15) << "left label " << k.left_label;
+    EXPECT_EQ(out, k.level == 3 ? " not all particles in max level           3\n" : "");
+    EXPECT_NEAR(clfind_commons.psurf(1), k.faces * P * dx * dx * dx, 1e-15)
+        << "level " << k.level << " left label " << k.left_label;
     deallocate_all();
   }
 }
