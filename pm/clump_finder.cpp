@@ -153,31 +153,6 @@ void neighborsearch(ColumnView<double> xx, const VecInt& ind_cell, VecInt& ind_m
       }
 }
 
-// Test cells in order of decreasing density, in batches of up to 32 of one
-// level; visit(batch of test-cell numbers, cells, n, level).
-template <class F>
-void for_test_batches(F&& visit) {
-  const auto& c = clfind_commons;
-  VecInt idx, cells;
-  int np = 0, lev = 0;
-  for (std::int32_t k = 1; k <= c.ntest; ++k) {
-    const std::int32_t i = c.testp_sort(k);
-    if (np > 0 && c.levp(i) != lev) {
-      visit(idx, cells, np, lev);
-      np = 0;
-    }
-    lev = c.levp(i);
-    ++np;
-    idx(np) = i;
-    cells(np) = c.icellp(i);
-    if (np == nvector) {
-      visit(idx, cells, np, lev);
-      np = 0;
-    }
-  }
-  if (np > 0) visit(idx, cells, np, lev);
-}
-
 void refresh_labels() {
   const auto& p = amr_parameters;
   for (int l = p.nlevelmax; l >= p.levelmin; --l) make_virtual_fine_int(amr_commons.flag2, l);

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "amr/vectors.hpp"
+#include "pm/clfind_commons.hpp"
 #include "util/farray.hpp"
 
 namespace korvel {
@@ -20,6 +22,32 @@ namespace korvel {
 void clump_finder(bool create_output, bool keep_alive);
 // Frees what a clump-finder run kept alive.
 void free_clump_state();
+
+// Test cells in order of decreasing density (testp_sort), in batches of up
+// to 32 consecutive cells of one level: visit(test-cell numbers, cells, n,
+// level). A batch ends at 32 cells, at a change of level and at the end.
+template <class F>
+void for_test_batches(F&& visit) {
+  const auto& c = clfind_commons;
+  VecInt idx, cells;
+  int np = 0, lev = 0;
+  for (std::int32_t k = 1; k <= c.ntest; ++k) {
+    const std::int32_t i = c.testp_sort(k);
+    if (np > 0 && c.levp(i) != lev) {
+      visit(idx, cells, np, lev);
+      np = 0;
+    }
+    lev = c.levp(i);
+    ++np;
+    idx(np) = i;
+    cells(np) = c.icellp(i);
+    if (np == nvector) {
+      visit(idx, cells, np, lev);
+      np = 0;
+    }
+  }
+  if (np > 0) visit(idx, cells, np, lev);
+}
 
 // Steps of the search (pm/clump_finder.cpp); xx is the density field, one
 // value per cell. Local to the process unless said otherwise.

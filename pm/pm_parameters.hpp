@@ -29,7 +29,10 @@ struct PmParameters {
   std::int32_t nsinkmax = 20000;
   double c_acc = -1.0;
   bool create_sinks = false;
-  double mass_sink_seed = 0.0;  // solar masses
+  // Seed mass of a new sink, solar masses. Star-forming sinks form only in
+  // clumps whose kinetic term is below mass_sink_seed G M_sun over the cloud
+  // radius, so with the default 0 no sink ever forms from a clump.
+  double mass_sink_seed = 0.0;
   bool eddington_limit = false;
   bool sink_drag = false;
   double acc_sink_boost = 1.0;
