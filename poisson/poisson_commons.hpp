@@ -26,6 +26,11 @@ struct PoissonCommons {
   // Total mass and mass-weighted sums of x, y, z, rebuilt by the deposit at levelmin.
   Array1<double> multipole{4, 1, 0.0};
   std::int32_t levelmin_mg = 0;  // coarsest multigrid level of the current solve
+  // Solved level whose multigrid levels exist (0 when none), and whether its
+  // V-cycles correct from the level beneath (false when that level is all
+  // masked, or at level 1).
+  std::int32_t mg_hierarchy_level = 0;
+  bool mg_correct = false;
   Array1<double> rho_max{MAXLEVEL, 1, 0.0};  // largest |rho| of each level
   // Density of the own cells of a level as the first of two deposits of one
   // sub-step left it before its particles (Newtonian predictor of
