@@ -80,6 +80,7 @@ void mg_build_hierarchy(int ilevel, std::int32_t lowest_coarsest) {
   set_scan_flag_fine(ilevel);
   link_mg_levels(ilevel);
   const std::int32_t levelmin_mg = coarsest_mg_level(ilevel);
+  mg_replicate_coarse_levels(ilevel);
   for (std::int32_t L = levelmin_mg; L <= ilevel - 1; ++L) set_scan_flag_coarse(L);
   // With the level beneath all masked (or none, at level 1) there is nothing
   // to correct from: its cells carry no scan flags and would not be relaxed.

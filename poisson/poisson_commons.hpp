@@ -31,6 +31,10 @@ struct PoissonCommons {
   // masked, or at level 1).
   std::int32_t mg_hierarchy_level = 0;
   bool mg_correct = false;
+  // Coarse multigrid levels of at most this many grids are held whole by
+  // every process (mg_replicate_coarse_levels); 0 keeps every level
+  // distributed, as tests do to compare the two.
+  long mg_replicate_max_grids = 512;
   Array1<double> rho_max{MAXLEVEL, 1, 0.0};  // largest |rho| of each level
   // Density of the own cells of a level as the first of two deposits of one
   // sub-step left it before its particles (Newtonian predictor of
