@@ -1,6 +1,5 @@
 // State of the relativistic multigrid solver between the equations of one
-// level step: which level's multigrid hierarchy is built, whether its
-// V-cycles descend to it, the source means, the lapse coefficients of the
+// level step: the source means, the lapse coefficients of the
 // solved level and a scratch column of one multigrid level.
 #pragma once
 
@@ -10,12 +9,6 @@
 namespace korvel {
 
 struct GrSolverCommons {
-  // Level whose multigrid levels exist (built at its first equation, freed
-  // after its last), 0 when none.
-  std::int32_t hierarchy_level = 0;
-  // Whether the V-cycles correct from the multigrid level beneath (false when
-  // the restricted mask leaves it empty, or at level 1).
-  bool coarse_correction = false;
   // Means over the base level of the source of the linear equation being
   // solved and of the nonlinear one (zero on finer levels and at start-up).
   double src_mean_ln = 0.0;

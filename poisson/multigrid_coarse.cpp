@@ -1,6 +1,6 @@
 // Relaxation of the correction equation on the multigrid levels beneath a
-// solved level and the recursion of the V-cycle over them (Brandt 1977;
-// Trottenberg, Oosterlee & Schueller 2001, sect. 2.4). The kernels are the
+// solved level (Brandt 1977; Trottenberg, Oosterlee & Schueller 2001,
+// sect. 2.4). The kernels are the
 // generic core's on the level's buffers: column 1 the correction, 2 the
 // right-hand side, 3 the residual, 4 the mask.
 #include "poisson/multigrid_coarse.hpp"
@@ -19,9 +19,6 @@
 namespace korvel {
 
 namespace {
-
-constexpr int ngs_coarse = 2;
-constexpr int ngs_coarsest = 4;
 
 MgFields level_fields(std::int32_t L) {
   return {mg_col(L, mg_col_x), mg_col(L, mg_col_b), mg_col(L, mg_col_r), mg_col(L, mg_col_m)};
@@ -55,15 +52,6 @@ MgOperator coarse_operator(std::int32_t L, int igr, const char* where) {
   return MgOperator{};
 }
 
-void coarse_sweeps(std::int32_t L, bool safe, int npairs) {
-  for (int n = 0; n < npairs; ++n) {
-    gauss_seidel_mg_coarse(L, safe, true);
-    make_virtual_mg_dp(mg_col_x, L);
-    gauss_seidel_mg_coarse(L, safe, false);
-    make_virtual_mg_dp(mg_col_x, L);
-  }
-}
-
 }  // namespace
 
 void set_scan_flag_coarse(std::int32_t ilevel) {
@@ -91,25 +79,6 @@ void restrict_residual_coarse_reverse(std::int32_t ifinelevel) {
 void interpolate_and_correct_coarse(std::int32_t ifinelevel) {
   mg_prolong_add(level_stencil(ifinelevel), mg_col(ifinelevel, mg_col_x), mg_col(ifinelevel, mg_col_m),
                  mg_col(ifinelevel - 1, mg_col_x));
-}
-
-void recursive_multigrid_coarse(std::int32_t ifinelevel, bool safe) {
-  const std::int32_t L = ifinelevel;
-  if (L <= poisson_commons.levelmin_mg) {
-    coarse_sweeps(L, safe, ngs_coarsest);
-    return;
-  }
-  coarse_sweeps(L, safe, ngs_coarse);
-  cmp_residual_mg_coarse(L);
-  make_virtual_mg_dp(mg_col_r, L);
-  mg_fill_col(L - 1, mg_col_b, 0.0);
-  restrict_residual_coarse_reverse(L);
-  make_reverse_mg_dp(mg_col_b, L - 1);
-  mg_fill_col(L - 1, mg_col_x, 0.0);
-  recursive_multigrid_coarse(L - 1, safe);
-  interpolate_and_correct_coarse(L);
-  make_virtual_mg_dp(mg_col_x, L);
-  coarse_sweeps(L, safe, ngs_coarse);
 }
 
 }  // namespace korvel

@@ -1,6 +1,6 @@
 // Multigrid on the temporary coarser levels of a solve: scan flags,
 // residual, smoother, restriction and prolongation of the correction
-// equation, and one V-cycle of the recursion. igr is the relativistic
+// equation (the recursion over the levels is multigrid_cycle's). igr is the relativistic
 // equation number (1..10), 0 for the Newtonian solver; it matters only in
 // the relativistic initial-conditions pass.
 #pragma once
@@ -15,8 +15,5 @@ void gauss_seidel_mg_coarse(std::int32_t ilevel, bool safe, bool redstep, int ig
 void restrict_mask_coarse_reverse(std::int32_t ifinelevel);
 void restrict_residual_coarse_reverse(std::int32_t ifinelevel);
 void interpolate_and_correct_coarse(std::int32_t ifinelevel);
-// One V-cycle on the correction equation of level ifinelevel, whose
-// right-hand side is set and whose correction is zero.
-void recursive_multigrid_coarse(std::int32_t ifinelevel, bool safe);
 
 }  // namespace korvel

@@ -171,6 +171,13 @@ struct MgLevel {
   std::vector<MPI_Datatype> ghost_rows;  // per process: its ghost rows of one column
   MgStencil st;                   // own grids
   bool built = false;
+  // A small level held whole by every process (see mg_replicate_coarse_levels):
+  // no ghost copies, so forward exchanges have nothing to do; a reverse
+  // exchange completes restrictions from a finer level that is distributed
+  // (partial sums, each row from one process) by a sum over the processes,
+  // and has nothing to do under a finer level held whole too.
+  bool replicated = false;
+  bool sum_on_reverse = false;
 };
 
 // Base pointer of column col of level L (row 1 at index 1).
@@ -190,6 +197,15 @@ void make_virtual_mg_dp(int ivar, std::int32_t ilevel);
 void make_reverse_mg_dp(int ivar, std::int32_t ilevel);
 // Restores lookup_mg of the level's grids and frees the level. Local.
 void cleanup_mg_level(std::int32_t ilevel);
+
+// Coarse multigrid levels small enough (a few hundred grids) are made whole on
+// every process once their masks are restricted: their sweeps, residuals,
+// restrictions and corrections then need no exchange, and the restriction
+// into the finest of them one sum over the processes. Red-black sweeps and
+// the restrictions (each coarse row fed by one child grid) give the same
+// values in any grid order, so the results do not change. Only in a
+// periodic box and on levels the mesh covers completely. Collective.
+void mg_replicate_coarse_levels(std::int32_t ilevel);
 
 // Row links of the own grids of a finer level (solved or multigrid) to
 // multigrid level L = its level - 1: father rows and 27-cell cubes.

@@ -21,6 +21,7 @@
 #include "poisson/force_fine.hpp"
 #include "poisson/interpol_phi.hpp"
 #include "poisson/multigrid_coarse.hpp"
+#include "poisson/multigrid_cycle.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
 #include "util/fformat.hpp"
@@ -35,8 +36,9 @@ constexpr int col_res = 1;   // f(:, 1) residual
 constexpr int col_rhs = 2;   // f(:, 2) right-hand side
 constexpr int col_mask = 3;  // f(:, 3) mask
 constexpr int max_cycles = 10;
-constexpr int ngs_fine = 2;
-constexpr double stall_factor = 0.5;
+constexpr int ngs_fine = 2;     // sweep pairs before and after the correction
+constexpr int ngs_coarse = 2;   // the same on the multigrid levels
+constexpr int ngs_coarsest = 4;
 
 // Base pointer x of a per-cell column such that x[(ind-1)*ngridmax + g] is
 // the value of child ind of grid g.
@@ -237,29 +239,6 @@ void interpolate_and_correct_fine(int ifinelevel) {
   mg_prolong_add(poisson_commons.mg_fine, F.x, F.m, mg_col(ifinelevel - 1, mg_col_x));
 }
 
-namespace {
-
-// Red, exchange, black, exchange on the solved level.
-void fine_sweeps(int ilevel, int npairs) {
-  auto& pc = poisson_commons;
-  for (int n = 0; n < npairs; ++n) {
-    gauss_seidel_mg_fine(ilevel, true);
-    make_virtual_fine_dp(pc.phi, 1, ilevel);
-    gauss_seidel_mg_fine(ilevel, false);
-    make_virtual_fine_dp(pc.phi, 1, ilevel);
-  }
-}
-
-// Residual of the level, its ghost copies, and the sum of its squares over
-// the solved cells of all processes (taken in the same pass).
-double residual_and_norm2(int ilevel, bool reduce) {
-  const double local = cmp_residual_mg_fine(ilevel);
-  make_virtual_fine_dp(poisson_commons.f, col_res, ilevel);
-  return reduce ? allreduce(local, MPI_SUM) : 0.0;
-}
-
-}  // namespace
-
 void prepare_fine_mask(int ilevel) {
   make_fine_mask(ilevel);
   make_virtual_fine_dp(poisson_commons.f, col_mask, ilevel);
@@ -320,6 +299,40 @@ std::int32_t coarsest_mg_level(int ilevel) {
   return levelmin_mg;
 }
 
+namespace {
+
+// The Poisson equation's cycle: plain seven-point kernels on every level,
+// the correction scheme, ngs_fine = ngs_coarse = 2 sweep pairs, 4 on the
+// coarsest level, at most 10 cycles; cycle lines only with verbose.
+MgEquation poisson_equation() {
+  MgEquation eq;
+  eq.max_cycles = max_cycles;
+  eq.epsilon = poisson_parameters.epsilon;
+  // The residual floor scales with the mean density.
+  eq.err_floor = 1e-20 * run_state.rho_tot * run_state.rho_tot;
+  eq.fine_pre = eq.fine_post = ngs_fine;
+  eq.coarse_pre = eq.coarse_post = ngs_coarse;
+  eq.coarsest = ngs_coarsest;
+  eq.fine_sweep = [](int l, bool red, int) { gauss_seidel_mg_fine(l, red); };
+  eq.refresh_fine = [](int l, int) { make_virtual_fine_dp(poisson_commons.phi, 1, l); };
+  eq.fine_residual = [](int l, int) { return cmp_residual_mg_fine(l); };
+  eq.fine_restrict_residual = [](int l, int) { restrict_residual_fine_reverse(l); };
+  eq.fine_correct = [](int l, int) { interpolate_and_correct_fine(l); };
+  eq.coarse_sweep = gauss_seidel_mg_coarse;
+  eq.coarse_residual = cmp_residual_mg_coarse;
+  eq.coarse_restrict_residual = restrict_residual_coarse_reverse;
+  eq.coarse_correct = interpolate_and_correct_coarse;
+  if (amr_parameters.verbose) {
+    eq.report_cycle = [](int iter, double err, int) {
+      log(fformat("(A,I5,A,1pE10.3)", "   ==> Step=", iter, " Error=", err));
+    };
+    eq.report_safe_mode = [](int l) { log(free_line("CAUTION: Switching to safe MG mode for level ", l)); };
+  }
+  return eq;
+}
+
+}  // namespace
+
 void multigrid_fine(int ilevel, int icount) {
   auto& a = amr_commons;
   auto& pc = poisson_commons;
@@ -328,68 +341,27 @@ void multigrid_fine(int ilevel, int icount) {
   if (pp.gravity_type > 0 || a.numbtot(1, ilevel) == 0) return;
   if (p.verbose) log(fformat("(A,I2)", "Entering fine multigrid at level ", ilevel));
 
-  // 1. Initial guess, mask, scan flags and right-hand side.
+  // 1. Initial guess.
   if (ilevel > p.levelmin)
     make_initial_phi(ilevel, icount);
   else
     make_multipole_phi(ilevel);
   make_virtual_fine_dp(pc.phi, 1, ilevel);
   make_boundary_phi(ilevel);
-  prepare_fine_mask(ilevel);
-  set_scan_flag_fine(ilevel);
+
+  // 2. Mask, multigrid levels beneath, coarsest level, scan flags.
+  mg_build_hierarchy(ilevel, 1);
+
+  // 3. Right-hand side with the boundary values where the level ends.
   make_fine_bc_rhs(ilevel, icount);
 
-  // 2. Multigrid levels beneath, each linked to the one below it.
-  link_mg_levels(ilevel);
-
-  // 3. The coarsest level worth relaxing.
-  const std::int32_t levelmin_mg = coarsest_mg_level(ilevel);
-  pc.levelmin_mg = levelmin_mg;
-  for (std::int32_t L = levelmin_mg; L <= ilevel - 1; ++L) set_scan_flag_coarse(L);
-
   // 4. V-cycles until the residual has fallen by epsilon.
-  const double rho_tot = run_state.rho_tot;
-  double err = 0.0, last_err = 1.0, R0 = 0.0;
-  int iter = 0;
-  pc.solve_errors.clear();
-  // The coarse correction needs a multigrid level that is relaxed.
-  const bool correct = ilevel >= 2 && levelmin_mg < ilevel;
-  for (iter = 1; iter <= max_cycles; ++iter) {
-    fine_sweeps(ilevel, ngs_fine);
-    const double R1 = residual_and_norm2(ilevel, iter == 1);
-    if (iter == 1) R0 = R1;
-    if (correct) {
-      const std::int32_t L = ilevel - 1;
-      mg_fill_col(L, mg_col_b, 0.0);
-      restrict_residual_fine_reverse(ilevel);
-      make_reverse_mg_dp(mg_col_b, L);
-      mg_fill_col(L, mg_col_x, 0.0);
-      recursive_multigrid_coarse(L, pc.safe_mode(ilevel) != 0);
-      interpolate_and_correct_fine(ilevel);
-      make_virtual_fine_dp(pc.phi, 1, ilevel);
-    }
-    fine_sweeps(ilevel, ngs_fine);
-    const double R = residual_and_norm2(ilevel, true);
-    // A zero residual counts as converged even when the reference is zero too.
-    const double denom = R0 + 1e-20 * rho_tot * rho_tot;
-    err = R == 0.0 ? 0.0 : denom > 0.0 ? std::sqrt(R / denom) : HUGE_VAL;
-    pc.solve_errors.push_back(err);
-    if (p.verbose) log(fformat("(A,I5,A,1pE10.3)", "   ==> Step=", iter, " Error=", err));
-    if (err < pp.epsilon || iter == max_cycles) break;
-    if (err > stall_factor * last_err && pc.safe_mode(ilevel) == 0) {
-      if (p.verbose) log(free_line("CAUTION: Switching to safe MG mode for level ", ilevel));
-      pc.safe_mode(ilevel) = 1;
-    }
-    last_err = err;
-  }
-
-  log(fformat("(A,I5,A,I5,A,1pE10.3)", "   ==> Level=", ilevel, " Step=", iter, " Error=", err));
-  if (iter == max_cycles && !(err < pp.epsilon)) log(free_line("WARN: Fine multigrid Poisson failed to converge..."));
-
-  pc.solve_steps = iter;
+  const MgSolveResult r = mg_solve(poisson_equation(), ilevel);
+  log(fformat("(A,I5,A,I5,A,1pE10.3)", "   ==> Level=", ilevel, " Step=", r.cycles, " Error=", r.err));
+  if (!r.converged) log(free_line("WARN: Fine multigrid Poisson failed to converge..."));
 
   // 5. The multigrid levels are freed.
-  for (std::int32_t L = 1; L <= ilevel - 1; ++L) cleanup_mg_level(L);
+  mg_release_hierarchy();
 }
 
 }  // namespace korvel

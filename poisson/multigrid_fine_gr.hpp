@@ -10,9 +10,6 @@ namespace korvel {
 // Collective.
 void multigrid_fine_gr(int ilevel, int icount, int igr);
 
-// One V-cycle on multigrid level ifinelevel and below (correction scheme for
-// the linear equations, full-approximation scheme for 5 and 6). Collective.
-void recursive_multigrid_coarse_gr(std::int32_t ifinelevel, bool safe, int igr, bool ilevel_domain);
 // Right-hand side f column 2 of a linear equation: the source column less its
 // base-level mean, and the boundary terms where the level ends. Collective
 // at levelmin.

@@ -26,6 +26,15 @@ struct PoissonCommons {
   // Total mass and mass-weighted sums of x, y, z, rebuilt by the deposit at levelmin.
   Array1<double> multipole{4, 1, 0.0};
   std::int32_t levelmin_mg = 0;  // coarsest multigrid level of the current solve
+  // Solved level whose multigrid levels exist (0 when none), and whether its
+  // V-cycles correct from the level beneath (false when that level is all
+  // masked, or at level 1).
+  std::int32_t mg_hierarchy_level = 0;
+  bool mg_correct = false;
+  // Coarse multigrid levels of at most this many grids are held whole by
+  // every process (mg_replicate_coarse_levels); 0 keeps every level
+  // distributed, as tests do to compare the two.
+  long mg_replicate_max_grids = 512;
   Array1<double> rho_max{MAXLEVEL, 1, 0.0};  // largest |rho| of each level
   // Density of the own cells of a level as the first of two deposits of one
   // sub-step left it before its particles (Newtonian predictor of

@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <map>
+#include <tuple>
+#include <vector>
 
 #include "poisson/phi_fine_cg.hpp"
 #include "support/poisson_solve.hpp"
@@ -69,6 +71,41 @@ TEST(Multigrid, SmallRegionStopsAtTheLastUnmaskedLevel) {
   EXPECT_LE(max_dev(5, c, phi_exact), coarse_err);
   // The levels are gone again.
   for (int L = 1; L <= 4; ++L) EXPECT_EQ(poisson_commons.active_mg(amr_commons.myid, L).ngrid, 0);
+}
+
+// The coarse multigrid levels held whole by every process give the potential
+// and the error of every cycle bit for bit as the distributed levels do: on a
+// uniform level, and on a refined region whose coarse levels are partial.
+TEST(Multigrid, ReplicatedCoarseLevelsChangeNothing) {
+  auto solve = [](long max_grids, int l) {
+    poisson_commons.mg_replicate_max_grids = max_grids;
+    poisson_commons.phi.fill(0.0);
+    const std::int64_t r0 = amr_commons.work.exchange.rounds;
+    multigrid_fine(l, 1);
+    std::vector<double> phi;
+    const Communicator& act = amr_commons.active(l);
+    for (std::int32_t i = 1; i <= act.ngrid; ++i)
+      for (int ind = 1; ind <= 8; ++ind) phi.push_back(poisson_commons.phi(cell_index(ind, act.igrid(i)), 1));
+    return std::make_tuple(phi, poisson_commons.solve_errors, amr_commons.work.exchange.rounds - r0);
+  };
+  setup(5, 6, 12000);
+  poisson_parameters.epsilon = 1e-9;
+  set_flags(5, [](const Centre& x) { return x[0] > 0.2 && x[0] < 0.7 && x[1] > 0.3 && x[2] < 0.6; });
+  refine_level(5);
+  fill_rho(5);
+  fill_rho(6);
+  for (const int l : {5, 6}) {
+    const auto [phi_d, err_d, rounds_d] = solve(0, l);
+    const auto [phi_r, err_r, rounds_r] = solve(512, l);
+    ASSERT_EQ(phi_d.size(), phi_r.size());
+    long differ = 0;
+    for (std::size_t k = 0; k < phi_d.size(); ++k) differ += phi_d[k] != phi_r[k];
+    EXPECT_EQ(differ, 0) << "level " << l;
+    EXPECT_EQ(err_d, err_r) << "level " << l;
+    EXPECT_GT(err_d.size(), 2u);
+    // Levels 4 to 1 (512 grids and fewer) need no exchange within a cycle.
+    if (amr_commons.ncpu > 1) EXPECT_LT(rounds_r, rounds_d) << "level " << l;
+  }
 }
 
 // A level whose guess already solves its equations: conjugate gradients stop

@@ -1,0 +1,87 @@
+// One multigrid cycle for every elliptic equation of the gravity solvers: the
+// hierarchy of temporary coarser levels beneath the solved level (its masks,
+// coarsest relaxed level and scan flags), the V-cycle loop with its
+// convergence and safe-mode rules, the recursion over the coarse levels, and
+// the release of the hierarchy. What differs between the Newtonian potential
+// and the ten relativistic potentials is an equation record: its kernels on
+// the solved and coarse levels, whether the coarse levels carry the full
+// approximation of the solution (nonlinear equations) or only a correction,
+// and its fixed settings (tolerance, cycle limit, sweep counts) as data.
+//
+// Method: V-cycles of red-black Gauss-Seidel smoothing, the correction scheme
+// for linear and the full-approximation scheme for nonlinear operators
+// (Brandt 1977, Math. Comp. 31, 333; Trottenberg, Oosterlee & Schueller 2001,
+// Multigrid, ch. 2 and sect. 5.3).
+//
+// Exchanges. A sweep pair is red sweep, refresh of the relaxed field, black
+// sweep, refresh. Residuals and restricted right-hand sides are read only at
+// own rows (norm, restriction, smoothing), so they are completed by the
+// reverse sum alone and never refreshed forwards; the restricted solution
+// of the full-approximation scheme is read at neighbours and is.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace korvel {
+
+// Kernels take the level (solved or multigrid) and the equation number
+// (0 for the Newtonian potential).
+struct MgEquation {
+  int igr = 0;
+  // Fixed settings.
+  int max_cycles = 10;
+  double epsilon = 1e-4;
+  double err_floor = 0.0;         // added to the first residual norm in the error's denominator
+  int fine_pre = 2, fine_post = 2;       // sweep pairs on the solved level
+  int coarse_pre = 2, coarse_post = 2;   // on a multigrid level above the coarsest
+  int coarsest = 4;                      // on the coarsest relaxed level
+  bool full_approximation = false;       // coarse levels carry the solution (nonlinear)
+
+  // Solved level.
+  void (*fine_sweep)(int ilevel, bool red, int igr) = nullptr;
+  void (*refresh_fine)(int ilevel, int igr) = nullptr;   // ghost copies of the solution
+  void (*after_fine_pair)(int ilevel, int igr) = nullptr;  // optional
+  double (*fine_residual)(int ilevel, int igr) = nullptr;  // local sum of r^2 over solved cells
+  void (*fine_restrict_residual)(int ilevel, int igr) = nullptr;
+  void (*fine_restrict_solution)(int ilevel, int igr) = nullptr;  // full approximation only
+  void (*fine_correct)(int ilevel, int igr) = nullptr;
+
+  // Multigrid levels.
+  void (*coarse_sweep)(std::int32_t L, bool safe, bool red, int igr) = nullptr;
+  void (*after_coarse_pair)(std::int32_t L, int igr) = nullptr;  // optional
+  void (*coarse_residual)(std::int32_t L, int igr) = nullptr;
+  void (*coarse_restrict_residual)(std::int32_t L) = nullptr;
+  void (*coarse_restrict_solution)(std::int32_t L) = nullptr;  // full approximation only
+  void (*coarse_rhs)(std::int32_t L, int igr) = nullptr;       // full approximation only
+  void (*coarse_correct)(std::int32_t L) = nullptr;
+
+  // Log lines (optional): after each cycle, when safe mode is switched on,
+  // and on entering and leaving a multigrid level.
+  void (*report_cycle)(int iter, double err, int igr) = nullptr;
+  void (*report_safe_mode)(int ilevel) = nullptr;
+  void (*trace_coarse)(std::int32_t L, bool coarsest, bool leaving, int igr) = nullptr;
+};
+
+struct MgSolveResult {
+  int cycles = 0;
+  double err = 0.0;
+  bool converged = false;
+};
+
+// Mask of the solved level, multigrid levels ilevel-1 .. 1 with their masks,
+// the coarsest relaxed level (never below lowest_coarsest) and the scan flags.
+// A hierarchy left by an earlier solve is released first. Collective.
+void mg_build_hierarchy(int ilevel, std::int32_t lowest_coarsest);
+// Frees the multigrid levels of the current hierarchy, if any. Local.
+void mg_release_hierarchy();
+
+// V-cycles on the solved level ilevel until the residual has fallen by
+// eq.epsilon or eq.max_cycles have run. The right-hand side, mask and
+// hierarchy are set. Collective.
+MgSolveResult mg_solve(const MgEquation& eq, int ilevel);
+// One V-cycle on multigrid level L and below, whose right-hand side is set and
+// whose column 1 holds its starting value. Collective.
+void recursive_multigrid_coarse(const MgEquation& eq, std::int32_t L, bool safe);
+
+}  // namespace korvel
