@@ -4,7 +4,9 @@
 # the test's own isothermal Bondi solution, the mass after five steps follows
 # it, gas and sink mass are conserved; the sinks agree between 1 and 4
 # processes, and a restart from a middle snapshot writes the sink, particle
-# and gas files of the uninterrupted run byte for byte.
+# and gas files of the uninterrupted run byte for byte. The movie frame of
+# the second step holds the sink table of that step beside the maps of its
+# first projection only.
 #   sink_bondi.sh <korvel3d> <runs dir>
 # processes: 4
 source "$(dirname "$0")/lib.sh" "$@"
@@ -23,6 +25,9 @@ cat > run.nml <<NML
 &refine_params /
 &poisson_params gravity_type=0 /
 &sink_params accretion_scheme='bondi' c_acc=1e-5 d_sink=1e10 /
+&movie_params movie=.true. imovout=1 tendmov=1e-30 nw_frame=8 nh_frame=8 proj_axis='zx'
+ deltax_frame=1.,0.,1.,0. deltay_frame=1.,0.,1.,0.
+ movie_vars_txt='dens' /
 NML
 go() {  # go <dir> <np> [restart number]
   mkdir -p "$1"
@@ -37,6 +42,10 @@ mkdir -p c
 cp -r a/output_00001 a/output_00002 a/output_00003 c/
 go c 4 3
 
+cmp -s a/movie1/sink_00001.txt a/output_00002/sink_00002.csv ||
+  say_fail "movie" "movie1/sink_00001.txt is not the sink table of snapshot 2"
+[ -e a/movie2/info_00001.txt ] && [ ! -e a/movie2/sink_00001.txt ] ||
+  say_fail "movie" "projection 2 should have an information file and no sink table"
 grep -qF "dt_acc/dt" a/log.txt || say_fail "time step" "no accretion limit in the log"
 python3 "$here/sink_check.py" bondi a "$x" || fail=1
 python3 "$here/sink_check.py" bondi b "$x" || fail=1
