@@ -20,6 +20,7 @@
 #include "pm/sink_accretion.hpp"
 #include "pm/sink_commons.hpp"
 #include "pm/sink_files.hpp"
+#include "pm/sink_forces.hpp"
 #include "pm/sink_init.hpp"
 #include "pm/sink_merge.hpp"
 #include "pm/sink_services.hpp"
@@ -384,4 +385,64 @@ TEST(BondiAlpha, MatchesTheTransonicSolution) {
   // Beyond the table exp(1/x) neglects u^2/2 = lambda^2/(2 x^4): 1.5% at x = 2.
   for (double x : {2.0, 3.0, 10.0}) EXPECT_NEAR(bondi_alpha(x) / bondi_solution(x), 1.0, 0.015) << x;
   EXPECT_EQ(bondi_alpha(2.0), std::exp(0.5));
+}
+
+TEST_F(Sinks, KickAndDrift) {
+  allocate_sinks();
+  auto& s = sink_commons;
+  auto& a = amr_commons;
+  const int l = 4;
+  a.dtnew(l) = 0.1;
+  a.dtold(l) = 0.3;
+  s.ncloud_sink = 4;
+  // Sink 1: ordinary, new-born: half a step of the mean cloud force.
+  add(1.0, {0.5, 0.5, 0.5}, {1.0, 0.0, 0.0});
+  s.new_born(1) = 1;
+  s.fsink_partial(1, 1, 3) = 8.0;  // cloud sums of levels 3 and 5
+  s.fsink_partial(1, 1, 5) = 4.0;
+  // Sinks 2 and 3: direct-force, unsoftened, at the same place: no force
+  // between them (no 0/0), and a step of (previous + current) / 2.
+  add(1.0, {0.2, 0.2, 0.2}, {0.0, 1.0, 0.0});
+  add(1.0, {0.2, 0.2, 0.2}, {0.0, 0.0, 0.0});
+  s.direct_force_sink(2) = s.direct_force_sink(3) = 1;
+  s.fsink_partial(2, 2, 4) = 2.0;
+  s.ssoft = 0.0;
+  s.sinkint_level = l;
+  update_sink(l);
+  EXPECT_DOUBLE_EQ(s.vsink(1, 1), 1.0 + 12.0 / 4.0 * 0.05);
+  EXPECT_DOUBLE_EQ(s.xsink(1, 1), 0.5 + s.vsink(1, 1) * 0.1);
+  EXPECT_DOUBLE_EQ(s.vsink(2, 2), 1.0 + 2.0 * 0.2);
+  EXPECT_EQ(s.vsink(3, 1), 0.0);
+  EXPECT_EQ(s.vsnew(2, 2, l), s.vsink(2, 2));
+  EXPECT_FALSE(s.new_born(1));
+  EXPECT_EQ(s.sinkint_level, l);
+  // Softened pair 0.1 apart: G m d / (d^2 + ssoft^2)^1.5 towards each other.
+  for (int d = 1; d <= 3; ++d) s.xsink(2, d) = s.xsink(3, d) = 0.2;
+  s.xsink(3, 1) = 0.3;
+  s.ssoft = 0.05;
+  for (int i = 1; i <= 3; ++i)
+    for (int d = 1; d <= 3; ++d) s.fsink(i, d) = 0.0;
+  f_sink_sink();
+  EXPECT_DOUBLE_EQ(s.fsink(2, 1), 0.1 / std::pow(0.0125, 1.5));
+  EXPECT_DOUBLE_EQ(s.fsink(3, 1), -0.1 / std::pow(0.0125, 1.5));
+  EXPECT_EQ(s.fsink(1, 1), 0.0);
+}
+
+TEST_F(Sinks, GrowthWithoutGasLeavesSinksInPlace) {
+  allocate_sinks();
+  auto& s = sink_commons;
+  amr_commons.numbtot.resize(10, amr_parameters.nlevelmax);
+  pm_parameters.accretion_scheme = "bondi";
+  pm_parameters.bondi_accretion = true;
+  // A massless sink that takes nothing keeps its place (no 0/0), and the
+  // jumps of its clouds stay unchanged.
+  add(0.0, {0.25, 0.5, 0.75}, {1.0, 2.0, 3.0});
+  s.sink_jump(1, 2, 4) = 0.125;
+  grow_sink(amr_parameters.nlevelmax, false);
+  EXPECT_EQ(s.xsink(1, 1), 0.25);
+  EXPECT_EQ(s.xsink(1, 3), 0.75);
+  EXPECT_EQ(s.vsink(1, 2), 2.0);
+  EXPECT_EQ(s.msink(1), 0.0);
+  EXPECT_EQ(s.sink_jump(1, 2, 4), 0.125);
+  EXPECT_EQ(s.sink_jump(1, 1, 4), 0.0);
 }
