@@ -98,8 +98,9 @@ void compute_accretion_rate(bool write_sinks) {
     const double c2 = std::max((h.gamma - 1.0) * ethermal, h.smallc * h.smallc);
     s.c2sink(i) = c2;
     // 3.2
-    const double boost =
-        h.star && pp.acc_sink_boost < 0.0 ? std::max((density / d_star) * (density / d_star), 1.0) : std::fabs(pp.acc_sink_boost);
+    const double boost = h.star && pp.acc_sink_boost < 0.0
+                             ? std::max((density / d_star) * (density / d_star), 1.0)
+                             : std::fabs(pp.acc_sink_boost);
     const double v_bondi = std::sqrt(c2 + dv2) * std::pow(boost, -double(1.0f / 3.0f));
     // 3.3
     const double r2 = (factg * s.msink(i) / (v_bondi * v_bondi)) * (factg * s.msink(i) / (v_bondi * v_bondi));
@@ -122,7 +123,8 @@ void compute_accretion_rate(bool write_sinks) {
     // 3.8
     if (!(s.dmsink_overdt(i) > 0.0)) continue;
     s.dt_acc(i) = pp.c_acc * s.msink(i) / s.dmsink_overdt(i);
-    if (pp.bondi_accretion || pp.flux_accretion) s.dt_acc(i) = std::min(s.dt_acc(i), pp.c_acc * mgas / s.dmsink_overdt(i));
+    if (pp.bondi_accretion || pp.flux_accretion)
+      s.dt_acc(i) = std::min(s.dt_acc(i), pp.c_acc * mgas / s.dmsink_overdt(i));
     if (h.agn) {
       s.ok_blast_agn(i) = 0;
       const double t2_gas = ethermal * scale_T2;
@@ -238,7 +240,10 @@ void accrete_sink(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& 
           cone_dist += r_rel[dd - 1] * dir[dd - 1];
         }
         double orth2 = 0.0;
-        for (int dd = 1; dd <= 3; ++dd) orth2 += (r_rel[dd - 1] - cone_dist * dir[dd - 1]) * (r_rel[dd - 1] - cone_dist * dir[dd - 1]);
+        for (int dd = 1; dd <= 3; ++dd) {
+          const double o = r_rel[dd - 1] - cone_dist * dir[dd - 1];
+          orth2 += o * o;
+        }
         if (!(std::fabs(cone_dist) * tan_theta >= std::sqrt(orth2))) continue;
         const double fbk = std::min(PmParameters::v_max * 1e5 / scale_v * weight * d,
                                     180.0 / pp.cone_opening * s.delta_mass(isink) * pp.v_agn * 1e5 / scale_v * share);

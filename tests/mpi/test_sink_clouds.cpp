@@ -78,7 +78,8 @@ std::vector<std::array<double, 5>> gather_clouds() {
   std::vector<double> all(static_cast<std::size_t>(disp[ncpu - 1] + counts[ncpu - 1]));
   MPI_Allgatherv(mine.data(), n, MPI_DOUBLE, all.data(), counts.data(), disp.data(), MPI_DOUBLE, MPI_COMM_WORLD);
   std::vector<std::array<double, 5>> out;
-  for (std::size_t k = 0; k < all.size(); k += 5) out.push_back({all[k], all[k + 1], all[k + 2], all[k + 3], all[k + 4]});
+  for (std::size_t k = 0; k < all.size(); k += 5)
+    out.push_back({all[k], all[k + 1], all[k + 2], all[k + 3], all[k + 4]});
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -106,7 +106,8 @@ TEST_F(Sinks, InitialSinkLines) {
   EXPECT_EQ(v[2], -0.2);
   EXPECT_EQ(v[9], 100.0);
   for (const char* bad : {"1 2 3 4 5 6 7 8 9", "1 2 3 4 5 6 7 8 9 10 11", "1 2 3 4 5 six 7 8 9 10",
-                          "1,,2 3 4 5 6 7 8 9 10", "1 2 3 4 5 6 7 8 9 10,", "1 2 3 4 5 6 7 8 9 nan", "1x 2 3 4 5 6 7 8 9 10"})
+                          "1,,2 3 4 5 6 7 8 9 10", "1 2 3 4 5 6 7 8 9 10,", "1 2 3 4 5 6 7 8 9 nan",
+                          "1x 2 3 4 5 6 7 8 9 10"})
     EXPECT_FALSE(parse_sink_line(bad, v)) << bad;
 }
 
