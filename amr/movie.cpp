@@ -17,6 +17,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
+#include "pm/sink_services.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/make_dir.hpp"
@@ -469,6 +470,8 @@ void output_frame() {
       output_info(dir + "info_" + nchar + ".txt");
     }
     MPI_Barrier(MPI_COMM_WORLD);
+    // 5. The sinks beside the maps of the first projection.
+    if (p.sink && i == 1 && a.myid == 1) output_sink_csv(dir + "sink_" + nchar + ".txt");
     // 6.
     int idx[nkinds];
     const int nframes = map_indices(idx);

@@ -12,8 +12,6 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/backup_amr.hpp"
 #include "amr/bisection.hpp"
-#include "amr/dump_state.hpp"
-#include "pm/pm_commons.hpp"
 #include "amr/run_state.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
@@ -21,7 +19,9 @@
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/hydro_services.hpp"
 #include "hydro/output_cool.hpp"
+#include "pm/pm_commons.hpp"
 #include "pm/pm_services.hpp"
+#include "pm/sink_commons.hpp"
 #include "pm/sink_services.hpp"
 #include "poisson/backup_poisson.hpp"
 #include "util/fformat.hpp"
@@ -126,7 +126,7 @@ void output_info(const std::string& filename) {
 
 void output_header(const std::string& filename) {
   const auto& a = amr_commons;
-  const auto& d = dump_state;
+  const auto& d = sink_commons;
   if (amr_parameters.verbose) log(free_line("Entering output_header"));
   // 8-byte sum: large runs hold more than 2^31 particles.
   const std::int64_t npart_tot = allreduce<std::int64_t>(pm_commons.npart, MPI_SUM);

@@ -334,6 +334,9 @@ void check_gr_settings(bool& nml_ok) {
            std::to_string(boundary_parameters.nboundary));
   if (p.boxlen != 1.0) refuse("gr needs boxlen = 1, got " + real_text(p.boxlen));
   if (p.levelmin < 2) refuse("gr needs levelmin of at least 2, got " + std::to_string(p.levelmin));
+  // The Newtonian pull of the sinks has no place among the relativistic
+  // force groups.
+  if (p.sink) refuse("gr does not run with sink particles");
 }
 
 void finish_run_params(bool& nml_ok) {
@@ -351,6 +354,12 @@ void finish_run_params(bool& nml_ok) {
 
   if (p.sink && pm_parameters.nsinkmax < 0) {
     namelist_error("nsinkmax should not be negative, got " + std::to_string(pm_parameters.nsinkmax));
+    nml_ok = false;
+  }
+  // Sinks come from the initial-sink files; forming them from clumps is not
+  // available.
+  if (p.sink && pm_parameters.create_sinks) {
+    namelist_error("create_sinks is not available: sinks come from the ic_sink files");
     nml_ok = false;
   }
 

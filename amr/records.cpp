@@ -5,7 +5,6 @@
 #include "amr/bisection.hpp"
 #include "amr/boundary_parameters.hpp"
 #include "amr/cell_fields.hpp"
-#include "amr/dump_state.hpp"
 #include "amr/init_file.hpp"
 #include "amr/movie.hpp"
 #include "amr/random.hpp"
@@ -19,6 +18,7 @@
 #include "pm/clfind_parameters.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
+#include "pm/sink_commons.hpp"
 #include "poisson/gr_commons.hpp"
 #include "poisson/gr_solver_commons.hpp"
 #include "poisson/poisson_commons.hpp"
@@ -33,7 +33,7 @@ void reset_records() {
   run_state = {};
   snapshot_requests = {};
   bisection = {};
-  dump_state = {};
+  sink_commons = {};
   init_commons = {};
   reader_values = {};
   movie_commons = {};

@@ -12,6 +12,7 @@
 #include "pm/cic_stencil.hpp"
 #include "pm/particle_kinds.hpp"
 #include "pm/pm_commons.hpp"
+#include "pm/sink_clouds.hpp"
 #include "poisson/gr_commons.hpp"
 #include "poisson/gr_potentials.hpp"
 #include "poisson/poisson_commons.hpp"
@@ -120,6 +121,8 @@ void cic_amr(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_g
       if (p.static_ && mmm(j) <= 0.0) counts = false;
       if (h.mass_cut_refine > 0.0 && !star(j) && mmm(j) >= h.mass_cut_refine) counts = false;
       if (counts && (all_refine || star(j))) pc.phi(c, 1) += star(j) ? wk * mmm(j) / hydro_commons.mass_sph : wk;
+      // e. Sink clouds mark every cell they reach for refinement.
+      if (h.sink_refine && is_sink_cloud(ind_part(j))) pc.phi(c, 1) += h.m_refine(ilevel);
     }
   }
 }

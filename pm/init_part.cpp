@@ -32,6 +32,7 @@
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
+#include "pm/sink_init.hpp"
 #include "pm/virtual_tree.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -481,6 +482,7 @@ void init_part() {
       clean_stop(STOP_ERROR);
     }
   }
+  if (p.sink) init_sink();
 }
 
 }  // namespace korvel

@@ -12,6 +12,8 @@
 #include "pm/cic_stencil.hpp"
 #include "pm/particle_sweep.hpp"
 #include "pm/pm_commons.hpp"
+#include "pm/sink_clouds.hpp"
+#include "pm/sink_commons.hpp"
 #include "pm/static_particles.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -48,6 +50,16 @@ void move1(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_gri
     for (int j = 1; j <= np; ++j) {
       new_vp(j, d) = p.static_ ? ff(j, d) : q.vp(ind_part(j), d) + ff(j, d) * 0.5 * dt;
       q.vp(ind_part(j), d) = new_vp(j, d);
+    }
+  // Clouds move with the velocity of their sink's latest kick on this level.
+  if (p.sink)
+    for (int j = 1; j <= np; ++j) {
+      if (!is_sink_cloud(ind_part(j))) continue;
+      const std::int32_t isink = -q.idp(ind_part(j));
+      for (int d = 1; d <= ndim; ++d) {
+        new_vp(j, d) = sink_commons.vsnew(isink, d, ilevel);
+        q.vp(ind_part(j), d) = new_vp(j, d);
+      }
     }
 
   // 5. Drift over the level's own step, whatever the particle's level.

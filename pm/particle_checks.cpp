@@ -9,9 +9,9 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/dump_state.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
+#include "pm/sink_commons.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -49,17 +49,18 @@ std::string particle_fault(std::int32_t i) {
   const auto& q = pm_commons;
   const std::string who = "Particle " + std::to_string(i) + " (identity " + std::to_string(q.idp(i)) + ")";
   const double x[3] = {q.xp(i, 1), q.xp(i, 2), q.xp(i, 3)}, v[3] = {q.vp(i, 1), q.vp(i, 2), q.vp(i, 3)};
-  const std::string motion = motion_fault(x, v, q.mp(i));
+  // Clouds carry minus their sink's number; debris of kinetic feedback
+  // (runs without sinks) minus a star count and a birth time. Only the inner
+  // part of an ordinary sink's cloud carries mass.
+  const std::int32_t id = q.idp(i);
+  const bool cloud = p.sink && id < 0 && -static_cast<std::int64_t>(id) <= sink_commons.nsink;
+  const std::string motion = motion_fault(x, v, cloud && q.mp(i) == 0.0 ? 1.0 : q.mp(i));
   if (!motion.empty()) return who + " " + motion;
   const double tp = q.tp.empty() ? 0.0 : q.tp(i);
   if (!std::isfinite(tp)) return who + " has birth time " + real_text(tp);
   if (q.levelp(i) < p.levelmin || q.levelp(i) > p.nlevelmax)
     return who + " has level " + std::to_string(q.levelp(i)) + ", outside levelmin..levelmax = " +
            std::to_string(p.levelmin) + ".." + std::to_string(p.nlevelmax);
-  // Clouds carry minus their sink's number; debris of kinetic feedback
-  // (runs without sinks) minus a star count and a birth time.
-  const std::int32_t id = q.idp(i);
-  const bool cloud = p.sink && id < 0 && -static_cast<std::int64_t>(id) <= dump_state.nsink;
   const bool debris = !p.sink && id <= 0 && tp != 0.0;
   if (id <= 0 && !cloud && !debris) return who + " has an identity that no particle of a run holds";
   return {};

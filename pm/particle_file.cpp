@@ -15,7 +15,6 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/dump_state.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
 #include "pm/particle_checks.hpp"
@@ -23,6 +22,7 @@
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
+#include "pm/sink_commons.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -55,7 +55,7 @@ void backup_part(const std::string& filename) {
     out.record(q.nstar_tot);
     out.record(q.mstar_tot);
     out.record(q.mstar_lost);
-    out.record(dump_state.nsink);
+    out.record(sink_commons.nsink);
     std::vector<double> rbuf(used.size());
     auto put_real = [&](auto value) {
       for (std::size_t k = 0; k < used.size(); ++k) rbuf[k] = value(used[k]);
@@ -143,7 +143,7 @@ void check_part_file() {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& q = pm_commons;
-  const auto& d = dump_state;
+  const auto& d = sink_commons;
   if (q.nstar_tot < 0) refuse_input("Negative star count nstar_tot = " + std::to_string(q.nstar_tot), name);
   if (!(std::isfinite(q.mstar_tot) && q.mstar_tot >= 0.0) || !(std::isfinite(q.mstar_lost) && q.mstar_lost >= 0.0))
     refuse_input("Stellar masses mstar_tot and mstar_lost should be finite and not below 0, got " +
@@ -199,7 +199,7 @@ void read_part_file() {
     in.record(q.nstar_tot);
     in.record(q.mstar_tot);
     in.record(q.mstar_lost);
-    in.record(dump_state.nsink);
+    in.record(sink_commons.nsink);
     // Checked before any particle record is read or any buffer sized.
     if (ncpu2 != a.ncpu || ndim2 != ndim || npart2 < 0 || npart2 > pm_parameters.npartmax) {
       log_all(free_line("File part.tmp not compatible"));

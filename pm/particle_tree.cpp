@@ -19,6 +19,8 @@
 #include "pm/particle_sweep.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
+#include "pm/sink_clouds.hpp"
+#include "pm/sink_commons.hpp"
 #include "pm/virtual_tree.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -43,6 +45,13 @@ double wrap_coordinate(double x, int d, const ParticleGeometry& g) {
 }
 
 namespace {
+
+// Sink positions into the periodic box, like the particles'.
+void wrap_sinks(const ParticleGeometry& geo) {
+  auto& s = sink_commons;
+  for (int d = 1; d <= ndim; ++d)
+    for (std::int32_t i = 1; i <= s.nsink; ++i) s.xsink(i, d) = wrap_coordinate(s.xsink(i, d), d, geo);
+}
 
 // Empties the particle lists of the grids of level ilevel held here.
 void empty_level_lists(int ilevel) {
@@ -170,6 +179,7 @@ void make_tree_fine(int ilevel) {
   sweep_level_particles(ilevel, [ilevel](const VecInt& ig, const VecInt& ip, const VecInt& igp, int ng, int np) {
     check_tree(ig, ip, igp, ng, np, ilevel);
   });
+  if (amr_parameters.sink) wrap_sinks(particle_geometry());
 }
 
 void kill_tree_fine(int ilevel) {
@@ -227,6 +237,7 @@ void init_tree() {
   const ParticleGeometry geo = particle_geometry();
   for (int d = 1; d <= ndim; ++d)
     for (std::int32_t i = 1; i <= q.npart; ++i) q.xp(i, d) = wrap_coordinate(q.xp(i, d), d, geo);
+  if (p.sink) wrap_sinks(geo);
 
   // 4.-5. Every particle into the level-1 grid of its coarse cell.
   empty_level_lists(1);
@@ -266,6 +277,13 @@ void init_tree() {
   // 6. Lists of finer levels lifted (a no-op at start-up, where only
   // level-1 lists are filled).
   for (int l = p.levelmin - 1; l >= 1; --l) merge_tree_fine(l);
+
+  // 7. Clouds rebuilt from the sinks (sink runs only: elsewhere negative
+  // identities are debris of kinetic feedback).
+  if (p.sink) {
+    kill_entire_cloud(1);
+    create_cloud_from_sink();
+  }
 
   // 8. Down to levelmin, and out of ghost grids to their owners.
   for (int l = 1; l <= p.levelmin - 1; ++l) {

@@ -12,18 +12,18 @@
 #include <set>
 #include <string>
 
-#include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/dump_state.hpp"
-#include "pm/pm_commons.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/output_amr.hpp"
+#include "amr/records.hpp"
 #include "amr/run_state.hpp"
 #include "amr/timer.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "util/log.hpp"
+#include "pm/pm_commons.hpp"
+#include "pm/sink_commons.hpp"
 #include "tests/support/fresh_state.hpp"
+#include "util/log.hpp"
 
 namespace fs = std::filesystem;
 using namespace korvel;
@@ -109,7 +109,7 @@ TEST_F(DumpMpi, SnapshotsHoldEveryFileUnderItsFinalName) {
 
 // Totals above 2^31 particles do not wrap.
 TEST_F(DumpMpi, HeaderSumsParticleCountsInEightBytes) {
-  auto& d = dump_state;
+  auto& d = sink_commons;
   pm_commons.npart = 2000000000;
   pm_commons.nstar_tot = 5;
   d.nsink = 2;

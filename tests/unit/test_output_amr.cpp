@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/bisection.hpp"
-#include "amr/dump_state.hpp"
-#include "pm/pm_commons.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/output_amr.hpp"
+#include "amr/records.hpp"
 #include "amr/run_state.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "pm/pm_commons.hpp"
+#include "pm/sink_commons.hpp"
 #include "util/make_dir.hpp"
 #include "util/text.hpp"
 #include "support/scratch_dir.hpp"
@@ -178,7 +178,7 @@ TEST_F(OutputTest, InfoFileThatCannotBeOpenedEndsTheRun) {
 }
 
 TEST_F(OutputTest, HeaderFileCountsAndFieldLine) {
-  auto& d = dump_state;
+  auto& d = sink_commons;
   pm_commons.npart = 1000;
   pm_commons.nstar_tot = 250;
   d.nsink = 3;

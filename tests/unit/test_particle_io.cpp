@@ -17,7 +17,6 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/boundary_parameters.hpp"
 #include "amr/cell_fields.hpp"
-#include "amr/dump_state.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/init_file.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -27,6 +26,7 @@
 #include "pm/particle_lists.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
+#include "pm/sink_commons.hpp"
 #include "support/mesh_build.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -80,7 +80,7 @@ class ParticleIo : public ::testing::Test {
     boundary_parameters = {};
     pm_parameters = {};
     pm_commons = {};
-    dump_state = {};
+    sink_commons = {};
     clear_cell_fields();
     pm_parameters.npartmax = 10;
   }
@@ -106,7 +106,7 @@ class ParticleIo : public ::testing::Test {
     q.nstar_tot = 7;
     q.mstar_tot = 1.25;
     q.mstar_lost = 0.5;
-    dump_state.nsink = 2;
+    sink_commons.nsink = 2;
   }
   std::optional<testsupport::ScratchDir> scratch_;
 };
@@ -143,7 +143,7 @@ TEST_F(ParticleIo, ParticleFileLayoutAndRestart) {
 
     // Read back into slots 1..3, in the old slot order.
     pm_commons = {};
-    dump_state = {};
+    sink_commons = {};
     allocate_particles();
     amr_parameters.nrestart = 4;
     read_part_file();
@@ -163,7 +163,7 @@ TEST_F(ParticleIo, ParticleFileLayoutAndRestart) {
     EXPECT_EQ(q.localseed[1], 22);
     EXPECT_EQ(q.nstar_tot, 7);
     EXPECT_EQ(q.mstar_lost, 0.5);
-    EXPECT_EQ(dump_state.nsink, 2);
+    EXPECT_EQ(sink_commons.nsink, 2);
     amr_parameters.nrestart = 0;
     fs::remove_all("output_00004");
   }
@@ -482,7 +482,7 @@ TEST_F(ParticleIo, RestartFindsTheFinestLevelFromTheLightestDarkMatter) {
   q.mp(2) = 8 * m8;
   q.mp(5) = 0.5 * m8;  // its tp is 2.5: a star
   q.mp(7) = m8;
-  dump_state.nsink = 0;
+  sink_commons.nsink = 0;
   fs::create_directories("output_00003");
   backup_part("output_00003/part_00003.out");
   std::ofstream("output_00003/header_00003.txt") << " Total number of particles\n                    3\n";

@@ -1,0 +1,86 @@
+// The sink pass of each coarse step: every particle gathered at the top of
+// the tree, the old clouds removed, close sinks merged, new clouds laid,
+// new sinks given their seed mass, the gas of every level made consistent
+// again, and the accretion rates and the report brought up to date.
+#include <array>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
+#include "amr/virtual_boundaries.hpp"
+#include "hydro/hydro_boundary.hpp"
+#include "hydro/hydro_commons.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "hydro/interpol_hydro.hpp"
+#include "pm/particle_tree.hpp"
+#include "pm/pm_parameters.hpp"
+#include "pm/read_sink_params.hpp"
+#include "pm/sink_accretion.hpp"
+#include "pm/sink_acczone.hpp"
+#include "pm/sink_clouds.hpp"
+#include "pm/sink_commons.hpp"
+#include "pm/sink_growth.hpp"
+#include "pm/sink_merge.hpp"
+#include "pm/sink_services.hpp"
+#include "pm/virtual_tree.hpp"
+#include "util/fformat.hpp"
+#include "util/log.hpp"
+
+namespace korvel {
+
+void create_sink() {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const auto& pp = pm_parameters;
+  auto& s = sink_commons;
+
+  // 1.-3. Every particle into level 1, the old clouds out.
+  if (p.verbose) log(free_line(" Entering create_sink"));
+  for (int l = p.levelmin - 1; l >= 1; --l) merge_tree_fine(l);
+  kill_entire_cloud(1);
+
+  // 4. New sinks from clumps are refused at start-up (create_sinks).
+
+  // 5. Merging; the time unit of cosmological runs follows aexp.
+  if (p.cosmo) set_cont_speed();
+  if (hydro_parameters.smbh) {
+    if (s.nsink > 0) merge_smbh_sink();
+  } else if (pp.merging_timescale > 0.0) {
+    if (s.nsink > 0) merge_star_sink();
+  }
+
+  // 6.-7. New clouds, pushed down the tree level by level, with the zone
+  // sums of every level.
+  create_cloud_from_sink();
+  for (int l = 1; l <= p.nlevelmax; ++l) {
+    make_tree_fine(l);
+    kill_tree_fine(l);
+    virtual_tree_fine(l);
+    if (l >= p.levelmin && p.hydro) collect_acczone_avg(l);
+  }
+
+  // 8.-10. Seed masses of new sinks, finest level first.
+  if (p.hydro) {
+    for (int l = p.nlevelmax; l >= p.levelmin; --l)
+      if (a.numbtot(1, l) > 0) set_unew_sink(l);
+  }
+  for (int l = p.nlevelmax; l >= p.levelmin; --l) {
+    if (p.hydro) grow_sink(l, true);
+    merge_tree_fine(l);
+  }
+  if (p.hydro) {
+    for (int l = p.nlevelmax; l >= p.levelmin; --l) set_uold_sink(l);
+    // 11. Restriction and ghost and boundary refresh of the gas.
+    for (int l = p.nlevelmax; l >= p.levelmin; --l) {
+      upload_fine(l);
+      for (int v = 1; v <= nvar; ++v) make_virtual_fine_dp(hydro_commons.uold, v, l);
+      if (boundary_parameters.simple_boundary) make_boundary_hydro(l);
+    }
+  }
+
+  // 12.-13.
+  if (a.numbtot(1, p.levelmin) > 0) update_cloud(p.levelmin);
+  compute_accretion_rate(true);
+}
+
+}  // namespace korvel
