@@ -104,7 +104,9 @@ TEST(Multigrid, ReplicatedCoarseLevelsChangeNothing) {
     EXPECT_EQ(err_d, err_r) << "level " << l;
     EXPECT_GT(err_d.size(), 2u);
     // Levels 4 to 1 (512 grids and fewer) need no exchange within a cycle.
-    if (amr_commons.ncpu > 1) EXPECT_LT(rounds_r, rounds_d) << "level " << l;
+    if (amr_commons.ncpu > 1) {
+      EXPECT_LT(rounds_r, rounds_d) << "level " << l;
+    }
   }
 }
 
