@@ -186,11 +186,17 @@ void deposit_density(int ilevel, int icount) {
 bool relativistic_gravity(int ilevel, int icount) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
+  auto& g = gr_commons;
   const bool initial_pass = a.nstep_coarse == -1;
+  g.gr_icount(ilevel) = icount;
+  // The previous step's potentials, for the second sub-step of the finer
+  // level; on a level's first solve, the solved ones (no extrapolation).
+  if (!initial_pass && g.gr_pot_old_set(ilevel) != 0) save_gr_pot_old(ilevel);
   for (int igr = grpot::vx; igr <= grpot::count; ++igr) {
     if (initial_pass && igr > grpot::last_initial) continue;
     multigrid_fine_gr(ilevel, icount, igr);
   }
+  if (!initial_pass && g.gr_pot_old_set(ilevel) == 0) save_gr_pot_old(ilevel);
   if (initial_pass) {
     if (ilevel > p.levelmin) {
       log_all(fformat("(A)", "ilevel larger than levelmin in the initial conditions. Please check."));
@@ -201,7 +207,8 @@ bool relativistic_gravity(int ilevel, int icount) {
     return false;
   }
   for (int igrp : grpot::kick_order) {
-    if (ilevel > p.levelmin) force_fine_gr(ilevel - 1, icount, igrp);
+    // The coarser level's field as its own step made it (its own sub-step).
+    if (ilevel > p.levelmin) force_fine_gr(ilevel - 1, g.gr_icount(ilevel - 1), igrp);
     const double energy = force_fine_gr(ilevel, icount, igrp);
     // One field energy per level step: the lapse group's, closest to the
     // Newtonian force, so the energy check stays comparable.
@@ -334,7 +341,7 @@ void drift_and_second_kick(int ilevel, int icount) {
   const auto& h = hydro_parameters;
   if (p.gr) {
     for (int igrp : grpot::move_order) {
-      if (ilevel > p.levelmin) force_fine_gr(ilevel - 1, icount, igrp);
+      if (ilevel > p.levelmin) force_fine_gr(ilevel - 1, gr_commons.gr_icount(ilevel - 1), igrp);
       force_fine_gr(ilevel, icount, igrp);
       if (p.pic) {
         start("particles");

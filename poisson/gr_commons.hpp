@@ -14,6 +14,14 @@ struct GrCommons {
   Array2<double> gr_pot;   // (ncell, 10) potentials
   Array2<double> gr_mat;   // (ncell, 4) sources, overwritten by the solver
   Array2<double> gr_mat2;  // (ncell, 4) deposited sources as written to the gravity file
+  // The potentials of each level's previous step, for the time extrapolation
+  // of its finer level's second sub-step, and per level whether they hold
+  // solved values (not before a level's first solve after a start or restart).
+  Array2<double> gr_pot_old;  // (ncell, 10)
+  Array1<std::int32_t> gr_pot_old_set;  // (nlevelmax) 1 once saved from a solve
+  // Sub-step number of each level's current step: a finer level recomputes
+  // its coarser level's forces as that level's own step made them.
+  Array1<std::int32_t> gr_icount;  // (nlevelmax)
 };
 
 inline GrCommons gr_commons;

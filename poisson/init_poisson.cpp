@@ -173,6 +173,9 @@ void init_poisson_gr() {
   if (poisson_parameters.cic_levelmax > 0) pc.rho_top.resize(n, 1);
   if (p.gr) {
     g.gr_pot.resize(n, grpot::count);
+    g.gr_pot_old.resize(n, grpot::count);
+    g.gr_pot_old_set.resize(p.nlevelmax);
+    g.gr_icount.resize(p.nlevelmax);
     g.gr_mat.resize(n, 4);
     g.gr_mat2.resize(n, 4);
   }
@@ -198,6 +201,7 @@ void init_poisson_gr() {
   if (p.gr) rho.balance = rho.defrag = true;
   register_cell_field(rho);
   register_cell_field(scratch("phi_old", pc.phi_old, CellField::Create::CopyFather, true));
+  if (p.gr) register_cell_field(scratch("gr_pot_old", g.gr_pot_old, CellField::Create::CopyFather, true));
   // The deposit sets rho_top on every cell it reads; the mesh leaves it alone.
   if (poisson_parameters.cic_levelmax > 0)
     register_cell_field(scratch("rho_top", pc.rho_top, CellField::Create::Zero, false));

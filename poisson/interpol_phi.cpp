@@ -91,10 +91,40 @@ void interpol_phi(const VecInt& ind_cell, VecChild& phi_int, int ncell, int ilev
   });
 }
 
+void save_gr_pot_old(int ilevel) {
+  const auto& a = amr_commons;
+  auto& g = gr_commons;
+  auto copy = [&](std::int32_t grid) {
+    for (int col = 1; col <= grpot::count; ++col)
+      for (int ind = 1; ind <= twotondim; ++ind) {
+        const std::int32_t c = iskip(ind) + grid;
+        g.gr_pot_old(c, col) = g.gr_pot(c, col);
+      }
+  };
+  for (int icpu = 1; icpu <= a.ncpu; ++icpu)
+    for (std::int32_t grid = a.headl(icpu, ilevel), n = 0; n < a.numbl(icpu, ilevel); grid = a.next(grid), ++n)
+      copy(grid);
+  for (int b = 1; b <= boundary_parameters.nboundary; ++b)
+    for (std::int32_t grid = a.headb(b, ilevel), n = 0; n < a.numbb(b, ilevel); grid = a.next(grid), ++n)
+      copy(grid);
+  g.gr_pot_old_set(ilevel) = 1;
+}
+
 void interpol_gr_pot(const VecInt& ind_cell, VecChild& phi_int, int ncell, int ilevel, int icount, int igrp) {
   check_icount(icount);
-  const auto& g = gr_commons.gr_pot;
-  prolong(ind_cell, phi_int, ncell, ilevel, [&](std::int32_t c) { return g(c, igrp); });
+  const auto& a = amr_commons;
+  const auto& g = gr_commons;
+  // The second sub-step of a level lies dtnew(ilevel) after its coarser
+  // level's potentials were solved: extrapolate them linearly in time from
+  // that level's previous step, as interpol_phi does for phi.
+  double tfrac = 0.0;
+  if (icount == 2 && ilevel > 1 && ilevel - 1 <= g.gr_pot_old_set.size() && g.gr_pot_old_set(ilevel - 1) != 0 &&
+      a.dtold(ilevel - 1) > 0.0)
+    tfrac = a.dtnew(ilevel) / a.dtold(ilevel - 1);
+  prolong(ind_cell, phi_int, ncell, ilevel, [&](std::int32_t c) {
+    const double p = g.gr_pot(c, igrp);
+    return p + tfrac * (p - g.gr_pot_old(c, igrp));
+  });
 }
 
 void interpol_gr_mat(const VecInt& ind_cell, VecChild& phi_int, int ncell, int ilevel, int icount, int igrm) {

@@ -31,8 +31,12 @@ void save_phi_old(int ilevel);
 // extrapolated in time by dtnew(ilevel) / dtold(ilevel - 1) of the change
 // since phi_old on sub-step icount = 2. Aborts the run on a bad icount.
 void interpol_phi(const VecInt& ind_cell, VecChild& phi_int, int ncell, int ilevel, int icount);
-// The same prolongation of one column of the relativistic potentials or
-// sources, with no time extrapolation.
+// gr_pot copied into gr_pot_old on every grid of the level held here, which
+// then counts as saved from a solve.
+void save_gr_pot_old(int ilevel);
+// The same prolongation of one column of the relativistic potentials, with
+// the same time extrapolation from gr_pot_old once the coarser level has
+// saved it; and of one column of the sources, with none.
 void interpol_gr_pot(const VecInt& ind_cell, VecChild& phi_int, int ncell, int ilevel, int icount, int igrp);
 void interpol_gr_mat(const VecInt& ind_cell, VecChild& phi_int, int ncell, int ilevel, int icount, int igrm);
 

@@ -156,9 +156,36 @@ TEST_F(GravityMesh, ProlongationWithMissingNeighboursAndTimeExtrapolation) {
       for (int ind = 1; ind <= 8; ++ind)
         EXPECT_NEAR(v(i, ind), expect(i, ind) + (icount == 2 ? 0.5 : 0.0), 1e-14) << i << " " << ind;
   }
+  // The relativistic potentials: extrapolated the same way once the coarser
+  // level has saved them from a solve, not before.
+  auto& g = gr_commons;
+  for (int ind = 1; ind <= 8; ++ind) {
+    const std::int32_t c = cell_index(ind, grid2);
+    g.gr_pot(c, 6) = linear(child_centre(grid2, ind, 2)) - 1.0;
+  }
+  save_gr_pot_old(2);
+  EXPECT_EQ(g.gr_pot_old_set(2), 1);
+  for (int ind = 1; ind <= 8; ++ind) g.gr_pot(cell_index(ind, grid2), 6) += 1.0;
+  for (int icount = 1; icount <= 2; ++icount) {
+    interpol_gr_pot(fathers, v, 8, 3, icount, 6);
+    for (int i = 1; i <= 8; ++i)
+      for (int ind = 1; ind <= 8; ++ind)
+        EXPECT_NEAR(v(i, ind), expect(i, ind) + (icount == 2 ? 0.5 : 0.0), 1e-14) << i << " " << ind;
+  }
+  g.gr_pot_old_set(2) = 0;
+  interpol_gr_pot(fathers, v, 8, 3, 2, 6);
+  EXPECT_NEAR(v(1, 1), expect(1, 1), 1e-14);
+  // The sources are never extrapolated.
+  for (int ind = 1; ind <= 8; ++ind) g.gr_mat(cell_index(ind, grid2), 2) = linear(child_centre(grid2, ind, 2));
+  g.gr_pot_old_set(2) = 1;
+  interpol_gr_mat(fathers, v, 8, 3, 2, 2);
+  EXPECT_NEAR(v(1, 1), expect(1, 1), 1e-14);
+
   // No previous coarse step: no extrapolation.
   a.dtold(2) = 0.0;
   interpol_phi(fathers, v, 8, 3, 2);
+  EXPECT_NEAR(v(1, 1), expect(1, 1), 1e-14);
+  interpol_gr_pot(fathers, v, 8, 3, 2, 6);
   EXPECT_NEAR(v(1, 1), expect(1, 1), 1e-14);
   EXPECT_EXIT(
       {
