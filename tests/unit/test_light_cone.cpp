@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "amr/light_cone.hpp"
 #include "pm/pm_commons.hpp"
 #include "util/record_file.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace korvel {
 namespace {
@@ -214,11 +216,7 @@ class ConeFiles : public testing::Test {
     amr_parameters = {};
     amr_commons = {};
     pm_commons = {};
-    char tmpl[] = "/tmp/korvel_cone_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    old_ = fs::current_path();
-    fs::current_path(dir_);
+    scratch_.emplace("korvel_cone_", true, fs::temp_directory_path());
     auto& p = amr_parameters;
     auto& a = amr_commons;
     p.levelmin = p.nlevelmax = 1;
@@ -234,10 +232,7 @@ class ConeFiles : public testing::Test {
     a.headl.resize(1, 1);
     a.next.resize(1);
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { scratch_.reset(); }
   // n particles along the cone axis inside the shell, then nout outside it.
   void place(int n, int nout) {
     auto& q = pm_commons;
@@ -264,7 +259,7 @@ class ConeFiles : public testing::Test {
       q.nextp(i) = i < np ? i + 1 : 0;
     }
   }
-  fs::path dir_, old_;
+  std::optional<testsupport::ScratchDir> scratch_;
   double d1_ = 0.0, d2_ = 0.0;
 };
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/read_movie_params.hpp"
 #include "util/namelist.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace korvel {
 namespace {
@@ -21,17 +23,15 @@ class MovieParams : public testing::Test {
  protected:
   void SetUp() override {
     amr_parameters = {};
-    char tmpl[] = "/tmp/korvel_movie_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    scratch_.emplace("korvel_movie_", false, fs::temp_directory_path());
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { scratch_.reset(); }
   std::string write(const std::string& text) {
-    const std::string path = (dir_ / "params.nml").string();
+    const std::string path = (scratch_->path() / "params.nml").string();
     std::ofstream(path) << text;
     return path;
   }
-  fs::path dir_;
+  std::optional<testsupport::ScratchDir> scratch_;
 };
 
 std::vector<double> table(const Array1<double>& a) {

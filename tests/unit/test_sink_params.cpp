@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "pm/read_clumpfind_params.hpp"
 #include "pm/read_sink_params.hpp"
 #include "util/namelist.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace korvel {
 namespace {
@@ -64,14 +66,12 @@ class SinkClumpSettings : public testing::Test {
     a.hydro = true;
     a.levelmin = 7;
     a.nlevelmax = 10;
-    char tmpl[] = "/tmp/korvel_sink_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    scratch_.emplace("korvel_sink_", false, fs::temp_directory_path());
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { scratch_.reset(); }
 
   nml::NamelistFile file(const std::string& text) {
-    const std::string path = (dir_ / "params.nml").string();
+    const std::string path = (scratch_->path() / "params.nml").string();
     std::ofstream(path) << "&run_params sink=.true. /\n" << text;
     return nml::NamelistFile(path);
   }
@@ -83,7 +83,7 @@ class SinkClumpSettings : public testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
-  fs::path dir_;
+  std::optional<testsupport::ScratchDir> scratch_;
 };
 
 // The reader ends the run with status 1 after printing these lines.

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,6 +28,7 @@
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/record_file.hpp"
+#include "support/scratch_dir.hpp"
 
 using namespace korvel;
 namespace fs = std::filesystem;
@@ -44,16 +46,9 @@ class Sinks : public ::testing::Test {
     p.boxlen = 1.0;
     pm_parameters.nsinkmax = 8;
     pm_parameters.npartmax = 4;
-    char tmpl[] = "/tmp/korvel_sinks_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    old_ = fs::current_path();
-    fs::current_path(dir_);
+    scratch_.emplace("korvel_sinks_", true, fs::temp_directory_path());
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { scratch_.reset(); }
   // A sink appended to the list.
   std::int32_t add(double m, std::array<double, 3> x, std::array<double, 3> v, double t = 0.0) {
     auto& s = sink_commons;
@@ -67,7 +62,7 @@ class Sinks : public ::testing::Test {
     }
     return i;
   }
-  fs::path dir_, old_;
+  std::optional<testsupport::ScratchDir> scratch_;
 };
 
 std::string slurp(const std::string& path) {
