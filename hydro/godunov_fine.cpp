@@ -17,7 +17,6 @@
 #include "amr/grid_blocks.hpp"
 #include "amr/nbors_utils.hpp"
 #include "amr/virtual_boundaries.hpp"
-#include "hydro/godunov_patch.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/interpol_hydro.hpp"
 #include "hydro/unsplit.hpp"
@@ -294,11 +293,6 @@ void add_pdv_source_terms(int ilevel) {
 
 }  // namespace
 
-void godunov_blocks(int ilevel, const KernelChoice& kc) {
-  HydroBlock& b = work_block();
-  for_grid_blocks(amr_commons.active(ilevel), [&](const VecInt& grids, int ng) { godfine1(grids, ng, ilevel, kc, b); });
-}
-
 void godunov_fine(int ilevel) {
   const auto& a = amr_commons;
   if (a.numbtot(1, ilevel) == 0) return;
@@ -310,8 +304,8 @@ void godunov_fine(int ilevel) {
     log_all(free_line("Error: the gas kernel was not chosen"));
     abort_run();
   }
-  if (patch_kernel_serves(*kc)) godunov_patches(ilevel, *kc);
-  else godunov_blocks(ilevel, *kc);
+  HydroBlock& b = work_block();
+  for_grid_blocks(a.active(ilevel), [&](const VecInt& grids, int ng) { godfine1(grids, ng, ilevel, *kc, b); });
 }
 
 void set_unew(int ilevel) {

@@ -19,8 +19,6 @@
 
 namespace korvel {
 
-struct GodunovPatch;
-
 // Columns of uold and unew: mass density, momentum density along x, y, z
 // (imom(idim) = 1 + idim) and total energy density (thermal plus kinetic).
 inline constexpr int idens = 1;
@@ -49,8 +47,6 @@ struct HydroCommons {
   Array2<double> pstarnew;  // (ncell, 1) with momentum_feedback: its new value
   // Block work arrays of the Godunov kernel, made at the first level update.
   std::shared_ptr<HydroBlock> work;
-  // Work arrays of the level-patch kernel, made at the first level update.
-  std::shared_ptr<GodunovPatch> patch;
   // Solver, scheme and slope of the kernel, resolved from the settings once
   // they are read (resolve_kernel_choice); none before.
   std::optional<KernelChoice> kernel;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "hydro/face_states.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/unsplit.hpp"
 
@@ -25,17 +24,64 @@ void tracexyz(HydroBlock& b, double dx, double dy, double dz, double dt, int ngr
       for (int i = 0; i <= 3; ++i) {
         if (!traced_cell(i, j, k)) continue;
         for (int l = 0; l < ngrid; ++l) {
-          double q[nvar], s[3][nvar], qp[3][nvar], qm[3][nvar];
+          double q[nvar], s[3][nvar];
           for (int v = 0; v < nvar; ++v) {
             q[v] = b.qin[v][k + 1][j + 1][i + 1][l];
             for (int d = 0; d < 3; ++d) s[d][v] = b.dq[d][v][k][j][i][l];
           }
-          plmde_states(q, s, b.cin[k + 1][j + 1][i + 1][l], gamma, smallr, lam, th, qp, qm);
+          const double r = q[kp_rho], u = q[kp_vx], v = q[kp_vy], w = q[kp_vz], p = q[kp_p];
+          const double cc = b.cin[k + 1][j + 1][i + 1][l];
+          const double csq = gamma * p / r;
+          const double drx = s[0][kp_rho], dux = s[0][kp_vx], dvx = s[0][kp_vy], dwx = s[0][kp_vz], dpx = s[0][kp_p];
+          const double dry = s[1][kp_rho], duy = s[1][kp_vx], dvy = s[1][kp_vy], dwy = s[1][kp_vz], dpy = s[1][kp_p];
+          const double drz = s[2][kp_rho], duz = s[2][kp_vx], dvz = s[2][kp_vy], dwz = s[2][kp_vz], dpz = s[2][kp_p];
+
+          // 1. Transverse terms of each direction (rho, u, v, w, p).
+          double tr[3][nvar];
+          tr[0][kp_rho] = -(v * dry + w * drz) - r * (dvy + dwz);
+          tr[0][kp_vx] = -(v * duy + w * duz);
+          tr[0][kp_vy] = -(v * dvy + w * dvz) - dpy / r;
+          tr[0][kp_vz] = -(v * dwy + w * dwz) - dpz / r;
+          tr[0][kp_p] = -(v * dpy + w * dpz) - gamma * p * (dvy + dwz);
+          tr[1][kp_rho] = -(u * drx + w * drz) - r * (dux + dwz);
+          tr[1][kp_vx] = -(u * dux + w * duz) - dpx / r;
+          tr[1][kp_vy] = -(u * dvx + w * dvz);
+          tr[1][kp_vz] = -(u * dwx + w * dwz) - dpz / r;
+          tr[1][kp_p] = -(u * dpx + w * dpz) - gamma * p * (dux + dwz);
+          tr[2][kp_rho] = -(u * drx + v * dry) - r * (dux + dvy);
+          tr[2][kp_vx] = -(u * dux + v * duy) - dpx / r;
+          tr[2][kp_vy] = -(u * dvx + v * dvy) - dpy / r;
+          tr[2][kp_vz] = -(u * dwx + v * dwy);
+          tr[2][kp_p] = -(u * dpx + v * dpy) - gamma * p * (dux + dvy);
           for (int d = 0; d < 3; ++d)
-            for (int v = 0; v < nvar; ++v) {
-              b.qp[d][v][k][j][i][l] = qp[d][v];
-              b.qm[d][v][k][j][i][l] = qm[d][v];
+            for (int n = 0; n < nvar; ++n) tr[d][n] *= th;
+
+          // 2. Characteristic part of each direction.
+          for (int d = 0; d < 3; ++d) {
+            const int ln = 1 + d;
+            const int t1 = d == 0 ? kp_vy : kp_vx;
+            const int t2 = d == 2 ? kp_vy : kp_vz;
+            const double un = q[ln], dr = s[d][kp_rho], dun = s[d][ln], dp = s[d][kp_p];
+            const double ccc = 3.0 * cc < std::fabs(dun) ? 0.0 : cc;
+            const double alphap = 0.5 * (r * dun / cc + dp / csq);
+            const double alpham = 0.5 * (dp / csq - r * dun / cc);
+            const double alpha0r = dr - dp / csq;
+            const double ld = lam[d];
+            auto wlow = [ld](double sp) { return 0.5 * (-1.0 - (sp > 0.0 ? -1.0 : ld * sp)); };
+            auto wup = [ld](double sp) { return 0.5 * (1.0 - (sp <= 0.0 ? 1.0 : ld * sp)); };
+            for (int side = 0; side < 2; ++side) {
+              const bool lower = side == 0;
+              const double ap = (lower ? wlow(un + ccc) : wup(un + ccc)) * alphap;
+              const double am = (lower ? wlow(un - ccc) : wup(un - ccc)) * alpham;
+              const double a0 = lower ? wlow(un) : wup(un);
+              auto& out = lower ? b.qp[d] : b.qm[d];
+              out[kp_rho][k][j][i][l] = std::max(r + ap + am + a0 * alpha0r + tr[d][kp_rho], smallr);
+              out[ln][k][j][i][l] = un + (ap - am) * cc / r + tr[d][ln];
+              out[kp_p][k][j][i][l] = p + (ap + am) * csq + tr[d][kp_p];
+              out[t1][k][j][i][l] = q[t1] + a0 * s[d][t1] + tr[d][t1];
+              out[t2][k][j][i][l] = q[t2] + a0 * s[d][t2] + tr[d][t2];
             }
+          }
         }
       }
 }

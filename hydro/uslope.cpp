@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "hydro/face_states.hpp"
 #include "hydro/unsplit.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -19,6 +18,29 @@
 namespace korvel {
 
 namespace {
+
+inline double sgn1(double x) { return std::copysign(1.0, x); }
+
+// One-direction limiters, chosen at compile time.
+template <int Type>
+inline double limit(double dlft, double drgt) {
+  if constexpr (Type == 1) {
+    if (dlft * drgt <= 0.0) return 0.0;
+    return dlft > 0.0 ? std::min(dlft, drgt) : std::max(dlft, drgt);
+  } else if constexpr (Type == 2) {
+    const double dl = 2.0 * dlft, dr = 2.0 * drgt;
+    const double dcen = 0.5 * (dl + dr) / 2.0;
+    const double dlim = dl * dr <= 0.0 ? 0.0 : std::min(std::fabs(dl), std::fabs(dr));
+    return sgn1(dcen) * std::min(dlim, std::fabs(dcen));
+  } else if constexpr (Type == 7) {
+    return dlft * drgt <= 0.0 ? 0.0 : 2.0 * dlft * drgt / (dlft + drgt);
+  } else {  // 8
+    const double dcen = 0.5 * (dlft + drgt);
+    const double dlim =
+        dlft * drgt <= 0.0 ? 0.0 : std::min(slope_theta * std::fabs(dlft), slope_theta * std::fabs(drgt));
+    return sgn1(dcen) * std::min(dlim, std::fabs(dcen));
+  }
+}
 
 template <int Type>
 void slopes_1d(HydroBlock& b, int ngrid) {
@@ -33,7 +55,7 @@ void slopes_1d(HydroBlock& b, int ngrid) {
             const double* qlo = b.qin[v][k + 1 - k0][j + 1 - j0][i + 1 - i0];
             const double* qhi = b.qin[v][k + 1 + k0][j + 1 + j0][i + 1 + i0];
             double* out = b.dq[d][v][k][j][i];
-            for (int l = 0; l < ngrid; ++l) out[l] = limited_slope<Type>(qc[l] - qlo[l], qhi[l] - qc[l]);
+            for (int l = 0; l < ngrid; ++l) out[l] = limit<Type>(qc[l] - qlo[l], qhi[l] - qc[l]);
           }
   }
 }

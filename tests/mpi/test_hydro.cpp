@@ -8,12 +8,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "hydro/godunov_fine.hpp"
-#include "hydro/godunov_patch.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "support/exact_riemann.hpp"
@@ -251,103 +248,6 @@ TEST(GasAmr, SubcycledRefinementConservesMassMomentumAndEnergy) {
   for (int v = 0; v < 5; ++v) {
     const double scale = v == 0 || v == 4 ? std::fabs(before[v]) : std::fabs(before[0]);
     EXPECT_NEAR(after[v], before[v], 1e-12 * scale) << "column " << v + 1;
-  }
-}
-
-// The level update's arrays: unew, then divu and enew when present.
-std::vector<double> update_arrays() {
-  const auto& hc = hydro_commons;
-  std::vector<double> out;
-  const long n = ncell();
-  for (int v = 1; v <= nvar; ++v) out.insert(out.end(), hc.unew.column(v), hc.unew.column(v) + n);
-  if (hydro_parameters.pressure_fix) {
-    out.insert(out.end(), hc.divu.column(1), hc.divu.column(1) + n);
-    out.insert(out.end(), hc.enew.column(1), hc.enew.column(1) + n);
-  }
-  return out;
-}
-
-void restore_update_arrays(const std::vector<double>& in) {
-  auto& hc = hydro_commons;
-  const long n = ncell();
-  for (int v = 1; v <= nvar; ++v) std::copy_n(in.data() + (v - 1) * n, n, hc.unew.column(v));
-  if (hydro_parameters.pressure_fix) {
-    std::copy_n(in.data() + nvar * n, n, hc.divu.column(1));
-    std::copy_n(in.data() + (nvar + 1) * n, n, hc.enew.column(1));
-  }
-}
-
-TEST(GasKernel, PatchKernelGivesTheBlockKernelsUpdateBitForBit) {
-  // Both kernels do the same operations on the same values, so their updates
-  // must agree to the last bit (signed zeros included) for every choice the
-  // patch kernel serves, with the dual-energy terms and gravity, on a mesh
-  // with two refined levels (interpolated neighbours, faces of refined
-  // cells, corrections into coarser cells). Patches of nvector grids make
-  // grids meet neighbours of other patches, and 4 processes ghost grids.
-  struct Case {
-    const char* riemann;
-    const char* scheme;
-    int slope_type;
-    bool pressure_fix, gravity;
-  };
-  const Case cases[] = {
-      {"hllc", "muscl", 1, false, false}, {"llf", "plmde", 2, true, true},    {"exact", "muscl", 7, true, false},
-      {"hll", "plmde", 8, false, true},   {"acoustic", "muscl", 0, true, true}, {"hllc", "plmde", 1, true, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.riemann) + " " + c.scheme + " slope " + std::to_string(c.slope_type) +
-                 (c.pressure_fix ? " pressure_fix" : "") + (c.gravity ? " gravity" : ""));
-    gasrun::reset_all();
-    amr_parameters.poisson = c.gravity;
-    hydro_parameters.pressure_fix = c.pressure_fix;
-    hydro_parameters.riemann = c.riemann;
-    hydro_parameters.scheme = c.scheme;
-    hydro_parameters.slope_type = c.slope_type;
-    hydro_parameters.interpol_type = 1;
-    auto inside = [](const gasrun::Pos& x, int l) {
-      const double r = std::hypot(x[0] - 0.5, x[1] - 0.5, x[2] - 0.5);
-      return r < (l == 2 ? 0.3 : 0.2);
-    };
-    gasrun::build_mesh(1, 1, 1, 1.0, 2, 4, 600, inside);
-    if (c.gravity) {
-      poisson_commons.f.resize(ncell(), 3);
-      for (std::int32_t cell = 1; cell <= ncell(); ++cell)
-        for (int d = 1; d <= 3; ++d) poisson_commons.f(cell, d) = std::sin(0.37 * cell + d);
-    }
-    gasrun::set_state([](const gasrun::Pos& x) {
-      const double r = std::hypot(x[0] - 0.4, x[1] - 0.55, x[2] - 0.5);
-      const double rho = 1.0 + 0.5 * std::sin(2.0 * M_PI * x[0]) * std::cos(2.0 * M_PI * x[2]);
-      const double p = r < 0.15 ? 10.0 : 0.1 + 0.05 * x[1];
-      const double u = 0.3 * std::cos(2.0 * M_PI * x[1]), v = -0.2, w = x[0] < 0.5 ? 0.1 : -0.4;
-      return gasrun::State{rho, rho * u, rho * v, rho * w, p / 0.4 + 0.5 * rho * (u * u + v * v + w * w)};
-    });
-    for (int l = 4; l >= 1; --l) upload_fine(l);
-    for (int l = 1; l <= 4; ++l) gasrun::refresh_uold(l);
-    ASSERT_GT(amr_commons.numbtot(1, 4), 0);
-    resolve_kernel_choice();
-    const KernelChoice kc = *hydro_commons.kernel;
-    ASSERT_TRUE(patch_kernel_serves(kc));
-    const double dt = gasrun::courant_dt();
-    for (int l = 1; l <= 4; ++l) {
-      amr_commons.dtnew(l) = dt * std::ldexp(1.0, 2 - l);
-      set_unew(l);
-      const std::vector<double> start = update_arrays();
-      godunov_blocks(l, kc);
-      const std::vector<double> blocks = update_arrays();
-      for (const int per_patch : {nvector, patch_grids}) {
-        restore_update_arrays(start);
-        godunov_patches(l, kc, per_patch);
-        const std::vector<double> patches = update_arrays();
-        ASSERT_EQ(patches.size(), blocks.size());
-        long ndiff = 0;
-        for (std::size_t i = 0; i < blocks.size(); ++i) ndiff += std::memcmp(&patches[i], &blocks[i], sizeof(double)) != 0;
-        EXPECT_EQ(ndiff, 0) << "level " << l << ", " << per_patch << " grids per patch";
-      }
-      // Level 1 is refined everywhere: its faces all belong to level 2.
-      if (l >= 2) {
-        EXPECT_NE(std::memcmp(start.data(), blocks.data(), start.size() * sizeof(double)), 0) << "level " << l;
-      }
-    }
   }
 }
 
