@@ -85,37 +85,50 @@ def main():
         if rel(total0, total1) > 1e-12:
             fails.append(f'gas and sink mass {total0!r} then {total1!r}')
     elif what == 'collapse':
-        # collapse <run dir> <seed mass>: at most one sink in every snapshot
-        # and one at the end; in the first snapshot that holds it the sink
-        # lies within one finest cell of the densest leaf cell and weighs its
-        # seed mass (plus its cell's 1e-10 share); gas and sinks conserve mass.
-        run, seed = sys.argv[2], float(sys.argv[3])
+        # collapse <run dir> <seed mass> <sinks>: never more than the given
+        # number of sinks, all of them at the end; in the first snapshot
+        # that holds them each sink lies within one finest cell of the
+        # densest leaf cell of its own region (the cells nearer to it than
+        # to any other sink) and weighs its seed mass (plus its cell's 1e-10
+        # share); gas and sinks conserve mass throughout.
+        run, seed, count = sys.argv[2], float(sys.argv[3]), int(sys.argv[4])
         outs = sorted(glob.glob(os.path.join(run, 'output_*')))
         total0 = gas_mass(outs[0])
         first = None
         for o in outs:
             s = sink_file(o)
-            if s['nsink'] > 1:
+            if s['nsink'] > count:
                 fails.append(f'{o}: {s["nsink"]} sinks')
             ms = sum(s.get('m', []))
             if rel(gas_mass(o) + ms, total0) > 1e-12:
                 fails.append(f'{o}: gas and sink mass {gas_mass(o) + ms!r}, at the start {total0!r}')
-            if s['nsink'] == 1 and first is None:
+            if s['nsink'] == count and first is None:
                 first = o
                 cells = snapshot.leaf_cells(o)
                 boxlen = snapshot.info(o)['boxlen']
                 dx = 0.5 ** max(c[0] for c in cells) * boxlen
-                peak = max(cells, key=lambda c: c[2][0])
-                d2 = 0.0
-                for k, name in enumerate('xyz'):
-                    d = abs(s[name][0] - peak[1][k] * boxlen)
-                    d2 += min(d, boxlen - d) ** 2
-                if math.sqrt(d2) > dx:
-                    fails.append(f'{o}: sink {math.sqrt(d2) / dx!r} finest cells from the density maximum')
-                if rel(s['m'][0], seed) > 1e-9:
-                    fails.append(f'{o}: sink mass {s["m"][0]!r}, seed {seed!r}')
+                sinks = [(s['x'][i], s['y'][i], s['z'][i]) for i in range(count)]
+
+                def dist(a, b):
+                    d2 = 0.0
+                    for u, v in zip(a, b):
+                        d = abs(u - v)
+                        d2 += min(d, boxlen - d) ** 2
+                    return math.sqrt(d2)
+
+                regions = [[] for _ in sinks]
+                for c in cells:
+                    x = [q * boxlen for q in c[1]]
+                    regions[min(range(count), key=lambda i: dist(x, sinks[i]))].append(c)
+                for i, x in enumerate(sinks):
+                    peak = max(regions[i], key=lambda c: c[2][0])
+                    r = dist(x, [q * boxlen for q in peak[1]])
+                    if r > dx:
+                        fails.append(f'{o}: sink {i + 1} {r / dx!r} finest cells from its density maximum')
+                    if rel(s['m'][i], seed) > 1e-9:
+                        fails.append(f'{o}: sink {i + 1} mass {s["m"][i]!r}, seed {seed!r}')
         if first is None:
-            fails.append('no sink formed')
+            fails.append(f'never {count} sinks')
         else:
             print(first)
     elif what == 'same':

@@ -6,7 +6,8 @@
 # Exactly one sink forms, in the snapshot after formation it lies within one
 # finest cell of the densest cell and holds its seed mass, gas and sink mass
 # stay conserved, and 1 and 4 processes form it at the same step with the
-# same position and mass. A restart from the first snapshot that holds the
+# same position and mass. Two such spheres far apart form two sinks, each
+# at its own density maximum. A restart from the first snapshot that holds the
 # sink writes the later sink, particle and gas files byte for byte.
 #   sink_collapse.sh <korvel3d> <runs dir>
 # processes: 4
@@ -34,12 +35,22 @@ for d in a b; do
   [ "$(printf '%s\n' "$lines" | grep -c .)" -eq 1 ] && printf '%s' "$lines" | grep -qE "clumps= +1 Total sinks = +1$" ||
     say_fail "$d" "expected one formation line with one sink, got: $lines"
 done
-fa="$(python3 "$here/sink_check.py" collapse a 0.1)" || { echo "$fa"; fail=1; }
-fb="$(python3 "$here/sink_check.py" collapse b 0.1)" || { echo "$fb"; fail=1; }
+fa="$(python3 "$here/sink_check.py" collapse a 0.1 1)" || { echo "$fa"; fail=1; }
+fb="$(python3 "$here/sink_check.py" collapse b 0.1 1)" || { echo "$fb"; fail=1; }
 # Same snapshot, position to 1e-10 of the box (1e-6 of a finest cell is
 # 1.6e-8) and mass to 1e-10.
 [ "${fa#a/}" = "${fb#b/}" ] || say_fail "processes" "first sink in ${fa#a/} on 4 processes, ${fb#b/} on 1"
 python3 "$here/sink_check.py" same "$fa" "$fb" 1e-10 || fail=1
+
+# Two spheres, 0.78 apart (twice their radius is 0.4), on one process.
+python3 "$here/bonnor_ebert_ic.py" 16 ic2 0.2 0.27,0.28,0.26 0.72,0.76,0.74 > /dev/null || exit 1
+touch ic2/ic_part
+sed -e "s|'../ic'|'../ic2'|" -e 's/nstepmax=34/nstepmax=36/' run.nml > run2.nml
+if run_dir d 1 ../run2.nml; then
+  grep -qE "New sinks produced from clumps= +2 Total sinks = +2$" d/log.txt ||
+    say_fail "two spheres" "no formation line with two sinks"
+  python3 "$here/sink_check.py" collapse d 0.1 2 > /dev/null || { python3 "$here/sink_check.py" collapse d 0.1 2; fail=1; }
+fi
 
 # Restart of the one-process run from the snapshot after formation.
 n="${fb##*_}"
