@@ -356,12 +356,6 @@ void finish_run_params(bool& nml_ok) {
     namelist_error("nsinkmax should not be negative, got " + std::to_string(pm_parameters.nsinkmax));
     nml_ok = false;
   }
-  // Sinks come from the initial-sink files; forming them from clumps is not
-  // available.
-  if (p.sink && pm_parameters.create_sinks) {
-    namelist_error("create_sinks is not available: sinks come from the ic_sink files");
-    nml_ok = false;
-  }
 
   // Cell numbers must fit 4-byte integers.
   const std::int64_t ncoarse = std::int64_t(p.nx) * p.ny * p.nz;

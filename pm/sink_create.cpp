@@ -1,5 +1,6 @@
 // The sink pass of each coarse step: every particle gathered at the top of
-// the tree, the old clouds removed, close sinks merged, new clouds laid,
+// the tree, the old clouds removed, new sinks formed from collapsing clumps,
+// close sinks merged, new clouds laid,
 // new sinks given their seed mass, the gas of every level made consistent
 // again, and the accretion rates and the report brought up to date.
 #include <array>
@@ -7,11 +8,16 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/boundary_parameters.hpp"
+#include "amr/flag2_borrow.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "hydro/hydro_boundary.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/interpol_hydro.hpp"
+#include "pm/clump_analysis.hpp"
+#include "pm/clump_finder.hpp"
+#include "pm/clump_merger.hpp"
+#include "pm/formation_sites.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/read_sink_params.hpp"
@@ -19,6 +25,7 @@
 #include "pm/sink_acczone.hpp"
 #include "pm/sink_clouds.hpp"
 #include "pm/sink_commons.hpp"
+#include "pm/sink_from_clump.hpp"
 #include "pm/sink_growth.hpp"
 #include "pm/sink_merge.hpp"
 #include "pm/sink_services.hpp"
@@ -39,7 +46,21 @@ void create_sink() {
   for (int l = p.levelmin - 1; l >= 1; --l) merge_tree_fine(l);
   kill_entire_cloud(1);
 
-  // 4. New sinks from clumps are refused at start-up (create_sinks).
+  // 4. New sinks from clumps. The clump labels stay in flag2 from the search
+  // until the last level has read its formation cells, and the clump state
+  // is released on every way out of the block.
+  if (pp.create_sinks) {
+    Flag2Borrow labels(Flag2Owner::ClumpLabels);
+    struct ReleaseClumps {
+      ~ReleaseClumps() { free_clump_state(); }
+    } release;
+    clump_finder(false, true);
+    if (pp.clump_core) trim_clumps();
+    compute_clump_properties(column_view(hydro_commons.uold, idens));
+    compute_clump_properties_round2();
+    flag_formation_sites(SinkPositions{s.nsink, &s.xsink, &s.idsink});
+    for (int l = p.levelmin; l <= p.nlevelmax; ++l) make_sink_from_clump(l);
+  }
 
   // 5. Merging; the time unit of cosmological runs follows aexp.
   if (p.cosmo) set_cont_speed();

@@ -41,7 +41,7 @@ cases=(
   "neq-chem||&physics_params neq_chem=.true. /|1|Error: neq_chem has no non-equilibrium solver in this build"
   "sf-virial||&physics_params sf_virial=.true. /|1|Error: sf_virial needs nvar >= ndim+3"
   "sink-debris||&run_params sink=.true. / &physics_params f_w=1 /|1|Error: sink particles and kinetic feedback (f_w > 0) cannot run together"
-  "sink-create||&run_params sink=.true., hydro=.true. / &hydro_params / &sink_params create_sinks=.true., accretion_scheme='bondi', d_sink=1. /|collected|create_sinks is not available: sinks come from the ic_sink files"
+  "sink-create||&run_params sink=.true. / &sink_params create_sinks=.true., accretion_scheme='bondi', d_sink=1. /|1|sink creation and accretion require hydro to be turned on"
   "sink-gr||&run_params sink=.true., gr=.true., poisson=.true., cosmo=.true. / &clumpfind_params density_threshold=1. /|collected|gr does not run with sink particles"
   "tout-short||&output_params tout=1e10,2e10 noutput=3 /|collected|tout should increase: tout(3) = 0.00000E+00 is not above tout(2) = 2.00000E+10"
   "grafic-filetype||&run_params cosmo=.true., pic=.true. / &init_params initfile(1)='../ic' / &amr_params levelmin=3, levelmax=3, ngridtot=1000, nparttot=1000 /|1|The directory holds grafic cubes: set filetype='grafic' in &init_params"

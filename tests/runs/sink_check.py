@@ -84,6 +84,53 @@ def main():
         total1 = gas_mass(outs[-1]) + last['m'][0]
         if rel(total0, total1) > 1e-12:
             fails.append(f'gas and sink mass {total0!r} then {total1!r}')
+    elif what == 'collapse':
+        # collapse <run dir> <seed mass> <sinks>: never more than the given
+        # number of sinks, all of them at the end; in the first snapshot
+        # that holds them each sink lies within one finest cell of the
+        # densest leaf cell of its own region (the cells nearer to it than
+        # to any other sink) and weighs its seed mass (plus its cell's 1e-10
+        # share); gas and sinks conserve mass throughout.
+        run, seed, count = sys.argv[2], float(sys.argv[3]), int(sys.argv[4])
+        outs = sorted(glob.glob(os.path.join(run, 'output_*')))
+        total0 = gas_mass(outs[0])
+        first = None
+        for o in outs:
+            s = sink_file(o)
+            if s['nsink'] > count:
+                fails.append(f'{o}: {s["nsink"]} sinks')
+            ms = sum(s.get('m', []))
+            if rel(gas_mass(o) + ms, total0) > 1e-12:
+                fails.append(f'{o}: gas and sink mass {gas_mass(o) + ms!r}, at the start {total0!r}')
+            if s['nsink'] == count and first is None:
+                first = o
+                cells = snapshot.leaf_cells(o)
+                boxlen = snapshot.info(o)['boxlen']
+                dx = 0.5 ** max(c[0] for c in cells) * boxlen
+                sinks = [(s['x'][i], s['y'][i], s['z'][i]) for i in range(count)]
+
+                def dist(a, b):
+                    d2 = 0.0
+                    for u, v in zip(a, b):
+                        d = abs(u - v)
+                        d2 += min(d, boxlen - d) ** 2
+                    return math.sqrt(d2)
+
+                regions = [[] for _ in sinks]
+                for c in cells:
+                    x = [q * boxlen for q in c[1]]
+                    regions[min(range(count), key=lambda i: dist(x, sinks[i]))].append(c)
+                for i, x in enumerate(sinks):
+                    peak = max(regions[i], key=lambda c: c[2][0])
+                    r = dist(x, [q * boxlen for q in peak[1]])
+                    if r > dx:
+                        fails.append(f'{o}: sink {i + 1} {r / dx!r} finest cells from its density maximum')
+                    if rel(s['m'][i], seed) > 1e-9:
+                        fails.append(f'{o}: sink {i + 1} mass {s["m"][i]!r}, seed {seed!r}')
+        if first is None:
+            fails.append(f'never {count} sinks')
+        else:
+            print(first)
     elif what == 'same':
         # same <out a> <out b> <tolerance>: the sink files agree; positions
         # and velocities relative to the box size and to 1 (the runs' sound
