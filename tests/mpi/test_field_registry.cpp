@@ -83,6 +83,8 @@ std::vector<Want> wanted(bool gr) {
     w.push_back({"gr_mat2", true, true, false});
     // The relativistic gravity file writes the density the last deposit left.
     w.push_back({"rho", true, false, false});
+    // Saved from gr_pot before each level's solves, as phi_old from phi.
+    w.push_back({"gr_pot_old", false, false, false});
   } else {
     w.push_back({"rho", false, false, false});
   }
