@@ -19,6 +19,7 @@
 #include "amr/units.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "pm/clfind_commons.hpp"
+#include "pm/clump_analysis.hpp"
 #include "pm/clfind_parameters.hpp"
 #include "pm/peak_exchange.hpp"
 #include "pm/pm_commons.hpp"
@@ -33,19 +34,6 @@ namespace korvel {
 
 namespace {
 
-// Centre of a cell of a grid of level lev, in code length units.
-std::array<double, 3> cell_position(std::int32_t cell, int lev) {
-  const auto& a = amr_commons;
-  const auto& p = amr_parameters;
-  const double scale = p.boxlen / double(p.icoarse_max - p.icoarse_min + 1);
-  const double skip[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
-  const double dx = std::ldexp(1.0, -lev);
-  const std::int32_t g = cell_grid(cell);
-  const int ind = cell_child(cell);
-  std::array<double, 3> r;
-  for (int d = 0; d < 3; ++d) r[d] = (a.xg(g, d + 1) + ((((ind - 1) >> d) & 1) - 0.5) * dx - skip[d]) * scale;
-  return r;
-}
 
 double cell_volume(int lev) {
   const auto& p = amr_parameters;
@@ -113,7 +101,7 @@ void compute_clump_properties(ColumnView<double> xx) {
     if (flag2(cell) == 0) continue;
     const std::int32_t s = get_local_peak_id(flag2(cell));
     const double d = density(cell), v = cell_volume(c.levp(i)), m = d * v;
-    const auto r = cell_position(cell, c.levp(i));
+    const auto r = clump_cell_centre(cell, c.levp(i));
     ++c.n_cells(s);
     c.min_dens(s) = std::min(c.min_dens(s), d);
     c.clump_mass(s) += m;
@@ -126,7 +114,7 @@ void compute_clump_properties(ColumnView<double> xx) {
 
   // 4. Peak positions from the fit of the density around the peak cell.
   for (std::int32_t s = 1; s <= c.npeaks; ++s) {
-    auto r = cell_position(c.peak_cell(s), c.peak_cell_level(s));
+    auto r = clump_cell_centre(c.peak_cell(s), c.peak_cell_level(s));
     true_max(r[0], r[1], r[2], c.peak_cell_level(s));
     for (int a = 1; a <= 3; ++a) c.peak_pos(s, a) = r[a - 1];
   }
@@ -177,7 +165,7 @@ void compute_clump_properties(ColumnView<double> xx) {
       if (flag2(cell) == 0) continue;
       const std::int32_t s = get_local_peak_id(flag2(cell));
       const double m = density(cell) * cell_volume(c.levp(i));
-      auto r = cell_position(cell, c.levp(i));
+      auto r = clump_cell_centre(cell, c.levp(i));
       for (int a = 1; a <= 3; ++a) {
         if (nx[a - 1] == 1) {
           if (r[a - 1] - c.peak_pos(s, a) > p.boxlen / 2) r[a - 1] -= p.boxlen;
@@ -452,7 +440,7 @@ void write_clump_map() {
   for (std::int32_t i = 1; i <= c.ntest; ++i) {
     const std::int32_t cell = c.icellp(i);
     if (flag2(cell) == 0) continue;
-    const auto r = cell_position(cell, c.levp(i));
+    const auto r = clump_cell_centre(cell, c.levp(i));
     text += fformat("(F11.8,A,F11.8,A,F11.8,A,I8)", r[0], ",", r[1], ",", r[2], ",", flag2(cell)) + "\n";
   }
   write_text_file("output_" + title(run_state.ifout - 1) + "/clump_map.csv" + title(amr_commons.myid), text);

@@ -179,16 +179,20 @@ void check_part_file() {
   check_unique_identities([&](std::int32_t icpu) { return "output_" + nchar + "/part_" + nchar + ".out" + title(icpu); });
 }
 
-void read_part_file() {
-  const auto& a = amr_commons;
-  auto& q = pm_commons;
-  const std::string name = part_restart_file_name();
+void require_restart_file(const std::string& name) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(name, ec)) {
     log_all(free_line("Restart failed:"));
     log_all(free_line("File " + name + " not found"));
     abort_run();
   }
+}
+
+void read_part_file() {
+  const auto& a = amr_commons;
+  auto& q = pm_commons;
+  const std::string name = part_restart_file_name();
+  require_restart_file(name);
   try {
     RecordReader in(name);
     std::int32_t ncpu2 = 0, ndim2 = 0, npart2 = 0;

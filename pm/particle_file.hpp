@@ -17,6 +17,9 @@ std::string part_restart_file_name();
 // Reads this process's file of snapshot nrestart into slots 1..npart and
 // restores the counters kept with it; npart is set. Errors end the run.
 void read_part_file();
+// Ends the run ("Restart failed:" and the file's name) when the restart
+// file `name` is not a regular file.
+void require_restart_file(const std::string& name);
 // Collective, after read_part_file on every process and with the mesh
 // restored: the counters and every particle as particle_fault says, each
 // particle in this process's domain or the ghost grids along its border (the

@@ -7,6 +7,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/units.hpp"
+#include "pm/particle_file.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/sink_commons.hpp"
 #include "pm/sink_services.hpp"
@@ -59,12 +60,7 @@ void backup_sink(const std::string& filename) {
 void read_sink_file(const std::string& stem) {
   auto& s = sink_commons;
   const std::string name = process_file_name(stem);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(name, ec)) {
-    log_all(free_line("Restart failed:"));
-    log_all(free_line("File " + name + " not found"));
-    abort_run();
-  }
+  require_restart_file(name);
   try {
     RecordReader in(name);
     in.record(s.nsink);
