@@ -1,7 +1,9 @@
+// Sink files of a snapshot and their restart read: the state of the sink
+// particles (Bate, Bonnell & Price 1995, MNRAS 277, 362; Krumholz, McKee &
+// Klein 2004, ApJ 611, 399) in framed records per process, and the sink
+// tables in text and comma-separated text.
 #include "pm/sink_files.hpp"
 
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "amr/amr_commons.hpp"

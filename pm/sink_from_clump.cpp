@@ -1,3 +1,8 @@
+// New sinks from clumps: a sink is placed at the fitted density maximum of
+// every clump that passed the formation tests (clump-based sink formation
+// after Bleuler & Teyssier 2014, MNRAS 445, 4015; the density-peak and
+// boundedness criteria of Federrath et al. 2010, ApJ 713, 269), numbered
+// over all processes in process order, with a tiny mass taken from its cell.
 #include "pm/sink_from_clump.hpp"
 
 #include <mpi.h>

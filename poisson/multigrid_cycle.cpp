@@ -1,5 +1,9 @@
 // The multigrid cycle shared by the Newtonian and relativistic solvers (see
 // multigrid_cycle.hpp): hierarchy, V-cycle loop and coarse recursion.
+// V-cycles of red-black Gauss-Seidel smoothing, the correction scheme for
+// linear and the full-approximation scheme for nonlinear operators (Brandt
+// 1977, Math. Comp. 31, 333; Trottenberg, Oosterlee & Schueller 2001,
+// Multigrid, ch. 2 and sect. 5.3).
 #include "poisson/multigrid_cycle.hpp"
 
 #include <algorithm>
