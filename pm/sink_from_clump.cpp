@@ -63,12 +63,6 @@ void make_sink_from_clump(int ilevel) {
 
   if (p.verbose) log(free_line("entering make_sink_from_clump for level ", ilevel));
 
-  // Creation buffers, indexed by the list number a new sink will take.
-  const long nmax = std::max(pp.nsinkmax, 1);
-  std::vector<double> ok_new(nmax, 0.0), m_new(nmax, 0.0), seed_new(nmax, 0.0), t_new(nmax, 0.0), dm_new(nmax, 0.0),
-      x_new(3 * nmax, 0.0), v_new(3 * nmax, 0.0);
-  std::vector<std::int32_t> id_new(nmax, 0), born_new(nmax, 0);
-
   // Count this process's marks, then every process's.
   std::int32_t n_own = 0;
   if (a.numbtot(1, ilevel) > 0) for_marked_cells(ilevel, [&](std::int32_t) { ++n_own; });
@@ -94,6 +88,14 @@ void make_sink_from_clump(int ilevel) {
     log(free_line("Increase nsinkmax"));
     clean_stop(STOP_ERROR);
   }
+  if (n_tot == 0) return;
+
+  // Creation buffers, one entry per new sink in list order (entry j is list
+  // number nsink0 + 1 + j): each entry is written by one process only.
+  const long nmax = n_tot;
+  std::vector<double> ok_new(nmax, 0.0), m_new(nmax, 0.0), seed_new(nmax, 0.0), t_new(nmax, 0.0), dm_new(nmax, 0.0),
+      x_new(3 * nmax, 0.0), v_new(3 * nmax, 0.0);
+  std::vector<std::int32_t> id_new(nmax, 0), born_new(nmax, 0);
 
   double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;
   units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
@@ -108,7 +110,7 @@ void make_sink_from_clump(int ilevel) {
   if (n_own > 0) for_marked_cells(ilevel, [&](std::int32_t c) {
     ++i;
     ++k;
-    const long j = i - 1;
+    const long j = i - nsink0 - 1;
     const double d = std::max(u(c, idens), h.smallr);
     const double v[3] = {u(c, imom(1)) / d, u(c, imom(2)) / d, u(c, imom(3)) / d};
     const double v2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
@@ -163,8 +165,8 @@ void make_sink_from_clump(int ilevel) {
   sum(dm_new, MPI_DOUBLE);
   MPI_Allreduce(MPI_IN_PLACE, born_new.data(), int(born_new.size()), MPI_INT32_T, MPI_MAX, MPI_COMM_WORLD);
 
-  for (std::int32_t n = 1; n <= s.nsink; ++n) {
-    const long j = n - 1;
+  for (std::int32_t n = nsink0 + 1; n <= s.nsink; ++n) {
+    const long j = n - nsink0 - 1;
     if (ok_new[j] != 1.0) continue;
     s.idsink(n) = id_new[j];
     s.msink(n) = m_new[j];
