@@ -2,7 +2,7 @@
 # Two equal direct-force sinks on a circular orbit 20 finest cells apart
 # (softening 2 cells) in gas at the floor density, over three orbits: the
 # period, separation and orbital energy of the softened two-body problem,
-# and the same sinks, to round-off, on 1 and 2 processes.
+# and the same sinks, to round-off, on 1 and 4 processes.
 #   sink_orbit.sh <korvel3d> <runs dir>
 # processes: 2
 source "$(dirname "$0")/lib.sh" "$@"
@@ -35,7 +35,7 @@ go() {  # go <dir> <np>
   [ "$rc" -eq 0 ] || { say_fail "run $1" "exit status $rc"; tail -20 "$1/log.txt"; exit 1; }
 }
 go a 1
-go b 2
+go b 4
 grep -qxF " direct force sinks are not treated accurately...." a/log.txt || say_fail "warning" "no periodic-box warning"
 python3 "$here/sink_orbit.py" a/log.txt "$D" "$eps" 1.0 3 || fail=1
 last="$(cd a && ls -d output_* | sort | tail -1)"
