@@ -81,34 +81,42 @@ void finish_restriction(const MgEquation& eq, std::int32_t L, bool fused, Residu
 namespace {
 
 // What the hierarchy beneath level ilevel is built from, on this process:
-// per level up to ilevel, its own, ghost and physical-boundary grid lists
-// (with the ghosts' lookup_mg, which holds their owners' numbers between
-// solves), and per grid its father, its father's neighbours and the owners of
-// its cells and, beneath the solved level, their children.
+// per level up to ilevel, its own, ghost and physical-boundary grid lists,
+// each grid with its father and each ghost with its lookup_mg, which holds
+// its owner's number between solves. Any grid made, freed or moved to
+// another process changes the lists of its owner, so the tree on every
+// process (neighbours, children, owners of the cells) is the same while the
+// records of all processes are.
 std::vector<std::int32_t> mg_mesh_key(int ilevel, std::int32_t lowest_coarsest) {
   const auto& a = amr_commons;
   const auto& pc = poisson_commons;
-  std::vector<std::int32_t> key = {ilevel, lowest_coarsest, static_cast<std::int32_t>(pc.mg_replicate_max_grids)};
-  auto grids = [&](const Communicator& c, int l, bool ghosts) {
+  const int nb = boundary_parameters.nboundary;
+  long size = 3;
+  for (int l = 1; l <= ilevel; ++l) {
+    size += 1 + 2L * a.active(l).ngrid;
+    for (int q = 1; q <= a.ncpu; ++q)
+      if (q != a.myid) size += 1 + 3L * a.reception(q, l).ngrid;
+    for (int b = 1; b <= nb; ++b) size += 1 + 2L * a.boundary(b, l).ngrid;
+  }
+  std::vector<std::int32_t> key;
+  key.reserve(static_cast<std::size_t>(size));
+  key.push_back(ilevel);
+  key.push_back(lowest_coarsest);
+  key.push_back(static_cast<std::int32_t>(pc.mg_replicate_max_grids));
+  auto grids = [&](const Communicator& c, bool ghosts) {
     key.push_back(c.ngrid);
     for (std::int32_t i = 1; i <= c.ngrid; ++i) {
       const std::int32_t g = c.igrid(i);
       key.push_back(g);
-      if (ghosts) key.push_back(a.lookup_mg(g));
       key.push_back(a.father(g));
-      for (int k = 1; k <= twondim; ++k) key.push_back(a.nbor(g, k));
-      for (int ind = 1; ind <= twotondim; ++ind) {
-        const std::int32_t c8 = cell_index(ind, g);
-        key.push_back(a.cpu_map(c8));
-        if (l < ilevel) key.push_back(a.son(c8));
-      }
+      if (ghosts) key.push_back(a.lookup_mg(g));
     }
   };
   for (int l = 1; l <= ilevel; ++l) {
-    grids(a.active(l), l, false);
+    grids(a.active(l), false);
     for (int q = 1; q <= a.ncpu; ++q)
-      if (q != a.myid) grids(a.reception(q, l), l, true);
-    for (int b = 1; b <= boundary_parameters.nboundary; ++b) grids(a.boundary(b, l), l, false);
+      if (q != a.myid) grids(a.reception(q, l), true);
+    for (int b = 1; b <= nb; ++b) grids(a.boundary(b, l), false);
   }
   return key;
 }
