@@ -373,14 +373,23 @@ void mg_restrict_residual(const MgStencil& s, const double* r, const double* m, 
 
 namespace {
 
+// Vector gathers of the 27 scattered coarse values run slower than scalar
+// loads (measured on AMD EPYC with -march=native): the compiler is asked not
+// to vectorise the prolongation below. The arithmetic is the same either way.
+#if defined(__GNUC__) && !defined(__clang__)
+#define KORVEL_SCALAR_LOADS __attribute__((optimize("no-tree-vectorize")))
+#else
+#define KORVEL_SCALAR_LOADS
+#endif
+
 // Trilinear prolongation into the eight children of one father at child
 // position Indf of its grid: the 27 coarse values around the father are
 // gathered once (missing cells reading 0), then interpolated along x, then
 // y, then z, each child taking 3/4 of the father's row and 1/4 of the row on
 // its side (the weights are a tensor product).
 template <int Indf>
-inline void prolong_grid(const MgStencil& s, std::int32_t i, double* x, const double* m, const double* coarse_x,
-                         bool check_mask) {
+KORVEL_SCALAR_LOADS inline void prolong_grid(const MgStencil& s, std::int32_t i, double* x, const double* m,
+                                             const double* coarse_x, bool check_mask) {
   constexpr const auto& lll = nbor_tables.lll[Indf - 1];
   constexpr const auto& mmm = nbor_tables.mmm[Indf - 1];
   const std::int32_t* block = &s.block_pos(1, i);

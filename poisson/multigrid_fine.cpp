@@ -328,7 +328,9 @@ MgEquation poisson_equation() {
                                 mg_col(l - 1, mg_col_b));
   };
   // The residual left in f(:,1) is overwritten by the force before anyone reads it.
-  eq.fine_residual_norm = [](int, int) { return mg_residual_norm(poisson_commons.mg_fine, fine_fields(), MgOperator{}); };
+  eq.fine_residual_norm = [](int, int) {
+    return mg_residual_norm(poisson_commons.mg_fine, fine_fields(), MgOperator{});
+  };
   eq.coarse_sweep = gauss_seidel_mg_coarse;
   eq.coarse_residual = cmp_residual_mg_coarse;
   eq.coarse_restrict_residual = restrict_residual_coarse_reverse;
