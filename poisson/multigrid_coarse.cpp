@@ -62,6 +62,11 @@ void cmp_residual_mg_coarse(std::int32_t ilevel, int igr) {
   mg_residual(level_stencil(ilevel), level_fields(ilevel), coarse_operator(ilevel, igr, "coarse level"));
 }
 
+void cmp_residual_restrict_mg_coarse(std::int32_t ilevel, int igr) {
+  mg_residual_restrict(level_stencil(ilevel), level_fields(ilevel), coarse_operator(ilevel, igr, "coarse level"),
+                       mg_col(ilevel - 1, mg_col_m), mg_col(ilevel - 1, mg_col_b));
+}
+
 void gauss_seidel_mg_coarse(std::int32_t ilevel, bool safe, bool redstep, int igr) {
   mg_gauss_seidel(level_stencil(ilevel), level_fields(ilevel),
                   coarse_operator(ilevel, igr, "gauss seidel at coarse level"), redstep, safe);

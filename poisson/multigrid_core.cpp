@@ -67,6 +67,21 @@ inline void edge_sums(const Taps& tx, const Taps& tm, std::int32_t j, double mc,
 
 }  // namespace
 
+void mg_clear_stencil(MgStencil& s) {
+  s.n = 0;
+  s.stride = s.coarse_stride = 0;
+  s.dx2 = 0.0;
+  s.self.reshape(0);
+  s.nb.reshape(0, 0);
+  s.father_row.reshape(0);
+  s.father_ind.reshape(0);
+  s.block_pos.reshape(0, 0);
+  s.full.clear();
+  s.full_rows.clear();
+  for (auto& l : s.plain) l.clear();
+  for (auto& l : s.edge) l.clear();
+}
+
 void mg_set_scan_flags(MgStencil& s, const double* m) {
   // Grid by grid: its eight masks and its six neighbour grids' are read
   // together. Grids without a flagged cell are swept whole; the others cell
@@ -76,6 +91,7 @@ void mg_set_scan_flags(MgStencil& s, const double* m) {
   const std::int32_t* nbc[twondim];
   for (int k = 0; k < twondim; ++k) nbc[k] = s.nb.column(k + 1);
   s.full.clear();
+  s.full_rows.clear();
   for (auto& l : s.plain) l.clear();
   for (auto& l : s.edge) l.clear();
   // Child positions, in the neighbour grid across face k, of the four cells
@@ -97,6 +113,9 @@ void mg_set_scan_flags(MgStencil& s, const double* m) {
     }
     if (whole) {
       s.full.push_back(i);
+      s.full_rows.push_back(self);
+      for (int k = 0; k < twondim; ++k) s.full_rows.push_back(nbc[k][i - 1]);
+      s.full_rows.push_back(0);
       continue;
     }
     // Otherwise at least one cell is flagged: the grid is swept cell by cell.
@@ -127,55 +146,69 @@ long mg_flagged_cells(const MgStencil& s) {
 
 namespace {
 
-// Neighbour sum of child position Ind of a grid at position pos whose six
-// face-neighbour grids are nbg[0..5]; xb[c] points at child position c + 1.
+// Neighbour sum of child position Ind of a whole grid whose row (position,
+// then the six neighbours) is g, in a level whose child positions are S rows
+// apart.
 template <int Ind>
-inline double grid_axis_sum(const double* const* xb, std::int32_t pos, const std::int32_t* nbg) {
+inline double row_axis_sum(const double* x, long S, const std::int32_t* g) {
   double pair[3];
   for (int ax = 0; ax < 3; ++ax) {
     const int bit = ((Ind - 1) >> ax) & 1;
-    const double* b = xb[(Ind - 1) ^ (1 << ax)];
-    pair[ax] = b[pos] + b[nbg[2 * ax + bit]];
+    const long col = long((Ind - 1) ^ (1 << ax)) * S;
+    pair[ax] = x[col + g[0]] + x[col + g[1 + 2 * ax + bit]];
   }
   return (pair[0] + pair[1]) + pair[2];
+}
+
+template <int Ind>
+inline void row_update(double* x, const double* b, long S, const std::int32_t* g, double dx2, double inv_diag) {
+  const long c = long(Ind - 1) * S + g[0];
+  x[c] = (row_axis_sum<Ind>(x, S, g) - b[c] * dx2) * inv_diag;
 }
 
 // Red or black half sweep over whole grids: the six neighbour grids are read
 // once per grid, and the four cells of the colour are updated from them.
 template <int A, int B, int C, int D>
-void full_grid_sweep(const MgStencil& s, const MgFields& f, double inv_diag, double bdx2) {
-  const double* xb[twotondim];
-  for (int c = 0; c < twotondim; ++c) xb[c] = f.x + c * s.stride;
-  const double dx2 = bdx2;
-  const std::int32_t* self = s.self.data();
-  const std::int32_t* nbc[twondim];
-  for (int k = 0; k < twondim; ++k) nbc[k] = s.nb.column(k + 1);
-  double* xa = f.x + (A - 1) * s.stride;
-  double* xbb = f.x + (B - 1) * s.stride;
-  double* xc = f.x + (C - 1) * s.stride;
-  double* xd = f.x + (D - 1) * s.stride;
-  const double* ba = f.b + (A - 1) * s.stride;
-  const double* bb = f.b + (B - 1) * s.stride;
-  const double* bc = f.b + (C - 1) * s.stride;
-  const double* bd = f.b + (D - 1) * s.stride;
-  for (const std::int32_t i : s.full) {
-    const std::int32_t j = i - 1;
-    const std::int32_t pos = self[j];
-    const std::int32_t nbg[twondim] = {nbc[0][j], nbc[1][j], nbc[2][j], nbc[3][j], nbc[4][j], nbc[5][j]};
-    xa[pos] = (grid_axis_sum<A>(xb, pos, nbg) - ba[pos] * dx2) * inv_diag;
-    xbb[pos] = (grid_axis_sum<B>(xb, pos, nbg) - bb[pos] * dx2) * inv_diag;
-    xc[pos] = (grid_axis_sum<C>(xb, pos, nbg) - bc[pos] * dx2) * inv_diag;
-    xd[pos] = (grid_axis_sum<D>(xb, pos, nbg) - bd[pos] * dx2) * inv_diag;
+void full_grid_sweep(const MgStencil& s, const MgFields& f, double inv_diag, double dx2) {
+  const long S = s.stride;
+  double* x = f.x;
+  const double* b = f.b;
+  const std::int32_t* g = s.full_rows.data();
+  const std::int32_t* end = g + s.full_rows.size();
+  for (; g != end; g += full_row_width) {
+    row_update<A>(x, b, S, g, dx2, inv_diag);
+    row_update<B>(x, b, S, g, dx2, inv_diag);
+    row_update<C>(x, b, S, g, dx2, inv_diag);
+    row_update<D>(x, b, S, g, dx2, inv_diag);
   }
 }
 
+// Residual of child position Ind of a whole grid (all eight masks 1).
 template <int Ind>
-inline double full_residual(const MgStencil& s, const MgFields& f, const double* const* xb, std::int32_t pos,
-                            const std::int32_t* nbg, double diag, double inv_dx2, double rhs) {
-  const long row = (Ind - 1) * s.stride + pos;
-  const double r = rhs * f.b[row] - (grid_axis_sum<Ind>(xb, pos, nbg) - diag * f.x[row]) * inv_dx2;
-  f.r[row] = r;
-  return r * r;
+inline double row_residual(const double* x, const double* b, long S, const std::int32_t* g, double diag,
+                           double inv_dx2, double rhs) {
+  const long c = long(Ind - 1) * S + g[0];
+  return rhs * b[c] - (row_axis_sum<Ind>(x, S, g) - diag * x[c]) * inv_dx2;
+}
+
+// What a residual pass does besides returning the sum of r^2.
+enum class ResidualPass {
+  keep,      // r stored on every own cell
+  norm,      // r of whole grids not stored (no kernel reads it)
+  restrict,  // r stored and restricted into the coarser level's right-hand side
+};
+
+// Restriction of the residual of one own grid (all its children, in order)
+// into the row of its father, which has no other child grid.
+inline void restrict_grid(const MgStencil& s, std::int32_t i, const double* r, const double* m,
+                          const double* coarse_m, double* coarse_b) {
+  const std::int32_t row = s.father_row(i);
+  if (row <= 0 || !(coarse_m[row] > 0.0)) return;
+  const std::int32_t pos = s.self(i);
+  for (int ind = 1; ind <= twotondim; ++ind) {
+    const long c = (ind - 1) * s.stride + pos;
+    if (m[c] > 0.0) coarse_b[row] += r[c] / 8.0;
+  }
 }
 
 }  // namespace
@@ -215,29 +248,43 @@ void mg_gauss_seidel(const MgStencil& s, const MgFields& f, const MgOperator& op
   }
 }
 
-double mg_residual(const MgStencil& s, const MgFields& f, const MgOperator& op) {
+namespace {
+
+// r = b - L x over the own cells in a fixed order (whole grids, then the
+// plain cells and the flagged cells of each child position), the sum of r^2
+// taken in the same order whatever the pass does besides.
+template <ResidualPass Pass>
+double residual_pass(const MgStencil& s, const MgFields& f, const MgOperator& op, const double* coarse_m,
+                     double* coarse_b) {
   const double inv_dx2 = 1.0 / s.dx2;
   const double diag = op.diag;
   const double rhs = op.rhs;
   double norm2 = 0.0;
   {
-    const double* xb[twotondim];
-    for (int c = 0; c < twotondim; ++c) xb[c] = f.x + c * s.stride;
-    const std::int32_t* nbc[twondim];
-    for (int k = 0; k < twondim; ++k) nbc[k] = s.nb.column(k + 1);
+    const long S = s.stride;
+    const double* x = f.x;
+    const double* b = f.b;
+    double* rr = f.r;
+    const std::int32_t* g = s.full_rows.data();
+    const std::int32_t* father_row = s.father_row.data();
     for (const std::int32_t i : s.full) {
-      const std::int32_t j = i - 1;
-      const std::int32_t pos = s.self.data()[j];
-      const std::int32_t nbg[twondim] = {nbc[0][j], nbc[1][j], nbc[2][j], nbc[3][j], nbc[4][j], nbc[5][j]};
-      double sum = full_residual<1>(s, f, xb, pos, nbg, diag, inv_dx2, rhs);
-      sum += full_residual<2>(s, f, xb, pos, nbg, diag, inv_dx2, rhs);
-      sum += full_residual<3>(s, f, xb, pos, nbg, diag, inv_dx2, rhs);
-      sum += full_residual<4>(s, f, xb, pos, nbg, diag, inv_dx2, rhs);
-      sum += full_residual<5>(s, f, xb, pos, nbg, diag, inv_dx2, rhs);
-      sum += full_residual<6>(s, f, xb, pos, nbg, diag, inv_dx2, rhs);
-      sum += full_residual<7>(s, f, xb, pos, nbg, diag, inv_dx2, rhs);
-      sum += full_residual<8>(s, f, xb, pos, nbg, diag, inv_dx2, rhs);
+      const double r[twotondim] = {
+          row_residual<1>(x, b, S, g, diag, inv_dx2, rhs), row_residual<2>(x, b, S, g, diag, inv_dx2, rhs),
+          row_residual<3>(x, b, S, g, diag, inv_dx2, rhs), row_residual<4>(x, b, S, g, diag, inv_dx2, rhs),
+          row_residual<5>(x, b, S, g, diag, inv_dx2, rhs), row_residual<6>(x, b, S, g, diag, inv_dx2, rhs),
+          row_residual<7>(x, b, S, g, diag, inv_dx2, rhs), row_residual<8>(x, b, S, g, diag, inv_dx2, rhs)};
+      double sum = r[0] * r[0];
+      for (int c = 1; c < twotondim; ++c) sum += r[c] * r[c];
       norm2 += sum;
+      if constexpr (Pass != ResidualPass::norm)
+        for (int c = 0; c < twotondim; ++c) rr[c * S + g[0]] = r[c];
+      if constexpr (Pass == ResidualPass::restrict) {
+        // Every child of a whole grid has mask 1.
+        const std::int32_t row = father_row[i - 1];
+        if (row > 0 && coarse_m[row] > 0.0)
+          for (int c = 0; c < twotondim; ++c) coarse_b[row] += r[c] / 8.0;
+      }
+      g += full_row_width;
     }
   }
   for (int ind = 1; ind <= twotondim; ++ind) {
@@ -271,7 +318,27 @@ double mg_residual(const MgStencil& s, const MgFields& f, const MgOperator& op) 
       norm2 += r[pos] * r[pos];
     }
   }
+  if constexpr (Pass == ResidualPass::restrict) {
+    // The other grids: each is in one of the lists of child position 1.
+    for (const std::int32_t i : s.plain[0]) restrict_grid(s, i, f.r, f.m, coarse_m, coarse_b);
+    for (const std::int32_t i : s.edge[0]) restrict_grid(s, i, f.r, f.m, coarse_m, coarse_b);
+  }
   return norm2;
+}
+
+}  // namespace
+
+double mg_residual(const MgStencil& s, const MgFields& f, const MgOperator& op) {
+  return residual_pass<ResidualPass::keep>(s, f, op, nullptr, nullptr);
+}
+
+double mg_residual_norm(const MgStencil& s, const MgFields& f, const MgOperator& op) {
+  return residual_pass<ResidualPass::norm>(s, f, op, nullptr, nullptr);
+}
+
+double mg_residual_restrict(const MgStencil& s, const MgFields& f, const MgOperator& op, const double* coarse_m,
+                            double* coarse_b) {
+  return residual_pass<ResidualPass::restrict>(s, f, op, coarse_m, coarse_b);
 }
 
 double mg_residual_norm2(const MgStencil& s, const MgFields& f) {
@@ -301,61 +368,78 @@ void mg_restrict_mask(const MgStencil& s, const double* m, double* coarse_m) {
 
 void mg_restrict_residual(const MgStencil& s, const double* r, const double* m, const double* coarse_m,
                           double* coarse_b) {
-  for (std::int32_t i = 1; i <= s.n; ++i) {
-    const std::int32_t row = s.father_row(i);
-    if (row <= 0 || !(coarse_m[row] > 0.0)) continue;
-    const std::int32_t pos = s.self(i);
-    for (int ind = 1; ind <= twotondim; ++ind) {
-      const long c = (ind - 1) * s.stride + pos;
-      if (m[c] > 0.0) coarse_b[row] += r[c] / 8.0;
+  for (std::int32_t i = 1; i <= s.n; ++i) restrict_grid(s, i, r, m, coarse_m, coarse_b);
+}
+
+namespace {
+
+// Vector gathers of the 27 scattered coarse values run slower than scalar
+// loads (measured on AMD EPYC with -march=native): the compiler is asked not
+// to vectorise the prolongation below. The arithmetic is the same either way.
+#if defined(__GNUC__) && !defined(__clang__)
+#define KORVEL_SCALAR_LOADS __attribute__((optimize("no-tree-vectorize")))
+#else
+#define KORVEL_SCALAR_LOADS
+#endif
+
+// Trilinear prolongation into the eight children of one father at child
+// position Indf of its grid: the 27 coarse values around the father are
+// gathered once (missing cells reading 0), then interpolated along x, then
+// y, then z, each child taking 3/4 of the father's row and 1/4 of the row on
+// its side (the weights are a tensor product).
+template <int Indf>
+KORVEL_SCALAR_LOADS inline void prolong_grid(const MgStencil& s, std::int32_t i, double* x, const double* m,
+                                             const double* coarse_x, bool check_mask) {
+  constexpr const auto& lll = nbor_tables.lll[Indf - 1];
+  constexpr const auto& mmm = nbor_tables.mmm[Indf - 1];
+  const std::int32_t* block = &s.block_pos(1, i);
+  const long cs = s.coarse_stride;
+  double c[27];
+  for (int q = 0; q < 27; ++q) {
+    const std::int32_t bp = block[lll[q] - 1];
+    c[q] = bp > 0 ? coarse_x[(mmm[q] - 1) * cs + bp] : 0.0;
+  }
+  double X[3][3][2], Y[3][2][2], Z[2][2][2];
+  for (int k = 0; k < 3; ++k)
+    for (int j = 0; j < 3; ++j) {
+      const double* row = c + 3 * j + 9 * k;
+      X[k][j][0] = 0.75 * row[1] + 0.25 * row[0];
+      X[k][j][1] = 0.75 * row[1] + 0.25 * row[2];
     }
+  for (int k = 0; k < 3; ++k)
+    for (int sx = 0; sx < 2; ++sx) {
+      Y[k][0][sx] = 0.75 * X[k][1][sx] + 0.25 * X[k][0][sx];
+      Y[k][1][sx] = 0.75 * X[k][1][sx] + 0.25 * X[k][2][sx];
+    }
+  for (int sy = 0; sy < 2; ++sy)
+    for (int sx = 0; sx < 2; ++sx) {
+      Z[0][sy][sx] = 0.75 * Y[1][sy][sx] + 0.25 * Y[0][sy][sx];
+      Z[1][sy][sx] = 0.75 * Y[1][sy][sx] + 0.25 * Y[2][sy][sx];
+    }
+  const std::int32_t pos = s.self(i);
+  for (int ind = 1; ind <= twotondim; ++ind) {
+    const long row = (ind - 1) * s.stride + pos;
+    if (check_mask && !(m[row] > 0.0)) continue;
+    x[row] += Z[((ind - 1) >> 2) & 1][((ind - 1) >> 1) & 1][(ind - 1) & 1];
   }
 }
 
+using ProlongFn = void (*)(const MgStencil&, std::int32_t, double*, const double*, const double*, bool);
+constexpr ProlongFn prolong_by_father[twotondim] = {prolong_grid<1>, prolong_grid<2>, prolong_grid<3>,
+                                                    prolong_grid<4>, prolong_grid<5>, prolong_grid<6>,
+                                                    prolong_grid<7>, prolong_grid<8>};
+
+}  // namespace
+
 void mg_prolong_add(const MgStencil& s, double* x, const double* m, const double* coarse_x) {
-  auto prolong_grid = [&](std::int32_t i, bool check_mask) {
-    // The 27 coarse values around the father, missing cells reading 0.
-    const int indf = s.father_ind(i);
-    const std::int32_t* block = &s.block_pos(1, i);
-    const auto& lll = nbor_tables.lll[indf - 1];
-    const auto& mmm = nbor_tables.mmm[indf - 1];
-    double c[27];
-    for (int q = 0; q < 27; ++q) {
-      const std::int32_t bp = block[lll[q] - 1];
-      c[q] = bp > 0 ? coarse_x[(mmm[q] - 1) * s.coarse_stride + bp] : 0.0;
-    }
-    // Trilinear weights are a tensor product: interpolate along x, then y,
-    // then z, each child taking 3/4 of the father's row and 1/4 of the row
-    // on its side.
-    double X[3][3][2], Y[3][2][2], Z[2][2][2];
-    for (int k = 0; k < 3; ++k)
-      for (int j = 0; j < 3; ++j) {
-        const double* row = c + 3 * j + 9 * k;
-        X[k][j][0] = 0.75 * row[1] + 0.25 * row[0];
-        X[k][j][1] = 0.75 * row[1] + 0.25 * row[2];
-      }
-    for (int k = 0; k < 3; ++k)
-      for (int sx = 0; sx < 2; ++sx) {
-        Y[k][0][sx] = 0.75 * X[k][1][sx] + 0.25 * X[k][0][sx];
-        Y[k][1][sx] = 0.75 * X[k][1][sx] + 0.25 * X[k][2][sx];
-      }
-    for (int sy = 0; sy < 2; ++sy)
-      for (int sx = 0; sx < 2; ++sx) {
-        Z[0][sy][sx] = 0.75 * Y[1][sy][sx] + 0.25 * Y[0][sy][sx];
-        Z[1][sy][sx] = 0.75 * Y[1][sy][sx] + 0.25 * Y[2][sy][sx];
-      }
-    const std::int32_t pos = s.self(i);
-    for (int ind = 1; ind <= twotondim; ++ind) {
-      const long row = (ind - 1) * s.stride + pos;
-      if (check_mask && !(m[row] > 0.0)) continue;
-      x[row] += Z[((ind - 1) >> 2) & 1][((ind - 1) >> 1) & 1][(ind - 1) & 1];
-    }
+  auto prolong = [&](std::int32_t i, bool check_mask) {
+    prolong_by_father[s.father_ind(i) - 1](s, i, x, m, coarse_x, check_mask);
   };
   // Whole grids have mask 1 in every cell.
-  for (const std::int32_t i : s.full) prolong_grid(i, false);
+  for (const std::int32_t i : s.full) prolong(i, false);
   // Every other grid is in one of the lists of child position 1.
-  for (const std::int32_t i : s.plain[0]) prolong_grid(i, true);
-  for (const std::int32_t i : s.edge[0]) prolong_grid(i, true);
+  for (const std::int32_t i : s.plain[0]) prolong(i, true);
+  for (const std::int32_t i : s.edge[0]) prolong(i, true);
 }
 
 }  // namespace korvel

@@ -35,6 +35,8 @@
 namespace korvel {
 
 // The own grids of one level and everything their stencils reach.
+inline constexpr int full_row_width = 8;
+
 struct MgStencil {
   std::int32_t n = 0;  // own grids
   long stride = 0;     // rows between child positions
@@ -44,6 +46,9 @@ struct MgStencil {
   Array2<std::int32_t> nb;  // (n, 6)
   // Own grids (indices 1..n) none of whose cells is flagged: swept whole.
   std::vector<std::int32_t> full;
+  // Of each whole grid in that order, its position and its six neighbours'
+  // (full_row_width entries), so that a sweep over them reads one stream.
+  std::vector<std::int32_t> full_rows;
   // Of the other own grids, those whose cell at child position ind (index
   // ind-1) takes the plain seven-point stencil (scan flag 0) or the
   // boundary rule.
@@ -127,6 +132,9 @@ inline void mg_for_plain_cells(const MgStencil& s, const double* x, int ind, Fn&
   }
 }
 
+// Empties the stencil, its arrays keeping their memory.
+void mg_clear_stencil(MgStencil& s);
+
 // Scan flags: the cell takes the plain stencil when its mask is exactly 1 and
 // all six neighbours exist with mask > 0. Ghost masks must be current.
 void mg_set_scan_flags(MgStencil& s, const double* m);
@@ -139,6 +147,13 @@ void mg_gauss_seidel(const MgStencil& s, const MgFields& f, const MgOperator& op
 // r = b - L x on every own cell (0 on flagged cells with mask <= 0);
 // returns the sum of r^2 over the own cells with mask > 0.
 double mg_residual(const MgStencil& s, const MgFields& f, const MgOperator& op);
+// The same sum of r^2 where no kernel reads the residual of the whole grids
+// afterwards: theirs is not stored.
+double mg_residual_norm(const MgStencil& s, const MgFields& f, const MgOperator& op);
+// mg_residual followed by mg_restrict_residual in one pass (coarse_b of the
+// fathers' rows already cleared); returns the same sum.
+double mg_residual_restrict(const MgStencil& s, const MgFields& f, const MgOperator& op, const double* coarse_m,
+                            double* coarse_b);
 // Sum of r^2 over own cells with mask > 0 (no volume weight, no reduction).
 double mg_residual_norm2(const MgStencil& s, const MgFields& f);
 
@@ -197,6 +212,11 @@ void make_virtual_mg_dp(int ivar, std::int32_t ilevel);
 void make_reverse_mg_dp(int ivar, std::int32_t ilevel);
 // Restores lookup_mg of the level's grids and frees the level. Local.
 void cleanup_mg_level(std::int32_t ilevel);
+// The two halves: lookup_mg of the level's grids as the mesh communicators
+// left it (needs the mesh the level was built from), and the level freed
+// (touches no mesh array). Local.
+void restore_lookup_mg(std::int32_t ilevel);
+void free_mg_level(std::int32_t ilevel);
 
 // Coarse multigrid levels small enough (a few hundred grids) are made whole on
 // every process once their masks are restricted: their sweeps, residuals,

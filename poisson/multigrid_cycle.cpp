@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "amr/amr_commons.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "poisson/multigrid_coarse.hpp"
 #include "poisson/multigrid_core.hpp"
 #include "poisson/multigrid_fine.hpp"
@@ -48,13 +49,19 @@ void coarse_pairs(const MgEquation& eq, std::int32_t L, bool safe, int npairs) {
 // Restriction into multigrid level L of the residual (and, in the
 // full-approximation scheme, of the solution, with the coarse right-hand side
 // built from it), then the starting value of column 1: the restricted
-// solution, or a zero correction.
-template <class Residual, class Solution>
-void restrict_to(const MgEquation& eq, std::int32_t L, Residual&& residual, Solution&& solution) {
-  const bool fas = eq.full_approximation;
+// solution, or a zero correction. begin_restriction clears the sums, residual
+// adds into them (done already when fused is set: the residual pass itself
+// restricted), finish_restriction completes them.
+void begin_restriction(const MgEquation& eq, std::int32_t L) {
   mg_fill_col(L, mg_col_b, 0.0);
-  if (fas) mg_fill_col(L, mg_col_fas, 0.0);
-  residual();
+  if (eq.full_approximation) mg_fill_col(L, mg_col_fas, 0.0);
+}
+
+template <class Residual, class Solution>
+void finish_restriction(const MgEquation& eq, std::int32_t L, bool fused, Residual&& residual,
+                        Solution&& solution) {
+  const bool fas = eq.full_approximation;
+  if (!fused) residual();
   make_reverse_mg_dp(mg_col_b, L);
   if (fas) {
     solution();
@@ -71,15 +78,95 @@ void restrict_to(const MgEquation& eq, std::int32_t L, Residual&& residual, Solu
 
 }  // namespace
 
+namespace {
+
+// What the hierarchy beneath level ilevel is built from, on this process:
+// per level up to ilevel, its own, ghost and physical-boundary grid lists,
+// each grid with its father and each ghost with its lookup_mg, which holds
+// its owner's number between solves. Any grid made, freed or moved to
+// another process changes the lists of its owner, so the tree on every
+// process (neighbours, children, owners of the cells) is the same while the
+// records of all processes are.
+std::vector<std::int32_t> mg_mesh_key(int ilevel, std::int32_t lowest_coarsest) {
+  const auto& a = amr_commons;
+  const auto& pc = poisson_commons;
+  const int nb = boundary_parameters.nboundary;
+  long size = 3;
+  for (int l = 1; l <= ilevel; ++l) {
+    size += 1 + 2L * a.active(l).ngrid;
+    for (int q = 1; q <= a.ncpu; ++q)
+      if (q != a.myid) size += 1 + 3L * a.reception(q, l).ngrid;
+    for (int b = 1; b <= nb; ++b) size += 1 + 2L * a.boundary(b, l).ngrid;
+  }
+  std::vector<std::int32_t> key;
+  key.reserve(static_cast<std::size_t>(size));
+  key.push_back(ilevel);
+  key.push_back(lowest_coarsest);
+  key.push_back(static_cast<std::int32_t>(pc.mg_replicate_max_grids));
+  auto grids = [&](const Communicator& c, bool ghosts) {
+    key.push_back(c.ngrid);
+    for (std::int32_t i = 1; i <= c.ngrid; ++i) {
+      const std::int32_t g = c.igrid(i);
+      key.push_back(g);
+      key.push_back(a.father(g));
+      if (ghosts) key.push_back(a.lookup_mg(g));
+    }
+  };
+  for (int l = 1; l <= ilevel; ++l) {
+    grids(a.active(l), false);
+    for (int q = 1; q <= a.ncpu; ++q)
+      if (q != a.myid) grids(a.reception(q, l), true);
+    for (int b = 1; b <= nb; ++b) grids(a.boundary(b, l), false);
+  }
+  return key;
+}
+
+// Frees a kept hierarchy without reading the mesh, which may have changed.
+void free_kept_hierarchy() {
+  auto& pc = poisson_commons;
+  for (std::int32_t L = 1; L <= pc.mg_kept_level - 1; ++L) free_mg_level(L);
+  pc.mg_kept_level = 0;
+  pc.mg_kept_key.clear();
+}
+
+}  // namespace
+
 void mg_release_hierarchy() {
   auto& pc = poisson_commons;
-  for (std::int32_t L = 1; L <= pc.mg_hierarchy_level - 1; ++L) cleanup_mg_level(L);
+  if (pc.mg_hierarchy_level == 0) return;
+  for (std::int32_t L = 1; L <= pc.mg_hierarchy_level - 1; ++L) restore_lookup_mg(L);
+  pc.mg_kept_level = pc.mg_hierarchy_level;
   pc.mg_hierarchy_level = 0;
+}
+
+void mg_free_hierarchy() {
+  mg_release_hierarchy();
+  free_kept_hierarchy();
 }
 
 void mg_build_hierarchy(int ilevel, std::int32_t lowest_coarsest) {
   auto& pc = poisson_commons;
   mg_release_hierarchy();
+  std::vector<std::int32_t> key = mg_mesh_key(ilevel, lowest_coarsest);
+  const bool same = pc.mg_kept_level == ilevel && pc.mg_kept_lowest == lowest_coarsest &&
+                    pc.mg_kept_fine_builds == pc.mg_fine_builds && key == pc.mg_kept_key;
+  if (allreduce_and(same)) {
+    // The same mesh: the kept levels, links, scan flags and exchanges serve
+    // again; the solved level's mask (its column is reused between solves)
+    // is set anew, and every column of the multigrid levels but the mask
+    // starts from zero as after a build.
+    set_fine_mask(ilevel);
+    for (std::int32_t L = 1; L <= ilevel - 1; ++L) {
+      MgLevel& lev = pc.mg_levels[std::size_t(L)];
+      for (long c = 1; c <= lev.u.size(2); ++c)
+        if (c != mg_col_m) std::fill_n(lev.u.column(c), lev.u.size(1), 0.0);
+    }
+    pc.levelmin_mg = pc.mg_kept_levelmin;
+    pc.mg_correct = pc.mg_kept_correct;
+    pc.mg_hierarchy_level = ilevel;
+    return;
+  }
+  free_kept_hierarchy();
   prepare_fine_mask(ilevel);
   set_scan_flag_fine(ilevel);
   link_mg_levels(ilevel);
@@ -91,6 +178,11 @@ void mg_build_hierarchy(int ilevel, std::int32_t lowest_coarsest) {
   pc.mg_correct = ilevel >= 2 && levelmin_mg < ilevel;
   pc.levelmin_mg = std::max(levelmin_mg, lowest_coarsest);
   pc.mg_hierarchy_level = ilevel;
+  pc.mg_kept_lowest = lowest_coarsest;
+  pc.mg_kept_levelmin = pc.levelmin_mg;
+  pc.mg_kept_correct = pc.mg_correct;
+  pc.mg_kept_key = std::move(key);
+  pc.mg_kept_fine_builds = pc.mg_fine_builds;
 }
 
 void recursive_multigrid_coarse(const MgEquation& eq, std::int32_t L, bool safe) {
@@ -103,10 +195,17 @@ void recursive_multigrid_coarse(const MgEquation& eq, std::int32_t L, bool safe)
   }
   // 2. Pre-smoothing and residual.
   coarse_pairs(eq, L, safe, eq.coarse_pre);
-  eq.coarse_residual(L, eq.igr);
+  const bool fused = eq.coarse_residual_restrict && !eq.full_approximation;
+  if (fused) {
+    begin_restriction(eq, L - 1);
+    eq.coarse_residual_restrict(L, eq.igr);
+  } else {
+    eq.coarse_residual(L, eq.igr);
+    begin_restriction(eq, L - 1);
+  }
   // 3. Restriction, the coarser level, correction.
-  restrict_to(
-      eq, L - 1, [&] { eq.coarse_restrict_residual(L); }, [&] { eq.coarse_restrict_solution(L); });
+  finish_restriction(
+      eq, L - 1, fused, [&] { eq.coarse_restrict_residual(L); }, [&] { eq.coarse_restrict_solution(L); });
   recursive_multigrid_coarse(eq, L - 1, safe);
   eq.coarse_correct(L);
   make_virtual_mg_dp(mg_col_x, L);
@@ -124,13 +223,21 @@ MgSolveResult mg_solve(const MgEquation& eq, int ilevel) {
   for (iter = 1;; ++iter) {
     // 1. Pre-smoothing; the reference norm is that of its residual.
     fine_pairs(eq, ilevel, eq.fine_pre);
-    const double R1 = eq.fine_residual(ilevel, eq.igr);
+    const std::int32_t L = ilevel - 1;
+    const bool fused = pc.mg_correct && eq.fine_residual_restrict && !eq.full_approximation;
+    double R1;
+    if (fused) {
+      begin_restriction(eq, L);
+      R1 = eq.fine_residual_restrict(ilevel, eq.igr);
+    } else {
+      R1 = eq.fine_residual(ilevel, eq.igr);
+      if (pc.mg_correct) begin_restriction(eq, L);
+    }
     if (iter == 1) R0 = allreduce(R1, MPI_SUM);
     // 2. Coarse-level correction.
     if (pc.mg_correct) {
-      const std::int32_t L = ilevel - 1;
-      restrict_to(
-          eq, L, [&] { eq.fine_restrict_residual(ilevel, eq.igr); },
+      finish_restriction(
+          eq, L, fused, [&] { eq.fine_restrict_residual(ilevel, eq.igr); },
           [&] { eq.fine_restrict_solution(ilevel, eq.igr); });
       recursive_multigrid_coarse(eq, L, pc.safe_mode(ilevel) != 0);
       eq.fine_correct(ilevel, eq.igr);
@@ -138,7 +245,9 @@ MgSolveResult mg_solve(const MgEquation& eq, int ilevel) {
     }
     // 3. Post-smoothing and the error.
     fine_pairs(eq, ilevel, eq.fine_post);
-    const double R = allreduce(eq.fine_residual(ilevel, eq.igr), MPI_SUM);
+    const double R =
+        allreduce(eq.fine_residual_norm ? eq.fine_residual_norm(ilevel, eq.igr) : eq.fine_residual(ilevel, eq.igr),
+                  MPI_SUM);
     // A zero residual counts as converged even when the reference is zero too.
     const double denom = R0 + eq.err_floor;
     res.err = R == 0.0 ? 0.0 : denom > 0.0 ? std::sqrt(R / denom) : HUGE_VAL;

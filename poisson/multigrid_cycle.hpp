@@ -46,6 +46,12 @@ struct MgEquation {
   void (*fine_restrict_residual)(int ilevel, int igr) = nullptr;
   void (*fine_restrict_solution)(int ilevel, int igr) = nullptr;  // full approximation only
   void (*fine_correct)(int ilevel, int igr) = nullptr;
+  // Optional single passes of the correction scheme: the residual restricted
+  // into level ilevel - 1 as it is computed (returns fine_residual's sum),
+  // and the sum alone after post-smoothing, where no kernel reads the
+  // residual before the next one.
+  double (*fine_residual_restrict)(int ilevel, int igr) = nullptr;
+  double (*fine_residual_norm)(int ilevel, int igr) = nullptr;
 
   // Multigrid levels.
   void (*coarse_sweep)(std::int32_t L, bool safe, bool red, int igr) = nullptr;
@@ -55,6 +61,9 @@ struct MgEquation {
   void (*coarse_restrict_solution)(std::int32_t L) = nullptr;  // full approximation only
   void (*coarse_rhs)(std::int32_t L, int igr) = nullptr;       // full approximation only
   void (*coarse_correct)(std::int32_t L) = nullptr;
+  // Optional, correction scheme: coarse_residual and coarse_restrict_residual
+  // in one pass.
+  void (*coarse_residual_restrict)(std::int32_t L, int igr) = nullptr;
 
   // Log lines (optional): after each cycle, when safe mode is switched on,
   // and on entering and leaving a multigrid level.
@@ -71,10 +80,15 @@ struct MgSolveResult {
 
 // Mask of the solved level, multigrid levels ilevel-1 .. 1 with their masks,
 // the coarsest relaxed level (never below lowest_coarsest) and the scan flags.
-// A hierarchy left by an earlier solve is released first. Collective.
+// The hierarchy an earlier solve left is taken up again when it was built
+// for the same level and lowest_coarsest from the same mesh, and freed
+// otherwise. Collective.
 void mg_build_hierarchy(int ilevel, std::int32_t lowest_coarsest);
-// Frees the multigrid levels of the current hierarchy, if any. Local.
+// Ends the use of the current hierarchy, if any: the grids' lookup_mg is
+// restored, the levels are kept for mg_build_hierarchy. Local.
 void mg_release_hierarchy();
+// Also frees the kept levels. Local.
+void mg_free_hierarchy();
 
 // V-cycles on the solved level ilevel until the residual has fallen by
 // eq.epsilon or eq.max_cycles have run. The right-hand side, mask and

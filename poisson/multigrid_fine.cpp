@@ -61,6 +61,7 @@ void build_fine_stencil(int ilevel) {
   const auto& p = amr_parameters;
   MgStencil& s = poisson_commons.mg_fine;
   const Communicator& act = a.active(ilevel);
+  ++poisson_commons.mg_fine_builds;
   s.n = act.ngrid;
   s.stride = p.ngridmax;
   s.dx2 = std::ldexp(1.0, -2 * ilevel);
@@ -239,10 +240,14 @@ void interpolate_and_correct_fine(int ifinelevel) {
   mg_prolong_add(poisson_commons.mg_fine, F.x, F.m, mg_col(ifinelevel - 1, mg_col_x));
 }
 
-void prepare_fine_mask(int ilevel) {
+void set_fine_mask(int ilevel) {
   make_fine_mask(ilevel);
   make_virtual_fine_dp(poisson_commons.f, col_mask, ilevel);
   make_boundary_mask(ilevel);
+}
+
+void prepare_fine_mask(int ilevel) {
+  set_fine_mask(ilevel);
   build_fine_stencil(ilevel);
 }
 
@@ -318,10 +323,19 @@ MgEquation poisson_equation() {
   eq.fine_residual = [](int l, int) { return cmp_residual_mg_fine(l); };
   eq.fine_restrict_residual = [](int l, int) { restrict_residual_fine_reverse(l); };
   eq.fine_correct = [](int l, int) { interpolate_and_correct_fine(l); };
+  eq.fine_residual_restrict = [](int l, int) {
+    return mg_residual_restrict(poisson_commons.mg_fine, fine_fields(), MgOperator{}, mg_col(l - 1, mg_col_m),
+                                mg_col(l - 1, mg_col_b));
+  };
+  // The residual left in f(:,1) is overwritten by the force before anyone reads it.
+  eq.fine_residual_norm = [](int, int) {
+    return mg_residual_norm(poisson_commons.mg_fine, fine_fields(), MgOperator{});
+  };
   eq.coarse_sweep = gauss_seidel_mg_coarse;
   eq.coarse_residual = cmp_residual_mg_coarse;
   eq.coarse_restrict_residual = restrict_residual_coarse_reverse;
   eq.coarse_correct = interpolate_and_correct_coarse;
+  eq.coarse_residual_restrict = cmp_residual_restrict_mg_coarse;
   if (amr_parameters.verbose) {
     eq.report_cycle = [](int iter, double err, int) {
       log(fformat("(A,I5,A,1pE10.3)", "   ==> Step=", iter, " Error=", err));

@@ -37,6 +37,9 @@ void add_fine_boundary_rhs(const MgFields& F, const FineInterp& interp);
 
 void make_fine_mask(int ilevel);
 // The mask of the solved level with its ghost copies and physical-boundary
+// cells. Collective.
+void set_fine_mask(int ilevel);
+// The mask of the solved level with its ghost copies and physical-boundary
 // cells, and the level's stencil. Collective.
 void prepare_fine_mask(int ilevel);
 // Builds the multigrid levels ilevel-1 .. 1 beneath the solved level, each

@@ -106,6 +106,8 @@ MgEquation gr_equation(int ilevel, int igr) {
     eq.fine_correct = interpolate_and_correct_fine_gr_ln;
     eq.coarse_sweep = gauss_seidel_mg_coarse;
     eq.coarse_correct = interpolate_and_correct_coarse;
+    eq.fine_residual_restrict = cmp_residual_restrict_mg_fine_gr_ln;
+    eq.coarse_residual_restrict = cmp_residual_restrict_mg_coarse;
   }
   eq.report_cycle = [](int iter, double err, int k) {
     log(fformat("(A,I5,A,I5,A,1pE10.3)", "   ==> Step=", iter, " GR_pot:", k, " Error=", err));

@@ -176,6 +176,12 @@ double cmp_residual_mg_fine_gr_ln(int ilevel, int igr) {
   return mg_residual(poisson_commons.mg_fine, gr_fine_fields(igr), op);
 }
 
+double cmp_residual_restrict_mg_fine_gr_ln(int ilevel, int igr) {
+  const MgOperator op = fine_linear_operator(ilevel, igr, "cmp_residual_mg_fine_gr_ln");
+  return mg_residual_restrict(poisson_commons.mg_fine, gr_fine_fields(igr), op, mg_col(ilevel - 1, mg_col_m),
+                              mg_col(ilevel - 1, mg_col_b));
+}
+
 void gauss_seidel_mg_fine_gr_ln(int ilevel, bool redstep, int igr) {
   const MgOperator op = fine_linear_operator(ilevel, igr, "gauss_seidel_mg_fine_gr_ln");
   mg_gauss_seidel(poisson_commons.mg_fine, gr_fine_fields(igr), op, redstep, poisson_commons.safe_mode(ilevel) != 0);

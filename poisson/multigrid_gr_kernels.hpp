@@ -29,6 +29,8 @@ MgFields gr_fine_fields(int igr);
 // Residual into f column 1; returns the sum of its squares over own cells
 // with mask > 0.
 double cmp_residual_mg_fine_gr_ln(int ilevel, int igr);
+// The same residual, restricted into level ilevel - 1 as it is computed.
+double cmp_residual_restrict_mg_fine_gr_ln(int ilevel, int igr);
 void gauss_seidel_mg_fine_gr_ln(int ilevel, bool redstep, int igr);
 void interpolate_and_correct_fine_gr_ln(int ifinelevel, int igr);
 

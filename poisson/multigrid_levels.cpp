@@ -647,15 +647,28 @@ void make_reverse_mg_dp(int ivar, std::int32_t ilevel) {
   MPI_Waitall(ncpu, sr.data(), MPI_STATUSES_IGNORE);
 }
 
-void cleanup_mg_level(std::int32_t ilevel) {
+void restore_lookup_mg(std::int32_t ilevel) {
   auto& a = amr_commons;
   auto& pc = poisson_commons;
   for (int q = 1; q <= a.ncpu; ++q) {
-    Communicator& c = pc.active_mg(q, ilevel);
+    const Communicator& c = pc.active_mg(q, ilevel);
     for (std::int32_t k = 1; k <= c.ngrid; ++k) {
       const std::int32_t g = c.igrid(k);
       a.lookup_mg(g) = a.cpu_map(a.father(g)) == a.myid ? 0 : -pc.mg_owner_grid(g);
     }
+  }
+}
+
+void cleanup_mg_level(std::int32_t ilevel) {
+  restore_lookup_mg(ilevel);
+  free_mg_level(ilevel);
+}
+
+void free_mg_level(std::int32_t ilevel) {
+  auto& a = amr_commons;
+  auto& pc = poisson_commons;
+  for (int q = 1; q <= a.ncpu; ++q) {
+    Communicator& c = pc.active_mg(q, ilevel);
     for (Communicator* e : {&c, &pc.emission_mg(q, ilevel)}) {
       e->igrid.clear();
       e->u.clear();
@@ -667,7 +680,14 @@ void cleanup_mg_level(std::int32_t ilevel) {
     MgLevel& lev = pc.mg_levels[std::size_t(ilevel)];
     for (auto& t : lev.ghost_rows)
       if (t != MPI_DATATYPE_NULL) MPI_Type_free(&t);
-    lev = MgLevel{};
+    // The cell buffers and the stencil's arrays keep their memory for the
+    // next solve's level, which then touches no fresh pages.
+    MgLevel fresh;
+    fresh.u = std::move(lev.u);
+    fresh.u.reshape(0, 0);
+    fresh.st = std::move(lev.st);
+    mg_clear_stencil(fresh.st);
+    lev = std::move(fresh);
   }
 }
 

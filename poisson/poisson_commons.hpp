@@ -31,6 +31,17 @@ struct PoissonCommons {
   // masked, or at level 1).
   std::int32_t mg_hierarchy_level = 0;
   bool mg_correct = false;
+  // The hierarchy of the last solve is kept after it (its grids' lookup_mg
+  // restored) and taken up again by the next solve of the same level while
+  // the mesh it was built from is unchanged: the level built (0: none kept),
+  // its lowest coarsest level, the mesh it describes (mg_mesh_key) and the
+  // count of fine-stencil builds after it.
+  std::int32_t mg_kept_level = 0;
+  std::int32_t mg_kept_lowest = 0;
+  std::int32_t mg_kept_levelmin = 0;
+  bool mg_kept_correct = false;
+  std::vector<std::int32_t> mg_kept_key;
+  std::uint64_t mg_fine_builds = 0, mg_kept_fine_builds = 0;
   // Coarse multigrid levels of at most this many grids are held whole by
   // every process (mg_replicate_coarse_levels); 0 keeps every level
   // distributed, as tests do to compare the two.

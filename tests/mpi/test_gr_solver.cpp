@@ -150,10 +150,13 @@ std::pair<double, double> rms_dev(int l, int col, Ref&& ref) {
   return {std::sqrt(e2 / double(u.v.size())), std::sqrt(r2 / double(u.v.size()))};
 }
 
+// The multigrid levels beneath ilevel are in use (a released hierarchy may be
+// kept for a later solve, but is not in use).
 bool hierarchy_built(int ilevel) {
   const auto& pc = poisson_commons;
   long n = 0;
-  for (int L = 1; L < ilevel; ++L) n += pc.active_mg(amr_commons.myid, L).ngrid;
+  if (pc.mg_hierarchy_level == ilevel)
+    for (int L = 1; L < ilevel; ++L) n += pc.active_mg(amr_commons.myid, L).ngrid;
   return allreduce(n, MPI_SUM) > 0;
 }
 

@@ -14,7 +14,9 @@
 #include <tuple>
 #include <vector>
 
+#include "poisson/multigrid_cycle.hpp"
 #include "poisson/phi_fine_cg.hpp"
+#include "util/mpi_util.hpp"
 #include "support/poisson_solve.hpp"
 
 using namespace poissontest;
@@ -69,7 +71,8 @@ TEST(Multigrid, SmallRegionStopsAtTheLastUnmaskedLevel) {
   EXPECT_LT(poisson_commons.solve_errors.back(), 1e-9);
   EXPECT_LE(poisson_commons.solve_steps, 10);
   EXPECT_LE(max_dev(5, c, phi_exact), coarse_err);
-  // The levels are gone again.
+  // The levels are kept for the next solve until freed.
+  mg_free_hierarchy();
   for (int L = 1; L <= 4; ++L) EXPECT_EQ(poisson_commons.active_mg(amr_commons.myid, L).ngrid, 0);
 }
 
@@ -108,6 +111,94 @@ TEST(Multigrid, ReplicatedCoarseLevelsChangeNothing) {
       EXPECT_LT(rounds_r, rounds_d) << "level " << l;
     }
   }
+}
+
+// The single-pass residual kernels give what the separate ones give, bit for
+// bit: the residual, the restricted right-hand side (also of the grids with
+// flagged cells, at the edge of a refined region) and the sum of r^2.
+TEST(Multigrid, FusedResidualPassesMatchSeparateKernels) {
+  setup(5, 6, 12000);
+  set_flags(5, [](const Centre& x) { return x[0] > 0.2 && x[0] < 0.7 && x[1] > 0.3 && x[2] < 0.6; });
+  refine_level(5);
+  fill_rho(6);
+  auto& pc = poisson_commons;
+  for (long c = 1; c <= pc.phi.size(); ++c) pc.phi(c, 1) = std::sin(0.37 * double(c)) + 0.01 * double(c % 13);
+  mg_build_hierarchy(6, 1);
+  make_fine_bc_rhs(6, 1);
+  long flagged = 0;
+  auto check = [&](const MgStencil& s, const MgFields& f, std::int32_t L) {
+    flagged += mg_flagged_cells(s);
+    const MgLevel& coarse = pc.mg_levels[std::size_t(L)];
+    const long nrow = twotondim * long(coarse.ntot);
+    auto own_r = [&] {
+      std::vector<double> r;
+      for (int ind = 1; ind <= twotondim; ++ind)
+        for (std::int32_t i = 1; i <= s.n; ++i) r.push_back(f.r[(ind - 1) * s.stride + s.self(i)]);
+      return r;
+    };
+    mg_fill_col(L, mg_col_b, 0.0);
+    const double n1 = mg_residual(s, f, MgOperator{});
+    mg_restrict_residual(s, f.r, f.m, mg_col(L, mg_col_m), mg_col(L, mg_col_b));
+    const std::vector<double> b1(coarse.u.column(mg_col_b), coarse.u.column(mg_col_b) + nrow), r1 = own_r();
+    for (int ind = 1; ind <= twotondim; ++ind)
+      for (std::int32_t i = 1; i <= s.n; ++i) f.r[(ind - 1) * s.stride + s.self(i)] = -7.0;
+    mg_fill_col(L, mg_col_b, 0.0);
+    const double n2 = mg_residual_restrict(s, f, MgOperator{}, mg_col(L, mg_col_m), mg_col(L, mg_col_b));
+    const std::vector<double> b2(coarse.u.column(mg_col_b), coarse.u.column(mg_col_b) + nrow);
+    EXPECT_EQ(n1, n2) << "level " << L + 1;
+    EXPECT_GT(n1, 0.0);
+    EXPECT_EQ(b1, b2) << "level " << L + 1;
+    EXPECT_EQ(r1, own_r()) << "level " << L + 1;
+    EXPECT_EQ(mg_residual_norm(s, f, MgOperator{}), n1) << "level " << L + 1;
+  };
+  check(pc.mg_fine, fine_fields(), 5);
+  // Multigrid level 5 with a correction of its own, into level 4.
+  MgLevel& lev = pc.mg_levels[5];
+  for (long r = 1; r <= twotondim * long(lev.ntot); ++r) mg_col(5, mg_col_x)[r] = std::cos(0.91 * double(r));
+  check(lev.st, {mg_col(5, mg_col_x), mg_col(5, mg_col_b), mg_col(5, mg_col_r), mg_col(5, mg_col_m)}, 4);
+  EXPECT_GT(allreduce(flagged, MPI_SUM), 0);
+  mg_free_hierarchy();
+}
+
+// The hierarchy a solve leaves is taken up by the next solve of the level on
+// the same mesh (fewer exchanges, the same potential and errors bit for bit),
+// and rebuilt once the mesh has changed: the solve on the new mesh gives what
+// a solve from a freed hierarchy gives.
+TEST(Multigrid, KeptHierarchyServesOnlyTheSameMesh) {
+  auto solve = [](int l) {
+    poisson_commons.phi.fill(0.0);
+    const std::int64_t r0 = amr_commons.work.exchange.rounds;
+    multigrid_fine(l, 1);
+    std::vector<double> phi;
+    const Communicator& act = amr_commons.active(l);
+    for (std::int32_t i = 1; i <= act.ngrid; ++i)
+      for (int ind = 1; ind <= 8; ++ind) phi.push_back(poisson_commons.phi(cell_index(ind, act.igrid(i)), 1));
+    return std::make_tuple(phi, poisson_commons.solve_errors, amr_commons.work.exchange.rounds - r0);
+  };
+  setup(5, 6, 20000);
+  poisson_parameters.epsilon = 1e-9;
+  set_flags(5, [](const Centre& x) { return x[0] > 0.2 && x[0] < 0.7 && x[1] > 0.3 && x[2] < 0.6; });
+  refine_level(5);
+  fill_rho(5);
+  fill_rho(6);
+  const auto [phi_a, err_a, rounds_a] = solve(6);
+  const auto [phi_b, err_b, rounds_b] = solve(6);
+  EXPECT_EQ(phi_a, phi_b);
+  EXPECT_EQ(err_a, err_b);
+  EXPECT_LT(rounds_b, rounds_a);
+  // Another region: level 6 loses grids and gains others.
+  set_flags(5, [](const Centre& x) { return x[0] > 0.4 && x[1] < 0.6 && x[2] > 0.1 && x[2] < 0.9; });
+  refine_level(5);
+  fill_rho(6);
+  const auto [phi_c, err_c, rounds_c] = solve(6);
+  mg_free_hierarchy();
+  const auto [phi_d, err_d, rounds_d] = solve(6);
+  EXPECT_EQ(phi_c, phi_d);
+  EXPECT_EQ(err_c, err_d);
+  EXPECT_EQ(rounds_c, rounds_d);
+  EXPECT_GT(err_d.size(), 2u);
+  mg_free_hierarchy();
+  for (int L = 1; L <= 5; ++L) EXPECT_EQ(poisson_commons.active_mg(amr_commons.myid, L).ngrid, 0);
 }
 
 // A level whose guess already solves its equations: conjugate gradients stop
