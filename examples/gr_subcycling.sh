@@ -11,10 +11,17 @@
 # relativistic-minus-Newtonian gap of the sub-cycled runs equals that of the
 # runs with nsubcycle = 1 within tol_sub), and the gap itself stays within
 # tol_gap ('none' skips this check).
+# With the defaults the gap is +2.2e-4, +1.0e-4 and -0.3e-4 at |n| = 1, 2, 3
+# with sub-cycling and +1.7e-4, +0.4e-4, -0.6e-4 with nsubcycle = 1 (refined
+# over uniform power 1.0086, 1.0102, 1.0141 relativistic, 1.0084, 1.0101,
+# 1.0142 Newtonian, sub-cycled). It was -5.9e-3, -4.0e-3, -1.1e-3 while the
+# conformal-factor and lapse equations held their cells next to a refined
+# region's boundary at the prolonged coarse values instead of meeting the
+# boundary on the faces where the other equations meet it.
 #   gr_subcycling.sh [korvel3d] [processes] [n] [m_refine] [tol_sub] [tol_gap] [box]
 # Defaults: build/korvel3d, 2 processes, 32^3 particles, m_refine 2,
-# tol_sub 1e-3, tol_gap 1e-3, box 320 h^-1 Mpc (about 12 minutes on two
-# free cores).
+# tol_sub 1e-3, tol_gap 1e-3, box 320 h^-1 Mpc (about a minute on two free
+# cores).
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 exe="$(realpath "${1:-$here/../build/korvel3d}")"
