@@ -21,9 +21,9 @@
 # to below 0 at a = 0.5. The correction is a small difference of terms that
 # nearly cancel (the shift is 56% of the drift velocity at z = 99), so both
 # the time step and the mesh matter: the displacement ratio at a = 1
-# (Einstein-de Sitter) is -1.59 here, -0.40 with steps 20 times shorter,
-# -0.92 with 32 cells per wavelength, +0.45 with 32 cells and steps 10
-# times shorter.
+# (Einstein-de Sitter) is -1.59 here, -0.92 with 32 cells per wavelength,
+# and with the expansion step limit of the code made smaller -0.40 (20
+# times, 16 cells) and +0.45 (10 times, 32 cells).
 #   gr_plane_wave.sh <korvel3d> <runs dir> [full]
 # processes: 4
 source "$(dirname "$0")/lib.sh" "$@"
