@@ -227,8 +227,8 @@ void make_fine_bc_gr_nl(int ilevel, int icount, int igr) {
   if (edge.size() < rows) edge.resize(rows);
   for (int ind = 1; ind <= twotondim; ++ind)
     for (const std::int32_t i : s.edge[ind - 1]) edge[std::size_t((ind - 1) * s.stride + s.self(i))] = 0.0;
-  // Only flagged cells receive boundary terms. The linear right-hand side's boundary terms, -2 (face value) / dx^2 per
-  // face, gathered alone and scaled to face values.
+  // Only flagged cells receive boundary terms: the linear right-hand side's,
+  // -2 (face value) / dx^2 per face, gathered alone and scaled to face values.
   MgFields F = gr_fine_fields(igr);
   F.b = edge.data();
   add_fine_boundary_rhs(F, [&](const VecInt& cells, VecChild& values, int ncell) {
