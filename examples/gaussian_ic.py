@@ -11,10 +11,16 @@ Mersenne twister), transformed, shaped by sqrt(P(k) / V) and given the
 Zel'dovich (1970) displacement psi(k) = i k delta(k) / k^2; growth D = a.
 The discrete transforms are a plain radix-2 FFT written here (no numpy).
 
-  gaussian_ic.py [--n N] [--box L] [--astart A] [--sigma8 S] [--seed K] OUTDIR
+  gaussian_ic.py [--n N] [--box L] [--astart A] [--sigma8 S] [--seed K]
+                 [--gauge comoving|poisson] OUTDIR
 
 writes OUTDIR/ic_deltab, ic_velcx, ic_velcy, ic_velcz for a run with
-levelmin = log2 N and one coarse cell. The dark-matter particles and, in a
+levelmin = log2 N and one coarse cell. With --gauge poisson, for a
+relativistic run, it also writes the displacements in ic_poscx, ic_poscy,
+ic_poscz (h^-1 Mpc), each mode's carrying the Poisson-gauge term of the
+particle count, 1 + 7.5 (aH / k c)^2 in Einstein-de Sitter; the velocity
+cubes stay those of the comoving-gauge density, which in Einstein-de
+Sitter are also the Poisson-gauge coordinate velocities. The dark-matter particles and, in a
 run with gas, the baryons read the same cubes (the gas its mean density from
 omega_b of the namelist).
 """
@@ -96,7 +102,7 @@ def sigma_r(r, gamma, ns):
     return math.sqrt(total / (2.0 * math.pi ** 2))
 
 
-def write(outdir, n, box, astart, sigma8, seed, h0=70.0, ns=1.0):
+def write(outdir, n, box, astart, sigma8, seed, h0=70.0, ns=1.0, gauge='comoving'):
     if n < 2 or n & (n - 1):
         raise SystemExit(f'cells per side {n} must be a power of two')
     h = h0 / 100.0
@@ -109,6 +115,8 @@ def write(outdir, n, box, astart, sigma8, seed, h0=70.0, ns=1.0):
     delta = fft3([complex(rng.gauss(0.0, 1.0)) for _ in range(n3)], n, -1)
     kf = 2.0 * math.pi / box                       # h/Mpc
     psi = [[0j] * n3 for _ in range(3)]
+    pos = [[0j] * n3 for _ in range(3)] if gauge == 'poisson' else None
+    c_kms = 299792.458
     dens = [0j] * n3
     for kk in range(n):
         kz = (kk if kk <= n // 2 else kk - n)
@@ -130,6 +138,10 @@ def write(outdir, n, box, astart, sigma8, seed, h0=70.0, ns=1.0):
                     if n % 2 == 0 and abs(kc) == n // 2:
                         continue
                     psi[axis][t] = 1j * kf * kc / (kf * kf * k2) * d
+                    if pos is not None:
+                        # (aH / k c)^2 with aH = 100 a^-1/2 km/s per h^-1 Mpc.
+                        gterm = 7.5 * (100.0 / (k * c_kms)) ** 2 / astart
+                        pos[axis][t] = psi[axis][t] * (1.0 + gterm)
     scale = astart / n3                            # growth to astart, inverse normalisation
     dens = [v.real * scale for v in fft3(dens, n, +1)]
     disp = [[v.real * scale / h for v in fft3(p, n, +1)] for p in psi]   # Mpc
@@ -141,6 +153,11 @@ def write(outdir, n, box, astart, sigma8, seed, h0=70.0, ns=1.0):
         return lambda k: [factor * field[i + n * (j + n * k)] for j in range(n) for i in range(n)]
     grafic.write_set(outdir, hdr, n, plane(dens), plane(disp[0], vfact), plane(disp[1], vfact),
                      plane(disp[2], vfact))
+    if pos is not None:
+        for axis, p in enumerate(pos):
+            field = [v.real * scale for v in fft3(p, n, +1)]   # h^-1 Mpc
+            grafic.write_cube(os.path.join(outdir, 'ic_posc' + 'xyz'[axis]), hdr, n,
+                              (plane(field)(k) for k in range(n)))
     rms = math.sqrt(sum(v * v for v in dens) / n3)
     dmax = max(max(abs(v) for v in d) for d in disp) / dx
     return rms, dmax
@@ -150,8 +167,10 @@ def main():
     ap = grafic.arguments(__doc__, box=64.0)
     ap.add_argument('--sigma8', type=float, default=0.8, help='rms contrast in 8 h^-1 Mpc spheres today')
     ap.add_argument('--seed', type=int, default=4242, help='seed of the white noise')
+    ap.add_argument('--gauge', choices=('comoving', 'poisson'), default='comoving',
+                    help='poisson: also the particle displacements with the Poisson-gauge term')
     args = ap.parse_args()
-    rms, dmax = write(args.outdir, args.n, args.box, args.astart, args.sigma8, args.seed)
+    rms, dmax = write(args.outdir, args.n, args.box, args.astart, args.sigma8, args.seed, gauge=args.gauge)
     print(f'rms density contrast per cell at astart {rms:.4f}; largest displacement {dmax:.3f} cells')
 
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sub-cycled fine levels against a uniform mesh, relativistic and Newtonian.
-# One Gaussian random particle set (examples/gaussian_ic.py: BBKS spectrum,
-# sigma8 0.8, Einstein-de Sitter, 320 Mpc/h, z = 99) is run to z = 0 six times: on the uniform base
+# One Gaussian random field (examples/gaussian_ic.py: BBKS spectrum, sigma8
+# 0.8, Einstein-de Sitter, 320 Mpc/h, z = 99), as a Poisson-gauge particle
+# set for the relativistic runs and a comoving-gauge one for the Newtonian
+# runs, is run to z = 0 six times: on the uniform base
 # level alone, and refined by two extra levels once with sub-cycling and once
 # with nsubcycle = 1 on every level, each with relativistic and with
 # Newtonian gravity. The box-scale modes hardly feel the refinement, so the
@@ -11,10 +13,17 @@
 # relativistic-minus-Newtonian gap of the sub-cycled runs equals that of the
 # runs with nsubcycle = 1 within tol_sub), and the gap itself stays within
 # tol_gap ('none' skips this check).
+# With the defaults the gap is +0.9e-4, +0.1e-4 and -0.0e-4 at |n| = 1, 2, 3
+# with sub-cycling and +1.0e-4, +0.3e-4, +0.0e-4 with nsubcycle = 1 (refined
+# over uniform power 1.0085, 1.0101, 1.0142 relativistic, 1.0084, 1.0101,
+# 1.0142 Newtonian, sub-cycled). It was -6.0e-3, -4.0e-3, -1.0e-3 while the
+# conformal-factor and lapse equations held their cells next to a refined
+# region's boundary at the prolonged coarse values instead of meeting the
+# boundary on the faces where the other equations meet it.
 #   gr_subcycling.sh [korvel3d] [processes] [n] [m_refine] [tol_sub] [tol_gap] [box]
 # Defaults: build/korvel3d, 2 processes, 32^3 particles, m_refine 2,
-# tol_sub 1e-3, tol_gap 1e-3, box 320 h^-1 Mpc (about 12 minutes on two
-# free cores).
+# tol_sub 1e-3, tol_gap 1e-3, box 320 h^-1 Mpc (about a minute on two free
+# cores).
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 exe="$(realpath "${1:-$here/../build/korvel3d}")"
@@ -32,22 +41,26 @@ work="${WORK:-$(mktemp -d)}"
 export PYTHONPATH="$here"
 cd "$work" || exit 1
 
-python3 "$here/gaussian_ic.py" --n "$n" --box "$box" --astart 0.01 --sigma8 0.8 ic || exit 1
+for gauge in comoving poisson; do
+  python3 "$here/gaussian_ic.py" --n "$n" --box "$box" --astart 0.01 --sigma8 0.8 --gauge $gauge "ic-$gauge" || exit 1
+done
 
-nml() {  # nml <gr> <levelmax> <nsubcycle entry>
+nml() {  # nml <gr> <levelmax> <nsubcycle entry> <initial conditions>
   cat <<NML
 &run_params cosmo=.true., pic=.true., poisson=.true., gr=$1, nremap=5, ncontrol=1, nsubcycle=3*$3 /
 &amr_params levelmin=$lmin, levelmax=$2, ngridtot=$((16 * n * n * n)), nparttot=$((2 * n * n * n)) /
 &refine_params m_refine=3*$mref /
-&init_params filetype='grafic', initfile(1)='ic' /
+&init_params filetype='grafic', initfile(1)='../$4' /
 &output_params noutput=1, aout=1.0 /
 NML
 }
 fail=0
 run() {  # run <dir> <gr> <levelmax> <nsubcycle>
+  local ic=ic-comoving
+  [ "$2" = .true. ] && ic=ic-poisson
   mkdir -p "$1"
-  nml "$2" "$3" "$4" > "$1/run.nml"
-  (cd "$1" && ln -sfn ../ic ic && "$mpiexec" --allow-run-as-root --oversubscribe -n "$np" "$exe" run.nml > log.txt 2>&1)
+  nml "$2" "$3" "$4" "$ic" > "$1/run.nml"
+  (cd "$1" && "$mpiexec" --allow-run-as-root --oversubscribe -n "$np" "$exe" run.nml > log.txt 2>&1)
   local rc=$?
   [ "$rc" -eq 0 ] || { echo "FAIL: $1: exit status $rc"; tail -20 "$1/log.txt"; fail=1; }
 }

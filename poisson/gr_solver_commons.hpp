@@ -21,6 +21,12 @@ struct GrSolverCommons {
 
   // Masked difference (column 1 - column 5) of a multigrid level, rows 1..8 ntot.
   std::vector<double> fas_diff;
+
+  // Boundary terms of the nonlinear equation being solved at the flagged
+  // cells of the solved level, rows as in gr_pot: the sum over the cell's
+  // masked or missing face neighbours of twice the boundary value on the
+  // face; formed once per solve.
+  std::vector<double> nl_edge;
 };
 
 inline GrSolverCommons gr_solver_commons;

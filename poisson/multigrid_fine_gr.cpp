@@ -216,6 +216,7 @@ void multigrid_fine_gr(int ilevel, int icount, int igr) {
   }
   if (!nonlinear) make_fine_bc_rhs_gr_ln(ilevel, icount, igr);
   if (igr == grpot::xi) make_lapse_coefficients(ilevel);
+  if (nonlinear) make_fine_bc_gr_nl(ilevel, icount, igr);
 
   // 4. The coefficient of the nonlinear operator on every multigrid level.
   if (nonlinear && ilevel >= 2) {

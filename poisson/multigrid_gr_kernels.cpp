@@ -15,18 +15,26 @@
 //   5: N = J (Sigma - 6u) + dx^2 (J Sm + aOmega J^6 - aOmega rho - A / (4 J^6))
 //   6: N = (Sigma - 6u) - dx^2 (K u + S - Sm)
 // and on the coarse levels rho -> 1 and A -> C (equation 5), K -> C with the
-// source terms dropped (equation 6).
+// source terms dropped (equation 6). On the solved level a cell next to a
+// masked or missing neighbour takes, in Sigma, the boundary value on the
+// shared face that the linear equations use (the level-set rule of the
+// generic core), so the boundary of a refined region lies on the same faces
+// for all ten potentials and for the Newtonian one.
 #include "poisson/multigrid_gr_kernels.hpp"
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/nbors_utils.hpp"
 #include "amr/timer.hpp"
 #include "poisson/gr_commons.hpp"
 #include "poisson/gr_potentials.hpp"
 #include "poisson/gr_solver_commons.hpp"
+#include "poisson/interpol_phi.hpp"
+#include "poisson/multigrid_fine.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -161,7 +169,75 @@ const double* fas_change(std::int32_t L) {
   return d.data();
 }
 
+// Sum over the six face neighbours of a flagged cell (child ind of own grid
+// j, mask mc > 0), as the linear equations see it: neighbours with a positive
+// mask enter with their value; a masked or missing neighbour stands for the
+// boundary value on the face between the two cells, interpolated by the
+// masks between the neighbour's value and the cell's own guess (held in
+// nl_edge with the other face terms) and the cell's current value x_c, which
+// enters as w x_c (w = mn / mc, or -1 / mc for a missing neighbour, as mask
+// -1).
+struct EdgeSum {
+  double sum;  // neighbour values and boundary terms
+  double w;    // total weight of the cell's own value
+};
+
+EdgeSum edge_sum(const MgStencil& s, const double* x, const double* m, int ind, std::int32_t j, double mc) {
+  EdgeSum e{0.0, 0.0};
+  const std::int32_t pos = s.self.data()[j];
+  for (int k = 0; k < twondim; ++k) {
+    const int g = nbor_tables.ggg[k][ind - 1];
+    const std::int32_t npos = g == 0 ? pos : s.nb.column(g)[j];
+    if (npos == 0) {
+      e.w -= 1.0 / mc;
+      continue;
+    }
+    const long nrow = (nbor_tables.hhh[k][ind - 1] - 1) * s.stride + npos;
+    if (m[nrow] > 0.0)
+      e.sum += x[nrow];
+    else
+      e.w += m[nrow] / mc;
+  }
+  e.sum += gr_solver_commons.nl_edge[std::size_t((ind - 1) * s.stride + pos)];
+  return e;
+}
+
+// Visits the flagged own cells of child position ind with a positive mask
+// (with safe set, only those with mask 1, as the linear sweep):
+// fn(j, row, edge sum).
+template <class Fn>
+void for_edge_cells(const MgStencil& s, const double* x, const double* m, int ind, bool safe, Fn&& fn) {
+  const long off = (ind - 1) * s.stride;
+  for (const std::int32_t i : s.edge[ind - 1]) {
+    const std::int32_t j = i - 1;
+    const long row = off + s.self.data()[j];
+    const double mc = m[row];
+    if (!(mc > 0.0) || (safe && mc < 1.0)) continue;
+    fn(j, row, edge_sum(s, x, m, ind, j, mc));
+  }
+}
+
 }  // namespace
+
+void make_fine_bc_gr_nl(int ilevel, int icount, int igr) {
+  require_nonlinear(igr, "make_fine_bc_gr_nl");
+  const MgStencil& s = poisson_commons.mg_fine;
+  auto& edge = gr_solver_commons.nl_edge;
+  const std::size_t rows = std::size_t(twotondim) * std::size_t(s.stride) + 1;
+  if (edge.size() < rows) edge.resize(rows);
+  for (int ind = 1; ind <= twotondim; ++ind)
+    for (const std::int32_t i : s.edge[ind - 1]) edge[std::size_t((ind - 1) * s.stride + s.self(i))] = 0.0;
+  // Only flagged cells receive boundary terms: the linear right-hand side's,
+  // -2 (face value) / dx^2 per face, gathered alone and scaled to face values.
+  MgFields F = gr_fine_fields(igr);
+  F.b = edge.data();
+  add_fine_boundary_rhs(F, [&](const VecInt& cells, VecChild& values, int ncell) {
+    interpol_gr_pot(cells, values, ncell, ilevel, icount, igr);
+  });
+  const double scale = -s.dx2;
+  for (int ind = 1; ind <= twotondim; ++ind)
+    for (const std::int32_t i : s.edge[ind - 1]) edge[std::size_t((ind - 1) * s.stride + s.self(i))] *= scale;
+}
 
 MgFields gr_fine_fields(int igr) {
   auto& pc = poisson_commons;
@@ -234,19 +310,25 @@ double cmp_residual_mg_fine_gr_nl(int ilevel, int igr) {
     for_flagged_cells(s, ind, [&](long row) { F.r[row] = 0.0; });
     const std::size_t coff = std::size_t(ind - 1) * std::size_t(s.n);
     if (igr == grpot::psi) {
-      mg_for_plain_cells(s, F.x, ind, [&](std::int32_t, long row, double sigma) {
+      auto fn = [&](std::int32_t, long row, double sigma) {
         const double r = -op5(k, F.x[row], sigma, k.aomega * rho[row], A[row]).n * k.inv_dx2;
         F.r[row] = r;
         norm2 += r * r;
-      });
+      };
+      mg_for_plain_cells(s, F.x, ind, fn);
+      for_edge_cells(s, F.x, F.m, ind, false,
+                     [&](std::int32_t j, long row, EdgeSum e) { fn(j, row, e.sum + e.w * F.x[row]); });
     } else {
-      mg_for_plain_cells(s, F.x, ind, [&](std::int32_t j, long row, double sigma) {
+      auto fn = [&](std::int32_t j, long row, double sigma) {
         const std::size_t c = coff + std::size_t(j);
         const double u = F.x[row];
         const double r = -((sigma - 6.0 * u) - k.dx2 * (K[c] * u + S[c] - k.sm)) * k.inv_dx2;
         F.r[row] = r;
         norm2 += r * r;
-      });
+      };
+      mg_for_plain_cells(s, F.x, ind, fn);
+      for_edge_cells(s, F.x, F.m, ind, false,
+                     [&](std::int32_t j, long row, EdgeSum e) { fn(j, row, e.sum + e.w * F.x[row]); });
     }
   }
   return norm2;
@@ -255,26 +337,41 @@ double cmp_residual_mg_fine_gr_nl(int ilevel, int igr) {
 void gauss_seidel_mg_fine_gr_nl(int ilevel, bool redstep, int igr) {
   require_nonlinear(igr, "gauss_seidel_mg_fine_gr_nl");
   const MgStencil& s = poisson_commons.mg_fine;
-  double* u = gr_fine_fields(igr).x;
+  const MgFields F = gr_fine_fields(igr);
+  double* u = F.x;
+  const double* m = F.m;
+  const bool safe = poisson_commons.safe_mode(ilevel) != 0;
   const NlConst k = nl_const(ilevel);
   const double* rho = cell_rows(poisson_commons.rho, 1);
   const double* A = cell_rows(gr_commons.gr_mat, mat_a);
   const double* S = gr_solver_commons.lapse_s.data();
+  const double* K = gr_solver_commons.lapse_k.data();
   const double* D = gr_solver_commons.lapse_inv.data();
-  // Flagged cells keep their value: the plain cells are all there is to do.
   for (const int ind : redstep ? red_cells : black_cells) {
     const std::size_t coff = std::size_t(ind - 1) * std::size_t(s.n);
     if (igr == grpot::psi) {
-      mg_for_plain_cells(s, u, ind, [&](std::int32_t, long row, double sigma) {
+      auto fn = [&](std::int32_t, long row, double sigma) {
         const double x = u[row];
         const Op5 o = op5(k, x, sigma, k.aomega * rho[row], A[row]);
         u[row] = x - o.n / o.dn;
+      };
+      mg_for_plain_cells(s, u, ind, fn);
+      // The neighbour sum depends on the cell's own value: J w joins N'.
+      for_edge_cells(s, u, m, ind, safe, [&](std::int32_t, long row, EdgeSum e) {
+        const double x = u[row];
+        const Op5 o = op5(k, x, e.sum + e.w * x, k.aomega * rho[row], A[row]);
+        u[row] = x - o.n / (o.dn + (1.0 - x * k.inv_twoac2) * e.w);
       });
     } else {
       // Linear in u: the Newton step is the exact solve of the cell's equation.
-      mg_for_plain_cells(s, u, ind, [&](std::int32_t j, long row, double sigma) {
+      auto fn = [&](std::int32_t j, long row, double sigma) {
         const std::size_t c = coff + std::size_t(j);
         u[row] = (sigma - k.dx2 * (S[c] - k.sm)) * D[c];
+      };
+      mg_for_plain_cells(s, u, ind, fn);
+      for_edge_cells(s, u, m, ind, safe, [&](std::int32_t j, long row, EdgeSum e) {
+        const std::size_t c = coff + std::size_t(j);
+        u[row] = (e.sum - k.dx2 * (S[c] - k.sm)) / (6.0 - e.w + K[c] * k.dx2);
       });
     }
   }

@@ -39,8 +39,15 @@ void interpolate_and_correct_fine_gr_ln(int ifinelevel, int igr);
 // and gr_mat; the driver forms them once at the start of each lapse solve,
 // before any lapse kernel runs.
 void make_lapse_coefficients(int ilevel);
-// f column 1 := -N(u) / dx^2 (0 on scan-flagged cells); returns the sum of
-// its squares over own cells with mask > 0.
+// Boundary terms of the flagged cells for the nonlinear equation igr, as
+// the linear equations fold them into their right-hand side: the face value
+// between a cell and a masked neighbour, or a missing one (its value
+// prolonged from the coarser level, interpol_gr_pot), interpolated by the
+// masks from the neighbour's value and the cell's guess. Formed once per
+// solve, after the guess, before any sweep.
+void make_fine_bc_gr_nl(int ilevel, int icount, int igr);
+// f column 1 := -N(u) / dx^2 (0 on cells with mask <= 0); returns the sum
+// of its squares over own cells with mask > 0.
 double cmp_residual_mg_fine_gr_nl(int ilevel, int igr);
 void gauss_seidel_mg_fine_gr_nl(int ilevel, bool redstep, int igr);
 void cmp_source_mean_gr_nl(int ilevel, int igr, double& src_nl_sum);

@@ -415,10 +415,9 @@ TEST(GrSolver, NonlinearLargeAmplitudeReachesEpsilon) {
 }
 
 // A refined patch above the base level: the guess is the base solution
-// prolonged, where the patch ends the base potential enters the linear
-// right-hand side, and the nonlinear equations keep the prolonged values in
-// the cells next to the boundary. The patch's Poisson solution stays within
-// the base level's truncation error of the analytic one.
+// prolonged and where the patch ends the base potential enters the linear
+// right-hand side. The patch's Poisson solution stays within the base
+// level's truncation error of the analytic one.
 TEST(GrSolver, RefinedPatchAboveTheBaseLevel) {
   const int base = 4, fine = 5;
   setup(base, 0.5, 0.3, 0.26, false, fine, true);
@@ -450,37 +449,50 @@ TEST(GrSolver, RefinedPatchAboveTheBaseLevel) {
   EXPECT_LT(poisson_commons.solve_errors.back(), gr_parameters.epsilon_gr);
   EXPECT_LE(max_dev(fine), base_err);
   EXPECT_LT(base_err, 0.02 / (4 * kPi * kPi));  // (2 pi h)^2 / 12 = 1.3 per cent at h = 1/16
+}
 
-  // Column 1 holds A (a square, never negative) for the conformal factor.
-  for (int l : {base, fine}) for_own_cells(l, [&](std::int32_t c, const Centre&) { gr_commons.gr_mat(c, 1) = 0.0; });
-  multigrid_fine_gr(base, 1, 5);
-  EXPECT_LT(poisson_commons.solve_errors.back(), gr_parameters.epsilon_gr);
-  // The conformal factor: cells with a face neighbour outside the patch keep
-  // the prolonged guess, which is formed here the same way beforehand.
-  make_initial_gr(fine, 1, 5);
-  const double dx = 1.0 / 32;
-  std::vector<std::pair<std::int32_t, double>> boundary;
-  long inner = 0;
-  for_own_cells(fine, [&](std::int32_t c, const Centre& x) {
-    bool edge = false;
-    for (int d = 0; d < 3; ++d)
-      for (int sgn : {-1, 1}) {
-        Centre y = x;
-        y[d] += sgn * dx;
-        edge = edge || !in_patch(y);
-      }
-    if (edge)
-      boundary.push_back({c, gr_commons.gr_pot(c, 5)});
-    else
-      ++inner;
-  });
-  EXPECT_EQ(allreduce(inner, MPI_SUM), 14L * 14 * 14);  // 16 cells across the patch
-  multigrid_fine_gr(fine, 1, 5);
-  EXPECT_LT(poisson_commons.solve_errors.back(), gr_parameters.epsilon_gr);
-  int changed = 0;
-  for (const auto& [c, v] : boundary) changed += gr_commons.gr_pot(c, 5) != v;
-  EXPECT_EQ(allreduce(changed, MPI_SUM), 0);
-  EXPECT_GT(allreduce(long(boundary.size()), MPI_SUM), 0);
+// The nonlinear equations on a refined patch meet its boundary as the linear
+// ones do. With c large the conformal-factor and lapse equations are the
+// Poisson equation of aOmega (rho - 1), which equation 2 solves given that
+// source: on the base level and in the patch all three agree up to the
+// constant the periodic base level leaves free, to 3e-6 of the field, cells
+// next to the patch's boundary included (holding those at the prolonged
+// guess departs by 2e-3 there).
+TEST(GrSolver, NonlinearPatchBoundaryAsLinear) {
+  const int base = 4, fine = 5;
+  setup(base, 0.5, 0.3, 1e4, false, fine, true);
+  const Mode md{{0, 1, 1}, 0.3}, mx{{1, 0, 0}, 0.7};
+  const double aomega = gr_aomega();
+  for (int l : {base, fine})
+    for_own_cells(l, [&](std::int32_t c, const Centre& x) {
+      poisson_commons.rho(c, 1) = 1 + 0.5 * md(x) + 0.3 * mx(x);
+      gr_commons.gr_mat(c, 2) = aomega * (poisson_commons.rho(c, 1) - 1);
+    });
+  auto mean = [](int l, int col) {
+    double s = 0;
+    for_own_cells(l, [&](std::int32_t c, const Centre&) { s += gr_commons.gr_pot(c, col); });
+    return allreduce(s, MPI_SUM) / double(allreduce(long(amr_commons.active(l).ngrid) * 8, MPI_SUM));
+  };
+  for (int igr : {2, 5, 6}) multigrid_fine_gr(base, 1, igr);
+  const double c2 = mean(base, 2);
+  for (int igr : {2, 5, 6}) {
+    multigrid_fine_gr(fine, 1, igr);
+    EXPECT_LT(poisson_commons.solve_errors.back(), gr_parameters.epsilon_gr);
+  }
+  for (int col : {5, 6}) {
+    const double c0 = mean(base, col) - c2;
+    for (int l : {base, fine}) {
+      double dev = 0, scale = 0;
+      for_own_cells(l, [&](std::int32_t c, const Centre&) {
+        const double u2 = gr_commons.gr_pot(c, 2) - c2;
+        dev = std::max(dev, std::fabs(gr_commons.gr_pot(c, col) - c0 - c2 - u2));
+        scale = std::max(scale, std::fabs(u2));
+      });
+      dev = allreduce(dev, MPI_MAX);
+      scale = allreduce(scale, MPI_MAX);
+      EXPECT_LT(dev, 1e-4 * scale) << "column " << col << " level " << l;
+    }
+  }
 }
 
 // Base levels 1 and 2 have no multigrid level worth a coarse correction (none

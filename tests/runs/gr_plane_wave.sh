@@ -17,9 +17,13 @@
 # With a third argument 'full' the runs go on to z = 0 and the same ratio
 # is printed at a = 0.05, 0.1, 0.25, 0.5 and 1 without a check: the
 # continuous equations of the code give the Poisson-gauge solution exactly,
-# its time integration does not (the drift's shift is built from the
-# momenta before the step's kicks), and the ratio falls from 0.96-0.97 at
-# a = 0.02 to below 0 at a = 0.5.
+# its discrete ones do not, and the ratio falls from 0.96-0.97 at a = 0.02
+# to below 0 at a = 0.5. The correction is a small difference of terms that
+# nearly cancel (the shift is 56% of the drift velocity at z = 99), so both
+# the time step and the mesh matter: the displacement ratio at a = 1
+# (Einstein-de Sitter) is -1.59 here, -0.92 with 32 cells per wavelength,
+# and with the expansion step limit of the code made smaller -0.40 (20
+# times, 16 cells) and +0.45 (10 times, 32 cells).
 #   gr_plane_wave.sh <korvel3d> <runs dir> [full]
 # processes: 4
 source "$(dirname "$0")/lib.sh" "$@"
