@@ -27,27 +27,36 @@ double cmpdt(double (&uu)[nvar][nvector], const double (&gg)[3][nvector], double
   const double smallp = h.smallc * h.smallc / h.gamma;
   const double cf = h.courant_factor;
   double dt = cf * dx / h.smallc;
+  if (amr_parameters.debug)
+    for (int k = 0; k < ncell; ++k) {
+      const double rho = std::max(uu[0][k], h.smallr);
+      const double v1 = uu[1][k] / rho, v2 = uu[2][k] / rho, v3 = uu[3][k] / rho;
+      const double e = uu[4][k] - 0.5 * rho * v1 * v1 - 0.5 * rho * v2 * v2 - 0.5 * rho * v3 * v3;
+      if (e <= 0.0 || rho <= h.smallr) {
+        log_all(free_line("stop in cmpdt"));
+        log_all(free_line("dx   =", dx));
+        log_all(free_line("ncell=", ncell));
+        log_all(free_line("rho  =", rho));
+        log_all(free_line("P    =", e));
+        log_all(free_line("vel  =", v1, v2, v3));
+        abort_run();
+      }
+    }
+  // The cells' limits in one loop over the block, their minimum in order.
+  const double gamma = h.gamma, smallr = h.smallr;
+  double dtcell[nvector];
   for (int k = 0; k < ncell; ++k) {
-    const double rho = std::max(uu[0][k], h.smallr);
+    const double rho = std::max(uu[0][k], smallr);
     const double v1 = uu[1][k] / rho, v2 = uu[2][k] / rho, v3 = uu[3][k] / rho;
     const double e = uu[4][k] - 0.5 * rho * v1 * v1 - 0.5 * rho * v2 * v2 - 0.5 * rho * v3 * v3;
-    if (amr_parameters.debug && (e <= 0.0 || rho <= h.smallr)) {
-      log_all(free_line("stop in cmpdt"));
-      log_all(free_line("dx   =", dx));
-      log_all(free_line("ncell=", ncell));
-      log_all(free_line("rho  =", rho));
-      log_all(free_line("P    =", e));
-      log_all(free_line("vel  =", v1, v2, v3));
-      abort_run();
-    }
-    const double p = std::max((h.gamma - 1.0) * e, rho * smallp);
-    const double c = std::sqrt(h.gamma * p / rho);
+    const double p = std::max((gamma - 1.0) * e, rho * smallp);
+    const double c = std::sqrt(gamma * p / rho);
     const double wave = 3.0 * c + std::fabs(v1) + std::fabs(v2) + std::fabs(v3);
     const double g = std::fabs(gg[0][k]) + std::fabs(gg[1][k]) + std::fabs(gg[2][k]);
     const double ratio = std::max(g * dx / (wave * wave), 1e-4);
-    const double dtcell = dx / wave * (std::sqrt(1.0 + 2.0 * cf * ratio) - 1.0) / ratio;
-    dt = std::min(dt, dtcell);
+    dtcell[k] = dx / wave * (std::sqrt(1.0 + 2.0 * cf * ratio) - 1.0) / ratio;
   }
+  for (int k = 0; k < ncell; ++k) dt = std::min(dt, dtcell[k]);
   return dt;
 }
 

@@ -214,6 +214,26 @@ void godfine1(const VecInt& ind_grid, int ncache, int ilevel, const KernelChoice
   }
 }
 
+// Asks the memory system for the gas state, old and new, and the son
+// links of the own cells of the n grids from position start of the list,
+// the next block's, while the current block is computed (cache hints only).
+void prefetch_own_cells(const Communicator& act, std::int32_t start, int n) {
+  const auto& hc = hydro_commons;
+  const std::int32_t* son = &amr_commons.son(1) - 1;
+  for (int ind = 1; ind <= 8; ++ind) {
+    const std::int32_t off = iskip(ind);
+    for (int i = 0; i < n; ++i) __builtin_prefetch(son + off + act.igrid(start + i), 0, 2);
+    for (int v = 1; v <= nvar; ++v) {
+      const double* uo = hc.uold.column(v) - 1;
+      const double* un = hc.unew.column(v) - 1;
+      for (int i = 0; i < n; ++i) {
+        __builtin_prefetch(uo + off + act.igrid(start + i), 0, 2);
+        __builtin_prefetch(un + off + act.igrid(start + i), 1, 2);
+      }
+    }
+  }
+}
+
 void add_gravity_source_terms(int ilevel) {
   const auto& a = amr_commons;
   const auto& h = hydro_parameters;
@@ -305,7 +325,15 @@ void godunov_fine(int ilevel) {
     abort_run();
   }
   HydroBlock& b = work_block();
-  for_grid_blocks(a.active(ilevel), [&](const VecInt& grids, int ng) { godfine1(grids, ng, ilevel, *kc, b); });
+  const Communicator& act = a.active(ilevel);
+  for (std::int32_t start = 1; start <= act.ngrid; start += nvector) {
+    const int ng = std::min<std::int32_t>(nvector, act.ngrid - start + 1);
+    if (start + nvector <= act.ngrid)
+      prefetch_own_cells(act, start + nvector, std::min<std::int32_t>(nvector, act.ngrid - start - nvector + 1));
+    VecInt grids{};
+    for (int i = 1; i <= ng; ++i) grids(i) = act.igrid(start + i - 1);
+    godfine1(grids, ng, ilevel, *kc, b);
+  }
 }
 
 void set_unew(int ilevel) {

@@ -10,6 +10,34 @@
 
 namespace korvel {
 
+namespace {
+
+using CellCols = double[nvar][4][4][4][nvector];
+
+// The state of cell (i, j, k) at its lower (Side -1) or upper (Side +1)
+// face along one direction at the half step, from its slopes sl along that
+// direction and its time derivatives s0.
+template <int Side>
+inline void face_state(const double (&qin)[nvar][ns_cell][ns_cell][ns_cell][nvector], const CellCols& sl,
+                       const double (&s0)[nvar][nvector], CellCols& out, double dtd, double smallr, int k, int j, int i,
+                       int ngrid) {
+  for (int n = 0; n < nvar; ++n) {
+    const double* q = qin[n][k + 1][j + 1][i + 1];
+    const double* s = sl[n][k][j][i];
+    double* o = out[n][k][j][i];
+    for (int l = 0; l < ngrid; ++l) {
+      const double half_slope = 0.5 * s[l];
+      const double pred = s0[n][l] * dtd * 0.5;
+      o[l] = Side < 0 ? q[l] - half_slope + pred : q[l] + half_slope + pred;
+    }
+  }
+  const double* r = qin[kp_rho][k + 1][j + 1][i + 1];
+  double* orho = out[kp_rho][k][j][i];
+  for (int l = 0; l < ngrid; ++l) orho[l] = orho[l] < smallr ? r[l] : orho[l];
+}
+
+}  // namespace
+
 void trace3d(HydroBlock& b, double dx, double dy, double dz, double dt, int ngrid) {
   const double gamma = hydro_parameters.gamma;
   const double smallr = hydro_parameters.smallr;
@@ -39,27 +67,16 @@ void trace3d(HydroBlock& b, double dx, double dy, double dz, double dt, int ngri
           s0[kp_vy][l] = -u[l] * dvx[l] - v[l] * dvy[l] - w[l] * dvz[l] - dpy[l] / r[l];
           s0[kp_vz][l] = -u[l] * dwx[l] - v[l] * dwy[l] - w[l] * dwz[l] - dpz[l] / r[l];
         }
-        // 6-7. Face states of the three directions; a predicted density
-        // below smallr falls back to the cell's.
+        // 6-7. Face states of the three directions, only those a flux of
+        // the block reads: along d, the lower face of cells 1..3 and the
+        // upper face of cells 0..2, both with the other two indices in 1..2.
+        // A predicted density below smallr falls back to the cell's.
+        const int ijk[3] = {i, j, k};
         for (int d = 0; d < 3; ++d) {
-          for (int n = 0; n < nvar; ++n) {
-            const double* q = b.qin[n][k + 1][j + 1][i + 1];
-            const double* sl = b.dq[d][n][k][j][i];
-            double* qp = b.qp[d][n][k][j][i];
-            double* qm = b.qm[d][n][k][j][i];
-            for (int l = 0; l < ngrid; ++l) {
-              const double half_slope = 0.5 * sl[l];
-              const double pred = s0[n][l] * dtd[d] * 0.5;
-              qp[l] = q[l] - half_slope + pred;
-              qm[l] = q[l] + half_slope + pred;
-            }
-          }
-          double* qpr = b.qp[d][kp_rho][k][j][i];
-          double* qmr = b.qm[d][kp_rho][k][j][i];
-          for (int l = 0; l < ngrid; ++l) {
-            qpr[l] = qpr[l] < smallr ? r[l] : qpr[l];
-            qmr[l] = qmr[l] < smallr ? r[l] : qmr[l];
-          }
+          const int a = ijk[d], o1 = ijk[(d + 1) % 3], o2 = ijk[(d + 2) % 3];
+          if (o1 < 1 || o1 > 2 || o2 < 1 || o2 > 2) continue;
+          if (a >= 1) face_state<-1>(b.qin, b.dq[d], s0, b.qp[d], dtd[d], smallr, k, j, i, ngrid);
+          if (a <= 2) face_state<1>(b.qin, b.dq[d], s0, b.qm[d], dtd[d], smallr, k, j, i, ngrid);
         }
       }
 }

@@ -25,8 +25,11 @@ inline double sgn1(double x) { return std::copysign(1.0, x); }
 template <int Type>
 inline double limit(double dlft, double drgt) {
   if constexpr (Type == 1) {
-    if (dlft * drgt <= 0.0) return 0.0;
-    return dlft > 0.0 ? std::min(dlft, drgt) : std::max(dlft, drgt);
+    // Written as selects of values all computed, so the loop needs no masks
+    // depending on each other.
+    const double lo = std::min(dlft, drgt), hi = std::max(dlft, drgt);
+    const double same_sign = dlft > 0.0 ? lo : hi;
+    return dlft * drgt <= 0.0 ? 0.0 : same_sign;
   } else if constexpr (Type == 2) {
     const double dl = 2.0 * dlft, dr = 2.0 * drgt;
     const double dcen = 0.5 * (dl + dr) / 2.0;
