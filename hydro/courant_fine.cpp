@@ -15,6 +15,7 @@
 #include "amr/grid_blocks.hpp"
 #include "amr/run_state.hpp"
 #include "hydro/hydro_commons.hpp"
+#include "hydro/prefetch_cells.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -74,7 +75,13 @@ void courant_fine(int ilevel) {
   const double dx = std::pow(0.5, ilevel) * p.boxlen / double(p.icoarse_max - p.icoarse_min + 1);
   const double vol = dx * dx * dx;
 
-  for_grid_blocks(a.active(ilevel), [&](const VecInt& grids, int ng) {
+  const Communicator& act = a.active(ilevel);
+  for (std::int32_t start = 1; start <= act.ngrid; start += nvector) {
+    const int ng = std::min<std::int32_t>(nvector, act.ngrid - start + 1);
+    if (start + nvector <= act.ngrid)
+      prefetch_gas_cells<false>(act, start + nvector, std::min<std::int32_t>(nvector, act.ngrid - start - nvector + 1));
+    VecInt grids{};
+    for (int i = 1; i <= ng; ++i) grids(i) = act.igrid(start + i - 1);
     for (int ind = 1; ind <= 8; ++ind) {
       const std::int32_t off = iskip(ind);
       std::int32_t leaf[nvector];
@@ -97,7 +104,7 @@ void courant_fine(int ilevel) {
         for (int i = 0; i < nleaf; ++i) sums[2] -= 0.5 * uu[m][i] * uu[m][i] / std::max(uu[0][i], h.smallr) * vol;
       if (nleaf > 0) dt_loc = std::min(dt_loc, cmpdt(uu, gg, dx, nleaf));
     }
-  });
+  }
 
   double tot[3];
   MPI_Allreduce(sums, tot, 3, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);

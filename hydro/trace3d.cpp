@@ -21,19 +21,22 @@ template <int Side>
 inline void face_state(const double (&qin)[nvar][ns_cell][ns_cell][ns_cell][nvector], const CellCols& sl,
                        const double (&s0)[nvar][nvector], CellCols& out, double dtd, double smallr, int k, int j, int i,
                        int ngrid) {
-  for (int n = 0; n < nvar; ++n) {
+  auto one = [&]<bool Rho>(int n) {
     const double* q = qin[n][k + 1][j + 1][i + 1];
     const double* s = sl[n][k][j][i];
+    const double* t = s0[n];
     double* o = out[n][k][j][i];
     for (int l = 0; l < ngrid; ++l) {
       const double half_slope = 0.5 * s[l];
-      const double pred = s0[n][l] * dtd * 0.5;
-      o[l] = Side < 0 ? q[l] - half_slope + pred : q[l] + half_slope + pred;
+      const double pred = t[l] * dtd * 0.5;
+      const double face = Side < 0 ? q[l] - half_slope + pred : q[l] + half_slope + pred;
+      // A predicted density below smallr falls back to the cell's.
+      if constexpr (Rho) o[l] = face < smallr ? q[l] : face;
+      else o[l] = face;
     }
-  }
-  const double* r = qin[kp_rho][k + 1][j + 1][i + 1];
-  double* orho = out[kp_rho][k][j][i];
-  for (int l = 0; l < ngrid; ++l) orho[l] = orho[l] < smallr ? r[l] : orho[l];
+  };
+  one.template operator()<true>(kp_rho);
+  for (int n = 1; n < nvar; ++n) one.template operator()<false>(n);
 }
 
 }  // namespace
@@ -70,7 +73,6 @@ void trace3d(HydroBlock& b, double dx, double dy, double dz, double dt, int ngri
         // 6-7. Face states of the three directions, only those a flux of
         // the block reads: along d, the lower face of cells 1..3 and the
         // upper face of cells 0..2, both with the other two indices in 1..2.
-        // A predicted density below smallr falls back to the cell's.
         const int ijk[3] = {i, j, k};
         for (int d = 0; d < 3; ++d) {
           const int a = ijk[d], o1 = ijk[(d + 1) % 3], o2 = ijk[(d + 2) % 3];

@@ -45,6 +45,45 @@ KernelChoice kernel_choice() {
 
 void resolve_kernel_choice() { hydro_commons.kernel = kernel_choice(); }
 
+namespace {
+
+// Primitive state of one stencil cell of the block (the sound speed with
+// SoundSpeed), one loop without branches over the grids.
+template <bool SoundSpeed>
+inline void ctoprim_cell(HydroBlock& b, int k, int j, int i, double gamma, double smallr, double smalle,
+                         double dtxhalf, int ngrid) {
+  const double* u0 = b.uloc[0][k][j][i];
+  const double* u1 = b.uloc[1][k][j][i];
+  const double* u2 = b.uloc[2][k][j][i];
+  const double* u3 = b.uloc[3][k][j][i];
+  const double* u4 = b.uloc[4][k][j][i];
+  const double* g0 = b.gloc[0][k][j][i];
+  const double* g1 = b.gloc[1][k][j][i];
+  const double* g2 = b.gloc[2][k][j][i];
+  double* qr = b.qin[kp_rho][k][j][i];
+  double* qu = b.qin[kp_vx][k][j][i];
+  double* qv = b.qin[kp_vy][k][j][i];
+  double* qw = b.qin[kp_vz][k][j][i];
+  double* qp = b.qin[kp_p][k][j][i];
+  double* cc = b.cin[k][j][i];
+  for (int l = 0; l < ngrid; ++l) {
+    const double d = std::max(u0[l], smallr);
+    const double oneoverrho = 1.0 / d;
+    const double vx = u1[l] * oneoverrho, vy = u2[l] * oneoverrho, vz = u3[l] * oneoverrho;
+    const double eken = 0.5 * (vx * vx + vy * vy + vz * vz);
+    const double eint = u4[l] * oneoverrho - eken;
+    const double p = (gamma - 1.0) * d * std::max(eint, smalle);
+    qr[l] = d;
+    qp[l] = p;
+    if constexpr (SoundSpeed) cc[l] = std::sqrt(gamma * p * oneoverrho);
+    qu[l] = vx + g0[l] * dtxhalf;
+    qv[l] = vy + g1[l] * dtxhalf;
+    qw[l] = vz + g2[l] * dtxhalf;
+  }
+}
+
+}  // namespace
+
 void ctoprim(HydroBlock& b, double dt, int ngrid, bool all_cells, bool sound_speed) {
   const auto& h = hydro_parameters;
   const double gamma = h.gamma, smallr = h.smallr;
@@ -54,34 +93,10 @@ void ctoprim(HydroBlock& b, double dt, int ngrid, bool all_cells, bool sound_spe
     for (int j = 0; j < ns_cell; ++j)
       for (int i = 0; i < ns_cell; ++i) {
         if (!all_cells && !stencil_cell_needed(i - 1, j - 1, k - 1)) continue;
-        const double* u0 = b.uloc[0][k][j][i];
-        const double* u1 = b.uloc[1][k][j][i];
-        const double* u2 = b.uloc[2][k][j][i];
-        const double* u3 = b.uloc[3][k][j][i];
-        const double* u4 = b.uloc[4][k][j][i];
-        const double* g0 = b.gloc[0][k][j][i];
-        const double* g1 = b.gloc[1][k][j][i];
-        const double* g2 = b.gloc[2][k][j][i];
-        double* qr = b.qin[kp_rho][k][j][i];
-        double* qu = b.qin[kp_vx][k][j][i];
-        double* qv = b.qin[kp_vy][k][j][i];
-        double* qw = b.qin[kp_vz][k][j][i];
-        double* qp = b.qin[kp_p][k][j][i];
-        double* cc = b.cin[k][j][i];
-        for (int l = 0; l < ngrid; ++l) {
-          const double d = std::max(u0[l], smallr);
-          const double oneoverrho = 1.0 / d;
-          const double vx = u1[l] * oneoverrho, vy = u2[l] * oneoverrho, vz = u3[l] * oneoverrho;
-          const double eken = 0.5 * (vx * vx + vy * vy + vz * vz);
-          const double eint = u4[l] * oneoverrho - eken;
-          const double p = (gamma - 1.0) * d * std::max(eint, smalle);
-          qr[l] = d;
-          qp[l] = p;
-          if (sound_speed) cc[l] = std::sqrt(gamma * p * oneoverrho);
-          qu[l] = vx + g0[l] * dtxhalf;
-          qv[l] = vy + g1[l] * dtxhalf;
-          qw[l] = vz + g2[l] * dtxhalf;
-        }
+        if (sound_speed)
+          ctoprim_cell<true>(b, k, j, i, gamma, smallr, smalle, dtxhalf, ngrid);
+        else
+          ctoprim_cell<false>(b, k, j, i, gamma, smallr, smalle, dtxhalf, ngrid);
       }
 }
 
