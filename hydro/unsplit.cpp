@@ -47,26 +47,31 @@ void resolve_kernel_choice() { hydro_commons.kernel = kernel_choice(); }
 
 namespace {
 
-// Primitive state of one stencil cell of the block (the sound speed with
-// SoundSpeed), one loop without branches over the grids.
+// Primitive state of the stencil cells (k, j, i..i+ncell-1) of the block
+// (the sound speed with SoundSpeed), one loop without branches over the
+// len = ncell*nvector values of a full block's row, or the ngrid grids of
+// one cell (ncell 1, len ngrid).
 template <bool SoundSpeed>
-inline void ctoprim_cell(HydroBlock& b, int k, int j, int i, double gamma, double smallr, double smalle,
-                         double dtxhalf, int ngrid) {
-  const double* u0 = b.uloc[0][k][j][i];
-  const double* u1 = b.uloc[1][k][j][i];
-  const double* u2 = b.uloc[2][k][j][i];
-  const double* u3 = b.uloc[3][k][j][i];
-  const double* u4 = b.uloc[4][k][j][i];
-  const double* g0 = b.gloc[0][k][j][i];
-  const double* g1 = b.gloc[1][k][j][i];
-  const double* g2 = b.gloc[2][k][j][i];
-  double* qr = b.qin[kp_rho][k][j][i];
-  double* qu = b.qin[kp_vx][k][j][i];
-  double* qv = b.qin[kp_vy][k][j][i];
-  double* qw = b.qin[kp_vz][k][j][i];
-  double* qp = b.qin[kp_p][k][j][i];
-  double* cc = b.cin[k][j][i];
-  for (int l = 0; l < ngrid; ++l) {
+inline void ctoprim_run(HydroBlock& b, int k, int j, int i, int len, double gamma, double smallr, double smalle,
+                        double dtxhalf) {
+  // Flat views of the block arrays from cell (k, j, i) on.
+  const long at = ((long(k) * ns_cell + j) * ns_cell + i) * nvector;
+  auto col = [&](auto& arr) { return reinterpret_cast<decltype(&arr[0][0][0][0])>(&arr) + at; };
+  const double* u0 = col(b.uloc[0]);
+  const double* u1 = col(b.uloc[1]);
+  const double* u2 = col(b.uloc[2]);
+  const double* u3 = col(b.uloc[3]);
+  const double* u4 = col(b.uloc[4]);
+  const double* g0 = col(b.gloc[0]);
+  const double* g1 = col(b.gloc[1]);
+  const double* g2 = col(b.gloc[2]);
+  double* qr = col(b.qin[kp_rho]);
+  double* qu = col(b.qin[kp_vx]);
+  double* qv = col(b.qin[kp_vy]);
+  double* qw = col(b.qin[kp_vz]);
+  double* qp = col(b.qin[kp_p]);
+  double* cc = col(b.cin);
+  for (int l = 0; l < len; ++l) {
     const double d = std::max(u0[l], smallr);
     const double oneoverrho = 1.0 / d;
     const double vx = u1[l] * oneoverrho, vy = u2[l] * oneoverrho, vz = u3[l] * oneoverrho;
@@ -89,15 +94,24 @@ void ctoprim(HydroBlock& b, double dt, int ngrid, bool all_cells, bool sound_spe
   const double gamma = h.gamma, smallr = h.smallr;
   const double smalle = h.smallc * h.smallc / gamma / (gamma - 1.0);
   const double dtxhalf = dt * 0.5;
+  auto run = [&](int k, int j, int i, int len) {
+    if (sound_speed)
+      ctoprim_run<true>(b, k, j, i, len, gamma, smallr, smalle, dtxhalf);
+    else
+      ctoprim_run<false>(b, k, j, i, len, gamma, smallr, smalle, dtxhalf);
+  };
   for (int k = 0; k < ns_cell; ++k)
-    for (int j = 0; j < ns_cell; ++j)
-      for (int i = 0; i < ns_cell; ++i) {
-        if (!all_cells && !stencil_cell_needed(i - 1, j - 1, k - 1)) continue;
-        if (sound_speed)
-          ctoprim_cell<true>(b, k, j, i, gamma, smallr, smalle, dtxhalf, ngrid);
-        else
-          ctoprim_cell<false>(b, k, j, i, gamma, smallr, smalle, dtxhalf, ngrid);
-      }
+    for (int j = 0; j < ns_cell; ++j) {
+      // The needed cells of a row are side by side (i from ilo to ihi).
+      int ilo = ns_cell, ihi = -1;
+      for (int i = 0; i < ns_cell; ++i)
+        if (all_cells || stencil_cell_needed(i - 1, j - 1, k - 1)) ilo = std::min(ilo, i), ihi = i;
+      if (ihi < ilo) continue;
+      if (ngrid == nvector)
+        run(k, j, ilo, (ihi - ilo + 1) * nvector);
+      else
+        for (int i = ilo; i <= ihi; ++i) run(k, j, i, ngrid);
+    }
 }
 
 namespace {
