@@ -116,8 +116,8 @@ void ctoprim(HydroBlock& b, double dt, int ngrid, bool all_cells, bool sound_spe
 
 namespace {
 
-// Riemann fluxes of one direction d (0 x, 1 y, 2 z) into flux and tmp,
-// multiplied by dt/dx of that direction.
+// Riemann fluxes of one direction d (0 x, 1 y, 2 z) into flux (and tmp
+// with the dual-energy update), multiplied by dt/dx of that direction.
 template <Riemann R>
 void cmpflxm(HydroBlock& b, const RiemannConsts& rc, int d, double dtdx, int ngrid) {
   // Primitive columns of the normal and the two tangential velocities.
@@ -129,6 +129,7 @@ void cmpflxm(HydroBlock& b, const RiemannConsts& rc, int d, double dtdx, int ngr
   const int i0 = d == 0, j0 = d == 1, k0 = d == 2;
   RiemannBlock& rb = b.rb;
   const int src[nq_face] = {kp_rho, ln[d], kp_p, lt1[d], lt2[d]};
+  const bool dual_energy = hydro_parameters.pressure_fix;
   for (int k = 1; k <= 2 + k0; ++k)
     for (int j = 1; j <= 2 + j0; ++j)
       for (int i = 1; i <= 2 + i0; ++i) {
@@ -155,9 +156,13 @@ void cmpflxm(HydroBlock& b, const RiemannConsts& rc, int d, double dtdx, int ngr
           f1[l] = rb.fg[kf_mt1][l] * dtdx;
           f2[l] = rb.fg[kf_mt2][l] * dtdx;
           fe[l] = rb.fg[kf_ener][l] * dtdx;
-          t0[l] = 0.5 * (rb.ql[kq_un][l] + rb.qr[kq_un][l]) * dtdx;
-          t1[l] = rb.fg[kf_eint][l] * dtdx;
         }
+        // Only the dual-energy update reads them.
+        if (dual_energy)
+          for (int l = 0; l < ngrid; ++l) {
+            t0[l] = 0.5 * (rb.ql[kq_un][l] + rb.qr[kq_un][l]) * dtdx;
+            t1[l] = rb.fg[kf_eint][l] * dtdx;
+          }
       }
 }
 
