@@ -118,7 +118,7 @@ namespace {
 
 // Riemann fluxes of one direction d (0 x, 1 y, 2 z) into flux (and tmp
 // with the dual-energy update), multiplied by dt/dx of that direction.
-template <Riemann R>
+template <Riemann R, bool Muscl>
 void cmpflxm(HydroBlock& b, const RiemannConsts& rc, int d, double dtdx, int ngrid) {
   // Primitive columns of the normal and the two tangential velocities.
   static constexpr int ln[3] = {kp_vx, kp_vy, kp_vz};
@@ -134,12 +134,22 @@ void cmpflxm(HydroBlock& b, const RiemannConsts& rc, int d, double dtdx, int ngr
     for (int j = 1; j <= 2 + j0; ++j)
       for (int i = 1; i <= 2 + i0; ++i) {
         // Left state: upper face of the lower cell; right: lower face of this cell.
-        for (int c = 0; c < nq_face; ++c) {
-          const double* qm = b.qm[d][src[c]][k - k0][j - j0][i - i0];
-          const double* qp = b.qp[d][src[c]][k][j][i];
-          for (int l = 0; l < ngrid; ++l) {
-            rb.ql[c][l] = qm[l];
-            rb.qr[c][l] = qp[l];
+        if constexpr (Muscl) {
+          const double smallr = hydro_parameters.smallr;
+          muscl_face_state<1, true>(b, d, kp_rho, k - k0, j - j0, i - i0, dtdx, smallr, ngrid, rb.ql[0]);
+          muscl_face_state<-1, true>(b, d, kp_rho, k, j, i, dtdx, smallr, ngrid, rb.qr[0]);
+          for (int c = 1; c < nq_face; ++c) {
+            muscl_face_state<1, false>(b, d, src[c], k - k0, j - j0, i - i0, dtdx, smallr, ngrid, rb.ql[c]);
+            muscl_face_state<-1, false>(b, d, src[c], k, j, i, dtdx, smallr, ngrid, rb.qr[c]);
+          }
+        } else {
+          for (int c = 0; c < nq_face; ++c) {
+            const double* qm = b.qm[d][src[c]][k - k0][j - j0][i - i0];
+            const double* qp = b.qp[d][src[c]][k][j][i];
+            for (int l = 0; l < ngrid; ++l) {
+              rb.ql[c][l] = qm[l];
+              rb.qr[c][l] = qp[l];
+            }
           }
         }
         riemann_solve<R>(rb, ngrid, rc);
@@ -166,11 +176,22 @@ void cmpflxm(HydroBlock& b, const RiemannConsts& rc, int d, double dtdx, int ngr
       }
 }
 
+template <Riemann R, bool Muscl>
+void fluxes_of(HydroBlock& b, const RiemannConsts& rc, double dx, double dy, double dz, double dt, int ngrid) {
+  cmpflxm<R, Muscl>(b, rc, 0, dt / dx, ngrid);
+  cmpflxm<R, Muscl>(b, rc, 1, dt / dy, ngrid);
+  cmpflxm<R, Muscl>(b, rc, 2, dt / dz, ngrid);
+}
+
+// MUSCL-Hancock face states are formed from the time derivatives in the
+// flux loop; the characteristic ones are read from qm and qp.
 template <Riemann R>
-void fluxes(HydroBlock& b, const RiemannConsts& rc, double dx, double dy, double dz, double dt, int ngrid) {
-  cmpflxm<R>(b, rc, 0, dt / dx, ngrid);
-  cmpflxm<R>(b, rc, 1, dt / dy, ngrid);
-  cmpflxm<R>(b, rc, 2, dt / dz, ngrid);
+void fluxes(HydroBlock& b, const KernelChoice& kc, const RiemannConsts& rc, double dx, double dy, double dz, double dt,
+            int ngrid) {
+  if (kc.scheme == Scheme::muscl)
+    fluxes_of<R, true>(b, rc, dx, dy, dz, dt, ngrid);
+  else
+    fluxes_of<R, false>(b, rc, dx, dy, dz, dt, ngrid);
 }
 
 }  // namespace
@@ -181,18 +202,18 @@ void unsplit(HydroBlock& b, const KernelChoice& kc, double dx, double dy, double
   ctoprim(b, dt, ngrid, kc.slope_type == 3, kc.scheme == Scheme::plmde);
   uslope(b, kc.slope_type, dx, dt, ngrid);
   if (kc.scheme == Scheme::muscl)
-    trace3d(b, dx, dy, dz, dt, ngrid);
+    trace3d(b, ngrid);
   else
     tracexyz(b, dx, dy, dz, dt, ngrid);
   // 4-6. Riemann fluxes of the three directions, with the solver's
   // constants taken from the settings once for the block.
   const RiemannConsts rc = riemann_consts(hydro_parameters);
   switch (kc.riemann) {
-    case Riemann::acoustic: fluxes<Riemann::acoustic>(b, rc, dx, dy, dz, dt, ngrid); break;
-    case Riemann::exact: fluxes<Riemann::exact>(b, rc, dx, dy, dz, dt, ngrid); break;
-    case Riemann::llf: fluxes<Riemann::llf>(b, rc, dx, dy, dz, dt, ngrid); break;
-    case Riemann::hllc: fluxes<Riemann::hllc>(b, rc, dx, dy, dz, dt, ngrid); break;
-    case Riemann::hll: fluxes<Riemann::hll>(b, rc, dx, dy, dz, dt, ngrid); break;
+    case Riemann::acoustic: fluxes<Riemann::acoustic>(b, kc, rc, dx, dy, dz, dt, ngrid); break;
+    case Riemann::exact: fluxes<Riemann::exact>(b, kc, rc, dx, dy, dz, dt, ngrid); break;
+    case Riemann::llf: fluxes<Riemann::llf>(b, kc, rc, dx, dy, dz, dt, ngrid); break;
+    case Riemann::hllc: fluxes<Riemann::hllc>(b, kc, rc, dx, dy, dz, dt, ngrid); break;
+    case Riemann::hll: fluxes<Riemann::hll>(b, kc, rc, dx, dy, dz, dt, ngrid); break;
   }
   // 7-8. Artificial diffusion and the stellar-momentum pressure.
   if (hydro_parameters.difmag > 0.0) consup(b, dx, dy, dz, dt, ngrid);
