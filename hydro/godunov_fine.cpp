@@ -41,10 +41,6 @@ HydroBlock& work_block() {
   return *hc.work;
 }
 
-// 1-2. The stencil of a block of ncache own grids of level ilevel: the
-// state (with acceleration and non-thermal pressure) of the 6x6x6 cells
-// around each grid, and which of them are refined. Returns whether any
-// stencil cell is refined.
 // The 3x3x3 parent cells around the parent of each grid of a block.
 struct BlockNeighbourhood {
   VecCube cells;
@@ -87,9 +83,13 @@ void prefetch_stencil(const BlockNeighbourhood& nb, int ncache, bool all_cells) 
       }
 }
 
+// 1-2. The stencil of a block of ncache own grids of level ilevel with
+// neighbourhood nbh: the state (with the acceleration with Grav and the
+// non-thermal pressure with Feedback) of the 6x6x6 cells around each grid,
+// and which of them are refined. Returns whether any stencil cell is
+// refined.
 template <bool Grav, bool Feedback>
-bool gather_stencil(int ncache, int ilevel, bool all_cells, const BlockNeighbourhood& nbh,
-                    HydroBlock& b) {
+bool gather_stencil(int ncache, int ilevel, bool all_cells, const BlockNeighbourhood& nbh, HydroBlock& b) {
   const auto& a = amr_commons;
   const auto& hc = hydro_commons;
   const auto& uold = hc.uold;

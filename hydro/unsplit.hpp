@@ -43,9 +43,9 @@ struct HydroBlock {
   // state instead of face states: the flux step forms each face state from
   // them when it needs it.
   alignas(64) double dq[3][nvar][4][4][4][nvector];
-  alignas(64) double qm[3][nvar][4][4][4][nvector];  // state inside the upper face
-  alignas(64) double qp[3][nvar][4][4][4][nvector];  // state inside the lower face
-  alignas(64) double s0[nvar][4][4][4][nvector];
+  alignas(64) double qm[3][nvar][4][4][4][nvector];  // PLMDE: state inside the upper face
+  alignas(64) double qp[3][nvar][4][4][4][nvector];  // PLMDE: state inside the lower face
+  alignas(64) double s0[nvar][4][4][4][nvector];     // MUSCL-Hancock
   // Output: conserved fluxes through lower faces times dt/dx, and (mean
   // normal velocity, internal-energy flux) times dt/dx.
   alignas(64) double flux[3][nvar][3][3][3][nvector];
