@@ -15,6 +15,7 @@
 #include "amr/grid_blocks.hpp"
 #include "amr/run_state.hpp"
 #include "hydro/hydro_commons.hpp"
+#include "hydro/prefetch_cells.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -27,27 +28,36 @@ double cmpdt(double (&uu)[nvar][nvector], const double (&gg)[3][nvector], double
   const double smallp = h.smallc * h.smallc / h.gamma;
   const double cf = h.courant_factor;
   double dt = cf * dx / h.smallc;
+  if (amr_parameters.debug)
+    for (int k = 0; k < ncell; ++k) {
+      const double rho = std::max(uu[0][k], h.smallr);
+      const double v1 = uu[1][k] / rho, v2 = uu[2][k] / rho, v3 = uu[3][k] / rho;
+      const double e = uu[4][k] - 0.5 * rho * v1 * v1 - 0.5 * rho * v2 * v2 - 0.5 * rho * v3 * v3;
+      if (e <= 0.0 || rho <= h.smallr) {
+        log_all(free_line("stop in cmpdt"));
+        log_all(free_line("dx   =", dx));
+        log_all(free_line("ncell=", ncell));
+        log_all(free_line("rho  =", rho));
+        log_all(free_line("P    =", e));
+        log_all(free_line("vel  =", v1, v2, v3));
+        abort_run();
+      }
+    }
+  // The cells' limits in one loop over the block, their minimum in order.
+  const double gamma = h.gamma, smallr = h.smallr;
+  double dtcell[nvector];
   for (int k = 0; k < ncell; ++k) {
-    const double rho = std::max(uu[0][k], h.smallr);
+    const double rho = std::max(uu[0][k], smallr);
     const double v1 = uu[1][k] / rho, v2 = uu[2][k] / rho, v3 = uu[3][k] / rho;
     const double e = uu[4][k] - 0.5 * rho * v1 * v1 - 0.5 * rho * v2 * v2 - 0.5 * rho * v3 * v3;
-    if (amr_parameters.debug && (e <= 0.0 || rho <= h.smallr)) {
-      log_all(free_line("stop in cmpdt"));
-      log_all(free_line("dx   =", dx));
-      log_all(free_line("ncell=", ncell));
-      log_all(free_line("rho  =", rho));
-      log_all(free_line("P    =", e));
-      log_all(free_line("vel  =", v1, v2, v3));
-      abort_run();
-    }
-    const double p = std::max((h.gamma - 1.0) * e, rho * smallp);
-    const double c = std::sqrt(h.gamma * p / rho);
+    const double p = std::max((gamma - 1.0) * e, rho * smallp);
+    const double c = std::sqrt(gamma * p / rho);
     const double wave = 3.0 * c + std::fabs(v1) + std::fabs(v2) + std::fabs(v3);
     const double g = std::fabs(gg[0][k]) + std::fabs(gg[1][k]) + std::fabs(gg[2][k]);
     const double ratio = std::max(g * dx / (wave * wave), 1e-4);
-    const double dtcell = dx / wave * (std::sqrt(1.0 + 2.0 * cf * ratio) - 1.0) / ratio;
-    dt = std::min(dt, dtcell);
+    dtcell[k] = dx / wave * (std::sqrt(1.0 + 2.0 * cf * ratio) - 1.0) / ratio;
   }
+  for (int k = 0; k < ncell; ++k) dt = std::min(dt, dtcell[k]);
   return dt;
 }
 
@@ -65,7 +75,13 @@ void courant_fine(int ilevel) {
   const double dx = std::pow(0.5, ilevel) * p.boxlen / double(p.icoarse_max - p.icoarse_min + 1);
   const double vol = dx * dx * dx;
 
-  for_grid_blocks(a.active(ilevel), [&](const VecInt& grids, int ng) {
+  const Communicator& act = a.active(ilevel);
+  for (std::int32_t start = 1; start <= act.ngrid; start += nvector) {
+    const int ng = std::min<std::int32_t>(nvector, act.ngrid - start + 1);
+    if (start + nvector <= act.ngrid)
+      prefetch_gas_cells<false>(act, start + nvector, std::min<std::int32_t>(nvector, act.ngrid - start - nvector + 1));
+    VecInt grids{};
+    for (int i = 1; i <= ng; ++i) grids(i) = act.igrid(start + i - 1);
     for (int ind = 1; ind <= 8; ++ind) {
       const std::int32_t off = iskip(ind);
       std::int32_t leaf[nvector];
@@ -88,7 +104,7 @@ void courant_fine(int ilevel) {
         for (int i = 0; i < nleaf; ++i) sums[2] -= 0.5 * uu[m][i] * uu[m][i] / std::max(uu[0][i], h.smallr) * vol;
       if (nleaf > 0) dt_loc = std::min(dt_loc, cmpdt(uu, gg, dx, nleaf));
     }
-  });
+  }
 
   double tot[3];
   MPI_Allreduce(sums, tot, 3, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);

@@ -19,6 +19,7 @@
 #include "amr/virtual_boundaries.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/interpol_hydro.hpp"
+#include "hydro/prefetch_cells.hpp"
 #include "hydro/unsplit.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "util/fformat.hpp"
@@ -40,31 +41,72 @@ HydroBlock& work_block() {
   return *hc.work;
 }
 
-// 1-2. The stencil of a block of ncache own grids of level ilevel: the
-// state (with acceleration and non-thermal pressure) of the 6x6x6 cells
-// around each grid, and which of them are refined.
-void gather_stencil(const VecInt& ind_grid, int ncache, int ilevel, bool all_cells, HydroBlock& b) {
+// The 3x3x3 parent cells around the parent of each grid of a block.
+struct BlockNeighbourhood {
+  VecCube cells;
+  VecBlock grids;
+};
+
+void find_neighbourhood(const VecInt& ind_grid, int ncache, int ilevel, BlockNeighbourhood& nb) {
+  VecInt father{};
+  for (int i = 1; i <= ncache; ++i) father(i) = amr_commons.father(ind_grid(i));
+  get3cubefather(father, nb.cells, nb.grids, ncache, ilevel);
+}
+
+// Cache hints for the stencil cells that gather_stencil will read from the
+// neighbour grids of a block (one hint per cache line and column where
+// successive grids of the block have neighbours stored side by side).
+void prefetch_stencil(const BlockNeighbourhood& nb, int ncache, bool all_cells) {
+  const std::int32_t* son = &amr_commons.son(1) - 1;
+  const double* ucol[nvar];
+  for (int v = 0; v < nvar; ++v) ucol[v] = hydro_commons.uold.column(v + 1) - 1;
+  for (int k1 = 0; k1 <= 2; ++k1)
+    for (int j1 = 0; j1 <= 2; ++j1)
+      for (int i1 = 0; i1 <= 2; ++i1) {
+        if (i1 == 1 && j1 == 1 && k1 == 1) continue;  // the block's own grids
+        if (!all_cells && i1 != 1 && j1 != 1 && k1 != 1) continue;
+        const int slot = 1 + i1 + 3 * j1 + 9 * k1;
+        std::int32_t last_line = -1;
+        for (int i = 1; i <= ncache; ++i) {
+          const std::int32_t g = son[nb.cells(i, slot)];
+          if (g <= 0 || (g >> 3) == last_line) continue;
+          last_line = g >> 3;
+          for (int ind_son = 1; ind_son <= 8; ++ind_son) {
+            const int i2 = (ind_son - 1) & 1, j2 = ((ind_son - 1) >> 1) & 1, k2 = (ind_son - 1) >> 2;
+            if (!all_cells && !stencil_cell_needed(1 + i2 + 2 * (i1 - 1), 1 + j2 + 2 * (j1 - 1), 1 + k2 + 2 * (k1 - 1)))
+              continue;
+            const std::int32_t cell = iskip(ind_son) + g;
+            __builtin_prefetch(son + cell, 0, 2);
+            for (int v = 0; v < nvar; ++v) __builtin_prefetch(ucol[v] + cell, 0, 2);
+          }
+        }
+      }
+}
+
+// 1-2. The stencil of a block of ncache own grids of level ilevel with
+// neighbourhood nbh: the state (with the acceleration with Grav and the
+// non-thermal pressure with Feedback) of the 6x6x6 cells around each grid,
+// and which of them are refined. Returns whether any stencil cell is
+// refined.
+template <bool Grav, bool Feedback>
+bool gather_stencil(int ncache, int ilevel, bool all_cells, const BlockNeighbourhood& nbh, HydroBlock& b) {
   const auto& a = amr_commons;
-  const auto& h = hydro_parameters;
   const auto& hc = hydro_commons;
   const auto& uold = hc.uold;
-  const bool grav = amr_parameters.poisson;
-  const Array2<double>* f = grav ? &poisson_commons.f : nullptr;
+  const Array2<double>& f = poisson_commons.f;
+  const std::int32_t* son = &a.son(1) - 1;
 
   // Columns of uold, indexed by cell number.
   const double* ucol[nvar];
   for (int v = 0; v < nvar; ++v) ucol[v] = uold.column(v + 1) - 1;
 
-  // 1. Parent cells and their 3x3x3 neighbourhoods.
-  VecInt father{};
-  for (int i = 1; i <= ncache; ++i) father(i) = a.father(ind_grid(i));
-  VecCube nbors_father_cells{};
-  VecBlock nbors_father_grids{};
-  get3cubefather(father, nbors_father_cells, nbors_father_grids, ncache, ilevel);
+  // 1. Parent cells and their 3x3x3 neighbourhoods (found beforehand).
+  const VecCube& nbors_father_cells = nbh.cells;
 
   // 2. Stencil gathering, parent slot by parent slot; only the cells the
   // kernel reads (corner slots hold none unless the limiter is
   // multidimensional, all_cells).
+  bool any_refined = false;
   for (int k1 = 0; k1 <= 2; ++k1)
     for (int j1 = 0; j1 <= 2; ++j1)
       for (int i1 = 0; i1 <= 2; ++i1) {
@@ -74,7 +116,7 @@ void gather_stencil(const VecInt& ind_grid, int ncache, int ilevel, bool all_cel
         int ind_missing[nvector];
         int nmissing = 0;
         for (int i = 0; i < ncache; ++i) {
-          igrid_nbor[i] = a.son(nbors_father_cells(i + 1, slot));
+          igrid_nbor[i] = son[nbors_father_cells(i + 1, slot)];
           if (igrid_nbor[i] <= 0) ind_missing[nmissing++] = i;
         }
         // Missing grids: interpolate their children from the parent cell.
@@ -97,26 +139,29 @@ void gather_stencil(const VecInt& ind_grid, int ncache, int ilevel, bool all_cel
               if (!all_cells && !stencil_cell_needed(i3, j3, k3)) continue;
               const int si = i3 + 1, sj = j3 + 1, sk = k3 + 1;
               const std::int32_t off = iskip(ind_son);
+              bool* ok = b.ok[sk][sj][si];
               for (int i = 0; i < ncache; ++i) {
                 if (igrid_nbor[i] <= 0) continue;
                 const std::int32_t cell = off + igrid_nbor[i];
                 for (int v = 0; v < nvar; ++v) b.uloc[v][sk][sj][si][i] = ucol[v][cell];
-                if (grav)
-                  for (int d = 0; d < 3; ++d) b.gloc[d][sk][sj][si][i] = (*f)(cell, d + 1);
-                if (h.momentum_feedback) b.ploc[sk][sj][si][i] = hc.pstarold(cell, 1);
-                b.ok[sk][sj][si][i] = a.son(cell) > 0;
+                if constexpr (Grav)
+                  for (int d = 0; d < 3; ++d) b.gloc[d][sk][sj][si][i] = f(cell, d + 1);
+                if constexpr (Feedback) b.ploc[sk][sj][si][i] = hc.pstarold(cell, 1);
+                ok[i] = son[cell] > 0;
+                any_refined |= ok[i];
               }
               for (int m = 0; m < nmissing; ++m) {
                 const int i = ind_missing[m];
                 const std::int32_t pcell = nbors_father_cells(i + 1, slot);
                 for (int v = 0; v < nvar; ++v) b.uloc[v][sk][sj][si][i] = ib.u2[v][ind_son - 1][m];
-                if (grav)
-                  for (int d = 0; d < 3; ++d) b.gloc[d][sk][sj][si][i] = (*f)(pcell, d + 1);
-                if (h.momentum_feedback) b.ploc[sk][sj][si][i] = hc.pstarold(pcell, 1);
-                b.ok[sk][sj][si][i] = false;
+                if constexpr (Grav)
+                  for (int d = 0; d < 3; ++d) b.gloc[d][sk][sj][si][i] = f(pcell, d + 1);
+                if constexpr (Feedback) b.ploc[sk][sj][si][i] = hc.pstarold(pcell, 1);
+                ok[i] = false;
               }
             }
       }
+  return any_refined;
 }
 
 // 4. Faces along d next to refined cells belong to the finer level.
@@ -137,32 +182,47 @@ void drop_refined_faces(int d, int ncache, HydroBlock& b) {
       }
 }
 
-// 5. Own cells: lower-face flux along d in, upper-face flux out.
-void update_own_cells(int d, const VecInt& ind_grid, int ncache, const HydroBlock& b) {
+// 5. Own cells: lower-face flux in, upper-face flux out, along x, y and z
+// in turn (each cell's sums in the order of the directions).
+void update_own_cells(const VecInt& ind_grid, int ncache, const HydroBlock& b) {
   const auto& h = hydro_parameters;
   auto& hc = hydro_commons;
   auto& unew = hc.unew;
-  const int i0 = d == 0, j0 = d == 1, k0 = d == 2;
   for (int k2 = 0; k2 <= 1; ++k2)
     for (int j2 = 0; j2 <= 1; ++j2)
       for (int i2 = 0; i2 <= 1; ++i2) {
         const int ind_son = 1 + i2 + 2 * j2 + 4 * k2;
         const std::int32_t off = iskip(ind_son);
         for (int v = 0; v < nvar; ++v) {
-          const double* flo = b.flux[d][v][k2][j2][i2];
-          const double* fhi = b.flux[d][v][k2 + k0][j2 + j0][i2 + i0];
+          const double* flx = b.flux[0][v][k2][j2][i2];
+          const double* fhx = b.flux[0][v][k2][j2][i2 + 1];
+          const double* fly = b.flux[1][v][k2][j2][i2];
+          const double* fhy = b.flux[1][v][k2][j2 + 1][i2];
+          const double* flz = b.flux[2][v][k2][j2][i2];
+          const double* fhz = b.flux[2][v][k2 + 1][j2][i2];
           double* un = unew.column(v + 1) - 1;
-          for (int l = 0; l < ncache; ++l) un[off + ind_grid(l + 1)] += flo[l] - fhi[l];
-        }
-        if (h.pressure_fix) {
-          const double* t0lo = b.tmp[d][0][k2][j2][i2];
-          const double* t0hi = b.tmp[d][0][k2 + k0][j2 + j0][i2 + i0];
-          const double* t1lo = b.tmp[d][1][k2][j2][i2];
-          const double* t1hi = b.tmp[d][1][k2 + k0][j2 + j0][i2 + i0];
           for (int l = 0; l < ncache; ++l) {
             const std::int32_t cell = off + ind_grid(l + 1);
-            hc.divu(cell, 1) += t0lo[l] - t0hi[l];
-            hc.enew(cell, 1) += t1lo[l] - t1hi[l];
+            double u = un[cell];
+            u += flx[l] - fhx[l];
+            u += fly[l] - fhy[l];
+            u += flz[l] - fhz[l];
+            un[cell] = u;
+          }
+        }
+        if (h.pressure_fix) {
+          for (int l = 0; l < ncache; ++l) {
+            const std::int32_t cell = off + ind_grid(l + 1);
+            double dv = hc.divu(cell, 1);
+            double en = hc.enew(cell, 1);
+            const int lo[3][3] = {{k2, j2, i2}, {k2, j2, i2}, {k2, j2, i2}};
+            const int hi[3][3] = {{k2, j2, i2 + 1}, {k2, j2 + 1, i2}, {k2 + 1, j2, i2}};
+            for (int d = 0; d < 3; ++d) {
+              dv += b.tmp[d][0][lo[d][0]][lo[d][1]][lo[d][2]][l] - b.tmp[d][0][hi[d][0]][hi[d][1]][hi[d][2]][l];
+              en += b.tmp[d][1][lo[d][0]][lo[d][1]][lo[d][2]][l] - b.tmp[d][1][hi[d][0]][hi[d][1]][hi[d][2]][l];
+            }
+            hc.divu(cell, 1) = dv;
+            hc.enew(cell, 1) = en;
           }
         }
       }
@@ -198,20 +258,26 @@ void correct_coarse_neighbours(int d, const VecInt& ind_grid, int ncache, const 
 }
 
 // One block of ncache own grids of level ilevel.
-void godfine1(const VecInt& ind_grid, int ncache, int ilevel, const KernelChoice& kc, HydroBlock& b) {
+void godfine1(const VecInt& ind_grid, int ncache, int ilevel, const KernelChoice& kc, const BlockNeighbourhood& nbh,
+              HydroBlock& b) {
   const double dx = level_dx(ilevel);
   const double dt = amr_commons.dtnew(ilevel);
   // 1-2. Stencil.
-  gather_stencil(ind_grid, ncache, ilevel, kc.slope_type == 3, b);
+  const bool all_cells = kc.slope_type == 3;
+  const bool grav = amr_parameters.poisson, feedback = hydro_parameters.momentum_feedback;
+  const bool any_refined =
+      grav ? (feedback ? gather_stencil<true, true>(ncache, ilevel, all_cells, nbh, b)
+                       : gather_stencil<true, false>(ncache, ilevel, all_cells, nbh, b))
+           : (feedback ? gather_stencil<false, true>(ncache, ilevel, all_cells, nbh, b)
+                       : gather_stencil<false, false>(ncache, ilevel, all_cells, nbh, b));
   // 3. Fluxes of the block.
   unsplit(b, kc, dx, dx, dx, dt, ncache);
-  // 4-6. Fluxes into the own cells and the coarser neighbours, direction by
-  // direction.
-  for (int d = 0; d < 3; ++d) {
-    drop_refined_faces(d, ncache, b);
-    update_own_cells(d, ind_grid, ncache, b);
-    correct_coarse_neighbours(d, ind_grid, ncache, b);
-  }
+  // 4-6. Fluxes into the own cells and the coarser neighbours (cells of
+  // another level, so the two sweeps are independent).
+  if (any_refined)
+    for (int d = 0; d < 3; ++d) drop_refined_faces(d, ncache, b);
+  update_own_cells(ind_grid, ncache, b);
+  for (int d = 0; d < 3; ++d) correct_coarse_neighbours(d, ind_grid, ncache, b);
 }
 
 void add_gravity_source_terms(int ilevel) {
@@ -305,7 +371,29 @@ void godunov_fine(int ilevel) {
     abort_run();
   }
   HydroBlock& b = work_block();
-  for_grid_blocks(a.active(ilevel), [&](const VecInt& grids, int ng) { godfine1(grids, ng, ilevel, *kc, b); });
+  // Blocks of nvector grids in list order. The neighbourhood of the next
+  // block is found before the current one is computed, so that its cells
+  // are on their way to the cache meanwhile.
+  const Communicator& act = a.active(ilevel);
+  const bool all_cells = kc->slope_type == 3;
+  VecInt grids[2]{};
+  int ng[2] = {0, 0};
+  BlockNeighbourhood nbh[2];
+  auto take_block = [&](std::int32_t start, int s) {
+    ng[s] = std::min<std::int32_t>(nvector, act.ngrid - start + 1);
+    for (int i = 1; i <= ng[s]; ++i) grids[s](i) = act.igrid(start + i - 1);
+    find_neighbourhood(grids[s], ng[s], ilevel, nbh[s]);
+  };
+  if (act.ngrid > 0) take_block(1, 0);
+  int cur = 0;
+  for (std::int32_t start = 1; start <= act.ngrid; start += nvector, cur ^= 1) {
+    if (start + nvector <= act.ngrid) {
+      take_block(start + nvector, cur ^ 1);
+      prefetch_gas_cells<true>(act, start + nvector, ng[cur ^ 1]);
+      prefetch_stencil(nbh[cur ^ 1], ng[cur ^ 1], all_cells);
+    }
+    godfine1(grids[cur], ng[cur], ilevel, *kc, nbh[cur], b);
+  }
 }
 
 void set_unew(int ilevel) {

@@ -1,8 +1,8 @@
-// MUSCL-Hancock predictor: face states of each cell at the half time step.
-//
-// The cell's primitive state is extrapolated to each face with its limited
-// slopes and advanced by half a time step with the primitive equations,
-// using all three slopes at once (unsplit).
+// MUSCL-Hancock predictor: the time derivatives of each traced cell's
+// primitive state from the primitive equations, using all three slopes at
+// once (unsplit). The face states, the cell's state extrapolated to a face
+// with its limited slope and advanced by half a time step with these
+// derivatives, are formed where the fluxes need them (muscl_face_state).
 // References: van Leer 1984, SIAM J. Sci. Stat. Comput. 5, 1; Toro, Riemann
 // Solvers and Numerical Methods for Fluid Dynamics, 3rd ed., Springer 2009,
 // ch. 14.4 and 16; Colella 1990, J. Comput. Phys. 87, 171 (unsplit form).
@@ -10,11 +10,8 @@
 
 namespace korvel {
 
-void trace3d(HydroBlock& b, double dx, double dy, double dz, double dt, int ngrid) {
+void trace3d(HydroBlock& b, int ngrid) {
   const double gamma = hydro_parameters.gamma;
-  const double smallr = hydro_parameters.smallr;
-  const double dtd[3] = {dt / dx, dt / dy, dt / dz};
-  alignas(64) double s0[nvar][nvector];
   for (int k = 0; k <= 3; ++k)
     for (int j = 0; j <= 3; ++j)
       for (int i = 0; i <= 3; ++i) {
@@ -31,35 +28,18 @@ void trace3d(HydroBlock& b, double dx, double dy, double dz, double dt, int ngri
         const double *drz = b.dq[2][kp_rho][k][j][i], *duz = b.dq[2][kp_vx][k][j][i], *dvz = b.dq[2][kp_vy][k][j][i],
                      *dwz = b.dq[2][kp_vz][k][j][i], *dpz = b.dq[2][kp_p][k][j][i];
         // 1-5. Time derivatives of the primitive variables.
+        double* sr = b.s0[kp_rho][k][j][i];
+        double* sp = b.s0[kp_p][k][j][i];
+        double* su = b.s0[kp_vx][k][j][i];
+        double* sv = b.s0[kp_vy][k][j][i];
+        double* sw = b.s0[kp_vz][k][j][i];
         for (int l = 0; l < ngrid; ++l) {
           const double divv = dux[l] + dvy[l] + dwz[l];
-          s0[kp_rho][l] = -u[l] * drx[l] - v[l] * dry[l] - w[l] * drz[l] - divv * r[l];
-          s0[kp_p][l] = -u[l] * dpx[l] - v[l] * dpy[l] - w[l] * dpz[l] - divv * gamma * p[l];
-          s0[kp_vx][l] = -u[l] * dux[l] - v[l] * duy[l] - w[l] * duz[l] - dpx[l] / r[l];
-          s0[kp_vy][l] = -u[l] * dvx[l] - v[l] * dvy[l] - w[l] * dvz[l] - dpy[l] / r[l];
-          s0[kp_vz][l] = -u[l] * dwx[l] - v[l] * dwy[l] - w[l] * dwz[l] - dpz[l] / r[l];
-        }
-        // 6-7. Face states of the three directions; a predicted density
-        // below smallr falls back to the cell's.
-        for (int d = 0; d < 3; ++d) {
-          for (int n = 0; n < nvar; ++n) {
-            const double* q = b.qin[n][k + 1][j + 1][i + 1];
-            const double* sl = b.dq[d][n][k][j][i];
-            double* qp = b.qp[d][n][k][j][i];
-            double* qm = b.qm[d][n][k][j][i];
-            for (int l = 0; l < ngrid; ++l) {
-              const double half_slope = 0.5 * sl[l];
-              const double pred = s0[n][l] * dtd[d] * 0.5;
-              qp[l] = q[l] - half_slope + pred;
-              qm[l] = q[l] + half_slope + pred;
-            }
-          }
-          double* qpr = b.qp[d][kp_rho][k][j][i];
-          double* qmr = b.qm[d][kp_rho][k][j][i];
-          for (int l = 0; l < ngrid; ++l) {
-            qpr[l] = qpr[l] < smallr ? r[l] : qpr[l];
-            qmr[l] = qmr[l] < smallr ? r[l] : qmr[l];
-          }
+          sr[l] = -u[l] * drx[l] - v[l] * dry[l] - w[l] * drz[l] - divv * r[l];
+          sp[l] = -u[l] * dpx[l] - v[l] * dpy[l] - w[l] * dpz[l] - divv * gamma * p[l];
+          su[l] = -u[l] * dux[l] - v[l] * duy[l] - w[l] * duz[l] - dpx[l] / r[l];
+          sv[l] = -u[l] * dvx[l] - v[l] * dvy[l] - w[l] * dvz[l] - dpy[l] / r[l];
+          sw[l] = -u[l] * dwx[l] - v[l] * dwy[l] - w[l] * dwz[l] - dpz[l] / r[l];
         }
       }
 }

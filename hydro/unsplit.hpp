@@ -38,10 +38,14 @@ struct HydroBlock {
   // Primitive state and sound speed on the stencil.
   alignas(64) double qin[nvar][ns_cell][ns_cell][ns_cell][nvector];
   alignas(64) double cin[ns_cell][ns_cell][ns_cell][nvector];
-  // Slopes (undivided) and face states per direction, cells 0..3.
+  // Slopes (undivided) and face states per direction, cells 0..3. The
+  // MUSCL-Hancock scheme keeps the time derivatives s0 of the primitive
+  // state instead of face states: the flux step forms each face state from
+  // them when it needs it.
   alignas(64) double dq[3][nvar][4][4][4][nvector];
-  alignas(64) double qm[3][nvar][4][4][4][nvector];  // state inside the upper face
-  alignas(64) double qp[3][nvar][4][4][4][nvector];  // state inside the lower face
+  alignas(64) double qm[3][nvar][4][4][4][nvector];  // PLMDE: state inside the upper face
+  alignas(64) double qp[3][nvar][4][4][4][nvector];  // PLMDE: state inside the lower face
+  alignas(64) double s0[nvar][4][4][4][nvector];     // MUSCL-Hancock
   // Output: conserved fluxes through lower faces times dt/dx, and (mean
   // normal velocity, internal-energy flux) times dt/dx.
   alignas(64) double flux[3][nvar][3][3][3][nvector];
@@ -86,8 +90,28 @@ void unsplit(HydroBlock& b, const KernelChoice& kc, double dx, double dy, double
 void ctoprim(HydroBlock& b, double dt, int ngrid, bool all_cells = true, bool sound_speed = true);
 // Limited slopes of the traced cells.
 void uslope(HydroBlock& b, int slope_type, double dx, double dt, int ngrid);
-// MUSCL-Hancock face states of the traced cells.
-void trace3d(HydroBlock& b, double dx, double dy, double dz, double dt, int ngrid);
+// MUSCL-Hancock predictor: the time derivatives s0 of the traced cells;
+// muscl_face_state gives their face states.
+void trace3d(HydroBlock& b, int ngrid);
+// The MUSCL-Hancock state of cell (i, j, k) (0..3) inside its lower (Side
+// -1) or upper (Side +1) face along d at the half step, from its slope
+// there and s0, with dtd = dt/dx of d; for the density (Rho, n = kp_rho) a
+// predicted value below smallr falls back to the cell's. Rows 0..ngrid-1
+// into out.
+template <int Side, bool Rho>
+inline void muscl_face_state(const HydroBlock& b, int d, int n, int k, int j, int i, double dtd, double smallr,
+                             int ngrid, double* out) {
+  const double* q = b.qin[n][k + 1][j + 1][i + 1];
+  const double* s = b.dq[d][n][k][j][i];
+  const double* t = b.s0[n][k][j][i];
+  for (int l = 0; l < ngrid; ++l) {
+    const double half_slope = 0.5 * s[l];
+    const double pred = t[l] * dtd * 0.5;
+    const double face = Side < 0 ? q[l] - half_slope + pred : q[l] + half_slope + pred;
+    if constexpr (Rho) out[l] = face < smallr ? q[l] : face;
+    else out[l] = face;
+  }
+}
 // Characteristic (PLMDE) face states of the traced cells.
 void tracexyz(HydroBlock& b, double dx, double dy, double dz, double dt, int ngrid);
 // Artificial diffusion of converging flow (difmag > 0), from the corner

@@ -25,8 +25,11 @@ inline double sgn1(double x) { return std::copysign(1.0, x); }
 template <int Type>
 inline double limit(double dlft, double drgt) {
   if constexpr (Type == 1) {
-    if (dlft * drgt <= 0.0) return 0.0;
-    return dlft > 0.0 ? std::min(dlft, drgt) : std::max(dlft, drgt);
+    // Written as selects of values all computed, so the loop needs no masks
+    // depending on each other.
+    const double lo = std::min(dlft, drgt), hi = std::max(dlft, drgt);
+    const double same_sign = dlft > 0.0 ? lo : hi;
+    return dlft * drgt <= 0.0 ? 0.0 : same_sign;
   } else if constexpr (Type == 2) {
     const double dl = 2.0 * dlft, dr = 2.0 * drgt;
     const double dcen = 0.5 * (dl + dr) / 2.0;
@@ -42,21 +45,36 @@ inline double limit(double dlft, double drgt) {
   }
 }
 
+// The traced cells of a row (j, k) run from i = ilo to ihi: all four where
+// j and k are inside the grid, the two inner ones where one of them is
+// outside, none where both are.
 template <int Type>
 void slopes_1d(HydroBlock& b, int ngrid) {
+  auto outside = [](int m) { return m == 0 || m == 3; };
   for (int d = 0; d < 3; ++d) {
     const int i0 = d == 0, j0 = d == 1, k0 = d == 2;
     for (int v = 0; v < nvar; ++v)
       for (int k = 0; k <= 3; ++k)
-        for (int j = 0; j <= 3; ++j)
-          for (int i = 0; i <= 3; ++i) {
-            if (!traced_cell(i, j, k)) continue;
-            const double* qc = b.qin[v][k + 1][j + 1][i + 1];
-            const double* qlo = b.qin[v][k + 1 - k0][j + 1 - j0][i + 1 - i0];
-            const double* qhi = b.qin[v][k + 1 + k0][j + 1 + j0][i + 1 + i0];
-            double* out = b.dq[d][v][k][j][i];
-            for (int l = 0; l < ngrid; ++l) out[l] = limit<Type>(qc[l] - qlo[l], qhi[l] - qc[l]);
+        for (int j = 0; j <= 3; ++j) {
+          const int nout = outside(j) + outside(k);
+          if (nout == 2) continue;
+          const int ilo = nout == 0 ? 0 : 1, ihi = nout == 0 ? 3 : 2;
+          // A full block holds the row's cells side by side: one loop.
+          const int nrow = ngrid == nvector ? 1 : ihi - ilo + 1;
+          const int len = ngrid == nvector ? (ihi - ilo + 1) * nvector : ngrid;
+          // Flat views of the variable's stencil and slope arrays.
+          const double* q = reinterpret_cast<const double*>(&b.qin[v]);
+          double* dq = reinterpret_cast<double*>(&b.dq[d][v]);
+          auto at = [](int kk, int jj, int ii, int n) { return ((kk * n + jj) * n + ii) * nvector; };
+          for (int r = 0; r < nrow; ++r) {
+            const int i = ilo + r;
+            const double* qc = q + at(k + 1, j + 1, i + 1, ns_cell);
+            const double* qlo = q + at(k + 1 - k0, j + 1 - j0, i + 1 - i0, ns_cell);
+            const double* qhi = q + at(k + 1 + k0, j + 1 + j0, i + 1 + i0, ns_cell);
+            double* out = dq + at(k, j, i, 4);
+            for (int l = 0; l < len; ++l) out[l] = limit<Type>(qc[l] - qlo[l], qhi[l] - qc[l]);
           }
+        }
   }
 }
 

@@ -1,6 +1,7 @@
 // Small gas kernels against hand-computed values: the slope rules and the
 // conservation of interpolation to new cells, the time-step formula, and
-// the first-order limit of the face-state prediction.
+// the first-order limit of the face-state prediction, and the same fluxes
+// from full and partial blocks.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -152,6 +153,50 @@ TEST(GasKernel, UniformStateGivesNoNetUpdateForEverySlopeType) {
             EXPECT_EQ(b->flux[d][v][0][0][0][l], b->flux[d][v][o[2]][o[1]][o[0]][l]) << slope << scheme;
             EXPECT_EQ(b->dq[d][v][1][1][1][l], 0.0) << slope << scheme;
           }
+    }
+  }
+}
+
+TEST(GasKernel, FullBlockGivesThePartialBlocksFluxes) {
+  // A full block sweeps whole rows of cells in one loop, a partial block
+  // cell by cell: the same grids must get the same fluxes, bit for bit.
+  for (int slope : {1, 2, 3}) {
+    for (const char* scheme : {"muscl", "plmde"}) {
+      hydro_parameters = {};
+      boundary_parameters = {};
+      hydro_parameters.slope_type = slope;
+      hydro_parameters.scheme = scheme;
+      hydro_parameters.riemann = "hllc";
+      hydro_parameters.pressure_fix = true;
+      auto full = std::make_unique<HydroBlock>();
+      unsigned seed = 12345;
+      auto rnd = [&seed] { return double(seed = seed * 1103515245u + 12345u) / 4294967296.0; };
+      for (int k = 0; k < 6; ++k)
+        for (int j = 0; j < 6; ++j)
+          for (int i = 0; i < 6; ++i)
+            for (int l = 0; l < nvector; ++l) {
+              const double rho = 0.5 + rnd(), vx = rnd() - 0.5, vy = rnd() - 0.5, vz = rnd() - 0.5;
+              full->uloc[0][k][j][i][l] = rho;
+              full->uloc[1][k][j][i][l] = rho * vx;
+              full->uloc[2][k][j][i][l] = rho * vy;
+              full->uloc[3][k][j][i][l] = rho * vz;
+              full->uloc[4][k][j][i][l] = 1.0 + rnd() + 0.5 * rho * (vx * vx + vy * vy + vz * vz);
+              for (int d = 0; d < 3; ++d) full->gloc[d][k][j][i][l] = rnd() - 0.5;
+            }
+      auto part = std::make_unique<HydroBlock>(*full);
+      unsplit(*full, kernel_choice(), 0.1, 0.1, 0.1, 0.01, nvector);
+      const int ng = 5;
+      unsplit(*part, kernel_choice(), 0.1, 0.1, 0.1, 0.01, ng);
+      int differ = 0;
+      for (int d = 0; d < 3; ++d)
+        for (int f = 0; f < 27; ++f)
+          for (int l = 0; l < ng; ++l) {
+            for (int v = 0; v < nvar; ++v)
+              differ += full->flux[d][v][f / 9][f / 3 % 3][f % 3][l] != part->flux[d][v][f / 9][f / 3 % 3][f % 3][l];
+            for (int t = 0; t < 2; ++t)
+              differ += full->tmp[d][t][f / 9][f / 3 % 3][f % 3][l] != part->tmp[d][t][f / 9][f / 3 % 3][f % 3][l];
+          }
+      EXPECT_EQ(differ, 0) << slope << scheme;
     }
   }
 }
