@@ -76,20 +76,26 @@ TEST(Multigrid, SmallRegionStopsAtTheLastUnmaskedLevel) {
   for (int L = 1; L <= 4; ++L) EXPECT_EQ(poisson_commons.active_mg(amr_commons.myid, L).ngrid, 0);
 }
 
+// Solves level l from a zero guess: the own cells' potential, the error of
+// every cycle and the exchange rounds the solve took.
+std::tuple<std::vector<double>, std::vector<double>, std::int64_t> solve_from_zero(int l) {
+  poisson_commons.phi.fill(0.0);
+  const std::int64_t r0 = amr_commons.work.exchange.rounds;
+  multigrid_fine(l, 1);
+  std::vector<double> phi;
+  const Communicator& act = amr_commons.active(l);
+  for (std::int32_t i = 1; i <= act.ngrid; ++i)
+    for (int ind = 1; ind <= 8; ++ind) phi.push_back(poisson_commons.phi(cell_index(ind, act.igrid(i)), 1));
+  return {phi, poisson_commons.solve_errors, amr_commons.work.exchange.rounds - r0};
+}
+
 // The coarse multigrid levels held whole by every process give the potential
 // and the error of every cycle bit for bit as the distributed levels do: on a
 // uniform level, and on a refined region whose coarse levels are partial.
 TEST(Multigrid, ReplicatedCoarseLevelsChangeNothing) {
   auto solve = [](long max_grids, int l) {
     poisson_commons.mg_replicate_max_grids = max_grids;
-    poisson_commons.phi.fill(0.0);
-    const std::int64_t r0 = amr_commons.work.exchange.rounds;
-    multigrid_fine(l, 1);
-    std::vector<double> phi;
-    const Communicator& act = amr_commons.active(l);
-    for (std::int32_t i = 1; i <= act.ngrid; ++i)
-      for (int ind = 1; ind <= 8; ++ind) phi.push_back(poisson_commons.phi(cell_index(ind, act.igrid(i)), 1));
-    return std::make_tuple(phi, poisson_commons.solve_errors, amr_commons.work.exchange.rounds - r0);
+    return solve_from_zero(l);
   };
   setup(5, 6, 12000);
   poisson_parameters.epsilon = 1e-9;
@@ -165,16 +171,7 @@ TEST(Multigrid, FusedResidualPassesMatchSeparateKernels) {
 // and rebuilt once the mesh has changed: the solve on the new mesh gives what
 // a solve from a freed hierarchy gives.
 TEST(Multigrid, KeptHierarchyServesOnlyTheSameMesh) {
-  auto solve = [](int l) {
-    poisson_commons.phi.fill(0.0);
-    const std::int64_t r0 = amr_commons.work.exchange.rounds;
-    multigrid_fine(l, 1);
-    std::vector<double> phi;
-    const Communicator& act = amr_commons.active(l);
-    for (std::int32_t i = 1; i <= act.ngrid; ++i)
-      for (int ind = 1; ind <= 8; ++ind) phi.push_back(poisson_commons.phi(cell_index(ind, act.igrid(i)), 1));
-    return std::make_tuple(phi, poisson_commons.solve_errors, amr_commons.work.exchange.rounds - r0);
-  };
+  const auto solve = solve_from_zero;
   setup(5, 6, 20000);
   poisson_parameters.epsilon = 1e-9;
   set_flags(5, [](const Centre& x) { return x[0] > 0.2 && x[0] < 0.7 && x[1] > 0.3 && x[2] < 0.6; });
