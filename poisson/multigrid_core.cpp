@@ -21,49 +21,12 @@ namespace {
 constexpr int red_cells[4] = {1, 4, 6, 7};
 constexpr int black_cells[4] = {2, 3, 5, 8};
 
-// Where the six neighbours of child position ind of the own grids are:
-// neighbour k of own grid j (0-based) is base[k][src[k][j]]; out[k] tells
-// that it lies in another grid (src 0 then means missing).
-struct Taps {
-  const double* base[twondim];
-  const std::int32_t* src[twondim];
-  bool out[twondim];
-};
-
-Taps taps(const MgStencil& s, const double* x, int ind) {
-  Taps t;
-  for (int k = 0; k < twondim; ++k) {
-    const int g = nbor_tables.ggg[k][ind - 1];
-    t.base[k] = x + (nbor_tables.hhh[k][ind - 1] - 1) * s.stride;
-    t.src[k] = g == 0 ? s.self.data() : s.nb.column(g);
-    t.out[k] = g != 0;
-  }
-  return t;
-}
-
 using mgdetail::AxisTaps;
+using mgdetail::edge_sums;
+using mgdetail::Taps;
+using mgdetail::taps;
 using mgdetail::axis_sum;
 using mgdetail::axis_taps;
-
-// Boundary rule of a flagged cell with mask mc > 0: P sums the neighbours
-// with mask > 0; a neighbour with mask mn <= 0 adds (mn / mc) x_c and a
-// missing one -x_c / mc, both gathered in W (as multiples of x_c).
-inline void edge_sums(const Taps& tx, const Taps& tm, std::int32_t j, double mc, double& P, double& W) {
-  P = 0.0;
-  W = 0.0;
-  for (int k = 0; k < twondim; ++k) {
-    const std::int32_t pos = tx.src[k][j];
-    if (tx.out[k] && pos == 0) {
-      W += -1.0 / mc;
-      continue;
-    }
-    const double mn = tm.base[k][pos];
-    if (mn > 0.0)
-      P += tx.base[k][pos];
-    else
-      W += mn / mc;
-  }
-}
 
 }  // namespace
 

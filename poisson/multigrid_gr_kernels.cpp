@@ -28,7 +28,6 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/nbors_utils.hpp"
 #include "amr/timer.hpp"
 #include "poisson/gr_commons.hpp"
 #include "poisson/gr_potentials.hpp"
@@ -170,37 +169,14 @@ const double* fas_change(std::int32_t L) {
 }
 
 // Sum over the six face neighbours of a flagged cell (child ind of own grid
-// j, mask mc > 0), as the linear equations see it: neighbours with a positive
-// mask enter with their value; a masked or missing neighbour stands for the
-// boundary value on the face between the two cells, interpolated by the
-// masks between the neighbour's value and the cell's own guess (held in
-// nl_edge with the other face terms) and the cell's current value x_c, which
-// enters as w x_c (w = mn / mc, or -1 / mc for a missing neighbour, as mask
-// -1).
+// j, mask mc > 0), as the linear equations see it: the generic boundary rule
+// (neighbours with a positive mask enter with their value; a masked or
+// missing one adds a multiple w of the cell's current value x_c), plus the
+// boundary values on those faces held in nl_edge.
 struct EdgeSum {
   double sum;  // neighbour values and boundary terms
   double w;    // total weight of the cell's own value
 };
-
-EdgeSum edge_sum(const MgStencil& s, const double* x, const double* m, int ind, std::int32_t j, double mc) {
-  EdgeSum e{0.0, 0.0};
-  const std::int32_t pos = s.self.data()[j];
-  for (int k = 0; k < twondim; ++k) {
-    const int g = nbor_tables.ggg[k][ind - 1];
-    const std::int32_t npos = g == 0 ? pos : s.nb.column(g)[j];
-    if (npos == 0) {
-      e.w -= 1.0 / mc;
-      continue;
-    }
-    const long nrow = (nbor_tables.hhh[k][ind - 1] - 1) * s.stride + npos;
-    if (m[nrow] > 0.0)
-      e.sum += x[nrow];
-    else
-      e.w += m[nrow] / mc;
-  }
-  e.sum += gr_solver_commons.nl_edge[std::size_t((ind - 1) * s.stride + pos)];
-  return e;
-}
 
 // Visits the flagged own cells of child position ind with a positive mask
 // (with safe set, only those with mask 1, as the linear sweep):
@@ -208,12 +184,18 @@ EdgeSum edge_sum(const MgStencil& s, const double* x, const double* m, int ind, 
 template <class Fn>
 void for_edge_cells(const MgStencil& s, const double* x, const double* m, int ind, bool safe, Fn&& fn) {
   const long off = (ind - 1) * s.stride;
+  const mgdetail::Taps tx = mgdetail::taps(s, x, ind);
+  const mgdetail::Taps tm = mgdetail::taps(s, m, ind);
+  const double* edge = gr_solver_commons.nl_edge.data();
   for (const std::int32_t i : s.edge[ind - 1]) {
     const std::int32_t j = i - 1;
     const long row = off + s.self.data()[j];
     const double mc = m[row];
     if (!(mc > 0.0) || (safe && mc < 1.0)) continue;
-    fn(j, row, edge_sum(s, x, m, ind, j, mc));
+    EdgeSum e;
+    mgdetail::edge_sums(tx, tm, j, mc, e.sum, e.w);
+    e.sum += edge[row];
+    fn(j, row, e);
   }
 }
 
