@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sub-cycled relativistic levels against the same run with nsubcycle = 1:
 # examples/gr_subcycling.sh on 16^3 particles of a 160 h^-1 Mpc box, levels
-# 4 to 6, z = 99 to 0, one process (Poisson-gauge particles for the
+# 4 to 6, z = 99 to 0, on 1 and 4 processes (Poisson-gauge particles for the
 # relativistic runs). The relativistic and Newtonian refined/uniform
 # box-mode power must agree within 1e-3 at |n| = 1 and 2, with and without
 # sub-cycling: they differ by 1e-4 when the conformal-factor and lapse
@@ -12,7 +12,9 @@
 # extrapolated in time to the second sub-step it changed it by 1.2e-2 and
 # 8e-3).
 #   gr_subcycling.sh <korvel3d> <runs dir>
-# processes: 1
+# processes: 4
 source "$(dirname "$0")/lib.sh" "$@"
-bash "$here/../../examples/gr_subcycling.sh" "$exe" 1 16 1.5 4e-3 1e-3 160 || fail=1
+for np in 1 4; do
+  bash "$here/../../examples/gr_subcycling.sh" "$exe" "$np" 16 1.5 4e-3 1e-3 160 || fail=1
+done
 finish gr_subcycling
