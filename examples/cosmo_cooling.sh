@@ -16,19 +16,13 @@
 #   examples/cosmo_cooling.sh [korvel3d]   (default: build/korvel3d, built by scripts/run.sh)
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
-exe="${1:-$here/../build/korvel3d}"
-[ -x "$exe" ] || { echo "no korvel3d at $exe: build it first (scripts/run.sh builds build/korvel3d)"; exit 1; }
+source "$here/lib.sh" "${1:-}"
 # Reduced sizes for the test suite: COSMO_N (cells and particles per side),
 # COSMO_LEVELMIN, COSMO_ASTART, COSMO_AOUT (the two snapshot expansion
 # factors after the start), COSMO_RESTARTS (the process counts that also
 # restart), COSMO_EXACT_RESTART (set: a restart must give the same files,
 # for runs too short for any safe-mode switch).
 n="${COSMO_N:-32}" levelmin="${COSMO_LEVELMIN:-5}" astart="${COSMO_ASTART:-0.02}" aout="${COSMO_AOUT:-0.5,1.0}"
-mpiflags=(--oversubscribe)
-[ "$(id -u)" -eq 0 ] && mpiflags+=(--allow-run-as-root)
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
 
 python3 "$here/gaussian_ic.py" --n "$n" --box 64 --astart "$astart" --sigma8 0.8 --seed 4242 ic > /dev/null || exit 1
 cat > run.nml <<NML

@@ -9,16 +9,10 @@
 #   examples/cosmo_dm.sh [korvel3d]   (default: build/korvel3d, built by scripts/run.sh)
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
-exe="${1:-$here/../build/korvel3d}"
-[ -x "$exe" ] || { echo "no korvel3d at $exe: build it first (scripts/run.sh builds build/korvel3d)"; exit 1; }
+source "$here/lib.sh" "${1:-}"
 # Reduced sizes for the test suite: COSMO_N (particles per side),
 # COSMO_LEVELMIN, COSMO_RESTARTS (the process counts that also restart).
 n="${COSMO_N:-32}" levelmin="${COSMO_LEVELMIN:-5}"
-mpiflags=(--oversubscribe)
-[ "$(id -u)" -eq 0 ] && mpiflags+=(--allow-run-as-root)
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
 
 python3 "$here/gaussian_ic.py" --n "$n" --box 64 --astart 0.02 --sigma8 0.8 --seed 4242 ic || exit 1
 cat > run.nml <<NML

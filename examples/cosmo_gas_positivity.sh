@@ -15,20 +15,13 @@
 #   examples/cosmo_gas_positivity.sh [korvel3d]   (default: build/korvel3d, built by scripts/run.sh)
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
-exe="${1:-$here/../build/korvel3d}"
-[ -x "$exe" ] || { echo "no korvel3d at $exe: build it first (scripts/run.sh builds build/korvel3d)"; exit 1; }
-exe="$(realpath "$exe")"
+source "$here/lib.sh" "${1:-}"
 # Reduced sizes for the test suite: COSMO_N (cells and particles per side),
 # COSMO_LEVELMIN, COSMO_ASTART, COSMO_AOUT (snapshot expansion factors),
 # COSMO_NP (processes).
 n="${COSMO_N:-32}" levelmin="${COSMO_LEVELMIN:-5}" astart="${COSMO_ASTART:-0.02}"
 aout="${COSMO_AOUT:-0.03,0.05,0.1,0.2,0.3,0.5,0.7,1.0}" np="${COSMO_NP:-2}"
 noutput=$(echo "$aout" | tr ',' '\n' | grep -c .)
-mpiflags=(--oversubscribe)
-[ "$(id -u)" -eq 0 ] && mpiflags+=(--allow-run-as-root)
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
 
 python3 "$here/gaussian_ic.py" --n "$n" --box 64 --astart "$astart" --sigma8 0.8 --seed 4242 ic > /dev/null || exit 1
 cat > run.nml <<NML

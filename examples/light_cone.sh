@@ -11,15 +11,9 @@
 # LC_N sets the particle count (the test suite runs 10^5).
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
-exe="${1:-$here/../build/korvel3d}"
-[ -x "$exe" ] || { echo "no korvel3d at $exe: build it first (scripts/run.sh builds build/korvel3d)"; exit 1; }
+source "$here/lib.sh" "${1:-}"
 n="${LC_N:-1000000}"
 check="python3 $here/light_cone.py"
-mpiflags=(--oversubscribe)
-[ "$(id -u)" -eq 0 ] && mpiflags+=(--allow-run-as-root)
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
 
 $check ic ic "$n" 2024 || exit 1
 cat > run.nml <<NML

@@ -13,16 +13,9 @@
 # (the ctest run); the full run takes 4. SEDOV_NP sets another process count.
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
-exe="${1:-$here/../build/korvel3d}"
-[ -x "$exe" ] || { echo "no korvel3d at $exe: build it first (scripts/run.sh builds build/korvel3d)"; exit 1; }
-exe="$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")"
+source "$here/lib.sh" "${1:-}"
 reduced="${2:-}"
 mpiexec="${MPIEXEC:-mpirun}"
-mpiflags=(--oversubscribe)
-[ "$(id -u)" -eq 0 ] && mpiflags+=(--allow-run-as-root)
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
 
 if [ "$reduced" = --reduced ]; then
   lmin=4 lmax=6 ngridtot=200000 times=(0.01257 0.01687 0.02195) tol=0.05 np=${SEDOV_NP:-2} nexpand=4*0

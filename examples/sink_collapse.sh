@@ -9,13 +9,7 @@
 #   examples/sink_collapse.sh [korvel3d]   (default: build/korvel3d, built by scripts/run.sh)
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
-exe="$(realpath "${1:-$here/../build/korvel3d}")"
-[ -x "$exe" ] || { echo "no korvel3d at $exe: build it first (scripts/run.sh builds build/korvel3d)"; exit 1; }
-mpiflags=(--oversubscribe)
-[ "$(id -u)" -eq 0 ] && mpiflags+=(--allow-run-as-root)
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
+source "$here/lib.sh" "${1:-}"
 
 python3 "$here/../tests/runs/bonnor_ebert_ic.py" 32 ic 0.2 0.47,0.52,0.49 || exit 1
 touch ic/ic_part

@@ -9,15 +9,8 @@
 #   examples/star_formation.sh [korvel3d] [processes]
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
-exe="${1:-$here/../build/korvel3d}"
+source "$here/lib.sh" "${1:-}"
 np="${2:-4}"
-[ -x "$exe" ] || { echo "no korvel3d at $exe: build it first (scripts/run.sh builds build/korvel3d)"; exit 1; }
-exe="$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")"
-mpiflags=(--oversubscribe)
-[ "$(id -u)" -eq 0 ] && mpiflags+=(--allow-run-as-root)
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
 # Units: 1 pc, density 1 at nH = 100; the time unit gives the gas a sound
 # speed of about 20 code units, so a step is about 3e-3 free-fall times.
 cat > run.nml <<NML

@@ -8,16 +8,10 @@
 #   examples/zeldovich_pancake.sh [korvel3d]   (default: build/korvel3d, built by scripts/run.sh)
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
-exe="${1:-$here/../build/korvel3d}"
-[ -x "$exe" ] || { echo "no korvel3d at $exe: build it first (scripts/run.sh builds build/korvel3d)"; exit 1; }
+source "$here/lib.sh" "${1:-}"
 # Reduced sizes for the test suite: ZEL_N (particles per side),
 # ZEL_LEVELMIN and ZEL_TOL (the tolerance, a fraction of the amplitude).
 n="${ZEL_N:-32}" levelmin="${ZEL_LEVELMIN:-5}" tol="${ZEL_TOL:-0.01}"
-mpiflags=(--oversubscribe)
-[ "$(id -u)" -eq 0 ] && mpiflags+=(--allow-run-as-root)
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
 
 python3 "$here/zeldovich_ic.py" --n "$n" --across 1.0 --astart 0.05 ic || exit 1
 # m_refine 0.01: a cell refines once any particle's cloud reaches it, so the
