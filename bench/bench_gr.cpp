@@ -31,6 +31,7 @@
 #include "pm/pm_services.hpp"
 #include "pm/rho_fine.hpp"
 #include "poisson/gr_commons.hpp"
+#include "poisson/gr_potentials.hpp"
 #include "poisson/gr_services.hpp"
 #include "poisson/init_poisson.hpp"
 #include "poisson/poisson_commons.hpp"
@@ -89,7 +90,7 @@ void place_particles(int l, double amp, double vamp) {
 struct StepTimes {
   double step = 0, deposit = 0, solves = 0, forces = 0;
   int cycles = 0;
-  int steps_of[11] = {};
+  int steps_of[grpot::count + 1] = {};
 };
 
 // Moves every particle by dx_frac cell sizes along its velocity direction
@@ -118,7 +119,7 @@ StepTimes level_step(int l, const std::vector<double>& vp0, bool cold) {
   const double t0 = MPI_Wtime();
   rho_fine(l, 1, true);
   const double t1 = MPI_Wtime();
-  for (int igr = 1; igr <= 10; ++igr) {
+  for (int igr = grpot::vx; igr <= grpot::count; ++igr) {
     multigrid_fine_gr(l, 1, igr);
     t.steps_of[igr] = pc.solve_steps;
     t.cycles += pc.solve_steps;
@@ -192,7 +193,7 @@ int main(int argc, char** argv) {
     for (const auto& [name, t] : {std::pair<const char*, const StepTimes&>{"cold (zero potentials)", best},
                                   std::pair<const char*, const StepTimes&>{"warm (previous step's potentials)", warm}}) {
       std::printf(" %s:\n  cycles per equation:", name);
-      for (int igr = 1; igr <= 10; ++igr) std::printf(" %d", t.steps_of[igr]);
+      for (int igr = grpot::vx; igr <= grpot::count; ++igr) std::printf(" %d", t.steps_of[igr]);
       std::printf("  (total %d)\n", t.cycles);
       std::printf("  level step: %.1f ms (deposit %.1f, ten solves %.1f, forces and kicks %.1f)\n", 1e3 * t.step,
                   1e3 * t.deposit, 1e3 * t.solves, 1e3 * t.forces);

@@ -16,6 +16,7 @@
 #include "amr/run_state.hpp"
 #include "poisson/force_fine_gr.hpp"
 #include "poisson/gr_commons.hpp"
+#include "poisson/gr_potentials.hpp"
 #include "poisson/init_poisson.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
@@ -87,10 +88,10 @@ TEST(GrForces, EveryGroupIsExactForCubicPotentials) {
   auto& gp = gr_commons.gr_pot;
   auto& f = poisson_commons.f;
   for_held_cells(3, [&](std::int32_t c, const Centre& x, bool) {
-    for (int k = 1; k <= 10; ++k) gp(c, k) = column(k).value(x);
+    for (int k = grpot::vx; k <= grpot::count; ++k) gp(c, k) = column(k).value(x);
   });
   const double dx = 0.125;
-  for (int igrp = 4; igrp <= 10; ++igrp) {
+  for (int igrp = grpot::u; igrp <= grpot::count; ++igrp) {
     force_fine_gr(3, 1, igrp);
     int checked = 0;
     for_held_cells(3, [&](std::int32_t c, const Centre& x, bool) {
@@ -99,7 +100,7 @@ TEST(GrForces, EveryGroupIsExactForCubicPotentials) {
       const auto g = column(igrp).grad(x);
       for (int d = 0; d < 3; ++d) {
         double expect = -g[d];
-        if (igrp >= 7 && igrp <= 9) expect -= column(10).hess(x, d, igrp - 7);
+        if (grpot::is_b(igrp)) expect -= column(grpot::w).hess(x, d, igrp - grpot::bx);
         // Round-off of O(1) values over 12 dx and dx^2.
         EXPECT_NEAR(f(c, d + 1), expect, 1e-11) << "group " << igrp << " axis " << d;
       }
@@ -194,7 +195,7 @@ TEST(GrForces, AnalyticFieldAndFieldEnergy) {
   poisson_parameters.gravity_params(3) = -1.0;
   auto& f = poisson_commons.f;
   run_state.epot_tot = 3.0;
-  for (int igrp = 4; igrp <= 10; ++igrp) {
+  for (int igrp = grpot::u; igrp <= grpot::count; ++igrp) {
     const double e3 = force_fine_gr(3, 1, igrp);
     for_held_cells(3, [&](std::int32_t c, const Centre&, bool) {
       EXPECT_EQ(f(c, 1), 0.5);

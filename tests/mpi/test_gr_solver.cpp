@@ -22,6 +22,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "poisson/gr_commons.hpp"
+#include "poisson/gr_potentials.hpp"
 #include "poisson/gr_services.hpp"
 #include "poisson/gr_solver_commons.hpp"
 #include "poisson/gr_sources.hpp"
@@ -179,8 +180,7 @@ double solve_bound(double err, double lambda_m, double lambda_0, double H) {
 void check_linear(int level) {
   setup(level, 0.5, 0.3, 50.0);
   const double h = std::ldexp(1.0, -level);
-  const int cols[5] = {1, 2, 3, 3, 4};  // gr_mat column of each equation
-  const int eqs[5] = {1, 2, 3, 8, 9};
+  const int eqs[5] = {grpot::vx, grpot::vy, grpot::vz, grpot::by, grpot::bz};
   // Each source also has a constant part, which the base-level mean removes
   // (the periodic problem has no solution otherwise).
   const double offset = 0.375;
@@ -188,10 +188,12 @@ void check_linear(int level) {
     for_own_cells(level,
                   [&](std::int32_t c, const Centre& x) { gr_commons.gr_mat(c, q + 1) = offset + kModes[q](x); });
   for (int e = 0; e < 5; ++e) {
-    // Equations 8 and 9 read columns 3 and 4, given their own modes here.
-    if (eqs[e] >= 8)
-      for_own_cells(level,
-                    [&](std::int32_t c, const Centre& x) { gr_commons.gr_mat(c, cols[e]) = offset + kModes[e](x); });
+    // The shift's y and z equations read gr_mat columns 3 and 4, given
+    // their own modes here.
+    if (grpot::is_b(eqs[e]))
+      for_own_cells(level, [&](std::int32_t c, const Centre& x) {
+        gr_commons.gr_mat(c, grpot::source_column(eqs[e])) = offset + kModes[e](x);
+      });
     multigrid_fine_gr(level, 1, eqs[e]);
     const double err = poisson_commons.solve_errors.back();
     EXPECT_LT(err, gr_parameters.epsilon_gr) << "equation " << eqs[e];
@@ -226,11 +228,11 @@ TEST(GrSolver, InitialConditionsPassHelmholtz) {
   const double H = 6 * om / (a * c * c);  // 10: comparable with lambda of the modes
   for (int q = 0; q < 3; ++q)
     for_own_cells(level, [&](std::int32_t cell, const Centre& x) { gr_commons.gr_mat(cell, q + 1) = kModes[q](x); });
-  for (int igr = 1; igr <= 4; ++igr) {
+  for (int igr = grpot::vx; igr <= grpot::u; ++igr) {
     multigrid_fine_gr(level, 1, igr);
     EXPECT_LT(poisson_commons.solve_errors.back(), gr_parameters.epsilon_gr);
-    if (igr == 4) break;
-    const Mode m = kModes[igr - 1];
+    if (igr == grpot::u) break;
+    const Mode m = kModes[igr - grpot::vx];
     const double lam = m.lambda(h);
     const double factor = 2 / (a * a * c);
     const auto [dev, amp] = rms_dev(level, igr, [&](const Centre& x) { return -factor * m(x) / (lam + H); });
@@ -241,10 +243,10 @@ TEST(GrSolver, InitialConditionsPassHelmholtz) {
   // The first solve after the pass: the Poisson equation with factor 1.
   amr_commons.nstep_coarse = 0;
   gr_commons.gr_pot.fill(0.0);
-  multigrid_fine_gr(level, 1, 1);
+  multigrid_fine_gr(level, 1, grpot::vx);
   const Mode m = kModes[0];
   const double lam = m.lambda(h);
-  const auto [dev, amp] = rms_dev(level, 1, [&](const Centre& x) { return -m(x) / lam; });
+  const auto [dev, amp] = rms_dev(level, grpot::vx, [&](const Centre& x) { return -m(x) / lam; });
   EXPECT_LE(dev, 1e-3 * amp);
 }
 
@@ -277,7 +279,7 @@ TEST(GrSolver, DivergenceEquationsMatchDiscreteFourier) {
   double coef = 0;
   for (int d = 0; d < 3; ++d) coef += alpha[d] * std::sin(2 * kPi * m.n[d] * h) / h;
   const double lam = m.lambda(h);
-  for (int igr : {4, 10}) {
+  for (int igr : {grpot::u, grpot::w}) {
     multigrid_fine_gr(level, 1, igr);
     const double err = poisson_commons.solve_errors.back();
     EXPECT_LT(err, gr_parameters.epsilon_gr) << igr;
@@ -303,13 +305,13 @@ TEST(GrSolver, NonlinearSmallAmplitudeMatchesLinearisedSolution) {
   const double lam = m.lambda(h);
   // Second-order terms are of relative size |u| / (a c)^2 ~ 1e-6: below the
   // solver's bound.
-  multigrid_fine_gr(level, 1, 5);
+  multigrid_fine_gr(level, 1, grpot::psi);
   double err = poisson_commons.solve_errors.back();
   EXPECT_LT(err, gr_parameters.epsilon_gr);
-  auto [dev5, amp5] = rms_dev(level, 5, [&](const Centre& x) { return -aom * d * m(x) / (lam + k02); });
+  auto [dev5, amp5] = rms_dev(level, grpot::psi, [&](const Centre& x) { return -aom * d * m(x) / (lam + k02); });
   EXPECT_LE(dev5, (solve_bound(err, lam, lambda_min(h), k02) + 1e-5) * amp5);
   EXPECT_LE(dev5, 1e-3 * amp5);
-  multigrid_fine_gr(level, 1, 6);
+  multigrid_fine_gr(level, 1, grpot::xi);
   err = poisson_commons.solve_errors.back();
   EXPECT_LT(err, gr_parameters.epsilon_gr);
   // The lapse source carries u5's error too: the two bounds add.
@@ -333,7 +335,7 @@ struct NlCheck {
 NlCheck nonlinear_residual(int level, int igr) {
   const double dx2 = std::ldexp(1.0, -2 * level);
   const double twoac2 = gr_twoac2(), aom = gr_aomega();
-  Dense u5 = gather_pot(level, 5), u = gather_pot(level, igr);
+  Dense u5 = gather_pot(level, grpot::psi), u = gather_pot(level, igr);
   Dense rho = gather(level, [](std::int32_t c) { return poisson_commons.rho(c, 1); });
   Dense A = gather(level, [](std::int32_t c) { return gr_commons.gr_mat(c, 1); });
   Dense P = gather(level, [](std::int32_t c) { return gr_commons.gr_mat(c, 4); });
@@ -344,7 +346,7 @@ NlCheck nonlinear_residual(int level, int igr) {
     const double J = 1 - u5.v[i] / twoac2, J6 = std::pow(J, 6);
     K[i] = (aom * (2 * P.v[i] + rho.v[i] + 5 * J6) + 1.75 * A.v[i] / J6) / (J * J * twoac2);
     S[i] = (aom * (P.v[i] + rho.v[i] - J6) + A.v[i] / J6) / J;
-    T[i] = igr == 5 ? (aom * rho.v[i] - aom * J6 + A.v[i] / (4 * J6)) / J : S[i] + K[i] * u.v[i];
+    T[i] = igr == grpot::psi ? (aom * rho.v[i] - aom * J6 + A.v[i] / (4 * J6)) / J : S[i] + K[i] * u.v[i];
     mean += T[i];
   }
   mean /= double(N);
@@ -356,7 +358,7 @@ NlCheck nonlinear_residual(int level, int igr) {
         const std::size_t q = std::size_t((k * n + j) * n + i);
         const double x = u.v[q], lap = u.nsum(i, j, k) - 6 * x;
         double Nv;
-        if (igr == 5) {
+        if (igr == grpot::psi) {
           const double J = 1 - x / twoac2, J6 = std::pow(J, 6);
           Nv = J * lap + dx2 * (J * mean + aom * J6 - aom * rho.v[q] - A.v[q] / (4 * J6));
         } else {
@@ -390,7 +392,7 @@ void solve_large_amplitude(int level) {
   // V(3,3) cycles of the full-approximation scheme reduce the error by more
   // than 20 per cycle (about 30 here); a coarse operator that does not match
   // the fine one, or a wrong Newton derivative, shows as a slower rate.
-  for (int igr = 5; igr <= 6; ++igr) {
+  for (int igr = grpot::psi; igr <= grpot::xi; ++igr) {
     multigrid_fine_gr(level, 1, igr);
     const auto& errs = poisson_commons.solve_errors;
     for (std::size_t i = 0; i < errs.size(); ++i)
@@ -473,18 +475,18 @@ TEST(GrSolver, NonlinearPatchBoundaryAsLinear) {
     for_own_cells(l, [&](std::int32_t c, const Centre&) { s += gr_commons.gr_pot(c, col); });
     return allreduce(s, MPI_SUM) / double(allreduce(long(amr_commons.active(l).ngrid) * 8, MPI_SUM));
   };
-  for (int igr : {2, 5, 6}) multigrid_fine_gr(base, 1, igr);
-  const double c2 = mean(base, 2);
-  for (int igr : {2, 5, 6}) {
+  for (int igr : {grpot::vy, grpot::psi, grpot::xi}) multigrid_fine_gr(base, 1, igr);
+  const double c2 = mean(base, grpot::vy);
+  for (int igr : {grpot::vy, grpot::psi, grpot::xi}) {
     multigrid_fine_gr(fine, 1, igr);
     EXPECT_LT(poisson_commons.solve_errors.back(), gr_parameters.epsilon_gr);
   }
-  for (int col : {5, 6}) {
+  for (int col : {grpot::psi, grpot::xi}) {
     const double c0 = mean(base, col) - c2;
     for (int l : {base, fine}) {
       double dev = 0, scale = 0;
       for_own_cells(l, [&](std::int32_t c, const Centre&) {
-        const double u2 = gr_commons.gr_pot(c, 2) - c2;
+        const double u2 = gr_commons.gr_pot(c, grpot::vy) - c2;
         dev = std::max(dev, std::fabs(gr_commons.gr_pot(c, col) - c0 - c2 - u2));
         scale = std::max(scale, std::fabs(u2));
       });
@@ -504,13 +506,13 @@ TEST(GrSolver, BaseLevelsOneAndTwo) {
     setup(level, 0.5, 0.3, 50.0);
     const Mode m{{1, 0, 0}, 0.7};
     for_own_cells(level, [&](std::int32_t c, const Centre& x) { gr_commons.gr_mat(c, 1) = m(x); });
-    multigrid_fine_gr(level, 1, 1);
+    multigrid_fine_gr(level, 1, grpot::vx);
     EXPECT_LT(poisson_commons.solve_errors.back(), gr_parameters.epsilon_gr) << level;
     EXPECT_LT(poisson_commons.solve_steps, 50) << level;
     const double lam = m.lambda(std::ldexp(1.0, -level));
-    const auto [dev, amp] = rms_dev(level, 1, [&](const Centre& x) { return -m(x) / lam; });
+    const auto [dev, amp] = rms_dev(level, grpot::vx, [&](const Centre& x) { return -m(x) / lam; });
     EXPECT_LE(dev, 1e-3 * amp) << level;
-    for (int igr = 2; igr <= 10; ++igr) multigrid_fine_gr(level, 1, igr);
+    for (int igr = grpot::vy; igr <= grpot::count; ++igr) multigrid_fine_gr(level, 1, igr);
     EXPECT_FALSE(hierarchy_built(level));
   }
 }
@@ -522,11 +524,11 @@ TEST(GrSolver, UniformDensityStaysZeroThroughAllTen) {
   const int level = 5;
   setup(level, 0.5, 0.3, 1.0);
   for_own_cells(level, [&](std::int32_t cell, const Centre&) { poisson_commons.rho(cell, 1) = 1.0; });
-  for (int igr = 1; igr <= 10; ++igr) {
+  for (int igr = grpot::vx; igr <= grpot::count; ++igr) {
     multigrid_fine_gr(level, 1, igr);
     EXPECT_EQ(poisson_commons.solve_steps, 1) << igr;
     EXPECT_EQ(poisson_commons.solve_errors.back(), 0.0) << igr;
-    EXPECT_EQ(hierarchy_built(level), igr < 10) << igr;
+    EXPECT_EQ(hierarchy_built(level), igr < grpot::count) << igr;
   }
   double worst = 0;
   for_own_cells(level, [&](std::int32_t cell, const Centre&) {
@@ -631,8 +633,8 @@ TEST(GrSolver, SameFieldsOnOneAndFourProcesses) {
   solve_large_amplitude(level);
   for (int q = 0; q < 3; ++q)
     for_own_cells(level, [&](std::int32_t c, const Centre& x) { gr_commons.gr_mat(c, q + 1) = kModes[q](x); });
-  for (int igr = 1; igr <= 3; ++igr) multigrid_fine_gr(level, 1, igr);
-  const int cols[5] = {1, 2, 3, 5, 6};
+  for (int igr = grpot::vx; igr <= grpot::vz; ++igr) multigrid_fine_gr(level, 1, igr);
+  const int cols[5] = {grpot::vx, grpot::vy, grpot::vz, grpot::psi, grpot::xi};
   std::vector<double> all;
   for (int col : cols) {
     const Dense d = gather_pot(level, col);

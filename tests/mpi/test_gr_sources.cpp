@@ -21,6 +21,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "poisson/gr_commons.hpp"
+#include "poisson/gr_potentials.hpp"
 #include "poisson/gr_sources.hpp"
 #include "poisson/init_poisson.hpp"
 #include "poisson/poisson_commons.hpp"
@@ -61,15 +62,15 @@ double periodic(int k, const Centre& x) {
   const double sx = std::sin(twopi * x[0]), sy = std::sin(twopi * x[1]), sz = std::sin(twopi * x[2]);
   const double cx = std::cos(twopi * x[0]), cy = std::cos(twopi * x[1]), cz = std::cos(twopi * x[2]);
   switch (k) {
-    case 1: return sy + 0.3 * cx + 0.2 * sz * cy;
-    case 2: return cz + 0.2 * sx - 0.4 * sy * cx;
-    case 3: return 0.5 * sx + 0.1 * cy + 0.3 * cz * sx;
-    case 4: return 0.05 * sx * sy + 0.04 * cx * sz + 0.03 * sy * sz + 0.02 * cy;
-    case 5: return 0.1 * 2.0 * ac2() * sx * cy;
-    case 6: return 0.05 * ac2() * cz;
-    case 7: return 0.7 * cy + 0.2 * sx * sz;
-    case 8: return -0.3 * sz + 0.5 * cx;
-    case 9: return 0.4 * sx * cy - 0.1 * cz;
+    case grpot::vx: return sy + 0.3 * cx + 0.2 * sz * cy;
+    case grpot::vy: return cz + 0.2 * sx - 0.4 * sy * cx;
+    case grpot::vz: return 0.5 * sx + 0.1 * cy + 0.3 * cz * sx;
+    case grpot::u: return 0.05 * sx * sy + 0.04 * cx * sz + 0.03 * sy * sz + 0.02 * cy;
+    case grpot::psi: return 0.1 * 2.0 * ac2() * sx * cy;
+    case grpot::xi: return 0.05 * ac2() * cz;
+    case grpot::bx: return 0.7 * cy + 0.2 * sx * sz;
+    case grpot::by: return -0.3 * sz + 0.5 * cx;
+    case grpot::bz: return 0.4 * sx * cy - 0.1 * cz;
   }
   return 0.0;
 }
@@ -160,7 +161,8 @@ double scalar_source(const Pot& q, int first, const Centre& x, double h) {
 void fill(int l, const Pot& q) {
   for_held_grids(l, [&](int, std::int32_t g) {
     for (int ind = 1; ind <= 8; ++ind)
-      for (int k = 1; k <= 10; ++k) gr_commons.gr_pot(cell_index(ind, g), k) = q(k, child_centre(g, ind, l));
+      for (int k = grpot::vx; k <= grpot::count; ++k)
+        gr_commons.gr_pot(cell_index(ind, g), k) = q(k, child_centre(g, ind, l));
   });
 }
 
@@ -220,8 +222,9 @@ TEST(GrSources, PeriodicLevelMatchesDifferencesAndConvergesAtSecondOrder) {
       }
     });
 
-    for (int igr : {4, 10}) {
-      const int slot = igr == 4 ? 2 : 3, first = igr == 4 ? 1 : 7;
+    for (int igr : {grpot::u, grpot::w}) {
+      const bool from_v = igr == grpot::u;
+      const int slot = from_v ? 2 : 3, first = from_v ? grpot::vx : grpot::bx;
       source_fine_gr_scalar(l, 1, igr);
       for_own_cells(l, [&](std::int32_t c, const Centre& x) {
         const double disc = scalar_source(q, first, x, h), exact = scalar_source(q, first, x, 0);

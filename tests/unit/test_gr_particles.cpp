@@ -22,6 +22,7 @@
 #include "pm/pm_parameters.hpp"
 #include "pm/synchro_fine_gr.hpp"
 #include "poisson/gr_commons.hpp"
+#include "poisson/gr_potentials.hpp"
 #include "poisson/gr_sources.hpp"
 #include "poisson/init_poisson.hpp"
 #include "poisson/poisson_commons.hpp"
@@ -41,8 +42,8 @@ const double kAc2 = kA * kA * kC * kC;                  // (a c)^2
 // Potentials: psi and xi of a few per cent, varying linearly; V, B linear.
 double pot(int k, const Centre& x) {
   switch (k) {
-    case 5: return kAc2 * (0.04 + 0.1 * x[0] - 0.05 * x[1] + 0.02 * x[2]);
-    case 6: return kAc2 * (-0.03 + 0.06 * x[1] + 0.04 * x[2]);
+    case grpot::psi: return kAc2 * (0.04 + 0.1 * x[0] - 0.05 * x[1] + 0.02 * x[2]);
+    case grpot::xi: return kAc2 * (-0.03 + 0.06 * x[1] + 0.04 * x[2]);
     default: return 0.1 * k + 0.2 * x[0] - 0.3 * k * x[1] + 0.05 * x[2];
   }
 }
@@ -74,7 +75,8 @@ class GrParticles : public ::testing::Test {
     refine_uniform(2);
     for (std::int32_t g = amr_commons.headl(1, 2); g != 0; g = amr_commons.next(g))
       for (int ind = 1; ind <= 8; ++ind)
-        for (int k = 1; k <= 10; ++k) gr_commons.gr_pot(cell_index(ind, g), k) = pot(k, child_centre(g, ind, 2));
+        for (int k = grpot::vx; k <= grpot::count; ++k)
+          gr_commons.gr_pot(cell_index(ind, g), k) = pot(k, child_centre(g, ind, 2));
     // Two particles in the middle of the box (clouds clear of the wrap).
     const Centre xs[2] = {{0.43, 0.52, 0.47}, {0.58, 0.41, 0.55}};
     const double vs[2][3] = {{0.3, -0.2, 0.1}, {-0.5, 0.25, 0.4}};
@@ -123,8 +125,8 @@ class GrParticles : public ::testing::Test {
   };
   static Metric metric(const Centre& x, const std::array<double, 3>& v) {
     Metric m;
-    m.psi = pot(5, x) / kAc2;
-    m.xi = pot(6, x) / kAc2;
+    m.psi = pot(grpot::psi, x) / kAc2;
+    m.xi = pot(grpot::xi, x) / kAc2;
     m.j = 1 - m.psi / 2;
     const double v2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
     m.w = kC * std::sqrt(1 + v2 / std::pow(kA * kC * m.j * m.j, 2));
@@ -133,18 +135,18 @@ class GrParticles : public ::testing::Test {
   // Coefficient of the field of group igrp in dv/dt.
   double coeff(int igrp, int j, const std::array<double, 3>& v) const {
     const Metric m = metric(pos(j), v);
-    if (igrp == 5) {
+    if (igrp == grpot::psi) {
       // Gradient of psi: (w^2 - c^2) / (c w J) + xi (1.5 w^2 - c^2) / (c w J^2).
       return ((m.w * m.w - kC * kC) + m.xi / m.j * (1.5 * m.w * m.w - kC * kC)) / (kC * m.w * m.j);
     }
-    if (igrp == 6) return m.w / (kC * m.j);
-    return -v[igrp - 7];
+    if (igrp == grpot::xi) return m.w / (kC * m.j);
+    return -v[igrp - grpot::bx];
   }
 
   VecInt ind_grid{}, ind_part{}, ind_grid_part{};
 };
 
-// Groups 9, 8, 7, 5, 6 of the first half kick, each with its own field and
+// The first half kick's groups (B z, y, x, psi, xi), each with its own field and
 // the velocity the previous groups left; each particle over half of its
 // level's step (the second, last kicked on level 1, over that level's
 // previous step); the last group files both at level 2.
@@ -153,7 +155,7 @@ TEST_F(GrParticles, FirstHalfKickGroupByGroup) {
   ASSERT_NE(ind_grid(2), 0);
   std::array<double, 3> v[2] = {vel(1), vel(2)};
   const double dteff[2] = {0.1, 0.3};
-  for (int igrp : {9, 8, 7, 5, 6}) {
+  for (int igrp : grpot::kick_order) {
     const std::array<double, 3> g = {0.01 * igrp, -0.02 * igrp, 0.5 - 0.03 * igrp};
     set_field(g);
     sync_gr(ind_grid, ind_part, ind_grid_part, 2, 2, 2, igrp);
@@ -162,7 +164,7 @@ TEST_F(GrParticles, FirstHalfKickGroupByGroup) {
       for (int d = 0; d < 3; ++d) v[j][d] += k * g[d] * 0.5 * dteff[j];
       for (int d = 0; d < 3; ++d)
         EXPECT_NEAR(pm_commons.vp(ind_part(j + 1), d + 1), v[j][d], 1e-13) << "group " << igrp << " particle " << j;
-      EXPECT_EQ(pm_commons.levelp(ind_part(j + 1)), igrp == 6 ? 2 : 2 - j);
+      EXPECT_EQ(pm_commons.levelp(ind_part(j + 1)), igrp == grpot::xi ? 2 : 2 - j);
     }
   }
   // A particle at rest in a flat metric gets the Newtonian kick from group 6
@@ -170,19 +172,20 @@ TEST_F(GrParticles, FirstHalfKickGroupByGroup) {
   gr_commons.gr_pot.fill(0.0);
   for (int d = 1; d <= 3; ++d) pm_commons.vp(ind_part(1), d) = 0.0;
   set_field({1.0, 2.0, 3.0});
-  for (int igrp : {9, 8, 7, 5}) sync_gr(ind_grid, ind_part, ind_grid_part, 2, 1, 2, igrp);
+  for (int igrp : {grpot::bz, grpot::by, grpot::bx, grpot::psi})
+    sync_gr(ind_grid, ind_part, ind_grid_part, 2, 1, 2, igrp);
   for (int d = 1; d <= 3; ++d) EXPECT_EQ(pm_commons.vp(ind_part(1), d), 0.0);
-  sync_gr(ind_grid, ind_part, ind_grid_part, 2, 1, 2, 6);
+  sync_gr(ind_grid, ind_part, ind_grid_part, 2, 1, 2, grpot::xi);
   for (int d = 1; d <= 3; ++d) EXPECT_NEAR(pm_commons.vp(ind_part(1), d), d * 0.05, 1e-15);
 }
 
-// Groups 6, 5, 7, 8, 9 of the second half kick over the level's step for
+// The second half kick's groups (xi, psi, B x, y, z) over the level's step for
 // every particle, then the drift: x += dt (c/w (1 + xi/J) / J^4 v - B - grad W)
 // with the final velocity, f holding -grad W.
 TEST_F(GrParticles, SecondHalfKickAndDrift) {
   std::array<double, 3> v[2] = {vel(1), vel(2)};
   const Centre x0[2] = {pos(1), pos(2)};
-  for (int igrp : {6, 5, 7, 8, 9}) {
+  for (int igrp : {grpot::xi, grpot::psi, grpot::bx, grpot::by, grpot::bz}) {
     const std::array<double, 3> g = {0.02 * igrp, 0.3 - 0.01 * igrp, -0.04 * igrp};
     set_field(g);
     move1_gr(ind_grid, ind_part, ind_grid_part, 2, 2, 2, igrp);
@@ -195,14 +198,14 @@ TEST_F(GrParticles, SecondHalfKickAndDrift) {
   }
   const std::array<double, 3> gradw = {0.15, -0.05, 0.25};
   set_field({-gradw[0], -gradw[1], -gradw[2]});
-  move1_gr(ind_grid, ind_part, ind_grid_part, 2, 2, 2, 10);
+  move1_gr(ind_grid, ind_part, ind_grid_part, 2, 2, 2, grpot::w);
   for (int j = 0; j < 2; ++j) {
     const Metric m = metric(x0[j], v[j]);
     // dx/dt = (lapse / conformal factor^2) times the coordinate velocity
     // c v / w / J^2, minus the shift.
     const double lapse_over = (1 + m.xi / m.j) / (m.j * m.j);
     for (int d = 0; d < 3; ++d) {
-      const double shift = pot(7 + d, x0[j]) + gradw[d];
+      const double shift = pot(grpot::bx + d, x0[j]) + gradw[d];
       const double expect = x0[j][d] + 0.1 * (lapse_over * kC * v[j][d] / (m.w * m.j * m.j) - shift);
       EXPECT_NEAR(pm_commons.xp(ind_part(j + 1), d + 1), expect, 1e-14);
       EXPECT_EQ(pm_commons.vp(ind_part(j + 1), d + 1), v[j][d]);
@@ -219,21 +222,21 @@ TEST_F(GrParticles, FlatDriftAndStaticRuns) {
   const auto v0 = vel(1);
   // The coordinate velocity of a moving particle is v / gamma, gamma = w / c.
   const double w = kC * std::sqrt(1 + (v0[0] * v0[0] + v0[1] * v0[1] + v0[2] * v0[2]) / (kA * kA * kC * kC));
-  move1_gr(ind_grid, ind_part, ind_grid_part, 2, 1, 2, 10);
+  move1_gr(ind_grid, ind_part, ind_grid_part, 2, 1, 2, grpot::w);
   for (int d = 0; d < 3; ++d) EXPECT_NEAR(pos(1)[d], x0[d] + 0.1 * v0[d] * kC / w, 1e-15);
   // At rest nothing moves.
   for (int d = 1; d <= 3; ++d) pm_commons.vp(ind_part(2), d) = 0.0;
   const Centre x2 = pos(2);
-  move1_gr(ind_grid, ind_part, ind_grid_part, 2, 2, 2, 10);
+  move1_gr(ind_grid, ind_part, ind_grid_part, 2, 2, 2, grpot::w);
   for (int d = 0; d < 3; ++d) EXPECT_EQ(pos(2)[d], x2[d]);
 
   amr_parameters.static_ = true;
   const Centre x1 = pos(1);
   set_field({1.0, -2.0, 0.5});
-  move1_gr(ind_grid, ind_part, ind_grid_part, 2, 1, 2, 6);  // coefficient w / c
+  move1_gr(ind_grid, ind_part, ind_grid_part, 2, 1, 2, grpot::xi);  // coefficient w / c
   EXPECT_NEAR(vel(1)[0], w / kC, 1e-14);
   EXPECT_NEAR(vel(1)[1], -2 * w / kC, 1e-14);
-  move1_gr(ind_grid, ind_part, ind_grid_part, 2, 1, 2, 10);
+  move1_gr(ind_grid, ind_part, ind_grid_part, 2, 1, 2, grpot::w);
   for (int d = 0; d < 3; ++d) EXPECT_EQ(pos(1)[d], x1[d]);
 }
 
@@ -245,7 +248,7 @@ TEST_F(GrParticles, InitialConditionsVelocityCorrection) {
   set_field({-gradu[0], -gradu[1], -gradu[2]});
   const auto v0 = vel(1);
   sync_gr(ind_grid, ind_part, ind_grid_part, 2, 1, 2, 4);
-  for (int d = 0; d < 3; ++d) EXPECT_NEAR(vel(1)[d], v0[d] + pot(d + 1, pos(1)) + gradu[d], 1e-14);
+  for (int d = 0; d < 3; ++d) EXPECT_NEAR(vel(1)[d], v0[d] + pot(grpot::vx + d, pos(1)) + gradu[d], 1e-14);
   EXPECT_EQ(pm_commons.levelp(ind_part(1)), 2);
   gr_commons.gr_pot.fill(0.0);
   set_field({0.0, 0.0, 0.0});
@@ -259,19 +262,19 @@ TEST_F(GrParticles, RefusesBadGroups) {
   EXPECT_EXIT(
       {
         dup2(STDERR_FILENO, STDOUT_FILENO);
-        sync_gr(ind_grid, ind_part, ind_grid_part, 2, 2, 2, 10);
+        sync_gr(ind_grid, ind_part, ind_grid_part, 2, 2, 2, grpot::w);
       },
       testing::ExitedWithCode(1), "igrp out of range in force coeff computation in synchro. Please check.");
   EXPECT_EXIT(
       {
         dup2(STDERR_FILENO, STDOUT_FILENO);
-        move1_gr(ind_grid, ind_part, ind_grid_part, 2, 2, 2, 4);
+        move1_gr(ind_grid, ind_part, ind_grid_part, 2, 2, 2, grpot::u);
       },
       testing::ExitedWithCode(1), "igrp out of range in force coeff computation in move. Please check.");
   EXPECT_EXIT(
       {
         dup2(STDERR_FILENO, STDOUT_FILENO);
-        source_fine_gr_scalar(2, 1, 5);
+        source_fine_gr_scalar(2, 1, grpot::psi);
       },
       testing::ExitedWithCode(1), "igr out of range in source_from_gr_pot_scalar. Please check.");
 }

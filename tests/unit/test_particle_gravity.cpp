@@ -23,6 +23,7 @@
 #include "pm/synchro_fine.hpp"
 #include "poisson/force_fine.hpp"
 #include "poisson/gr_commons.hpp"
+#include "poisson/gr_potentials.hpp"
 #include "poisson/init_poisson.hpp"
 #include "poisson/interpol_phi.hpp"
 #include "poisson/poisson_commons.hpp"
@@ -204,7 +205,7 @@ TEST_F(GravityMesh, InitialGuessesFromTheCoarserLevel) {
   for (int ind = 1; ind <= 8; ++ind) {
     const std::int32_t c = cell_index(ind, g1);
     pc.phi(c, 1) = pc.phi_old(c, 1) = 7.0;
-    gp(c, 3) = 4.0;
+    gp(c, grpot::vz) = 4.0;
   }
   for (int ind = 1; ind <= 8; ++ind)
     for (int d = 1; d <= 3; ++d) pc.f(cell_index(ind, grid2), d) = 9.0;
@@ -215,13 +216,13 @@ TEST_F(GravityMesh, InitialGuessesFromTheCoarserLevel) {
     for (int d = 1; d <= 3; ++d) EXPECT_EQ(pc.f(c, d), 0.0);
     pc.f(c, 3) = 9.0;
   }
-  make_initial_gr(2, 1, 3);
+  make_initial_gr(2, 1, grpot::vz);
   for (int ind = 1; ind <= 8; ++ind) {
     const std::int32_t c = cell_index(ind, grid2);
-    EXPECT_DOUBLE_EQ(gp(c, 3), 4.0);
-    EXPECT_EQ(pc.f(c, 3), 9.0);  // kept for igr > 1
+    EXPECT_DOUBLE_EQ(gp(c, grpot::vz), 4.0);
+    EXPECT_EQ(pc.f(c, 3), 9.0);  // only the first potential's guess clears the force
   }
-  make_initial_gr(2, 1, 1);
+  make_initial_gr(2, 1, grpot::vx);
   EXPECT_EQ(pc.f(cell_index(1, grid2), 3), 0.0);
 
   // levelmin guess: zero without boundaries; with them -M / max(r, dx)
