@@ -39,6 +39,7 @@
 #include "poisson/poisson_commons.hpp"
 #include "support/fresh_state.hpp"
 #include "support/mesh_build.hpp"
+#include "support/scratch_dir.hpp"
 
 using namespace korvel;
 
@@ -358,6 +359,7 @@ TEST(TrueMax, SymmetricMaximumStaysAndLongStepsAreClamped) {
 }
 
 TEST(Catalogue, GoldenRowsAndHeaderOnlyFiles) {
+  const testsupport::ScratchDir scratch("clumps_");
   peak_state(3, 1000);
   run_state.ifout = 4;
   auto& cp = clfind_parameters;
@@ -469,6 +471,7 @@ TEST(ClumpExtras, TriangularCloudOfAParticleAtACellCentre) {
 }
 
 TEST(ClumpExtras, ClumpMapListsLabelledTestCells) {
+  const testsupport::ScratchDir scratch("clumps_");
   meshtest::fresh_state();
   clfind_commons = {};
   auto& p = amr_parameters;
