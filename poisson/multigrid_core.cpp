@@ -159,6 +159,7 @@ enum class ResidualPass {
   keep,      // r stored on every own cell
   norm,      // r of whole grids not stored (no kernel reads it)
   restrict,  // r stored and restricted into the coarser level's right-hand side
+  restrict_only,  // restricted; r of whole grids not stored
 };
 
 // Restriction of the residual of one own grid (all its children, in order)
@@ -239,9 +240,9 @@ double residual_pass(const MgStencil& s, const MgFields& f, const MgOperator& op
       double sum = r[0] * r[0];
       for (int c = 1; c < twotondim; ++c) sum += r[c] * r[c];
       norm2 += sum;
-      if constexpr (Pass != ResidualPass::norm)
+      if constexpr (Pass == ResidualPass::keep || Pass == ResidualPass::restrict)
         for (int c = 0; c < twotondim; ++c) rr[c * S + g[0]] = r[c];
-      if constexpr (Pass == ResidualPass::restrict) {
+      if constexpr (Pass == ResidualPass::restrict || Pass == ResidualPass::restrict_only) {
         // Every child of a whole grid has mask 1.
         const std::int32_t row = father_row[i - 1];
         if (row > 0 && coarse_m[row] > 0.0)
@@ -281,7 +282,7 @@ double residual_pass(const MgStencil& s, const MgFields& f, const MgOperator& op
       norm2 += r[pos] * r[pos];
     }
   }
-  if constexpr (Pass == ResidualPass::restrict) {
+  if constexpr (Pass == ResidualPass::restrict || Pass == ResidualPass::restrict_only) {
     // The other grids: each is in one of the lists of child position 1.
     for (const std::int32_t i : s.plain[0]) restrict_grid(s, i, f.r, f.m, coarse_m, coarse_b);
     for (const std::int32_t i : s.edge[0]) restrict_grid(s, i, f.r, f.m, coarse_m, coarse_b);
@@ -302,6 +303,11 @@ double mg_residual_norm(const MgStencil& s, const MgFields& f, const MgOperator&
 double mg_residual_restrict(const MgStencil& s, const MgFields& f, const MgOperator& op, const double* coarse_m,
                             double* coarse_b) {
   return residual_pass<ResidualPass::restrict>(s, f, op, coarse_m, coarse_b);
+}
+
+double mg_residual_restrict_only(const MgStencil& s, const MgFields& f, const MgOperator& op, const double* coarse_m,
+                                 double* coarse_b) {
+  return residual_pass<ResidualPass::restrict_only>(s, f, op, coarse_m, coarse_b);
 }
 
 double mg_residual_norm2(const MgStencil& s, const MgFields& f) {

@@ -195,6 +195,10 @@ double mg_residual_norm(const MgStencil& s, const MgFields& f, const MgOperator&
 // fathers' rows already cleared); returns the same sum.
 double mg_residual_restrict(const MgStencil& s, const MgFields& f, const MgOperator& op, const double* coarse_m,
                             double* coarse_b);
+// The same where no kernel reads the residual of the whole grids afterwards:
+// theirs is restricted but not stored.
+double mg_residual_restrict_only(const MgStencil& s, const MgFields& f, const MgOperator& op,
+                                 const double* coarse_m, double* coarse_b);
 // Sum of r^2 over own cells with mask > 0 (no volume weight, no reduction).
 double mg_residual_norm2(const MgStencil& s, const MgFields& f);
 

@@ -156,6 +156,23 @@ TEST(Multigrid, FusedResidualPassesMatchSeparateKernels) {
     EXPECT_EQ(b1, b2) << "level " << L + 1;
     EXPECT_EQ(r1, own_r()) << "level " << L + 1;
     EXPECT_EQ(mg_residual_norm(s, f, MgOperator{}), n1) << "level " << L + 1;
+    // The pass that leaves the residual of whole grids unstored: the same
+    // sums, and the same residual on the grids swept cell by cell.
+    for (int ind = 1; ind <= twotondim; ++ind)
+      for (std::int32_t i = 1; i <= s.n; ++i) f.r[(ind - 1) * s.stride + s.self(i)] = -7.0;
+    mg_fill_col(L, mg_col_b, 0.0);
+    EXPECT_EQ(mg_residual_restrict_only(s, f, MgOperator{}, mg_col(L, mg_col_m), mg_col(L, mg_col_b)), n1)
+        << "level " << L + 1;
+    EXPECT_EQ(std::vector<double>(coarse.u.column(mg_col_b), coarse.u.column(mg_col_b) + nrow), b1)
+        << "level " << L + 1;
+    std::vector<char> whole(std::size_t(s.n) + 1, 0);
+    for (const std::int32_t i : s.full) whole[std::size_t(i)] = 1;
+    long differ = 0;
+    for (int ind = 1; ind <= twotondim; ++ind)
+      for (std::int32_t i = 1; i <= s.n; ++i)
+        if (!whole[std::size_t(i)])
+          differ += f.r[(ind - 1) * s.stride + s.self(i)] != r1[std::size_t((ind - 1) * s.n + i - 1)];
+    EXPECT_EQ(differ, 0) << "level " << L + 1;
   };
   check(pc.mg_fine, fine_fields(), 5);
   // Multigrid level 5 with a correction of its own, into level 4.
