@@ -43,6 +43,7 @@ void mg_clear_stencil(MgStencil& s) {
   s.full_rows.clear();
   for (auto& l : s.plain) l.clear();
   for (auto& l : s.edge) l.clear();
+  s.families.built = false;
 }
 
 void mg_set_scan_flags(MgStencil& s, const double* m) {
@@ -57,6 +58,7 @@ void mg_set_scan_flags(MgStencil& s, const double* m) {
   s.full_rows.clear();
   for (auto& l : s.plain) l.clear();
   for (auto& l : s.edge) l.clear();
+  s.families.built = false;
   // Child positions, in the neighbour grid across face k, of the four cells
   // that face the grid.
   int facing[twondim][4];
@@ -400,15 +402,126 @@ constexpr ProlongFn prolong_by_father[twotondim] = {prolong_grid<1>, prolong_gri
 
 }  // namespace
 
+namespace {
+
+// The own grids grouped by their fathers' grid (see MgFamilies).
+void build_families(const MgStencil& s) {
+  MgFamilies& fam = s.families;
+  fam.around.clear();
+  fam.kids.clear();
+  fam.loose.clear();
+  std::vector<char> whole(std::size_t(s.n) + 1, 0);
+  for (const std::int32_t i : s.full) whole[std::size_t(i)] = 1;
+  std::vector<std::int32_t> group(std::size_t(s.coarse_stride) + 1, -1);
+  for (std::int32_t i = 1; i <= s.n; ++i) {
+    const std::int32_t home = s.block_pos(1, i);
+    if (home <= 0) {
+      fam.loose.push_back(i);
+      continue;
+    }
+    std::int32_t& gi = group[std::size_t(home)];
+    if (gi < 0) {
+      gi = static_cast<std::int32_t>(fam.kids.size() / twotondim);
+      fam.around.resize(fam.around.size() + 27, 0);
+      fam.kids.resize(fam.kids.size() + twotondim, 0);
+    }
+    // The father's block: along each axis, slot bit set steps toward the
+    // father's side.
+    const int indf = s.father_ind(i);
+    std::int32_t* around = fam.around.data() + std::size_t(gi) * 27;
+    for (int slot = 1; slot <= twotondim; ++slot) {
+      int q = 13;
+      for (int ax = 0; ax < 3; ++ax)
+        if (((slot - 1) >> ax) & 1) q += (((indf - 1) >> ax) & 1 ? 1 : -1) * (ax == 0 ? 1 : ax == 1 ? 3 : 9);
+      around[q] = s.block_pos(slot, i);
+    }
+    fam.kids[std::size_t(gi) * twotondim + std::size_t(indf - 1)] = whole[std::size_t(i)] ? i : -i;
+  }
+  fam.built = true;
+}
+
+// The 4x4x4 coarse cells around a coarse grid, u = -1..2 along each axis
+// (cells 0 and 1 its own): the grid (of the 27 around it) and the child
+// position holding each.
+struct CubeTaps {
+  int grid[64];
+  int child[64];
+};
+
+constexpr CubeTaps make_cube_taps() {
+  CubeTaps t{};
+  for (int n = 0; n < 64; ++n) {
+    int q = 0, child = 0;
+    const int mul[3] = {1, 3, 9};
+    for (int ax = 0; ax < 3; ++ax) {
+      const int u = (n >> (2 * ax)) % 4 - 1;
+      q += (u < 0 ? 0 : u > 1 ? 2 : 1) * mul[ax];
+      child += ((u + 2) % 2) << ax;
+    }
+    t.grid[n] = q;
+    t.child[n] = child;
+  }
+  return t;
+}
+
+inline constexpr CubeTaps cube_taps = make_cube_taps();
+
+KORVEL_SCALAR_LOADS void gather_cube(const std::int32_t* around, const double* coarse_x, long cs, double* c) {
+  for (int n = 0; n < 64; ++n) {
+    const std::int32_t bp = around[cube_taps.grid[n]];
+    c[n] = bp > 0 ? coarse_x[cube_taps.child[n] * cs + bp] : 0.0;
+  }
+}
+
+// Trilinear prolongation into the children of the eight cells of one coarse
+// grid: the same products and sums as prolong_grid for each father (first x,
+// then y, then z; 3/4 of the father's row and 1/4 of the row on the child's
+// side), each shared along a row computed once for the grid's fathers.
+void prolong_family(const MgStencil& s, const std::int32_t* around, const std::int32_t* kids, double* x,
+                    const double* m, const double* coarse_x) {
+  double c[4][4][4];  // [z][y][x], index u + 1
+  gather_cube(around, coarse_x, s.coarse_stride, &c[0][0][0]);
+  double X[4][4][2][2];  // [z][y][xc][sx]
+  for (int k = 0; k < 4; ++k)
+    for (int j = 0; j < 4; ++j)
+      for (int xc = 0; xc < 2; ++xc) {
+        X[k][j][xc][0] = 0.75 * c[k][j][xc + 1] + 0.25 * c[k][j][xc];
+        X[k][j][xc][1] = 0.75 * c[k][j][xc + 1] + 0.25 * c[k][j][xc + 2];
+      }
+  double Y[4][2][2][2][2];  // [z][yc][sy][xc][sx]
+  for (int k = 0; k < 4; ++k)
+    for (int yc = 0; yc < 2; ++yc)
+      for (int xc = 0; xc < 2; ++xc)
+        for (int sx = 0; sx < 2; ++sx) {
+          Y[k][yc][0][xc][sx] = 0.75 * X[k][yc + 1][xc][sx] + 0.25 * X[k][yc][xc][sx];
+          Y[k][yc][1][xc][sx] = 0.75 * X[k][yc + 1][xc][sx] + 0.25 * X[k][yc + 2][xc][sx];
+        }
+  for (int indf = 0; indf < twotondim; ++indf) {
+    const std::int32_t kid = kids[indf];
+    if (kid == 0) continue;
+    const int xc = indf & 1, yc = (indf >> 1) & 1, zc = (indf >> 2) & 1;
+    const std::int32_t i = kid > 0 ? kid : -kid;
+    const std::int32_t pos = s.self(i);
+    for (int ind = 0; ind < twotondim; ++ind) {
+      const int sx = ind & 1, sy = (ind >> 1) & 1, sz = (ind >> 2) & 1;
+      const long row = ind * s.stride + pos;
+      if (kid < 0 && !(m[row] > 0.0)) continue;
+      const double* y = &Y[0][yc][sy][xc][sx];
+      constexpr int zstep = 2 * 2 * 2 * 2;
+      x[row] += 0.75 * y[(zc + 1) * zstep] + 0.25 * y[(zc + 2 * sz) * zstep];
+    }
+  }
+}
+
+}  // namespace
+
 void mg_prolong_add(const MgStencil& s, double* x, const double* m, const double* coarse_x) {
-  auto prolong = [&](std::int32_t i, bool check_mask) {
-    prolong_by_father[s.father_ind(i) - 1](s, i, x, m, coarse_x, check_mask);
-  };
-  // Whole grids have mask 1 in every cell.
-  for (const std::int32_t i : s.full) prolong(i, false);
-  // Every other grid is in one of the lists of child position 1.
-  for (const std::int32_t i : s.plain[0]) prolong(i, true);
-  for (const std::int32_t i : s.edge[0]) prolong(i, true);
+  if (!s.families.built) build_families(s);
+  const MgFamilies& fam = s.families;
+  const std::size_t nfam = fam.kids.size() / twotondim;
+  for (std::size_t g = 0; g < nfam; ++g)
+    prolong_family(s, fam.around.data() + g * 27, fam.kids.data() + g * twotondim, x, m, coarse_x);
+  for (const std::int32_t i : fam.loose) prolong_by_father[s.father_ind(i) - 1](s, i, x, m, coarse_x, true);
 }
 
 }  // namespace korvel
