@@ -80,7 +80,6 @@ void mg_set_scan_flags(MgStencil& s, const double* m) {
       s.full.push_back(i);
       s.full_rows.push_back(self);
       for (int k = 0; k < twondim; ++k) s.full_rows.push_back(nbc[k][i - 1]);
-      s.full_rows.push_back(0);
       continue;
     }
     // Otherwise at least one cell is flagged: the grid is swept cell by cell.

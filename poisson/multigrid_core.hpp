@@ -36,7 +36,7 @@
 namespace korvel {
 
 // The own grids of one level and everything their stencils reach.
-inline constexpr int full_row_width = 8;
+inline constexpr int full_row_width = 1 + twondim;
 
 // The own grids of a level grouped by the coarse grid holding their fathers,
 // for the prolongation: per coarse grid its position and the positions of the
