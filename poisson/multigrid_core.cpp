@@ -518,8 +518,20 @@ void mg_prolong_add(const MgStencil& s, double* x, const double* m, const double
   if (!s.families.built) build_families(s);
   const MgFamilies& fam = s.families;
   const std::size_t nfam = fam.kids.size() / twotondim;
-  for (std::size_t g = 0; g < nfam; ++g)
+  // The children's rows are asked for a few coarse grids ahead: their
+  // read-modify-write otherwise waits on memory.
+  constexpr std::size_t ahead = 4;
+  for (std::size_t g = 0; g < nfam; ++g) {
+    if (g + ahead < nfam) {
+      const std::int32_t* next = fam.kids.data() + (g + ahead) * twotondim;
+      for (int k = 0; k < twotondim; ++k)
+        if (next[k] != 0) {
+          const std::int32_t pos = s.self(next[k] > 0 ? next[k] : -next[k]);
+          for (int ind = 0; ind < twotondim; ++ind) __builtin_prefetch(x + ind * s.stride + pos, 1);
+        }
+    }
     prolong_family(s, fam.around.data() + g * 27, fam.kids.data() + g * twotondim, x, m, coarse_x);
+  }
   for (const std::int32_t i : fam.loose) prolong_by_father[s.father_ind(i) - 1](s, i, x, m, coarse_x, true);
 }
 
