@@ -78,6 +78,7 @@ void build_fine_stencil(int ilevel) {
   s.full.clear();
   for (auto& l : s.plain) l.clear();
   for (auto& l : s.edge) l.clear();
+  s.families.built = false;
 }
 
 void make_fine_mask(int ilevel) {
