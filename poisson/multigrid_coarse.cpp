@@ -62,9 +62,12 @@ void cmp_residual_mg_coarse(std::int32_t ilevel, int igr) {
   mg_residual(level_stencil(ilevel), level_fields(ilevel), coarse_operator(ilevel, igr, "coarse level"));
 }
 
+// The residual of whole grids is read by no kernel after its restriction:
+// it is not stored.
 void cmp_residual_restrict_mg_coarse(std::int32_t ilevel, int igr) {
-  mg_residual_restrict(level_stencil(ilevel), level_fields(ilevel), coarse_operator(ilevel, igr, "coarse level"),
-                       mg_col(ilevel - 1, mg_col_m), mg_col(ilevel - 1, mg_col_b));
+  mg_residual_restrict_only(level_stencil(ilevel), level_fields(ilevel),
+                            coarse_operator(ilevel, igr, "coarse level"), mg_col(ilevel - 1, mg_col_m),
+                            mg_col(ilevel - 1, mg_col_b));
 }
 
 void gauss_seidel_mg_coarse(std::int32_t ilevel, bool safe, bool redstep, int igr) {

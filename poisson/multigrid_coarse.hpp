@@ -11,7 +11,8 @@ namespace korvel {
 
 void set_scan_flag_coarse(std::int32_t ilevel);
 void cmp_residual_mg_coarse(std::int32_t ilevel, int igr = 0);
-// The residual restricted into level ilevel - 1 as it is computed.
+// The residual restricted into level ilevel - 1 as it is computed (that of
+// whole grids is not stored).
 void cmp_residual_restrict_mg_coarse(std::int32_t ilevel, int igr = 0);
 void gauss_seidel_mg_coarse(std::int32_t ilevel, bool safe, bool redstep, int igr = 0);
 void restrict_mask_coarse_reverse(std::int32_t ifinelevel);

@@ -43,6 +43,7 @@ void mg_clear_stencil(MgStencil& s) {
   s.full_rows.clear();
   for (auto& l : s.plain) l.clear();
   for (auto& l : s.edge) l.clear();
+  s.families.built = false;
 }
 
 void mg_set_scan_flags(MgStencil& s, const double* m) {
@@ -57,6 +58,7 @@ void mg_set_scan_flags(MgStencil& s, const double* m) {
   s.full_rows.clear();
   for (auto& l : s.plain) l.clear();
   for (auto& l : s.edge) l.clear();
+  s.families.built = false;
   // Child positions, in the neighbour grid across face k, of the four cells
   // that face the grid.
   int facing[twondim][4];
@@ -78,7 +80,6 @@ void mg_set_scan_flags(MgStencil& s, const double* m) {
       s.full.push_back(i);
       s.full_rows.push_back(self);
       for (int k = 0; k < twondim; ++k) s.full_rows.push_back(nbc[k][i - 1]);
-      s.full_rows.push_back(0);
       continue;
     }
     // Otherwise at least one cell is flagged: the grid is swept cell by cell.
@@ -159,6 +160,7 @@ enum class ResidualPass {
   keep,      // r stored on every own cell
   norm,      // r of whole grids not stored (no kernel reads it)
   restrict,  // r stored and restricted into the coarser level's right-hand side
+  restrict_only,  // restricted; r of whole grids not stored
 };
 
 // Restriction of the residual of one own grid (all its children, in order)
@@ -239,9 +241,9 @@ double residual_pass(const MgStencil& s, const MgFields& f, const MgOperator& op
       double sum = r[0] * r[0];
       for (int c = 1; c < twotondim; ++c) sum += r[c] * r[c];
       norm2 += sum;
-      if constexpr (Pass != ResidualPass::norm)
+      if constexpr (Pass == ResidualPass::keep || Pass == ResidualPass::restrict)
         for (int c = 0; c < twotondim; ++c) rr[c * S + g[0]] = r[c];
-      if constexpr (Pass == ResidualPass::restrict) {
+      if constexpr (Pass == ResidualPass::restrict || Pass == ResidualPass::restrict_only) {
         // Every child of a whole grid has mask 1.
         const std::int32_t row = father_row[i - 1];
         if (row > 0 && coarse_m[row] > 0.0)
@@ -281,7 +283,7 @@ double residual_pass(const MgStencil& s, const MgFields& f, const MgOperator& op
       norm2 += r[pos] * r[pos];
     }
   }
-  if constexpr (Pass == ResidualPass::restrict) {
+  if constexpr (Pass == ResidualPass::restrict || Pass == ResidualPass::restrict_only) {
     // The other grids: each is in one of the lists of child position 1.
     for (const std::int32_t i : s.plain[0]) restrict_grid(s, i, f.r, f.m, coarse_m, coarse_b);
     for (const std::int32_t i : s.edge[0]) restrict_grid(s, i, f.r, f.m, coarse_m, coarse_b);
@@ -302,6 +304,11 @@ double mg_residual_norm(const MgStencil& s, const MgFields& f, const MgOperator&
 double mg_residual_restrict(const MgStencil& s, const MgFields& f, const MgOperator& op, const double* coarse_m,
                             double* coarse_b) {
   return residual_pass<ResidualPass::restrict>(s, f, op, coarse_m, coarse_b);
+}
+
+double mg_residual_restrict_only(const MgStencil& s, const MgFields& f, const MgOperator& op, const double* coarse_m,
+                                 double* coarse_b) {
+  return residual_pass<ResidualPass::restrict_only>(s, f, op, coarse_m, coarse_b);
 }
 
 double mg_residual_norm2(const MgStencil& s, const MgFields& f) {
@@ -394,15 +401,138 @@ constexpr ProlongFn prolong_by_father[twotondim] = {prolong_grid<1>, prolong_gri
 
 }  // namespace
 
+namespace {
+
+// The own grids grouped by their fathers' grid (see MgFamilies).
+void build_families(const MgStencil& s) {
+  MgFamilies& fam = s.families;
+  fam.around.clear();
+  fam.kids.clear();
+  fam.loose.clear();
+  std::vector<char> whole(std::size_t(s.n) + 1, 0);
+  for (const std::int32_t i : s.full) whole[std::size_t(i)] = 1;
+  std::vector<std::int32_t> group(std::size_t(s.coarse_stride) + 1, -1);
+  for (std::int32_t i = 1; i <= s.n; ++i) {
+    const std::int32_t home = s.block_pos(1, i);
+    if (home <= 0) {
+      fam.loose.push_back(i);
+      continue;
+    }
+    std::int32_t& gi = group[std::size_t(home)];
+    if (gi < 0) {
+      gi = static_cast<std::int32_t>(fam.kids.size() / twotondim);
+      fam.around.resize(fam.around.size() + 27, 0);
+      fam.kids.resize(fam.kids.size() + twotondim, 0);
+    }
+    // The father's block: along each axis, slot bit set steps toward the
+    // father's side.
+    const int indf = s.father_ind(i);
+    std::int32_t* around = fam.around.data() + std::size_t(gi) * 27;
+    for (int slot = 1; slot <= twotondim; ++slot) {
+      int q = 13;
+      for (int ax = 0; ax < 3; ++ax)
+        if (((slot - 1) >> ax) & 1) q += (((indf - 1) >> ax) & 1 ? 1 : -1) * (ax == 0 ? 1 : ax == 1 ? 3 : 9);
+      around[q] = s.block_pos(slot, i);
+    }
+    fam.kids[std::size_t(gi) * twotondim + std::size_t(indf - 1)] = whole[std::size_t(i)] ? i : -i;
+  }
+  fam.built = true;
+}
+
+// The 4x4x4 coarse cells around a coarse grid, u = -1..2 along each axis
+// (cells 0 and 1 its own): the grid (of the 27 around it) and the child
+// position holding each.
+struct CubeTaps {
+  int grid[64];
+  int child[64];
+};
+
+constexpr CubeTaps make_cube_taps() {
+  CubeTaps t{};
+  for (int n = 0; n < 64; ++n) {
+    int q = 0, child = 0;
+    const int mul[3] = {1, 3, 9};
+    for (int ax = 0; ax < 3; ++ax) {
+      const int u = (n >> (2 * ax)) % 4 - 1;
+      q += (u < 0 ? 0 : u > 1 ? 2 : 1) * mul[ax];
+      child += ((u + 2) % 2) << ax;
+    }
+    t.grid[n] = q;
+    t.child[n] = child;
+  }
+  return t;
+}
+
+inline constexpr CubeTaps cube_taps = make_cube_taps();
+
+KORVEL_SCALAR_LOADS void gather_cube(const std::int32_t* around, const double* coarse_x, long cs, double* c) {
+  for (int n = 0; n < 64; ++n) {
+    const std::int32_t bp = around[cube_taps.grid[n]];
+    c[n] = bp > 0 ? coarse_x[cube_taps.child[n] * cs + bp] : 0.0;
+  }
+}
+
+// Trilinear prolongation into the children of the eight cells of one coarse
+// grid: the same products and sums as prolong_grid for each father (first x,
+// then y, then z; 3/4 of the father's row and 1/4 of the row on the child's
+// side), each shared along a row computed once for the grid's fathers.
+void prolong_family(const MgStencil& s, const std::int32_t* around, const std::int32_t* kids, double* x,
+                    const double* m, const double* coarse_x) {
+  double c[4][4][4];  // [z][y][x], index u + 1
+  gather_cube(around, coarse_x, s.coarse_stride, &c[0][0][0]);
+  double X[4][4][2][2];  // [z][y][xc][sx]
+  for (int k = 0; k < 4; ++k)
+    for (int j = 0; j < 4; ++j)
+      for (int xc = 0; xc < 2; ++xc) {
+        X[k][j][xc][0] = 0.75 * c[k][j][xc + 1] + 0.25 * c[k][j][xc];
+        X[k][j][xc][1] = 0.75 * c[k][j][xc + 1] + 0.25 * c[k][j][xc + 2];
+      }
+  double Y[4][2][2][2][2];  // [z][yc][sy][xc][sx]
+  for (int k = 0; k < 4; ++k)
+    for (int yc = 0; yc < 2; ++yc)
+      for (int xc = 0; xc < 2; ++xc)
+        for (int sx = 0; sx < 2; ++sx) {
+          Y[k][yc][0][xc][sx] = 0.75 * X[k][yc + 1][xc][sx] + 0.25 * X[k][yc][xc][sx];
+          Y[k][yc][1][xc][sx] = 0.75 * X[k][yc + 1][xc][sx] + 0.25 * X[k][yc + 2][xc][sx];
+        }
+  for (int indf = 0; indf < twotondim; ++indf) {
+    const std::int32_t kid = kids[indf];
+    if (kid == 0) continue;
+    const int xc = indf & 1, yc = (indf >> 1) & 1, zc = (indf >> 2) & 1;
+    const std::int32_t i = kid > 0 ? kid : -kid;
+    const std::int32_t pos = s.self(i);
+    for (int ind = 0; ind < twotondim; ++ind) {
+      const int sx = ind & 1, sy = (ind >> 1) & 1, sz = (ind >> 2) & 1;
+      const long row = ind * s.stride + pos;
+      if (kid < 0 && !(m[row] > 0.0)) continue;
+      const double* y = &Y[0][yc][sy][xc][sx];
+      constexpr int zstep = 2 * 2 * 2 * 2;
+      x[row] += 0.75 * y[(zc + 1) * zstep] + 0.25 * y[(zc + 2 * sz) * zstep];
+    }
+  }
+}
+
+}  // namespace
+
 void mg_prolong_add(const MgStencil& s, double* x, const double* m, const double* coarse_x) {
-  auto prolong = [&](std::int32_t i, bool check_mask) {
-    prolong_by_father[s.father_ind(i) - 1](s, i, x, m, coarse_x, check_mask);
-  };
-  // Whole grids have mask 1 in every cell.
-  for (const std::int32_t i : s.full) prolong(i, false);
-  // Every other grid is in one of the lists of child position 1.
-  for (const std::int32_t i : s.plain[0]) prolong(i, true);
-  for (const std::int32_t i : s.edge[0]) prolong(i, true);
+  if (!s.families.built) build_families(s);
+  const MgFamilies& fam = s.families;
+  const std::size_t nfam = fam.kids.size() / twotondim;
+  // The children's rows are asked for a few coarse grids ahead: their
+  // read-modify-write otherwise waits on memory.
+  constexpr std::size_t ahead = 4;
+  for (std::size_t g = 0; g < nfam; ++g) {
+    if (g + ahead < nfam) {
+      const std::int32_t* next = fam.kids.data() + (g + ahead) * twotondim;
+      for (int k = 0; k < twotondim; ++k)
+        if (next[k] != 0) {
+          const std::int32_t pos = s.self(next[k] > 0 ? next[k] : -next[k]);
+          for (int ind = 0; ind < twotondim; ++ind) __builtin_prefetch(x + ind * s.stride + pos, 1);
+        }
+    }
+    prolong_family(s, fam.around.data() + g * 27, fam.kids.data() + g * twotondim, x, m, coarse_x);
+  }
+  for (const std::int32_t i : fam.loose) prolong_by_father[s.father_ind(i) - 1](s, i, x, m, coarse_x, true);
 }
 
 }  // namespace korvel

@@ -36,7 +36,21 @@
 namespace korvel {
 
 // The own grids of one level and everything their stencils reach.
-inline constexpr int full_row_width = 8;
+inline constexpr int full_row_width = 1 + twondim;
+
+// The own grids of a level grouped by the coarse grid holding their fathers,
+// for the prolongation: per coarse grid its position and the positions of the
+// 27 grids around it (x fastest, 0 missing: reads 0), and the own grid (index
+// 1..n) below each of its eight cells, negative when the grid is swept cell by
+// cell (its masks are read), 0 when none. Built on first use after the links
+// and scan flags are set.
+struct MgFamilies {
+  bool built = false;
+  std::vector<std::int32_t> around;  // 27 per coarse grid
+  std::vector<std::int32_t> kids;    // 8 per coarse grid
+  // Own grids whose father's grid is not part of the coarser level.
+  std::vector<std::int32_t> loose;
+};
 
 struct MgStencil {
   std::int32_t n = 0;  // own grids
@@ -64,6 +78,7 @@ struct MgStencil {
   Array2<std::int32_t> block_pos;   // (8, n)
   long coarse_stride = 0;
   double dx2 = 0.0;                 // squared cell size
+  mutable MgFamilies families;      // a cache of the links above
 };
 
 // Base pointers of the four columns a V-cycle works on.
@@ -195,6 +210,10 @@ double mg_residual_norm(const MgStencil& s, const MgFields& f, const MgOperator&
 // fathers' rows already cleared); returns the same sum.
 double mg_residual_restrict(const MgStencil& s, const MgFields& f, const MgOperator& op, const double* coarse_m,
                             double* coarse_b);
+// The same where no kernel reads the residual of the whole grids afterwards:
+// theirs is restricted but not stored.
+double mg_residual_restrict_only(const MgStencil& s, const MgFields& f, const MgOperator& op,
+                                 const double* coarse_m, double* coarse_b);
 // Sum of r^2 over own cells with mask > 0 (no volume weight, no reduction).
 double mg_residual_norm2(const MgStencil& s, const MgFields& f);
 

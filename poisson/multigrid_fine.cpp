@@ -78,6 +78,7 @@ void build_fine_stencil(int ilevel) {
   s.full.clear();
   for (auto& l : s.plain) l.clear();
   for (auto& l : s.edge) l.clear();
+  s.families.built = false;
 }
 
 void make_fine_mask(int ilevel) {
@@ -323,11 +324,13 @@ MgEquation poisson_equation() {
   eq.fine_residual = [](int l, int) { return cmp_residual_mg_fine(l); };
   eq.fine_restrict_residual = [](int l, int) { restrict_residual_fine_reverse(l); };
   eq.fine_correct = [](int l, int) { interpolate_and_correct_fine(l); };
+  // The residual left in f(:,1) is overwritten by the force before anyone
+  // reads it, and the fused restriction leaves none for the separate one: the
+  // residual of whole grids need not be stored.
   eq.fine_residual_restrict = [](int l, int) {
-    return mg_residual_restrict(poisson_commons.mg_fine, fine_fields(), MgOperator{}, mg_col(l - 1, mg_col_m),
-                                mg_col(l - 1, mg_col_b));
+    return mg_residual_restrict_only(poisson_commons.mg_fine, fine_fields(), MgOperator{},
+                                     mg_col(l - 1, mg_col_m), mg_col(l - 1, mg_col_b));
   };
-  // The residual left in f(:,1) is overwritten by the force before anyone reads it.
   eq.fine_residual_norm = [](int, int) {
     return mg_residual_norm(poisson_commons.mg_fine, fine_fields(), MgOperator{});
   };

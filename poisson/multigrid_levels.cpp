@@ -373,6 +373,7 @@ void link_to_parent(MgStencil& s, const std::int32_t* mesh_grid, std::int32_t if
   s.father_ind.resize(s.n);
   s.block_pos.resize(twotondim, s.n);
   s.coarse_stride = ntot;
+  s.families.built = false;
   for (std::int32_t start = 1; start <= s.n; start += nvector) {
     const int ng = std::min<std::int32_t>(nvector, s.n - start + 1);
     VecInt fathers{};
@@ -510,6 +511,7 @@ void link_replicated(std::int32_t L, const std::vector<std::int64_t>& keys, cons
   s.father_ind.resize(s.n);
   s.block_pos.resize(twotondim, s.n);
   s.coarse_stride = ntot;
+  s.families.built = false;
   for (std::int32_t i = 1; i <= s.n; ++i) {
     const std::int64_t k = keys[std::size_t(i - 1)];
     const std::int64_t c[3] = {k % t.n[0], (k / t.n[0]) % t.n[1], k / (t.n[0] * t.n[1])};

@@ -156,6 +156,23 @@ TEST(Multigrid, FusedResidualPassesMatchSeparateKernels) {
     EXPECT_EQ(b1, b2) << "level " << L + 1;
     EXPECT_EQ(r1, own_r()) << "level " << L + 1;
     EXPECT_EQ(mg_residual_norm(s, f, MgOperator{}), n1) << "level " << L + 1;
+    // The pass that leaves the residual of whole grids unstored: the same
+    // sums, and the same residual on the grids swept cell by cell.
+    for (int ind = 1; ind <= twotondim; ++ind)
+      for (std::int32_t i = 1; i <= s.n; ++i) f.r[(ind - 1) * s.stride + s.self(i)] = -7.0;
+    mg_fill_col(L, mg_col_b, 0.0);
+    EXPECT_EQ(mg_residual_restrict_only(s, f, MgOperator{}, mg_col(L, mg_col_m), mg_col(L, mg_col_b)), n1)
+        << "level " << L + 1;
+    EXPECT_EQ(std::vector<double>(coarse.u.column(mg_col_b), coarse.u.column(mg_col_b) + nrow), b1)
+        << "level " << L + 1;
+    std::vector<char> whole(std::size_t(s.n) + 1, 0);
+    for (const std::int32_t i : s.full) whole[std::size_t(i)] = 1;
+    long differ = 0;
+    for (int ind = 1; ind <= twotondim; ++ind)
+      for (std::int32_t i = 1; i <= s.n; ++i)
+        if (!whole[std::size_t(i)])
+          differ += f.r[(ind - 1) * s.stride + s.self(i)] != r1[std::size_t((ind - 1) * s.n + i - 1)];
+    EXPECT_EQ(differ, 0) << "level " << L + 1;
   };
   check(pc.mg_fine, fine_fields(), 5);
   // Multigrid level 5 with a correction of its own, into level 4.
@@ -163,6 +180,72 @@ TEST(Multigrid, FusedResidualPassesMatchSeparateKernels) {
   for (long r = 1; r <= twotondim * long(lev.ntot); ++r) mg_col(5, mg_col_x)[r] = std::cos(0.91 * double(r));
   check(lev.st, {mg_col(5, mg_col_x), mg_col(5, mg_col_b), mg_col(5, mg_col_r), mg_col(5, mg_col_m)}, 4);
   EXPECT_GT(allreduce(flagged, MPI_SUM), 0);
+  mg_free_hierarchy();
+}
+
+// The prolongation adds to every solved cell (each cell of a whole grid, the
+// cells with mask > 0 of the others) the trilinear interpolation of the 27
+// coarse values around its father, a missing one reading 0: here the sum of
+// the 27 values times the product of the weights along the axes (3/4 at the
+// father, 1/4 on the child's side). At the edge of a refined region, where
+// coarse grids hold only some of their cells' children and coarse masks fall
+// to 0 and below.
+TEST(Multigrid, ProlongationIsTrilinearAroundEachFather) {
+  setup(5, 6, 12000);
+  set_flags(5, [](const Centre& x) { return x[0] > 0.2 && x[0] < 0.7 && x[1] > 0.3 && x[2] < 0.6; });
+  refine_level(5);
+  mg_build_hierarchy(6, 1);
+  auto& pc = poisson_commons;
+  long partial = 0, masked = 0, checked = 0;
+  auto check = [&](const MgStencil& s, double* x, const double* m, std::int32_t L) {
+    const MgLevel& coarse = pc.mg_levels[std::size_t(L)];
+    double* cx = mg_col(L, mg_col_x);
+    for (long r = 1; r <= twotondim * long(coarse.ntot); ++r) cx[r] = std::cos(0.91 * double(r)) + 0.1 * double(r % 7);
+    std::vector<double> before;
+    for (int ind = 1; ind <= twotondim; ++ind)
+      for (std::int32_t i = 1; i <= s.n; ++i) {
+        double& v = x[(ind - 1) * s.stride + s.self(i)];
+        v = std::sin(0.37 * double(i + 11 * ind));
+        before.push_back(v);
+      }
+    mg_prolong_add(s, x, m, cx);
+    std::vector<char> whole(std::size_t(s.n) + 1, 0);
+    for (const std::int32_t i : s.full) whole[std::size_t(i)] = 1;
+    std::map<std::int32_t, int> children;  // per coarse grid
+    for (std::int32_t i = 1; i <= s.n; ++i) {
+      ++children[s.block_pos(1, i)];
+      const int indf = s.father_ind(i);
+      for (int ind = 1; ind <= twotondim; ++ind) {
+        const long row = (ind - 1) * s.stride + s.self(i);
+        double expected = before[std::size_t((ind - 1) * s.n + i - 1)];
+        if (whole[std::size_t(i)] || m[row] > 0.0) {
+          double add = 0.0;
+          for (int q = 0; q < 27; ++q) {
+            double w = 1.0;
+            for (int ax = 0; ax < 3; ++ax) {
+              const int d = (q / (ax == 0 ? 1 : ax == 1 ? 3 : 9)) % 3 - 1;
+              const int side = ((ind - 1) >> ax) & 1 ? 1 : -1;
+              w *= d == 0 ? 0.75 : d == side ? 0.25 : 0.0;
+            }
+            const std::int32_t bp = s.block_pos(nbor_tables.lll[indf - 1][q], i);
+            if (bp > 0) add += w * cx[(nbor_tables.mmm[indf - 1][q] - 1) * s.coarse_stride + bp];
+          }
+          expected += add;
+          ++checked;
+        } else {
+          ++masked;
+        }
+        EXPECT_NEAR(x[row], expected, 1e-13) << "level " << L + 1 << " grid " << i << " cell " << ind;
+      }
+    }
+    for (const auto& [grid, n] : children) partial += n < twotondim;
+  };
+  const MgFields F = fine_fields();
+  check(pc.mg_fine, F.x, F.m, 5);
+  check(pc.mg_levels[5].st, mg_col(5, mg_col_x), mg_col(5, mg_col_m), 4);
+  EXPECT_GT(allreduce(partial, MPI_SUM), 0);
+  EXPECT_GT(allreduce(masked, MPI_SUM), 0);
+  EXPECT_GT(allreduce(checked, MPI_SUM), 0);
   mg_free_hierarchy();
 }
 
