@@ -133,10 +133,10 @@ void finish_restriction(const MgEquation& eq, std::int32_t L, bool fused, Residu
     // The restricted solution needs its neighbours: completed, then sent
     // forwards, before the coarse right-hand side is formed from it.
     solution();
-    make_reverse_mg_dp_pair(mg_col_b, mg_col_fas, L);
+    if (mg_reverse_needed(L)) make_reverse_mg_dp_pair(mg_col_b, mg_col_fas, L);
     make_virtual_mg_dp(mg_col_fas, L);
     eq.coarse_rhs(L, eq.igr);
-  } else {
+  } else if (mg_reverse_needed(L)) {
     make_reverse_mg_dp(mg_col_b, L);
   }
   auto& lev = poisson_commons.mg_levels[std::size_t(L)];
@@ -197,9 +197,42 @@ void free_kept_hierarchy() {
   for (std::int32_t L = 1; L <= pc.mg_kept_level - 1; ++L) free_mg_level(L);
   pc.mg_kept_level = 0;
   pc.mg_kept_key.clear();
+  mg_cycle_commons.reverse_needed.clear();
+}
+
+// Which multigrid levels beneath ilevel receive restrictions into rows held
+// as copies: an own grid of the finer level whose father row lies past the
+// level's own grids. Collective.
+void find_copy_restrictions(int ilevel) {
+  auto& pc = poisson_commons;
+  auto& need = mg_cycle_commons.reverse_needed;
+  need.assign(std::size_t(std::max(ilevel, 1)), 0);
+  for (std::int32_t L = 1; L <= ilevel - 1; ++L) {
+    const MgLevel& lev = pc.mg_levels[std::size_t(L)];
+    if (lev.replicated || lev.ntot == 0) continue;
+    const MgStencil& fine = L + 1 == ilevel ? pc.mg_fine : pc.mg_levels[std::size_t(L + 1)].st;
+    if (long(fine.father_row.size()) < long(fine.n)) {
+      need[std::size_t(L)] = 1;  // not linked: keep the exchange
+      continue;
+    }
+    for (std::int32_t i = 1; i <= fine.n; ++i) {
+      const std::int32_t row = fine.father_row(i);
+      if (row > 0 && (row - 1) % lev.ntot + 1 > lev.st.n) {
+        need[std::size_t(L)] = 1;
+        break;
+      }
+    }
+  }
+  MPI_Allreduce(MPI_IN_PLACE, need.data(), int(need.size()), MPI_INT, MPI_MAX, MPI_COMM_WORLD);
 }
 
 }  // namespace
+
+bool mg_reverse_needed(std::int32_t L) {
+  const auto& need = mg_cycle_commons.reverse_needed;
+  if (poisson_commons.mg_levels[std::size_t(L)].replicated || std::size_t(L) >= need.size()) return true;
+  return need[std::size_t(L)] != 0;
+}
 
 void mg_release_hierarchy() {
   auto& pc = poisson_commons;
@@ -243,6 +276,7 @@ void mg_build_hierarchy(int ilevel, std::int32_t lowest_coarsest) {
   const std::int32_t levelmin_mg = coarsest_mg_level(ilevel);
   mg_replicate_coarse_levels(ilevel);
   for (std::int32_t L = levelmin_mg; L <= ilevel - 1; ++L) set_scan_flag_coarse(L);
+  find_copy_restrictions(ilevel);
   // With the level beneath all masked (or none, at level 1) there is nothing
   // to correct from: its cells carry no scan flags and would not be relaxed.
   pc.mg_correct = ilevel >= 2 && levelmin_mg < ilevel;

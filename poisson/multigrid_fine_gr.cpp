@@ -40,8 +40,9 @@ constexpr int max_cycles = 50;
 using grpot::is_nonlinear;
 using grpot::source_column;
 
+// A restricted column completed in its owners, then copied to the ghosts.
 void exchange_mg(int col, std::int32_t L) {
-  make_reverse_mg_dp(col, L);
+  if (mg_reverse_needed(L)) make_reverse_mg_dp(col, L);
   make_virtual_mg_dp(col, L);
 }
 
