@@ -21,6 +21,7 @@
 #include "pm/sink_commons.hpp"
 #include "poisson/gr_commons.hpp"
 #include "poisson/gr_solver_commons.hpp"
+#include "poisson/multigrid_cycle.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
 
@@ -51,6 +52,7 @@ void reset_records() {
   gr_commons = {};
   gr_parameters = {};
   gr_solver_commons = {};
+  mg_cycle_commons = {};
   clear_cell_fields();
 }
 

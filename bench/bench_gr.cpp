@@ -7,10 +7,10 @@
 //
 // Prints the time per particle and step (wall time of the step over the
 // particle count, and the same times the process count), the time per cell
-// and V-cycle of the solves (over the cycles of all ten equations), and the
-// cycles each equation took: for steps from zero potentials (cold), and for
-// steps that follow a converged one after a small drift of the particles,
-// as in a run (warm).
+// and V-cycle of the solves (over the cycles of all ten equations), the
+// cycles each equation took and the ghost exchange rounds of the step: for
+// steps from zero potentials (cold), and for steps that follow a converged
+// one after a small drift of the particles, as in a run (warm).
 //
 //   mpirun -n 8 bench_gr [levelmin] [repeats]
 #include <mpi.h>
@@ -91,6 +91,7 @@ struct StepTimes {
   double step = 0, deposit = 0, solves = 0, forces = 0;
   int cycles = 0;
   int steps_of[grpot::count + 1] = {};
+  std::int64_t rounds = 0;  // ghost exchanges of the step (largest over the processes)
 };
 
 // Moves every particle by dx_frac cell sizes along its velocity direction
@@ -116,6 +117,7 @@ StepTimes level_step(int l, const std::vector<double>& vp0, bool cold) {
     gr_commons.gr_pot.fill(0.0);
   }
   MPI_Barrier(MPI_COMM_WORLD);
+  const std::int64_t r0 = amr_commons.work.exchange.rounds;
   const double t0 = MPI_Wtime();
   rho_fine(l, 1, true);
   const double t1 = MPI_Wtime();
@@ -136,6 +138,8 @@ StepTimes level_step(int l, const std::vector<double>& vp0, bool cold) {
   t.deposit = worst[1];
   t.solves = worst[2];
   t.forces = worst[3];
+  const std::int64_t rounds = amr_commons.work.exchange.rounds - r0;
+  MPI_Allreduce(&rounds, &t.rounds, 1, MPI_INT64_T, MPI_MAX, MPI_COMM_WORLD);
   return t;
 }
 
@@ -201,6 +205,8 @@ int main(int argc, char** argv) {
                   1e9 * t.step / double(nparts), 1e9 * t.step * world.size / double(nparts), world.size);
       std::printf("  %.2f ns per cell per V-cycle (ten solves, set-up included)\n",
                   1e9 * t.solves / (cells * t.cycles));
+      std::printf("  exchange rounds: %lld per step, %.1f per V-cycle\n", static_cast<long long>(t.rounds),
+                  double(t.rounds) / t.cycles);
     }
   }
   MPI_Finalize();

@@ -11,6 +11,8 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/boundary_parameters.hpp"
+#include "amr/virtual_boundaries.hpp"
+#include "poisson/gr_solver_commons.hpp"
 #include "poisson/multigrid_coarse.hpp"
 #include "poisson/multigrid_core.hpp"
 #include "poisson/multigrid_fine.hpp"
@@ -57,17 +59,85 @@ void begin_restriction(const MgEquation& eq, std::int32_t L) {
   if (eq.full_approximation) mg_fill_col(L, mg_col_fas, 0.0);
 }
 
+// Ghost values of columns c1 and c2 of multigrid level L added into their
+// owners in one round: both columns travel together, and each is summed in
+// process order as make_reverse_mg_dp sums one. Collective.
+void make_reverse_mg_dp_pair(int c1, int c2, std::int32_t L) {
+  auto& a = amr_commons;
+  auto& pc = poisson_commons;
+  auto& gs = gr_solver_commons;
+  MgLevel& lev = pc.mg_levels[std::size_t(L)];
+  const long n = twotondim * long(lev.ntot);
+  if (lev.replicated) {
+    // One contributor per row, zeros elsewhere: exact in any grouping.
+    if (!lev.sum_on_reverse || n == 0) return;
+    ++a.work.exchange.rounds;
+    gs.pair_sum.resize(std::size_t(2 * n));
+    std::copy_n(lev.u.column(c1), n, gs.pair_sum.data());
+    std::copy_n(lev.u.column(c2), n, gs.pair_sum.data() + n);
+    MPI_Allreduce(MPI_IN_PLACE, gs.pair_sum.data(), int(2 * n), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    std::copy_n(gs.pair_sum.data(), n, lev.u.column(c1));
+    std::copy_n(gs.pair_sum.data() + n, n, lev.u.column(c2));
+    return;
+  }
+  const int ncpu = a.ncpu;
+  gs.pair_recv.resize(std::size_t(ncpu));
+  gs.pair_rr.assign(std::size_t(ncpu), MPI_REQUEST_NULL);
+  gs.pair_sr.assign(std::size_t(ncpu), MPI_REQUEST_NULL);
+  double* col[2] = {n > 0 ? lev.u.column(c1) : nullptr, n > 0 ? lev.u.column(c2) : nullptr};
+  ++a.work.exchange.rounds;
+  for (int q = 1; q <= ncpu; ++q) {
+    const std::int32_t m = pc.emission_mg(q, L).ngrid;
+    if (q == a.myid || m == 0) continue;
+    auto& buf = gs.pair_recv[std::size_t(q - 1)];
+    buf.resize(std::size_t(2 * twotondim) * std::size_t(m));
+    MPI_Irecv(buf.data(), 2 * twotondim * m, MPI_DOUBLE, q - 1, tag_cells, MPI_COMM_WORLD, &gs.pair_rr[q - 1]);
+  }
+  // The ghost rows of both columns in one message: the second column's rows
+  // follow the first's.
+  for (int q = 1; q <= ncpu; ++q) {
+    if (q == a.myid || pc.active_mg(q, L).ngrid == 0) continue;
+    MPI_Datatype rows[2];
+    rows[0] = rows[1] = lev.ghost_rows[std::size_t(q - 1)];
+    const MPI_Aint disp[2] = {0, MPI_Aint(col[1] - col[0]) * MPI_Aint(sizeof(double))};
+    const int len[2] = {1, 1};
+    MPI_Datatype both;
+    MPI_Type_create_struct(2, len, disp, rows, &both);
+    MPI_Type_commit(&both);
+    exchange_isend(col[0] + lev.offset(q), 1, both, q - 1, &gs.pair_sr[std::size_t(q - 1)]);
+    MPI_Type_free(&both);
+  }
+  MPI_Waitall(ncpu, gs.pair_rr.data(), MPI_STATUSES_IGNORE);
+  for (int k = 0; k < 2; ++k)
+    for (int q = 1; q <= ncpu; ++q) {
+      const Communicator& em = pc.emission_mg(q, L);
+      const std::int32_t m = em.ngrid;
+      if (q == a.myid || m == 0) continue;
+      const double* buf = gs.pair_recv[std::size_t(q - 1)].data() + k * twotondim * long(m);
+      const std::int32_t* e = em.igrid.data();
+      for (int ind = 0; ind < twotondim; ++ind) {
+        double* dst = col[k] + ind * long(lev.ntot) - 1;
+        const double* src = buf + ind * long(m);
+        for (std::int32_t j = 0; j < m; ++j) dst[e[j]] += src[j];
+      }
+    }
+  MPI_Waitall(ncpu, gs.pair_sr.data(), MPI_STATUSES_IGNORE);
+}
+
 template <class Residual, class Solution>
 void finish_restriction(const MgEquation& eq, std::int32_t L, bool fused, Residual&& residual,
                         Solution&& solution) {
   const bool fas = eq.full_approximation;
   if (!fused) residual();
-  make_reverse_mg_dp(mg_col_b, L);
   if (fas) {
+    // The restricted solution needs its neighbours: completed, then sent
+    // forwards, before the coarse right-hand side is formed from it.
     solution();
-    make_reverse_mg_dp(mg_col_fas, L);
+    if (mg_reverse_needed(L)) make_reverse_mg_dp_pair(mg_col_b, mg_col_fas, L);
     make_virtual_mg_dp(mg_col_fas, L);
     eq.coarse_rhs(L, eq.igr);
+  } else if (mg_reverse_needed(L)) {
+    make_reverse_mg_dp(mg_col_b, L);
   }
   auto& lev = poisson_commons.mg_levels[std::size_t(L)];
   if (fas && lev.ntot > 0)
@@ -127,9 +197,42 @@ void free_kept_hierarchy() {
   for (std::int32_t L = 1; L <= pc.mg_kept_level - 1; ++L) free_mg_level(L);
   pc.mg_kept_level = 0;
   pc.mg_kept_key.clear();
+  mg_cycle_commons.reverse_needed.clear();
+}
+
+// Which multigrid levels beneath ilevel receive restrictions into rows held
+// as copies: an own grid of the finer level whose father row lies past the
+// level's own grids. Collective.
+void find_copy_restrictions(int ilevel) {
+  auto& pc = poisson_commons;
+  auto& need = mg_cycle_commons.reverse_needed;
+  need.assign(std::size_t(std::max(ilevel, 1)), 0);
+  for (std::int32_t L = 1; L <= ilevel - 1; ++L) {
+    const MgLevel& lev = pc.mg_levels[std::size_t(L)];
+    if (lev.replicated || lev.ntot == 0) continue;
+    const MgStencil& fine = L + 1 == ilevel ? pc.mg_fine : pc.mg_levels[std::size_t(L + 1)].st;
+    if (long(fine.father_row.size()) < long(fine.n)) {
+      need[std::size_t(L)] = 1;  // not linked: keep the exchange
+      continue;
+    }
+    for (std::int32_t i = 1; i <= fine.n; ++i) {
+      const std::int32_t row = fine.father_row(i);
+      if (row > 0 && (row - 1) % lev.ntot + 1 > lev.st.n) {
+        need[std::size_t(L)] = 1;
+        break;
+      }
+    }
+  }
+  MPI_Allreduce(MPI_IN_PLACE, need.data(), int(need.size()), MPI_INT, MPI_MAX, MPI_COMM_WORLD);
 }
 
 }  // namespace
+
+bool mg_reverse_needed(std::int32_t L) {
+  const auto& need = mg_cycle_commons.reverse_needed;
+  if (poisson_commons.mg_levels[std::size_t(L)].replicated || std::size_t(L) >= need.size()) return true;
+  return need[std::size_t(L)] != 0;
+}
 
 void mg_release_hierarchy() {
   auto& pc = poisson_commons;
@@ -173,6 +276,7 @@ void mg_build_hierarchy(int ilevel, std::int32_t lowest_coarsest) {
   const std::int32_t levelmin_mg = coarsest_mg_level(ilevel);
   mg_replicate_coarse_levels(ilevel);
   for (std::int32_t L = levelmin_mg; L <= ilevel - 1; ++L) set_scan_flag_coarse(L);
+  find_copy_restrictions(ilevel);
   // With the level beneath all masked (or none, at level 1) there is nothing
   // to correct from: its cells carry no scan flags and would not be relaxed.
   pc.mg_correct = ilevel >= 2 && levelmin_mg < ilevel;
@@ -217,7 +321,7 @@ void recursive_multigrid_coarse(const MgEquation& eq, std::int32_t L, bool safe)
 MgSolveResult mg_solve(const MgEquation& eq, int ilevel) {
   auto& pc = poisson_commons;
   MgSolveResult res;
-  double last_err = 1.0, R0 = 0.0;
+  double last_err = 1.0, R0 = 0.0, R0_local = 0.0;
   pc.solve_errors.clear();
   int iter = 0;
   for (iter = 1;; ++iter) {
@@ -233,7 +337,9 @@ MgSolveResult mg_solve(const MgEquation& eq, int ilevel) {
       R1 = eq.fine_residual(ilevel, eq.igr);
       if (pc.mg_correct) begin_restriction(eq, L);
     }
-    if (iter == 1) R0 = allreduce(R1, MPI_SUM);
+    // Summed over the processes with the first cycle's norm, the first
+    // value it is needed for.
+    if (iter == 1) R0_local = R1;
     // 2. Coarse-level correction.
     if (pc.mg_correct) {
       finish_restriction(
@@ -245,9 +351,19 @@ MgSolveResult mg_solve(const MgEquation& eq, int ilevel) {
     }
     // 3. Post-smoothing and the error.
     fine_pairs(eq, ilevel, eq.fine_post);
-    const double R =
-        allreduce(eq.fine_residual_norm ? eq.fine_residual_norm(ilevel, eq.igr) : eq.fine_residual(ilevel, eq.igr),
-                  MPI_SUM);
+    const double R_local =
+        eq.fine_residual_norm ? eq.fine_residual_norm(ilevel, eq.igr) : eq.fine_residual(ilevel, eq.igr);
+    double R;
+    if (iter == 1) {
+      // Each entry is summed on its own, as a single value would be.
+      const double mine[2] = {R0_local, R_local};
+      double sum[2];
+      MPI_Allreduce(mine, sum, 2, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+      R0 = sum[0];
+      R = sum[1];
+    } else {
+      R = allreduce(R_local, MPI_SUM);
+    }
     // A zero residual counts as converged even when the reference is zero too.
     const double denom = R0 + eq.err_floor;
     res.err = R == 0.0 ? 0.0 : denom > 0.0 ? std::sqrt(R / denom) : HUGE_VAL;

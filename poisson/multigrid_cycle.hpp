@@ -72,6 +72,23 @@ struct MgEquation {
   void (*trace_coarse)(std::int32_t L, bool coarsest, bool leaving, int igr) = nullptr;
 };
 
+// State of the cycle kept with the hierarchy.
+struct MgCycleCommons {
+  // Per multigrid level L (entry L), 1 where a restriction into L reaches,
+  // on some process, a row held as a copy of another process's grid: only
+  // then do the restricted sums need their reverse exchange. Elsewhere
+  // every copy holds the zero it was cleared to, and adding zeros to sums
+  // that started from +0 changes no bit.
+  std::vector<int> reverse_needed;
+};
+
+inline MgCycleCommons mg_cycle_commons;
+
+// Whether restrictions into multigrid level L of the current hierarchy need
+// their reverse exchange (always on a level held whole, which sums over
+// the processes instead).
+bool mg_reverse_needed(std::int32_t L);
+
 struct MgSolveResult {
   int cycles = 0;
   double err = 0.0;

@@ -40,8 +40,9 @@ constexpr int max_cycles = 50;
 using grpot::is_nonlinear;
 using grpot::source_column;
 
+// A restricted column completed in its owners, then copied to the ghosts.
 void exchange_mg(int col, std::int32_t L) {
-  make_reverse_mg_dp(col, L);
+  if (mg_reverse_needed(L)) make_reverse_mg_dp(col, L);
   make_virtual_mg_dp(col, L);
 }
 
@@ -85,6 +86,7 @@ MgEquation gr_equation(int ilevel, int igr) {
     eq.fine_sweep = gauss_seidel_mg_fine_gr_nl;
     eq.after_fine_pair = update_source_mean;
     eq.fine_residual = cmp_residual_mg_fine_gr_nl;
+    eq.fine_residual_norm = cmp_residual_norm_mg_fine_gr_nl;
     eq.fine_restrict_solution = restrict_gr_pot_fine_reverse_gr_nl;
     eq.fine_correct = interpolate_and_correct_fine_gr_nl;
     eq.coarse_sweep = gauss_seidel_mg_coarse_gr_nl;
@@ -107,6 +109,7 @@ MgEquation gr_equation(int ilevel, int igr) {
     eq.coarse_sweep = gauss_seidel_mg_coarse;
     eq.coarse_correct = interpolate_and_correct_coarse;
     eq.fine_residual_restrict = cmp_residual_restrict_mg_fine_gr_ln;
+    eq.fine_residual_norm = cmp_residual_norm_mg_fine_gr_ln;
     eq.coarse_residual_restrict = cmp_residual_restrict_mg_coarse;
   }
   eq.report_cycle = [](int iter, double err, int k) {

@@ -22,6 +22,7 @@
 // for all ten potentials and for the Newtonian one.
 #include "poisson/multigrid_gr_kernels.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -125,6 +126,40 @@ inline Op5 op5(const NlConst& k, double u, double sigma, double arho, double a) 
 }
 
 MgStencil& level_stencil(std::int32_t L) { return poisson_commons.mg_levels[std::size_t(L)].st; }
+
+// The plain cells of child position ind (as mg_for_plain_cells visits them,
+// in the same order) in chunks: the row and neighbour sum of up to
+// plain_chunk cells are gathered first, then fn(chunk) works on them in
+// straight loops the compiler can vectorise. Within a half sweep this is
+// the same as one cell after the other: the cells of one colour are never
+// each other's neighbours, so the chunk's own updates change no sum it
+// gathered.
+inline constexpr int plain_chunk = 128;
+struct PlainChunk {
+  int n = 0;
+  long row[plain_chunk];
+  double sigma[plain_chunk];
+};
+
+template <class Fn>
+void for_plain_chunks(const MgStencil& s, const double* x, int ind, Fn&& fn) {
+  const mgdetail::AxisTaps t = mgdetail::axis_taps(s, x, ind);
+  const long off = (ind - 1) * s.stride;
+  const std::int32_t* self = s.self.data();
+  PlainChunk c;
+  auto add = [&](std::int32_t i) {
+    const std::int32_t j = i - 1;
+    c.row[c.n] = off + self[j];
+    c.sigma[c.n] = mgdetail::axis_sum(t, self[j], j);
+    if (++c.n == plain_chunk) {
+      fn(c);
+      c.n = 0;
+    }
+  };
+  for (const std::int32_t i : s.full) add(i);
+  for (const std::int32_t i : s.plain[ind - 1]) add(i);
+  if (c.n > 0) fn(c);
+}
 
 // Visits every own cell of child position ind that carries the scan flag.
 template <class Fn>
@@ -234,6 +269,11 @@ double cmp_residual_mg_fine_gr_ln(int ilevel, int igr) {
   return mg_residual(poisson_commons.mg_fine, gr_fine_fields(igr), op);
 }
 
+double cmp_residual_norm_mg_fine_gr_ln(int ilevel, int igr) {
+  const MgOperator op = fine_linear_operator(ilevel, igr, "cmp_residual_mg_fine_gr_ln");
+  return mg_residual_norm(poisson_commons.mg_fine, gr_fine_fields(igr), op);
+}
+
 double cmp_residual_restrict_mg_fine_gr_ln(int ilevel, int igr) {
   const MgOperator op = fine_linear_operator(ilevel, igr, "cmp_residual_mg_fine_gr_ln");
   return mg_residual_restrict(poisson_commons.mg_fine, gr_fine_fields(igr), op, mg_col(ilevel - 1, mg_col_m),
@@ -278,8 +318,13 @@ void make_lapse_coefficients(int ilevel) {
     }
 }
 
-double cmp_residual_mg_fine_gr_nl(int ilevel, int igr) {
-  require_nonlinear(igr, "cmp_residual_mg_fine_gr_nl");
+namespace {
+
+// The nonlinear residual over the own cells, child position by child
+// position (plain cells, then flagged ones), its squares summed in that
+// order; Store also writes it into f column 1.
+template <bool Store>
+double residual_gr_nl(int ilevel, int igr) {
   const MgStencil& s = poisson_commons.mg_fine;
   const MgFields F = gr_fine_fields(igr);
   const NlConst k = nl_const(ilevel);
@@ -289,15 +334,25 @@ double cmp_residual_mg_fine_gr_nl(int ilevel, int igr) {
   const double* S = gr_solver_commons.lapse_s.data();
   double norm2 = 0.0;
   for (int ind = 1; ind <= twotondim; ++ind) {
-    for_flagged_cells(s, ind, [&](long row) { F.r[row] = 0.0; });
+    if constexpr (Store) for_flagged_cells(s, ind, [&](long row) { F.r[row] = 0.0; });
     const std::size_t coff = std::size_t(ind - 1) * std::size_t(s.n);
     if (igr == grpot::psi) {
       auto fn = [&](std::int32_t, long row, double sigma) {
         const double r = -op5(k, F.x[row], sigma, k.aomega * rho[row], A[row]).n * k.inv_dx2;
-        F.r[row] = r;
+        if constexpr (Store) F.r[row] = r;
         norm2 += r * r;
       };
-      mg_for_plain_cells(s, F.x, ind, fn);
+      for_plain_chunks(s, F.x, ind, [&](const PlainChunk& c) {
+        double r[plain_chunk];
+        for (int q = 0; q < c.n; ++q) {
+          const long row = c.row[q];
+          r[q] = -op5(k, F.x[row], c.sigma[q], k.aomega * rho[row], A[row]).n * k.inv_dx2;
+        }
+        for (int q = 0; q < c.n; ++q) {
+          if constexpr (Store) F.r[c.row[q]] = r[q];
+          norm2 += r[q] * r[q];
+        }
+      });
       for_edge_cells(s, F.x, F.m, ind, false,
                      [&](std::int32_t j, long row, EdgeSum e) { fn(j, row, e.sum + e.w * F.x[row]); });
     } else {
@@ -305,7 +360,7 @@ double cmp_residual_mg_fine_gr_nl(int ilevel, int igr) {
         const std::size_t c = coff + std::size_t(j);
         const double u = F.x[row];
         const double r = -((sigma - 6.0 * u) - k.dx2 * (K[c] * u + S[c] - k.sm)) * k.inv_dx2;
-        F.r[row] = r;
+        if constexpr (Store) F.r[row] = r;
         norm2 += r * r;
       };
       mg_for_plain_cells(s, F.x, ind, fn);
@@ -314,6 +369,18 @@ double cmp_residual_mg_fine_gr_nl(int ilevel, int igr) {
     }
   }
   return norm2;
+}
+
+}  // namespace
+
+double cmp_residual_mg_fine_gr_nl(int ilevel, int igr) {
+  require_nonlinear(igr, "cmp_residual_mg_fine_gr_nl");
+  return residual_gr_nl<true>(ilevel, igr);
+}
+
+double cmp_residual_norm_mg_fine_gr_nl(int ilevel, int igr) {
+  require_nonlinear(igr, "cmp_residual_mg_fine_gr_nl");
+  return residual_gr_nl<false>(ilevel, igr);
 }
 
 void gauss_seidel_mg_fine_gr_nl(int ilevel, bool redstep, int igr) {
@@ -332,12 +399,16 @@ void gauss_seidel_mg_fine_gr_nl(int ilevel, bool redstep, int igr) {
   for (const int ind : redstep ? red_cells : black_cells) {
     const std::size_t coff = std::size_t(ind - 1) * std::size_t(s.n);
     if (igr == grpot::psi) {
-      auto fn = [&](std::int32_t, long row, double sigma) {
-        const double x = u[row];
-        const Op5 o = op5(k, x, sigma, k.aomega * rho[row], A[row]);
-        u[row] = x - o.n / o.dn;
-      };
-      mg_for_plain_cells(s, u, ind, fn);
+      for_plain_chunks(s, u, ind, [&](const PlainChunk& c) {
+        double next[plain_chunk];
+        for (int q = 0; q < c.n; ++q) {
+          const long row = c.row[q];
+          const double x = u[row];
+          const Op5 o = op5(k, x, c.sigma[q], k.aomega * rho[row], A[row]);
+          next[q] = x - o.n / o.dn;
+        }
+        for (int q = 0; q < c.n; ++q) u[c.row[q]] = next[q];
+      });
       // The neighbour sum depends on the cell's own value: J w joins N'.
       for_edge_cells(s, u, m, ind, safe, [&](std::int32_t, long row, EdgeSum e) {
         const double x = u[row];
@@ -373,13 +444,20 @@ void cmp_source_mean_gr_nl(int ilevel, int igr, double& src_nl_sum) {
     const long off = (ind - 1) * s.stride;
     const std::size_t coff = std::size_t(ind - 1) * std::size_t(s.n);
     if (igr == grpot::psi) {
-      for (std::int32_t i = 1; i <= s.n; ++i) {
-        const long row = off + s.self(i);
-        const double J = 1.0 - u[row] * k.inv_twoac2;
-        const double iJ = 1.0 / J;
-        const double J3 = J * J * J;
-        const double iJ3 = iJ * iJ * iJ;
-        sum += (k.aomega * rho[row] - k.aomega * (J3 * J3) + 0.25 * A[row] * (iJ3 * iJ3)) * iJ;
+      // The terms of a chunk in a loop of their own, then their sum in order.
+      const std::int32_t* self = s.self.data();
+      double term[plain_chunk];
+      for (std::int32_t i0 = 0; i0 < s.n; i0 += plain_chunk) {
+        const int n = int(std::min<std::int32_t>(plain_chunk, s.n - i0));
+        for (int q = 0; q < n; ++q) {
+          const long row = off + self[i0 + q];
+          const double J = 1.0 - u[row] * k.inv_twoac2;
+          const double iJ = 1.0 / J;
+          const double J3 = J * J * J;
+          const double iJ3 = iJ * iJ * iJ;
+          term[q] = (k.aomega * rho[row] - k.aomega * (J3 * J3) + 0.25 * A[row] * (iJ3 * iJ3)) * iJ;
+        }
+        for (int q = 0; q < n; ++q) sum += term[q];
       }
     } else {
       for (std::int32_t i = 1; i <= s.n; ++i) {
@@ -436,8 +514,11 @@ void cmp_residual_mg_coarse_gr_nl(std::int32_t ilevel, int igr) {
   for (int ind = 1; ind <= twotondim; ++ind) {
     for_flagged_cells(s, ind, [&](long row) { r[row] = b[row]; });
     if (igr == grpot::psi)
-      mg_for_plain_cells(s, v, ind, [&](std::int32_t, long row, double sigma) {
-        r[row] = b[row] - op5(k, v[row], sigma, k.aomega, C[row]).n * k.inv_dx2;
+      for_plain_chunks(s, v, ind, [&](const PlainChunk& c) {
+        for (int q = 0; q < c.n; ++q) {
+          const long row = c.row[q];
+          r[row] = b[row] - op5(k, v[row], c.sigma[q], k.aomega, C[row]).n * k.inv_dx2;
+        }
       });
     else
       mg_for_plain_cells(s, v, ind, [&](std::int32_t, long row, double sigma) {
@@ -456,10 +537,15 @@ void gauss_seidel_mg_coarse_gr_nl(std::int32_t ilevel, bool safe, bool redstep, 
   const NlConst k = nl_const(ilevel);
   for (const int ind : redstep ? red_cells : black_cells) {
     if (igr == grpot::psi)
-      mg_for_plain_cells(s, v, ind, [&](std::int32_t, long row, double sigma) {
-        const double x = v[row];
-        const Op5 o = op5(k, x, sigma, k.aomega, C[row]);
-        v[row] = x - (o.n - k.dx2 * b[row]) / o.dn;
+      for_plain_chunks(s, v, ind, [&](const PlainChunk& c) {
+        double next[plain_chunk];
+        for (int q = 0; q < c.n; ++q) {
+          const long row = c.row[q];
+          const double x = v[row];
+          const Op5 o = op5(k, x, c.sigma[q], k.aomega, C[row]);
+          next[q] = x - (o.n - k.dx2 * b[row]) / o.dn;
+        }
+        for (int q = 0; q < c.n; ++q) v[c.row[q]] = next[q];
       });
     else
       mg_for_plain_cells(s, v, ind, [&](std::int32_t, long row, double sigma) {
@@ -479,8 +565,11 @@ void make_physical_rhs_coarse_gr_nl(std::int32_t ilevel, int igr) {
   const NlConst k = nl_const(ilevel);
   for (int ind = 1; ind <= twotondim; ++ind) {
     if (igr == grpot::psi)
-      mg_for_plain_cells(s, v5, ind, [&](std::int32_t, long row, double sigma) {
-        b[row] += op5(k, v5[row], sigma, k.aomega, C[row]).n * k.inv_dx2;
+      for_plain_chunks(s, v5, ind, [&](const PlainChunk& c) {
+        for (int q = 0; q < c.n; ++q) {
+          const long row = c.row[q];
+          b[row] += op5(k, v5[row], c.sigma[q], k.aomega, C[row]).n * k.inv_dx2;
+        }
       });
     else
       mg_for_plain_cells(s, v5, ind, [&](std::int32_t, long row, double sigma) {

@@ -31,6 +31,9 @@ MgFields gr_fine_fields(int igr);
 double cmp_residual_mg_fine_gr_ln(int ilevel, int igr);
 // The same residual, restricted into level ilevel - 1 as it is computed.
 double cmp_residual_restrict_mg_fine_gr_ln(int ilevel, int igr);
+// The same sum, the residual of whole grids not stored (after
+// post-smoothing, where no kernel reads it).
+double cmp_residual_norm_mg_fine_gr_ln(int ilevel, int igr);
 void gauss_seidel_mg_fine_gr_ln(int ilevel, bool redstep, int igr);
 void interpolate_and_correct_fine_gr_ln(int ifinelevel, int igr);
 
@@ -49,6 +52,8 @@ void make_fine_bc_gr_nl(int ilevel, int icount, int igr);
 // f column 1 := -N(u) / dx^2 (0 on cells with mask <= 0); returns the sum
 // of its squares over own cells with mask > 0.
 double cmp_residual_mg_fine_gr_nl(int ilevel, int igr);
+// The same sum, the residual not stored.
+double cmp_residual_norm_mg_fine_gr_nl(int ilevel, int igr);
 void gauss_seidel_mg_fine_gr_nl(int ilevel, bool redstep, int igr);
 void cmp_source_mean_gr_nl(int ilevel, int igr, double& src_nl_sum);
 void restrict_gr_pot_fine_reverse_gr_nl(int ifinelevel, int igr);

@@ -376,9 +376,11 @@ NlCheck nonlinear_residual(int level, int igr) {
 // hold to that fraction of the source (the first residual being of the
 // source's size). A is what the conformal-factor solve leaves in gr_mat
 // column 1: the value set here, or the contraction of the vector potential
-// set here where the tensor source rebuilds it.
-void solve_large_amplitude(int level) {
+// set here where the tensor source rebuilds it. replicate_max, when given,
+// is the largest coarse level held whole by every process.
+void solve_large_amplitude(int level, long replicate_max = -1) {
   setup(level, 0.5, 0.3, 0.1);
+  if (replicate_max >= 0) poisson_commons.mg_replicate_max_grids = replicate_max;
   const Mode m{{1, 0, 1}, 0.2}, mp{{0, 1, 1}, -0.5}, ma{{1, 1, 0}, 0.9};
   for_own_cells(level, [&](std::int32_t cell, const Centre& x) {
     poisson_commons.rho(cell, 1) = 1 + 0.9 * m(x);
@@ -414,6 +416,28 @@ TEST(GrSolver, NonlinearLargeAmplitudeReachesEpsilon) {
   double umax = 0;
   for (double v : u5.v) umax = std::max(umax, std::fabs(v));
   EXPECT_GT(umax / gr_twoac2(), 0.05);
+}
+
+// The coarse levels held whole by every process or spread over them as the
+// solved level is: the full-approximation restriction then completes the
+// right-hand side and the solution by one sum over the processes or by one
+// exchange with the ghost holders, and the fields must agree to the bit.
+TEST(GrSolver, NonlinearFieldsTheSameWithCoarseLevelsWholeOrSpread) {
+  const int level = 5;
+  std::vector<Dense> fields;
+  for (const long replicate_max : {512L, 0L}) {
+    solve_large_amplitude(level, replicate_max);
+    fields.push_back(gather_pot(level, grpot::psi));
+    fields.push_back(gather_pot(level, grpot::xi));
+  }
+  for (int f = 0; f < 2; ++f) {
+    const std::vector<double>& whole = fields[std::size_t(f)].v;
+    const std::vector<double>& spread = fields[std::size_t(f + 2)].v;
+    ASSERT_EQ(whole.size(), spread.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < whole.size(); ++i) differ += whole[i] != spread[i] ? 1 : 0;
+    EXPECT_EQ(differ, 0u) << "gr_pot column " << (f == 0 ? grpot::psi : grpot::xi);
+  }
 }
 
 // A refined patch above the base level: the guess is the base solution
