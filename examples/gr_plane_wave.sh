@@ -23,8 +23,8 @@
 # the step); the mesh makes the lapse group's Helmholtz term, the shift's
 # two-cell source differences and the start-up correction inexact (second
 # order in the cell size). At n = 32, dlna = 0.025 they nearly cancel in the
-# Einstein-de Sitter displacement (0.989 to 1.026), not in its velocity
-# (0.939 to 1.069); in LCDM the predictor's error is 50 times smaller and
+# Einstein-de Sitter displacement (0.996 to 1.026), not in its velocity
+# (0.939 to 1.001); in LCDM the predictor's error is 50 times smaller and
 # the mesh's stands alone: displacement 0.65, velocity 1.68 at a = 1. A
 # linear model of the scheme puts the mesh's part alone at 0.74 (EdS) and
 # 0.68 (LCDM) for n = 32 and 0.93 and 0.92 for n = 64.
