@@ -23,16 +23,17 @@
 # (1 + (k0/k)^2)^2 times the relativistic one, and leaves the shift too
 # large (first order in the step); the mesh makes the lapse group's
 # Helmholtz term, the shift's two-cell source differences and the start-up
-# correction inexact (second order in the cell size). In Einstein-de Sitter
-# the first is about 50 times larger than in LCDM (k0^2 is proportional to
-# omega_m): at n = 32 the two nearly cancel in the displacement (0.996 to
-# 1.026), while n = 64 leaves the first alone (1.28 at a = 1; a linear
-# model of the scheme wants steps of 0.006 in ln a there). In LCDM n = 32
-# leaves the mesh's error alone (displacement 0.65, velocity 1.68 at
-# a = 1), n = 64 brings both within 2% and 4%.
+# correction inexact (second order in the cell size). A linear model of
+# the scheme puts the first about 50 times larger in Einstein-de Sitter
+# than in LCDM (k0^2 is proportional to omega_m). In Einstein-de Sitter at
+# n = 32 the two nearly cancel in the displacement (0.996 to 1.026), while
+# n = 64 leaves the first alone (1.28 at a = 1; the model wants steps of
+# 0.006 in ln a there). In LCDM n = 32 leaves the mesh's error alone
+# (displacement 0.65, velocity 1.68 at a = 1), n = 64 brings them within
+# 1.5% and 3.3% (worst, at a = 1).
 #   gr_plane_wave.sh [korvel3d] [dlna] [tol] [n Einstein-de Sitter] [n LCDM]
-# Defaults: build/korvel3d, 0.025, 0.05, 32, 64 (about 30 minutes on two
-# free cores, most of it the reading of the 64^3 snapshots; they take up to
+# Defaults: build/korvel3d, 0.025, 0.05, 32, 64 (27 minutes on two free
+# cores, most of it the reading of the 64^3 snapshots; they take up to
 # 10 GB of scratch space at a time).
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
