@@ -12,8 +12,11 @@
 # at a = 0.02, after the first seven steps, the relativistic correction the
 # run makes (relativistic minus Newtonian displacement and velocity
 # amplitude, the velocities taken half a step back, where the kick-drift-kick
-# scheme leaves them) within 5% of the linear Poisson-gauge one; 1 and 4
+# scheme leaves them) within 5% of the linear Poisson-gauge one, with and
+# without the Newtonian predictor (gr_newtonian, 1 process); 1 and 4
 # processes agree at every snapshot within 1e-6 of the amplitude.
+# examples/gr_plane_wave.sh runs the wave to z = 0 at the finest settings
+# the namelist offers and says what is met there.
 # With a third argument 'full' the runs go on to z = 0 and the same ratio
 # is printed at a = 0.05, 0.1, 0.25, 0.5 and 1 without a check: the
 # continuous equations of the code give the Poisson-gauge solution exactly,
@@ -38,12 +41,13 @@ for cosmo in eds lcdm; do
   for gauge in poisson comoving; do
     python3 -c "import gr_plane_wave as w; w.write_ic('ic-$cosmo-$gauge', w.Cosmology($om, $ol, 1000.0), $n, 0.01, 0.2, '$gauge')" || exit 1
   done
-  for run in gr1 gr4 newton; do
-    gr=.true. gauge=poisson np=${run#gr}
+  for run in gr1 gr4 grp newton; do
+    gr=.true. gauge=poisson np=${run#gr} pred=""
+    [ "$run" = grp ] && np=1 pred=", gr_newtonian=.true."
     [ "$run" = newton ] && gr=.false. gauge=comoving np=1
     mkdir -p "$cosmo-$run"
     cat > "$cosmo-$run/run.nml" <<NML
-&run_params cosmo=.true., pic=.true., poisson=.true., gr=$gr, ncontrol=1, nremap=0 /
+&run_params cosmo=.true., pic=.true., poisson=.true., gr=$gr$pred, ncontrol=1, nremap=0 /
 &init_params filetype='grafic', initfile(1)='../ic-$cosmo-$gauge' /
 &output_params noutput=$nout, aout=$aout /
 &amr_params levelmin=4, levelmax=4, ngridtot=20000, nparttot=10000 /
@@ -75,7 +79,7 @@ for cosmo, om, ol in (('eds', 1.0, 0.0), ('lcdm', 0.3, 0.7)):
     for out in sorted(glob.glob(f'{cosmo}-newton/output_*')):
         newton[round(snapshot.info(out)['aexp'], 6)] = w.measure(out, n)
     runs = {}
-    for run in ('gr1', 'gr4'):
+    for run in ('gr1', 'gr4', 'grp'):
         outs = sorted(glob.glob(f'{cosmo}-{run}/output_*'))
         if len(outs) != nout + 1:
             print(f'FAIL [{cosmo}-{run}]: {len(outs)} snapshots'); bad = 1; continue
@@ -113,7 +117,7 @@ for cosmo, om, ol in (('eds', 1.0, 0.0), ('lcdm', 0.3, 0.7)):
             # tolerance leaves transverse velocities near 1e-10 of it).
             if not transverse < 1e-6 * abs(vel):
                 print(f'FAIL [{cosmo}-{run}]: transverse velocity {transverse:.1e}'); bad = 1
-    if len(runs) == 2:
+    if 'gr1' in runs and 'gr4' in runs:
         worst = max(max(abs(p[0] - q[0]) / abs(p[0]), abs(p[1] - q[1]) / abs(p[1]))
                     for p, q in zip(runs['gr1'], runs['gr4']))
         print(f'{cosmo}: 1 and 4 processes differ by {worst:.1e} of the amplitudes')
