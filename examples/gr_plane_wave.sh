@@ -142,12 +142,9 @@ for cosmo, om, ol in (('eds', 1.0, 0.0), ('lcdm', 0.3, 0.7)):
                 print(f'FAIL [{cosmo}-{run}]: the {what} correction is {worst:.4f} of the linear one'); bad = 1
             elif not checked:
                 print(f'   {what}: {"within" if met else "not within"} {tol} of the linear correction (printed only)')
-    if len(ratios) == 2:
-        worst = max(max(abs(p[3] - q[3]) / abs(p[3]), abs(p[4] - q[4]) / abs(p[4]))
-                    for p, q in zip(ratios['gr1'], ratios['gr4']))
-        print(f'{cosmo}: 1 and 4 processes differ by {worst:.1e} of the amplitudes')
-        if not worst < 1e-6:
-            print(f'FAIL [{cosmo}]: 1 and 4 processes differ by {worst:.1e}'); bad = 1
+    amplitudes = {run: [r[3:5] for r in rows] for run, rows in ratios.items()}
+    if len(ratios) == 2 and not w.processes_agree(cosmo, amplitudes['gr1'], amplitudes['gr4']):
+        bad = 1
 sys.exit(bad)
 PY
 [ "$fail" -eq 0 ] && echo "gr_plane_wave: passed" || echo "gr_plane_wave: FAILED"

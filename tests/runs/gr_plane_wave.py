@@ -194,3 +194,15 @@ def measure(outdir, n):
             transverse = max(transverse, abs(vy), abs(vz))
     norm = (n ** 3) / 2.0 / TWO_PI ** 2  # sum of s^2 over the lattice
     return sa / norm, sv / norm, transverse
+
+
+def processes_agree(cosmo, one, four):
+    """1 and 4 processes: the largest difference of the (displacement,
+    velocity) amplitude pairs of matching snapshots, relative to each,
+    printed; True when it is below 1e-6."""
+    worst = max(max(abs(p[0] - q[0]) / abs(p[0]), abs(p[1] - q[1]) / abs(p[1])) for p, q in zip(one, four))
+    print(f'{cosmo}: 1 and 4 processes differ by {worst:.1e} of the amplitudes')
+    if worst < 1e-6:
+        return True
+    print(f'FAIL [{cosmo}]: 1 and 4 processes differ by {worst:.1e}')
+    return False

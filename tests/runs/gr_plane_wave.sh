@@ -117,12 +117,8 @@ for cosmo, om, ol in (('eds', 1.0, 0.0), ('lcdm', 0.3, 0.7)):
             # tolerance leaves transverse velocities near 1e-10 of it).
             if not transverse < 1e-6 * abs(vel):
                 print(f'FAIL [{cosmo}-{run}]: transverse velocity {transverse:.1e}'); bad = 1
-    if 'gr1' in runs and 'gr4' in runs:
-        worst = max(max(abs(p[0] - q[0]) / abs(p[0]), abs(p[1] - q[1]) / abs(p[1]))
-                    for p, q in zip(runs['gr1'], runs['gr4']))
-        print(f'{cosmo}: 1 and 4 processes differ by {worst:.1e} of the amplitudes')
-        if not worst < 1e-6:
-            print(f'FAIL [{cosmo}]: 1 and 4 processes differ by {worst:.1e}'); bad = 1
+    if 'gr1' in runs and 'gr4' in runs and not w.processes_agree(cosmo, runs['gr1'], runs['gr4']):
+        bad = 1
 sys.exit(bad)
 PY
 finish gr_plane_wave
