@@ -9,6 +9,7 @@
 // for the level-set boundary rule.
 #include "poisson/multigrid_core.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -163,6 +164,9 @@ enum class ResidualPass {
   restrict_only,  // restricted; r of whole grids not stored
 };
 
+// Whole grids ahead of the residual pass whose fathers' rows are asked for.
+inline constexpr std::size_t restrict_ahead = 8;
+
 // Restriction of the residual of one own grid (all its children, in order)
 // into the row of its father, which has no other child grid.
 inline void restrict_grid(const MgStencil& s, std::int32_t i, const double* r, const double* m,
@@ -232,7 +236,21 @@ double residual_pass(const MgStencil& s, const MgFields& f, const MgOperator& op
     double* rr = f.r;
     const std::int32_t* g = s.full_rows.data();
     const std::int32_t* father_row = s.father_row.data();
-    for (const std::int32_t i : s.full) {
+    const std::int32_t* const full = s.full.data();
+    const std::size_t nfull = s.full.size();
+    for (std::size_t q = 0; q < nfull; ++q) {
+      const std::int32_t i = full[q];
+      if constexpr (Pass == ResidualPass::restrict || Pass == ResidualPass::restrict_only) {
+        // The fathers' rows are scattered over the coarser level: their mask
+        // and right-hand side are asked for restrict_ahead grids ahead.
+        if (q + restrict_ahead < nfull) {
+          const std::int32_t row = father_row[full[q + restrict_ahead] - 1];
+          if (row > 0) {
+            __builtin_prefetch(coarse_m + row);
+            __builtin_prefetch(coarse_b + row, 1);
+          }
+        }
+      }
       const double r[twotondim] = {
           row_residual<1>(x, b, S, g, diag, inv_dx2, rhs), row_residual<2>(x, b, S, g, diag, inv_dx2, rhs),
           row_residual<3>(x, b, S, g, diag, inv_dx2, rhs), row_residual<4>(x, b, S, g, diag, inv_dx2, rhs),
