@@ -3,8 +3,6 @@
 // solved level and a scratch column of one multigrid level.
 #pragma once
 
-#include <mpi.h>
-
 #include <cstdint>
 #include <vector>
 
@@ -29,14 +27,6 @@ struct GrSolverCommons {
   // masked or missing face neighbours of twice the boundary value on the
   // face; formed once per solve.
   std::vector<double> nl_edge;
-
-  // The paired reverse exchange of the full-approximation restriction
-  // (right-hand side and solution in one round): per process, the two
-  // columns received of its ghost copies; the requests; on a level held
-  // whole, the two columns side by side for one sum.
-  std::vector<std::vector<double>> pair_recv;
-  std::vector<MPI_Request> pair_rr, pair_sr;
-  std::vector<double> pair_sum;
 };
 
 inline GrSolverCommons gr_solver_commons;

@@ -268,8 +268,10 @@ bool mg_all_masked(std::int32_t L);
 void build_parent_comms_mg(const Communicator& fine, std::int32_t ifinelevel);
 // Owner values of column ivar copied into every ghost copy. Collective.
 void make_virtual_mg_dp(int ivar, std::int32_t ilevel);
-// Ghost values of column ivar added into their owners. Collective.
-void make_reverse_mg_dp(int ivar, std::int32_t ilevel);
+// Ghost values of column ivar (and of column ivar2 when positive, in the
+// same round) added into their owners, each column in process order.
+// Collective.
+void make_reverse_mg_dp(int ivar, std::int32_t ilevel, int ivar2 = 0);
 // Restores lookup_mg of the level's grids and frees the level. Local.
 void cleanup_mg_level(std::int32_t ilevel);
 // The two halves: lookup_mg of the level's grids as the mesh communicators

@@ -11,8 +11,6 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/boundary_parameters.hpp"
-#include "amr/virtual_boundaries.hpp"
-#include "poisson/gr_solver_commons.hpp"
 #include "poisson/multigrid_coarse.hpp"
 #include "poisson/multigrid_core.hpp"
 #include "poisson/multigrid_fine.hpp"
@@ -59,71 +57,6 @@ void begin_restriction(const MgEquation& eq, std::int32_t L) {
   if (eq.full_approximation) mg_fill_col(L, mg_col_fas, 0.0);
 }
 
-// Ghost values of columns c1 and c2 of multigrid level L added into their
-// owners in one round: both columns travel together, and each is summed in
-// process order as make_reverse_mg_dp sums one. Collective.
-void make_reverse_mg_dp_pair(int c1, int c2, std::int32_t L) {
-  auto& a = amr_commons;
-  auto& pc = poisson_commons;
-  auto& gs = gr_solver_commons;
-  MgLevel& lev = pc.mg_levels[std::size_t(L)];
-  const long n = twotondim * long(lev.ntot);
-  if (lev.replicated) {
-    // One contributor per row, zeros elsewhere: exact in any grouping.
-    if (!lev.sum_on_reverse || n == 0) return;
-    ++a.work.exchange.rounds;
-    gs.pair_sum.resize(std::size_t(2 * n));
-    std::copy_n(lev.u.column(c1), n, gs.pair_sum.data());
-    std::copy_n(lev.u.column(c2), n, gs.pair_sum.data() + n);
-    MPI_Allreduce(MPI_IN_PLACE, gs.pair_sum.data(), int(2 * n), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-    std::copy_n(gs.pair_sum.data(), n, lev.u.column(c1));
-    std::copy_n(gs.pair_sum.data() + n, n, lev.u.column(c2));
-    return;
-  }
-  const int ncpu = a.ncpu;
-  gs.pair_recv.resize(std::size_t(ncpu));
-  gs.pair_rr.assign(std::size_t(ncpu), MPI_REQUEST_NULL);
-  gs.pair_sr.assign(std::size_t(ncpu), MPI_REQUEST_NULL);
-  double* col[2] = {n > 0 ? lev.u.column(c1) : nullptr, n > 0 ? lev.u.column(c2) : nullptr};
-  ++a.work.exchange.rounds;
-  for (int q = 1; q <= ncpu; ++q) {
-    const std::int32_t m = pc.emission_mg(q, L).ngrid;
-    if (q == a.myid || m == 0) continue;
-    auto& buf = gs.pair_recv[std::size_t(q - 1)];
-    buf.resize(std::size_t(2 * twotondim) * std::size_t(m));
-    MPI_Irecv(buf.data(), 2 * twotondim * m, MPI_DOUBLE, q - 1, tag_cells, MPI_COMM_WORLD, &gs.pair_rr[q - 1]);
-  }
-  // The ghost rows of both columns in one message: the second column's rows
-  // follow the first's.
-  for (int q = 1; q <= ncpu; ++q) {
-    if (q == a.myid || pc.active_mg(q, L).ngrid == 0) continue;
-    MPI_Datatype rows[2];
-    rows[0] = rows[1] = lev.ghost_rows[std::size_t(q - 1)];
-    const MPI_Aint disp[2] = {0, MPI_Aint(col[1] - col[0]) * MPI_Aint(sizeof(double))};
-    const int len[2] = {1, 1};
-    MPI_Datatype both;
-    MPI_Type_create_struct(2, len, disp, rows, &both);
-    MPI_Type_commit(&both);
-    exchange_isend(col[0] + lev.offset(q), 1, both, q - 1, &gs.pair_sr[std::size_t(q - 1)]);
-    MPI_Type_free(&both);
-  }
-  MPI_Waitall(ncpu, gs.pair_rr.data(), MPI_STATUSES_IGNORE);
-  for (int k = 0; k < 2; ++k)
-    for (int q = 1; q <= ncpu; ++q) {
-      const Communicator& em = pc.emission_mg(q, L);
-      const std::int32_t m = em.ngrid;
-      if (q == a.myid || m == 0) continue;
-      const double* buf = gs.pair_recv[std::size_t(q - 1)].data() + k * twotondim * long(m);
-      const std::int32_t* e = em.igrid.data();
-      for (int ind = 0; ind < twotondim; ++ind) {
-        double* dst = col[k] + ind * long(lev.ntot) - 1;
-        const double* src = buf + ind * long(m);
-        for (std::int32_t j = 0; j < m; ++j) dst[e[j]] += src[j];
-      }
-    }
-  MPI_Waitall(ncpu, gs.pair_sr.data(), MPI_STATUSES_IGNORE);
-}
-
 template <class Residual, class Solution>
 void finish_restriction(const MgEquation& eq, std::int32_t L, bool fused, Residual&& residual,
                         Solution&& solution) {
@@ -133,7 +66,7 @@ void finish_restriction(const MgEquation& eq, std::int32_t L, bool fused, Residu
     // The restricted solution needs its neighbours: completed, then sent
     // forwards, before the coarse right-hand side is formed from it.
     solution();
-    if (mg_reverse_needed(L)) make_reverse_mg_dp_pair(mg_col_b, mg_col_fas, L);
+    if (mg_reverse_needed(L)) make_reverse_mg_dp(mg_col_b, L, mg_col_fas);
     make_virtual_mg_dp(mg_col_fas, L);
     eq.coarse_rhs(L, eq.igr);
   } else if (mg_reverse_needed(L)) {

@@ -92,10 +92,10 @@ std::int32_t level_position(const MgLevel& lev, std::int32_t gc) {
 }
 
 // Request arrays of the multigrid exchanges, kept between calls.
-PoissonCommons::MgRequests& mg_requests(int ncpu) {
+PoissonCommons::MgRequests& mg_requests(int n) {
   auto& req = poisson_commons.mg_requests;
-  req.recv.assign(ncpu, MPI_REQUEST_NULL);
-  req.send.assign(ncpu, MPI_REQUEST_NULL);
+  req.recv.assign(n, MPI_REQUEST_NULL);
+  req.send.assign(n, MPI_REQUEST_NULL);
   return req;
 }
 }  // namespace
@@ -244,7 +244,7 @@ void emission_lists(const ParentBuild& b) {
     if (em.ngrid > 0) {
       em.igrid.resize(em.ngrid);
       for (std::int32_t k = 1; k <= em.ngrid; ++k) em.igrid(k) = pos[std::size_t(k - 1)];
-      em.u.resize(twotondim * em.ngrid, 1);
+      em.u.resize(twotondim * em.ngrid, 2);  // two columns: a paired reverse exchange
     }
   }
 }
@@ -601,52 +601,64 @@ void make_virtual_mg_dp(int ivar, std::int32_t ilevel) {
   MPI_Waitall(ncpu, sr.data(), MPI_STATUSES_IGNORE);
 }
 
-void make_reverse_mg_dp(int ivar, std::int32_t ilevel) {
+void make_reverse_mg_dp(int ivar, std::int32_t ilevel, int ivar2) {
   auto& a = amr_commons;
   auto& pc = poisson_commons;
   MgLevel& lev = pc.mg_levels[std::size_t(ilevel)];
+  const int ncol = ivar2 > 0 ? 2 : 1;
+  const long n = twotondim * long(lev.ntot);
   if (lev.replicated) {
     // Each row has one contributor and zeros elsewhere, so the sum is exact
-    // in any order.
-    if (lev.sum_on_reverse && lev.ntot > 0) {
-      ++a.work.exchange.rounds;
-      MPI_Allreduce(MPI_IN_PLACE, lev.u.column(ivar), twotondim * lev.ntot, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    // in any order; two columns are summed side by side in one call.
+    if (!lev.sum_on_reverse || n == 0) return;
+    ++a.work.exchange.rounds;
+    if (ncol == 1) {
+      MPI_Allreduce(MPI_IN_PLACE, lev.u.column(ivar), int(n), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+      return;
     }
+    auto& both = pc.mg_pair_sum;
+    both.resize(std::size_t(2 * n));
+    std::copy_n(lev.u.column(ivar), n, both.data());
+    std::copy_n(lev.u.column(ivar2), n, both.data() + n);
+    MPI_Allreduce(MPI_IN_PLACE, both.data(), int(2 * n), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    std::copy_n(both.data(), n, lev.u.column(ivar));
+    std::copy_n(both.data() + n, n, lev.u.column(ivar2));
     return;
   }
   const int ncpu = a.ncpu;
-  auto& [rr, sr] = mg_requests(ncpu);
-  double* col = lev.ntot > 0 ? lev.u.column(ivar) : nullptr;
+  auto& [rr, sr] = mg_requests(ncol * ncpu);
+  double* col[2] = {n > 0 ? lev.u.column(ivar) : nullptr, n > 0 && ncol == 2 ? lev.u.column(ivar2) : nullptr};
   ++a.work.exchange.rounds;
-  for (int q = 1; q <= ncpu; ++q) {
-    Communicator& em = pc.emission_mg(q, ilevel);
-    if (q == a.myid || em.ngrid == 0) continue;
-    MPI_Irecv(em.u.column(1), twotondim * em.ngrid, MPI_DOUBLE, q - 1, tag_cells, MPI_COMM_WORLD, &rr[q - 1]);
-  }
-  for (int q = 1; q <= ncpu; ++q) {
-    if (q == a.myid || pc.active_mg(q, ilevel).ngrid == 0) continue;
-    if (amr_commons.synchronous_sends)
-      MPI_Issend(col + lev.offset(q), 1, lev.ghost_rows[std::size_t(q - 1)], q - 1, tag_cells, MPI_COMM_WORLD,
-                 &sr[q - 1]);
-    else
-      MPI_Isend(col + lev.offset(q), 1, lev.ghost_rows[std::size_t(q - 1)], q - 1, tag_cells, MPI_COMM_WORLD,
-                &sr[q - 1]);
-  }
-  MPI_Waitall(ncpu, rr.data(), MPI_STATUSES_IGNORE);
-  // Sums in process order, so the result does not depend on arrival order.
-  for (int q = 1; q <= ncpu; ++q) {
-    Communicator& em = pc.emission_mg(q, ilevel);
-    const std::int32_t m = em.ngrid;
-    if (q == a.myid || m == 0) continue;
-    const double* buf = em.u.column(1);
-    const std::int32_t* e = em.igrid.data();
-    for (int ind = 0; ind < twotondim; ++ind) {
-      double* dst = col + ind * long(lev.ntot) - 1;
-      const double* src = buf + ind * long(m);
-      for (std::int32_t k = 0; k < m; ++k) dst[e[k]] += src[k];
+  // One message per column and process; messages between two processes
+  // with one tag arrive in the order sent, so each lands in its column.
+  for (int k = 0; k < ncol; ++k)
+    for (int q = 1; q <= ncpu; ++q) {
+      Communicator& em = pc.emission_mg(q, ilevel);
+      if (q == a.myid || em.ngrid == 0) continue;
+      MPI_Irecv(em.u.column(k + 1), twotondim * em.ngrid, MPI_DOUBLE, q - 1, tag_cells, MPI_COMM_WORLD,
+                &rr[k * ncpu + q - 1]);
     }
-  }
-  MPI_Waitall(ncpu, sr.data(), MPI_STATUSES_IGNORE);
+  for (int k = 0; k < ncol; ++k)
+    for (int q = 1; q <= ncpu; ++q) {
+      if (q == a.myid || pc.active_mg(q, ilevel).ngrid == 0) continue;
+      exchange_isend(col[k] + lev.offset(q), 1, lev.ghost_rows[std::size_t(q - 1)], q - 1, &sr[k * ncpu + q - 1]);
+    }
+  MPI_Waitall(ncol * ncpu, rr.data(), MPI_STATUSES_IGNORE);
+  // Sums in process order, so the result does not depend on arrival order.
+  for (int k = 0; k < ncol; ++k)
+    for (int q = 1; q <= ncpu; ++q) {
+      Communicator& em = pc.emission_mg(q, ilevel);
+      const std::int32_t m = em.ngrid;
+      if (q == a.myid || m == 0) continue;
+      const double* buf = em.u.column(k + 1);
+      const std::int32_t* e = em.igrid.data();
+      for (int ind = 0; ind < twotondim; ++ind) {
+        double* dst = col[k] + ind * long(lev.ntot) - 1;
+        const double* src = buf + ind * long(m);
+        for (std::int32_t j = 0; j < m; ++j) dst[e[j]] += src[j];
+      }
+    }
+  MPI_Waitall(ncol * ncpu, sr.data(), MPI_STATUSES_IGNORE);
 }
 
 void restore_lookup_mg(std::int32_t ilevel) {

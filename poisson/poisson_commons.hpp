@@ -74,6 +74,7 @@ struct PoissonCommons {
   struct MgRequests {
     std::vector<MPI_Request> recv, send;
   } mg_requests;                            // multigrid level exchanges
+  std::vector<double> mg_pair_sum;          // two columns of a level held whole, summed together
   std::vector<std::int32_t> mg_fine_visit;  // grids of the fine boundary terms
 };
 
