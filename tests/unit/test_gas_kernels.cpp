@@ -25,6 +25,15 @@ void linear_x(InterpBlock& b, int v, double a0, double s) {
   b.u1[v][2][0] = a0 + s;
 }
 
+// Fresh settings for one case of the block kernel, with the HLLC solver.
+void kernel_case(int slope, const char* scheme) {
+  hydro_parameters = {};
+  boundary_parameters = {};
+  hydro_parameters.slope_type = slope;
+  hydro_parameters.scheme = scheme;
+  hydro_parameters.riemann = "hllc";
+}
+
 TEST(Interpolation, LinearProfileGivesQuarterSlopesForTypesOneToThree) {
   for (int type : {1, 2, 3}) {
     hydro_parameters = {};
@@ -132,11 +141,7 @@ TEST(GasKernel, UniformStateGivesNoNetUpdateForEverySlopeType) {
   // each own cell (lower minus upper face) is zero.
   for (int slope : {0, 1, 2, 3, 7, 8}) {
     for (const char* scheme : {"muscl", "plmde"}) {
-      hydro_parameters = {};
-      boundary_parameters = {};
-      hydro_parameters.slope_type = slope;
-      hydro_parameters.scheme = scheme;
-      hydro_parameters.riemann = "hllc";
+      kernel_case(slope, scheme);
       auto b = std::make_unique<HydroBlock>();
       const double u[5] = {1.3, 0.2, -0.1, 0.4, 3.0};
       for (int v = 0; v < nvar; ++v)
@@ -162,11 +167,7 @@ TEST(GasKernel, FullBlockGivesThePartialBlocksFluxes) {
   // cell by cell: the same grids must get the same fluxes, bit for bit.
   for (int slope : {1, 2, 3}) {
     for (const char* scheme : {"muscl", "plmde"}) {
-      hydro_parameters = {};
-      boundary_parameters = {};
-      hydro_parameters.slope_type = slope;
-      hydro_parameters.scheme = scheme;
-      hydro_parameters.riemann = "hllc";
+      kernel_case(slope, scheme);
       hydro_parameters.pressure_fix = true;
       auto full = std::make_unique<HydroBlock>();
       unsigned seed = 12345;
