@@ -352,6 +352,8 @@ bool use_fine_lattice(int ilevel) {
     seen[std::size_t(key)] = 1;
     d.lat.order[k] = static_cast<std::int32_t>(key);
   }
+  pc.mg_lattice_home.resize(std::size_t(s.n));
+  for (std::size_t k = 0; k < s.full.size(); ++k) pc.mg_lattice_home[std::size_t(d.lat.order[k])] = s.self(s.full[k]);
   d.n = s.n;
   d.stride = s.n;
   d.dx2 = s.dx2;
@@ -377,21 +379,21 @@ void copy_fine_lattice(bool to_lattice) {
   }
   double* x = pc.mg_lattice_x.data();
   double* b = pc.mg_lattice_b.data();
-  const std::int32_t* self = s.self.data();
-  const std::int32_t* order = d.lat.order.data();
-  const std::size_t n = s.full.size();  // every grid, in order 1..n
+  // Child position by child position, in lattice order: the mesh rows are
+  // gathered, the lattice written in sequence.
+  const std::int32_t* home = pc.mg_lattice_home.data();
   for (int c = 0; c < twotondim; ++c) {
     double* xl = x + c * N;
     double* bl = b + c * N;
     double* xm = F.x + c * S;
     const double* bm = F.b + c * S;
     if (to_lattice)
-      for (std::size_t k = 0; k < n; ++k) {
-        xl[order[k]] = xm[self[k]];
-        bl[order[k]] = bm[self[k]];
+      for (long k = 0; k < N; ++k) {
+        xl[k] = xm[home[k]];
+        bl[k] = bm[home[k]];
       }
     else
-      for (std::size_t k = 0; k < n; ++k) xm[self[k]] = xl[order[k]];
+      for (long k = 0; k < N; ++k) xm[home[k]] = xl[k];
   }
 }
 

@@ -71,6 +71,7 @@ struct PoissonCommons {
   // process (mg_fine_lattice.lat.on), with its potential and right-hand side.
   MgStencil mg_fine_lattice;
   std::vector<double> mg_lattice_x, mg_lattice_b;
+  std::vector<std::int32_t> mg_lattice_home;  // per lattice key, the grid's mesh row
   std::uint64_t mg_lattice_fine_builds = 0;  // mg_fine_builds it was made for
   // Per grid: the owner's number of a ghost grid taken into a multigrid
   // level, kept to restore lookup_mg when the level is freed.
