@@ -288,16 +288,27 @@ void lattice_sweep(const MgStencil& s, const MgFields& f, bool red, double dx2, 
 // black one a plane behind: black plane k - 1 is relaxed as soon as red
 // planes k - 2 to k are, and before red plane k reads it, so every cell sees
 // the values of the two separate sweeps. Black plane 0 waits for the last
-// red plane across the periodic box. after(k) is called once per plane k
-// when its cells and those of planes k - 1 and k + 1 are final (a residual
-// pass fused with the pair).
-template <class After>
-void lattice_pair_pass(const MgStencil& s, const MgFields& f, double dx2, double inv_diag, After&& after) {
+// red plane across the periodic box. before(k) is called once per plane k
+// before any sweep reads or writes it (a correction added first), after(k)
+// once its cells and those of planes k - 1 and k + 1 are final (a residual
+// pass after the pair).
+template <class Before, class After>
+void lattice_pair_pass(const MgStencil& s, const MgFields& f, double dx2, double inv_diag, Before&& before,
+                       After&& after) {
   const LatticeShape t = lattice_shape(s);
   double* x0 = f.x + 1;
   const double* b0 = f.b + 1;
   const long nz = t.n[2];
+  std::vector<char> ready(std::size_t(nz), 0);
+  auto prepare = [&](long kz) {
+    kz = wrap(kz, nz);
+    if (!ready[std::size_t(kz)]) {
+      before(kz);
+      ready[std::size_t(kz)] = 1;
+    }
+  };
   auto sweep = [&](const int* cells, long kz) {
+    for (long d = -1; d <= 1; ++d) prepare(kz + d);
     for (long ky = 0; ky < t.n[1]; ++ky) lattice_sweep_row(t, s.stride, x0, b0, cells, ky, kz, dx2, inv_diag);
   };
   sweep(red_cells, 0);
@@ -472,7 +483,7 @@ template <ResidualPass Pass>
 double lattice_pair_residual(const MgStencil& s, const MgFields& f, const MgOperator& op, const double* coarse_m,
                              double* coarse_b) {
   const LatticeResidual<Pass> res(s, f, op, coarse_m, coarse_b);
-  lattice_pair_pass(s, f, op.rhs * s.dx2, 1.0 / op.diag, [&](long kz) { res.plane(kz); });
+  lattice_pair_pass(s, f, op.rhs * s.dx2, 1.0 / op.diag, [](long) {}, [&](long kz) { res.plane(kz); });
   return res.total();
 }
 
@@ -590,7 +601,7 @@ double mg_residual_restrict_only(const MgStencil& s, const MgFields& f, const Mg
 
 bool mg_gauss_seidel_pair(const MgStencil& s, const MgFields& f, const MgOperator& op) {
   if (!s.lat.on) return false;
-  lattice_pair_pass(s, f, op.rhs * s.dx2, 1.0 / op.diag, [](long) {});
+  lattice_pair_pass(s, f, op.rhs * s.dx2, 1.0 / op.diag, [](long) {}, [](long) {});
   return true;
 }
 
@@ -811,23 +822,32 @@ void prolong_family(const MgStencil& s, const std::int32_t* around, const std::i
 // one: the coarse correction laid out cell by cell (coarse cell (i, j, k) is
 // the father of grid (i, j, k)), then per child position and lattice row the
 // same products and sums as prolong_family: along x, then y, then z, 3/4 of
-// the father's row and 1/4 of the row on the child's side.
-void lattice_prolong(const MgStencil& s, double* x, const double* coarse_x) {
-  const LatticeShape t = lattice_shape(s);
-  const long nx = t.n[0], ny = t.n[1], nz = t.n[2];
-  const long S = s.stride, Sc = s.coarse_stride;
-  const long cnx = nx / 2, cny = ny / 2;
-  auto& scratch = s.lat.scratch;
-  scratch.resize(std::size_t(t.N));
-  double* C = scratch.data();
-  for (long K = 0; K < nz; ++K)
-    for (long J = 0; J < ny; ++J) {
-      const long cbase = 2 * (J & 1) + 4 * (K & 1);
-      const long ckey = cnx * ((J >> 1) + cny * (K >> 1)) + 1;
-      double* Crow = C + nx * (J + ny * K);
-      for (long I = 0; I < nx; ++I) Crow[I] = coarse_x[(cbase + (I & 1)) * Sc + ckey + (I >> 1)];
-    }
-  for (long K = 0; K < nz; ++K)
+// the father's row and 1/4 of the row on the child's side. Plane by plane.
+struct LatticeProlong {
+  LatticeShape t;
+  long S;
+  double* x;
+  const double* C;
+
+  LatticeProlong(const MgStencil& s, double* xf, const double* coarse_x) : t(lattice_shape(s)), S(s.stride), x(xf) {
+    const long nx = t.n[0], ny = t.n[1], nz = t.n[2];
+    const long Sc = s.coarse_stride;
+    const long cnx = nx / 2, cny = ny / 2;
+    auto& scratch = s.lat.scratch;
+    scratch.resize(std::size_t(t.N));
+    double* c = scratch.data();
+    for (long K = 0; K < nz; ++K)
+      for (long J = 0; J < ny; ++J) {
+        const long cbase = 2 * (J & 1) + 4 * (K & 1);
+        const long ckey = cnx * ((J >> 1) + cny * (K >> 1)) + 1;
+        double* Crow = c + nx * (J + ny * K);
+        for (long I = 0; I < nx; ++I) Crow[I] = coarse_x[(cbase + (I & 1)) * Sc + ckey + (I >> 1)];
+      }
+    C = c;
+  }
+
+  void plane(long K) const {
+    const long nx = t.n[0], ny = t.n[1], nz = t.n[2];
     for (long J = 0; J < ny; ++J) {
       const long row = nx * (J + ny * K);
       for (int c = 0; c < twotondim; ++c) {
@@ -854,13 +874,22 @@ void lattice_prolong(const MgStencil& s, double* x, const double* coarse_x) {
         }
       }
     }
-}
+  }
+};
 
 }  // namespace
 
+bool mg_prolong_add_pair(const MgStencil& s, const MgFields& f, const MgOperator& op, const double* coarse_x) {
+  if (!s.lat.on || !s.lat.coarse) return false;
+  const LatticeProlong p(s, f.x, coarse_x);
+  lattice_pair_pass(s, f, op.rhs * s.dx2, 1.0 / op.diag, [&](long kz) { p.plane(kz); }, [](long) {});
+  return true;
+}
+
 void mg_prolong_add(const MgStencil& s, double* x, const double* m, const double* coarse_x) {
   if (s.lat.on && s.lat.coarse) {
-    lattice_prolong(s, x, coarse_x);
+    const LatticeProlong p(s, x, coarse_x);
+    for (long kz = 0; kz < p.t.n[2]; ++kz) p.plane(kz);
     return;
   }
   if (!s.families.built) build_families(s);

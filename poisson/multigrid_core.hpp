@@ -257,6 +257,10 @@ void mg_restrict_residual(const MgStencil& s, const double* r, const double* m, 
 // Adds the trilinear prolongation of the coarse correction to x of own cells
 // with mask > 0; missing coarse cells add nothing (weights not rescaled).
 void mg_prolong_add(const MgStencil& s, double* x, const double* m, const double* coarse_x);
+// mg_prolong_add followed by a sweep pair (mg_gauss_seidel_pair) in one
+// pass, on a level in lattice order over one in lattice order (returns
+// true). Elsewhere does nothing and returns false.
+bool mg_prolong_add_pair(const MgStencil& s, const MgFields& f, const MgOperator& op, const double* coarse_x);
 
 // ---- Multigrid levels (temporary coarser levels of one solve) ----
 

@@ -277,17 +277,23 @@ MgSolveResult mg_solve(const MgEquation& eq, int ilevel) {
     // value it is needed for.
     if (iter == 1) R0_local = R1;
     // 2. Coarse-level correction.
+    const bool join_post = eq.fine_pair_residual && eq.fine_post > 0 && !eq.full_approximation;
+    const bool join_correct =
+        pc.mg_correct && eq.fine_correct_pair && eq.fine_post > (join_post ? 1 : 0) && !eq.full_approximation;
     if (pc.mg_correct) {
       finish_restriction(
           eq, L, fused, [&] { eq.fine_restrict_residual(ilevel, eq.igr); },
           [&] { eq.fine_restrict_solution(ilevel, eq.igr); });
       recursive_multigrid_coarse(eq, L, pc.safe_mode(ilevel) != 0);
-      eq.fine_correct(ilevel, eq.igr);
-      eq.refresh_fine(ilevel, eq.igr);
+      if (join_correct) {
+        eq.fine_correct_pair(ilevel, eq.igr);
+      } else {
+        eq.fine_correct(ilevel, eq.igr);
+        eq.refresh_fine(ilevel, eq.igr);
+      }
     }
     // 3. Post-smoothing and the error.
-    const bool join_post = eq.fine_pair_residual && eq.fine_post > 0 && !eq.full_approximation;
-    fine_pairs(eq, ilevel, eq.fine_post - (join_post ? 1 : 0));
+    fine_pairs(eq, ilevel, eq.fine_post - (join_post ? 1 : 0) - (join_correct ? 1 : 0));
     const double R_local = join_post                ? eq.fine_pair_residual(ilevel, eq.igr, false)
                            : eq.fine_residual_norm ? eq.fine_residual_norm(ilevel, eq.igr)
                                                    : eq.fine_residual(ilevel, eq.igr);

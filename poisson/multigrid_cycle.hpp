@@ -63,6 +63,10 @@ struct MgEquation {
   // fine_residual_restrict) or its sum alone (after post-smoothing, as
   // fine_residual_norm); returns the local sum of r^2.
   double (*fine_pair_residual)(int ilevel, int igr, bool restrict) = nullptr;
+  // Optional, where the level needs no refresh between sweeps and there is
+  // no after_fine_pair: fine_correct and the first sweep pair of the
+  // post-smoothing together.
+  void (*fine_correct_pair)(int ilevel, int igr) = nullptr;
 
   // Multigrid levels.
   void (*coarse_sweep)(std::int32_t L, bool safe, bool red, int igr) = nullptr;

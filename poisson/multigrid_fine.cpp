@@ -448,6 +448,9 @@ MgEquation poisson_equation(bool lattice) {
                                     restrict ? mg_col(l - 1, mg_col_b) : nullptr, norm2);
       return norm2;
     };
+    eq.fine_correct_pair = [](int l, int) {
+      mg_prolong_add_pair(poisson_commons.mg_fine_lattice, lattice_fields(), MgOperator{}, mg_col(l - 1, mg_col_x));
+    };
     eq.fine_residual = eq.fine_residual_norm;
     eq.fine_restrict_residual = nullptr;
     eq.fine_correct = [](int l, int) {

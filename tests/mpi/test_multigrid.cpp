@@ -333,7 +333,8 @@ TEST(Multigrid, LatticeLevelsChangeNothing) {
 // The lattice kernels against the row-indexed ones on the same level and the
 // same arbitrary values, with an operator whose diagonal and source factor
 // are not 6 and 1: red, black and paired sweeps, the residual with its sum
-// and restriction, the pair and residual in one pass, and the prolongation.
+// and restriction, the prolongation, and the pair in one pass with the
+// residual after it or the prolongation before it.
 TEST(Multigrid, LatticeKernelsMatchRowKernels) {
   auto& pc = poisson_commons;
   setup(5, 5, 5000);
@@ -384,6 +385,12 @@ TEST(Multigrid, LatticeKernelsMatchRowKernels) {
         n2 = restrict ? mg_residual_restrict_only(s, f, op, cm, cb_out) : mg_residual_norm(s, f, op);
       }
       o.n2.push_back(n2);
+    }
+    // The prolongation and a pair after it in one pass.
+    if (!mg_prolong_add_pair(s, f, op, cx.data())) {
+      mg_prolong_add(s, o.x.data(), f.m, cx.data());
+      mg_gauss_seidel(s, f, op, true, false);
+      mg_gauss_seidel(s, f, op, false, false);
     }
     return o;
   };
