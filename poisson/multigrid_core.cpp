@@ -241,7 +241,7 @@ struct XRun {
   long lo, hi, shift;
 };
 
-inline int x_runs(long nx, int bit, XRun runs[2]) {
+inline void x_runs(long nx, int bit, XRun runs[2]) {
   if (bit == 0) {
     runs[0] = {0, 1, nx - 1};
     runs[1] = {1, nx, -1};
@@ -249,7 +249,6 @@ inline int x_runs(long nx, int bit, XRun runs[2]) {
     runs[0] = {0, nx - 1, 1};
     runs[1] = {nx - 1, nx, -(nx - 1)};
   }
-  return 2;
 }
 
 inline void lattice_update_run(double* __restrict xc, const double* __restrict ax, const double* __restrict sx,
@@ -396,7 +395,7 @@ struct LatticeResidual {
   const double* b0;
   double* r0;
   double* coarse_b;
-  double *rr, *sq, *acc, *gsum;
+  double *rr, *acc, *gsum;
 
   LatticeResidual(const MgStencil& st, const MgFields& f, const MgOperator& op, const double* cm, double* cb)
       : s(st), t(lattice_shape(st)) {
@@ -414,11 +413,10 @@ struct LatticeResidual {
     (void)cm;  // 1 wherever the coarser level is in lattice order
     coarse_b = cb;
     auto& scratch = s.lat.scratch;
-    scratch.resize(std::size_t(10 * nx + t.N));
-    rr = scratch.data();  // eight rows of residuals
-    sq = rr + twotondim * nx;
-    acc = sq + nx;  // the fathers' right-hand sides
-    gsum = acc + nx;
+    scratch.resize(std::size_t(9 * nx + t.N));
+    rr = scratch.data();        // eight rows of residuals
+    acc = rr + twotondim * nx;  // the fathers' right-hand sides
+    gsum = acc + nx;            // per grid, the sum of its r^2
   }
 
   void plane(long kz) const {
