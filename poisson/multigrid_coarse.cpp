@@ -75,6 +75,12 @@ void gauss_seidel_mg_coarse(std::int32_t ilevel, bool safe, bool redstep, int ig
                   coarse_operator(ilevel, igr, "gauss seidel at coarse level"), redstep, safe);
 }
 
+bool gauss_seidel_pair_mg_coarse(std::int32_t ilevel, bool safe, int igr) {
+  (void)safe;  // every mask is 1 where the pair runs
+  return mg_gauss_seidel_pair(level_stencil(ilevel), level_fields(ilevel),
+                              coarse_operator(ilevel, igr, "gauss seidel at coarse level"));
+}
+
 void restrict_mask_coarse_reverse(std::int32_t ifinelevel) {
   mg_restrict_mask(level_stencil(ifinelevel), mg_col(ifinelevel, mg_col_m), mg_col(ifinelevel - 1, mg_col_m));
 }

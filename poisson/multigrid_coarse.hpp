@@ -15,6 +15,9 @@ void cmp_residual_mg_coarse(std::int32_t ilevel, int igr = 0);
 // whole grids is not stored).
 void cmp_residual_restrict_mg_coarse(std::int32_t ilevel, int igr = 0);
 void gauss_seidel_mg_coarse(std::int32_t ilevel, bool safe, bool redstep, int igr = 0);
+// A red and a black sweep in one pass where level ilevel is in lattice order
+// (returns false and does nothing elsewhere).
+bool gauss_seidel_pair_mg_coarse(std::int32_t ilevel, bool safe, int igr = 0);
 void restrict_mask_coarse_reverse(std::int32_t ifinelevel);
 void restrict_residual_coarse_reverse(std::int32_t ifinelevel);
 void interpolate_and_correct_coarse(std::int32_t ifinelevel);

@@ -52,6 +52,25 @@ struct MgFamilies {
   std::vector<std::int32_t> loose;
 };
 
+// A level held whole by this process that covers the periodic box with
+// every mask 1 can keep its rows in lattice order: the grid at lattice place
+// (kx, ky, kz) at position 1 + kx + n[0] (ky + n[1] kz). Its sweeps, residual,
+// restriction and prolongation then run as strided loops over lattice rows,
+// with no row index (the row links of the stencil stay valid for every other
+// kernel).
+struct MgLattice {
+  bool on = false;
+  std::int32_t n[3] = {0, 0, 0};  // grids per axis
+  // The next coarser level is on its lattice too (n / 2 grids per axis):
+  // restriction and prolongation into it and from it are strided as well.
+  bool coarse = false;
+  // A lattice copy of a level whose own order differs (the solved level):
+  // the lattice key of its k-th own grid, the order in which sums over the
+  // grids are taken. Empty: the lattice order is the level's own.
+  std::vector<std::int32_t> order;
+  mutable std::vector<double> scratch;  // work rows of one kernel call
+};
+
 struct MgStencil {
   std::int32_t n = 0;  // own grids
   long stride = 0;     // rows between child positions
@@ -79,6 +98,7 @@ struct MgStencil {
   long coarse_stride = 0;
   double dx2 = 0.0;                 // squared cell size
   mutable MgFamilies families;      // a cache of the links above
+  MgLattice lat;
 };
 
 // Base pointers of the four columns a V-cycle works on.
@@ -200,6 +220,17 @@ long mg_flagged_cells(const MgStencil& s);
 // One half sweep over the red (ind 1, 4, 6, 7) or black cells. With safe set,
 // flagged cells with mask below 1 are left alone.
 void mg_gauss_seidel(const MgStencil& s, const MgFields& f, const MgOperator& op, bool red, bool safe);
+// A red then a black half sweep, where nothing needs refreshing between
+// them, in one pass: on a level in lattice order (returns true), the same
+// values as the two calls of mg_gauss_seidel. Elsewhere does nothing and
+// returns false.
+bool mg_gauss_seidel_pair(const MgStencil& s, const MgFields& f, const MgOperator& op);
+// The same pair followed by mg_residual_restrict_only into coarse_b (or by
+// mg_residual_norm when coarse_b is null) in one pass, its sum in norm2:
+// on a level in lattice order (and the coarser one too when restricting).
+// Elsewhere does nothing and returns false.
+bool mg_gauss_seidel_pair_residual(const MgStencil& s, const MgFields& f, const MgOperator& op,
+                                   const double* coarse_m, double* coarse_b, double& norm2);
 // r = b - L x on every own cell (0 on flagged cells with mask <= 0);
 // returns the sum of r^2 over the own cells with mask > 0.
 double mg_residual(const MgStencil& s, const MgFields& f, const MgOperator& op);
@@ -226,6 +257,10 @@ void mg_restrict_residual(const MgStencil& s, const double* r, const double* m, 
 // Adds the trilinear prolongation of the coarse correction to x of own cells
 // with mask > 0; missing coarse cells add nothing (weights not rescaled).
 void mg_prolong_add(const MgStencil& s, double* x, const double* m, const double* coarse_x);
+// mg_prolong_add followed by a sweep pair (mg_gauss_seidel_pair) in one
+// pass, on a level in lattice order over one in lattice order (returns
+// true). Elsewhere does nothing and returns false.
+bool mg_prolong_add_pair(const MgStencil& s, const MgFields& f, const MgOperator& op, const double* coarse_x);
 
 // ---- Multigrid levels (temporary coarser levels of one solve) ----
 

@@ -28,20 +28,22 @@ constexpr double stall_factor = 0.5;
 
 void fine_pairs(const MgEquation& eq, int ilevel, int npairs) {
   for (int n = 0; n < npairs; ++n) {
-    for (const bool red : {true, false}) {
-      eq.fine_sweep(ilevel, red, eq.igr);
-      eq.refresh_fine(ilevel, eq.igr);
-    }
+    if (!eq.fine_sweep_pair || !eq.fine_sweep_pair(ilevel, eq.igr))
+      for (const bool red : {true, false}) {
+        eq.fine_sweep(ilevel, red, eq.igr);
+        eq.refresh_fine(ilevel, eq.igr);
+      }
     if (eq.after_fine_pair) eq.after_fine_pair(ilevel, eq.igr);
   }
 }
 
 void coarse_pairs(const MgEquation& eq, std::int32_t L, bool safe, int npairs) {
   for (int n = 0; n < npairs; ++n) {
-    for (const bool red : {true, false}) {
-      eq.coarse_sweep(L, safe, red, eq.igr);
-      make_virtual_mg_dp(mg_col_x, L);
-    }
+    if (!eq.coarse_sweep_pair || !eq.coarse_sweep_pair(L, safe, eq.igr))
+      for (const bool red : {true, false}) {
+        eq.coarse_sweep(L, safe, red, eq.igr);
+        make_virtual_mg_dp(mg_col_x, L);
+      }
     if (eq.after_coarse_pair) eq.after_coarse_pair(L, eq.igr);
   }
 }
@@ -259,13 +261,14 @@ MgSolveResult mg_solve(const MgEquation& eq, int ilevel) {
   int iter = 0;
   for (iter = 1;; ++iter) {
     // 1. Pre-smoothing; the reference norm is that of its residual.
-    fine_pairs(eq, ilevel, eq.fine_pre);
     const std::int32_t L = ilevel - 1;
     const bool fused = pc.mg_correct && eq.fine_residual_restrict && !eq.full_approximation;
+    const bool join_pre = fused && eq.fine_pair_residual && eq.fine_pre > 0;
+    fine_pairs(eq, ilevel, eq.fine_pre - (join_pre ? 1 : 0));
     double R1;
     if (fused) {
       begin_restriction(eq, L);
-      R1 = eq.fine_residual_restrict(ilevel, eq.igr);
+      R1 = join_pre ? eq.fine_pair_residual(ilevel, eq.igr, true) : eq.fine_residual_restrict(ilevel, eq.igr);
     } else {
       R1 = eq.fine_residual(ilevel, eq.igr);
       if (pc.mg_correct) begin_restriction(eq, L);
@@ -274,18 +277,26 @@ MgSolveResult mg_solve(const MgEquation& eq, int ilevel) {
     // value it is needed for.
     if (iter == 1) R0_local = R1;
     // 2. Coarse-level correction.
+    const bool join_post = eq.fine_pair_residual && eq.fine_post > 0 && !eq.full_approximation;
+    const bool join_correct =
+        pc.mg_correct && eq.fine_correct_pair && eq.fine_post > (join_post ? 1 : 0) && !eq.full_approximation;
     if (pc.mg_correct) {
       finish_restriction(
           eq, L, fused, [&] { eq.fine_restrict_residual(ilevel, eq.igr); },
           [&] { eq.fine_restrict_solution(ilevel, eq.igr); });
       recursive_multigrid_coarse(eq, L, pc.safe_mode(ilevel) != 0);
-      eq.fine_correct(ilevel, eq.igr);
-      eq.refresh_fine(ilevel, eq.igr);
+      if (join_correct) {
+        eq.fine_correct_pair(ilevel, eq.igr);
+      } else {
+        eq.fine_correct(ilevel, eq.igr);
+        eq.refresh_fine(ilevel, eq.igr);
+      }
     }
     // 3. Post-smoothing and the error.
-    fine_pairs(eq, ilevel, eq.fine_post);
-    const double R_local =
-        eq.fine_residual_norm ? eq.fine_residual_norm(ilevel, eq.igr) : eq.fine_residual(ilevel, eq.igr);
+    fine_pairs(eq, ilevel, eq.fine_post - (join_post ? 1 : 0) - (join_correct ? 1 : 0));
+    const double R_local = join_post                ? eq.fine_pair_residual(ilevel, eq.igr, false)
+                           : eq.fine_residual_norm ? eq.fine_residual_norm(ilevel, eq.igr)
+                                                   : eq.fine_residual(ilevel, eq.igr);
     double R;
     if (iter == 1) {
       // Each entry is summed on its own, as a single value would be.

@@ -52,6 +52,21 @@ struct MgEquation {
   // residual before the next one.
   double (*fine_residual_restrict)(int ilevel, int igr) = nullptr;
   double (*fine_residual_norm)(int ilevel, int igr) = nullptr;
+  // Optional: a red and a black sweep in one pass, where the level needs no
+  // refresh between them; returns false (having done nothing) where it cannot,
+  // and the two sweeps and their refreshes run as usual.
+  bool (*fine_sweep_pair)(int ilevel, int igr) = nullptr;
+  // Optional, correction scheme, where the level needs no refresh between
+  // sweeps and there is no after_fine_pair: the last sweep pair of a
+  // smoothing and the residual pass after it together, the residual
+  // restricted into level ilevel - 1 (restrict set: after pre-smoothing, as
+  // fine_residual_restrict) or its sum alone (after post-smoothing, as
+  // fine_residual_norm); returns the local sum of r^2.
+  double (*fine_pair_residual)(int ilevel, int igr, bool restrict) = nullptr;
+  // Optional, where the level needs no refresh between sweeps and there is
+  // no after_fine_pair: fine_correct and the first sweep pair of the
+  // post-smoothing together.
+  void (*fine_correct_pair)(int ilevel, int igr) = nullptr;
 
   // Multigrid levels.
   void (*coarse_sweep)(std::int32_t L, bool safe, bool red, int igr) = nullptr;
@@ -64,6 +79,8 @@ struct MgEquation {
   // Optional, correction scheme: coarse_residual and coarse_restrict_residual
   // in one pass.
   void (*coarse_residual_restrict)(std::int32_t L, int igr) = nullptr;
+  // Optional: as fine_sweep_pair.
+  bool (*coarse_sweep_pair)(std::int32_t L, bool safe, int igr) = nullptr;
 
   // Log lines (optional): after each cycle, when safe mode is switched on,
   // and on entering and leaving a multigrid level.

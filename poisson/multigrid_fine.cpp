@@ -307,10 +307,100 @@ std::int32_t coarsest_mg_level(int ilevel) {
 
 namespace {
 
+// ---- The solved level in lattice order ----
+//
+// On one process, a level the mesh covers whole in a periodic box, every
+// grid swept whole and the level beneath in lattice order: the potential and
+// right-hand side are copied into lattice order for the solve and the
+// potential back after it, and the level's kernels run as strided loops.
+
+MgFields lattice_fields() {
+  auto& pc = poisson_commons;
+  return {pc.mg_lattice_x.data() - 1, pc.mg_lattice_b.data() - 1, nullptr, nullptr};
+}
+
+// Whether the solve of level ilevel runs in lattice order; makes the lattice
+// stencil when the level's stencil was rebuilt.
+bool use_fine_lattice(int ilevel) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  auto& pc = poisson_commons;
+  const MgStencil& s = pc.mg_fine;
+  MgStencil& d = pc.mg_fine_lattice;
+  if (!pc.mg_lattice_levels || a.ncpu != 1 || !pc.mg_correct || boundary_parameters.nboundary > 0 ||
+      ilevel < 2 || ilevel > p.levelmin)
+    return false;
+  const MgStencil& coarse = pc.mg_levels[std::size_t(ilevel - 1)].st;
+  if (!coarse.lat.on || long(s.full.size()) != long(s.n)) return false;
+  if (d.lat.on && pc.mg_lattice_fine_builds == pc.mg_fine_builds && d.coarse_stride == coarse.stride) return true;
+  mg_clear_stencil(d);
+  const std::int64_t m = std::int64_t(1) << (ilevel - 1);
+  const std::int64_t n[3] = {p.nx * m, p.ny * m, p.nz * m};
+  if (n[0] * n[1] * n[2] != s.n) return false;
+  // Lattice keys of the grids in the order the level sums over them.
+  std::vector<char> seen(std::size_t(s.n), 0);
+  d.lat.order.resize(std::size_t(s.n));
+  for (std::size_t k = 0; k < s.full.size(); ++k) {
+    const std::int32_t g = s.self(s.full[k]);
+    std::int64_t c[3];
+    for (int dd = 0; dd < 3; ++dd) {
+      c[dd] = static_cast<std::int64_t>(std::floor(a.xg(g, dd + 1) * double(m)));
+      if (c[dd] < 0 || c[dd] >= n[dd]) return false;
+    }
+    const std::int64_t key = c[0] + n[0] * (c[1] + n[1] * c[2]);
+    if (seen[std::size_t(key)]) return false;
+    seen[std::size_t(key)] = 1;
+    d.lat.order[k] = static_cast<std::int32_t>(key);
+  }
+  pc.mg_lattice_home.resize(std::size_t(s.n));
+  for (std::size_t k = 0; k < s.full.size(); ++k) pc.mg_lattice_home[std::size_t(d.lat.order[k])] = s.self(s.full[k]);
+  d.n = s.n;
+  d.stride = s.n;
+  d.dx2 = s.dx2;
+  d.coarse_stride = coarse.stride;
+  for (int dd = 0; dd < 3; ++dd) d.lat.n[dd] = static_cast<std::int32_t>(n[dd]);
+  d.lat.coarse = true;
+  d.lat.on = true;
+  pc.mg_lattice_fine_builds = pc.mg_fine_builds;
+  return true;
+}
+
+// Potential and right-hand side into lattice order (to_lattice) or the
+// potential back.
+void copy_fine_lattice(bool to_lattice) {
+  auto& pc = poisson_commons;
+  const MgStencil& s = pc.mg_fine;
+  const MgStencil& d = pc.mg_fine_lattice;
+  const MgFields F = fine_fields();
+  const long S = s.stride, N = d.stride;
+  if (to_lattice) {
+    pc.mg_lattice_x.resize(std::size_t(twotondim * N));
+    pc.mg_lattice_b.resize(std::size_t(twotondim * N));
+  }
+  double* x = pc.mg_lattice_x.data();
+  double* b = pc.mg_lattice_b.data();
+  // Child position by child position, in lattice order: the mesh rows are
+  // gathered, the lattice written in sequence.
+  const std::int32_t* home = pc.mg_lattice_home.data();
+  for (int c = 0; c < twotondim; ++c) {
+    double* xl = x + c * N;
+    double* bl = b + c * N;
+    double* xm = F.x + c * S;
+    const double* bm = F.b + c * S;
+    if (to_lattice)
+      for (long k = 0; k < N; ++k) {
+        xl[k] = xm[home[k]];
+        bl[k] = bm[home[k]];
+      }
+    else
+      for (long k = 0; k < N; ++k) xm[home[k]] = xl[k];
+  }
+}
+
 // The Poisson equation's cycle: plain seven-point kernels on every level,
 // the correction scheme, ngs_fine = ngs_coarse = 2 sweep pairs, 4 on the
 // coarsest level, at most 10 cycles; cycle lines only with verbose.
-MgEquation poisson_equation() {
+MgEquation poisson_equation(bool lattice) {
   MgEquation eq;
   eq.max_cycles = max_cycles;
   eq.epsilon = poisson_parameters.epsilon;
@@ -334,7 +424,41 @@ MgEquation poisson_equation() {
   eq.fine_residual_norm = [](int, int) {
     return mg_residual_norm(poisson_commons.mg_fine, fine_fields(), MgOperator{});
   };
+  if (lattice) {
+    // The level's kernels on its lattice copy. The fused residual passes are
+    // the only ones the cycle calls with a level beneath (mg_correct); the
+    // residual itself is read by no kernel and not kept.
+    eq.fine_sweep = [](int, bool red, int) {
+      mg_gauss_seidel(poisson_commons.mg_fine_lattice, lattice_fields(), MgOperator{}, red, false);
+    };
+    eq.fine_residual_restrict = [](int l, int) {
+      return mg_residual_restrict_only(poisson_commons.mg_fine_lattice, lattice_fields(), MgOperator{},
+                                       mg_col(l - 1, mg_col_m), mg_col(l - 1, mg_col_b));
+    };
+    eq.fine_residual_norm = [](int, int) {
+      return mg_residual_norm(poisson_commons.mg_fine_lattice, lattice_fields(), MgOperator{});
+    };
+    eq.fine_sweep_pair = [](int, int) {
+      return mg_gauss_seidel_pair(poisson_commons.mg_fine_lattice, lattice_fields(), MgOperator{});
+    };
+    eq.fine_pair_residual = [](int l, int, bool restrict) {
+      const MgStencil& d = poisson_commons.mg_fine_lattice;
+      double norm2 = 0.0;
+      mg_gauss_seidel_pair_residual(d, lattice_fields(), MgOperator{}, mg_col(l - 1, mg_col_m),
+                                    restrict ? mg_col(l - 1, mg_col_b) : nullptr, norm2);
+      return norm2;
+    };
+    eq.fine_correct_pair = [](int l, int) {
+      mg_prolong_add_pair(poisson_commons.mg_fine_lattice, lattice_fields(), MgOperator{}, mg_col(l - 1, mg_col_x));
+    };
+    eq.fine_residual = eq.fine_residual_norm;
+    eq.fine_restrict_residual = nullptr;
+    eq.fine_correct = [](int l, int) {
+      mg_prolong_add(poisson_commons.mg_fine_lattice, lattice_fields().x, nullptr, mg_col(l - 1, mg_col_x));
+    };
+  }
   eq.coarse_sweep = gauss_seidel_mg_coarse;
+  eq.coarse_sweep_pair = [](std::int32_t L, bool safe, int) { return gauss_seidel_pair_mg_coarse(L, safe); };
   eq.coarse_residual = cmp_residual_mg_coarse;
   eq.coarse_restrict_residual = restrict_residual_coarse_reverse;
   eq.coarse_correct = interpolate_and_correct_coarse;
@@ -372,8 +496,12 @@ void multigrid_fine(int ilevel, int icount) {
   // 3. Right-hand side with the boundary values where the level ends.
   make_fine_bc_rhs(ilevel, icount);
 
-  // 4. V-cycles until the residual has fallen by epsilon.
-  const MgSolveResult r = mg_solve(poisson_equation(), ilevel);
+  // 4. V-cycles until the residual has fallen by epsilon (in lattice order
+  // where the level allows it).
+  const bool lattice = use_fine_lattice(ilevel);
+  if (lattice) copy_fine_lattice(true);
+  const MgSolveResult r = mg_solve(poisson_equation(lattice), ilevel);
+  if (lattice) copy_fine_lattice(false);
   log(fformat("(A,I5,A,I5,A,1pE10.3)", "   ==> Level=", ilevel, " Step=", r.cycles, " Error=", r.err));
   if (!r.converged) log(free_line("WARN: Fine multigrid Poisson failed to converge..."));
 

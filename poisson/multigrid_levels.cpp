@@ -530,6 +530,21 @@ void link_replicated(std::int32_t L, const std::vector<std::int64_t>& keys, cons
   }
 }
 
+// A level held whole goes into lattice order when its grids fill the
+// lattice (their keys 0, 1, ... in position order) and every mask is 1.
+void set_lattice(std::int32_t L, MgStencil& st, const std::vector<std::int64_t>& keys) {
+  const Lattice t = lattice(L);
+  st.lat.on = false;
+  st.lat.coarse = false;
+  st.lat.order.clear();
+  if (std::int64_t(keys.size()) != t.n[0] * t.n[1] * t.n[2]) return;
+  const double* m = mg_col(L, mg_col_m);
+  for (long r = 1; r <= twotondim * long(keys.size()); ++r)
+    if (m[r] != 1.0) return;
+  st.lat.on = true;
+  for (int d = 0; d < 3; ++d) st.lat.n[d] = static_cast<std::int32_t>(t.n[d]);
+}
+
 }  // namespace
 
 void mg_link_to_parent(MgStencil& s, const std::int32_t* mesh_grid, std::int32_t ifinelevel) {
@@ -547,15 +562,24 @@ void mg_replicate_coarse_levels(std::int32_t ilevel) {
   std::vector<long> count(static_cast<std::size_t>(top));
   for (std::int32_t L = 1; L <= top; ++L) count[std::size_t(L - 1)] = pc.active_mg(a.myid, L).ngrid;
   MPI_Allreduce(MPI_IN_PLACE, count.data(), top, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+  // One process holds every level whole anyway: all go into lattice order.
+  const bool all = a.ncpu == 1 && pc.mg_lattice_levels;
   std::int32_t lr = 0;
-  while (lr < top && count[std::size_t(lr)] <= pc.mg_replicate_max_grids) ++lr;
+  while (lr < top && (all || count[std::size_t(lr)] <= pc.mg_replicate_max_grids)) ++lr;
   if (lr == 0) return;
   std::vector<std::vector<std::int64_t>> keys(std::size_t(lr) + 1);
   for (std::int32_t L = 1; L <= lr; ++L) keys[std::size_t(L)] = replicate_level(L);
   for (std::int32_t L = 2; L <= lr; ++L) link_replicated(L, keys[std::size_t(L)], keys[std::size_t(L - 1)]);
-  // The level above sends its restrictions as partial sums.
+  if (pc.mg_lattice_levels)
+    for (std::int32_t L = 1; L <= lr; ++L) {
+      MgStencil& st = pc.mg_levels[std::size_t(L)].st;
+      set_lattice(L, st, keys[std::size_t(L)]);
+      st.lat.coarse = L >= 2 && st.lat.on && pc.mg_levels[std::size_t(L - 1)].st.lat.on;
+    }
+  // The level above sends its restrictions as partial sums (on one process
+  // it holds them whole already).
   MgLevel& coarse = pc.mg_levels[std::size_t(lr)];
-  coarse.sum_on_reverse = true;
+  coarse.sum_on_reverse = a.ncpu > 1;
   const Lattice t = lattice(lr);
   const auto& ck = keys[std::size_t(lr)];
   auto position = [&](std::int32_t g) {

@@ -46,6 +46,12 @@ struct PoissonCommons {
   // every process (mg_replicate_coarse_levels); 0 keeps every level
   // distributed, as tests do to compare the two.
   long mg_replicate_max_grids = 512;
+  // Levels held whole that cover the periodic box with every mask 1 keep
+  // their rows in lattice order and run lattice kernels; on one process all
+  // levels the mesh covers whole are held so, the solved level through a
+  // copy (mg_fine_lattice). Off: the row-indexed kernels, as tests do to
+  // compare the two.
+  bool mg_lattice_levels = true;
   Array1<double> rho_max{MAXLEVEL, 1, 0.0};  // largest |rho| of each level
   // Density of the own cells of a level as the first of two deposits of one
   // sub-step left it before its particles (Newtonian predictor of
@@ -61,6 +67,12 @@ struct PoissonCommons {
   // unused), and the stencil of the solved level, during one solve.
   std::vector<MgLevel> mg_levels;
   MgStencil mg_fine;
+  // The solved level in lattice order during a Newtonian solve on one
+  // process (mg_fine_lattice.lat.on), with its potential and right-hand side.
+  MgStencil mg_fine_lattice;
+  std::vector<double> mg_lattice_x, mg_lattice_b;
+  std::vector<std::int32_t> mg_lattice_home;  // per lattice key, the grid's mesh row
+  std::uint64_t mg_lattice_fine_builds = 0;  // mg_fine_builds it was made for
   // Per grid: the owner's number of a ghost grid taken into a multigrid
   // level, kept to restore lookup_mg when the level is freed.
   Array1<std::int32_t> mg_owner_grid;

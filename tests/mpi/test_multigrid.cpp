@@ -281,6 +281,132 @@ TEST(Multigrid, KeptHierarchyServesOnlyTheSameMesh) {
   for (int L = 1; L <= 5; ++L) EXPECT_EQ(poisson_commons.active_mg(amr_commons.myid, L).ngrid, 0);
 }
 
+// Levels in lattice order (on one process every level the mesh covers whole,
+// the solved one through a copy; elsewhere the replicated coarse levels) give
+// the potential and the error of every cycle bit for bit as the row-indexed
+// kernels do. A level that covers the box but has masks below 1 (a solve of
+// a level refined almost everywhere) keeps the row-indexed kernels.
+TEST(Multigrid, LatticeLevelsChangeNothing) {
+  auto& pc = poisson_commons;
+  auto solve = [&](bool lattice, int l) {
+    mg_free_hierarchy();
+    pc.mg_lattice_levels = lattice;
+    pc.safe_mode(l) = 0;  // a stalled cycle of the first solve must not carry over
+    return solve_from_zero(l);
+  };
+  auto compare = [&](int l) {
+    const auto [phi_r, err_r, rounds_r] = solve(false, l);
+    const auto [phi_l, err_l, rounds_l] = solve(true, l);
+    ASSERT_EQ(phi_r.size(), phi_l.size());
+    long differ = 0;
+    for (std::size_t k = 0; k < phi_r.size(); ++k) differ += phi_r[k] != phi_l[k];
+    EXPECT_EQ(differ, 0) << "level " << l;
+    EXPECT_EQ(err_r, err_l) << "level " << l;
+    EXPECT_GT(err_r.size(), 2u);
+  };
+  // A uniform level.
+  setup(5, 5, 5000);
+  poisson_parameters.epsilon = 1e-9;
+  fill_rho(5);
+  compare(5);
+  const bool one = amr_commons.ncpu == 1;
+  EXPECT_EQ(pc.mg_fine_lattice.lat.on, one);
+  // Levels 1 to 4 (512 grids and fewer) are held whole by every process.
+  for (std::int32_t L = 1; L <= 4; ++L) EXPECT_TRUE(pc.mg_levels[std::size_t(L)].st.lat.on) << L;
+  // Level 5 refined but for one corner: multigrid level 5 holds every grid,
+  // its masks fall below 1 by the corner.
+  mg_free_hierarchy();
+  setup(5, 6, 40000);
+  poisson_parameters.epsilon = 1e-9;
+  set_flags(5, [](const Centre& x) { return x[0] > 0.125 || x[1] > 0.125 || x[2] > 0.125; });
+  refine_level(5);
+  fill_rho(5);
+  fill_rho(6);
+  compare(6);
+  const MgLevel& lev5 = pc.mg_levels[5];
+  EXPECT_EQ(allreduce(long(lev5.st.n), MPI_SUM), 16L * 16 * 16);
+  EXPECT_FALSE(lev5.st.lat.on);
+  EXPECT_FALSE(pc.mg_fine_lattice.lat.on);
+  mg_free_hierarchy();
+}
+
+// The lattice kernels against the row-indexed ones on the same level and the
+// same arbitrary values, with an operator whose diagonal and source factor
+// are not 6 and 1: red, black and paired sweeps, the residual with its sum
+// and restriction, the prolongation, and the pair in one pass with the
+// residual after it or the prolongation before it.
+TEST(Multigrid, LatticeKernelsMatchRowKernels) {
+  auto& pc = poisson_commons;
+  setup(5, 5, 5000);
+  mg_build_hierarchy(5, 1);
+  const std::int32_t L = 3;  // 64 grids, held whole by every process
+  MgLevel& lev = pc.mg_levels[std::size_t(L)];
+  ASSERT_TRUE(lev.st.lat.on);
+  ASSERT_TRUE(lev.st.lat.coarse);
+  MgStencil rows = lev.st;
+  rows.lat.on = false;
+  const long nrow = twotondim * long(lev.ntot);
+  const long ncoarse = twotondim * long(pc.mg_levels[std::size_t(L - 1)].ntot);
+  std::vector<double> x(nrow + 1), b(nrow + 1), r(nrow + 1), cb(ncoarse + 1), cx(ncoarse + 1);
+  for (long k = 1; k <= nrow; ++k) {
+    x[k] = std::sin(0.37 * double(k)) + 0.01 * double(k % 13);
+    b[k] = std::cos(0.53 * double(k));
+  }
+  for (long k = 1; k <= ncoarse; ++k) {
+    cb[k] = 0.1 * std::sin(double(k));
+    cx[k] = std::cos(0.91 * double(k)) + 0.1 * double(k % 7);
+  }
+  const double* cm = mg_col(L - 1, mg_col_m);
+  const MgOperator op{6.0 + 0.3, 1.7};
+  struct Out {
+    std::vector<double> x, r, cb;
+    double n0, n1;
+    std::vector<double> n2;
+  };
+  auto run = [&](const MgStencil& s) {
+    Out o{x, std::vector<double>(nrow + 1, -7.0), cb, 0.0, 0.0, {}};
+    const MgFields f{o.x.data(), b.data(), o.r.data(), mg_col(L, mg_col_m)};
+    mg_gauss_seidel(s, f, op, true, false);
+    mg_gauss_seidel(s, f, op, false, false);
+    if (!mg_gauss_seidel_pair(s, f, op)) {
+      mg_gauss_seidel(s, f, op, true, false);
+      mg_gauss_seidel(s, f, op, false, false);
+    }
+    o.n0 = mg_residual(s, f, op);
+    o.n1 = mg_residual_restrict_only(s, f, op, cm, o.cb.data());
+    mg_prolong_add(s, o.x.data(), f.m, cx.data());
+    // A pair and the residual restricted after it, then its sum alone.
+    for (const bool restrict : {true, false}) {
+      double* cb_out = restrict ? o.cb.data() : nullptr;
+      double n2 = 0.0;
+      if (!mg_gauss_seidel_pair_residual(s, f, op, cm, cb_out, n2)) {
+        mg_gauss_seidel(s, f, op, true, false);
+        mg_gauss_seidel(s, f, op, false, false);
+        n2 = restrict ? mg_residual_restrict_only(s, f, op, cm, cb_out) : mg_residual_norm(s, f, op);
+      }
+      o.n2.push_back(n2);
+    }
+    // The prolongation and a pair after it in one pass.
+    if (!mg_prolong_add_pair(s, f, op, cx.data())) {
+      mg_prolong_add(s, o.x.data(), f.m, cx.data());
+      mg_gauss_seidel(s, f, op, true, false);
+      mg_gauss_seidel(s, f, op, false, false);
+    }
+    return o;
+  };
+  const Out a = run(rows), c = run(lev.st);
+  EXPECT_EQ(a.x, c.x);
+  EXPECT_EQ(a.r, c.r);
+  EXPECT_EQ(a.cb, c.cb);
+  EXPECT_EQ(a.n0, c.n0);
+  EXPECT_EQ(a.n1, c.n1);
+  EXPECT_EQ(a.n2, c.n2);
+  EXPECT_GT(a.n0, 0.0);
+  EXPECT_NE(a.cb, cb);
+  EXPECT_FALSE(mg_gauss_seidel_pair(rows, {x.data(), b.data(), nullptr, nullptr}, op));
+  mg_free_hierarchy();
+}
+
 // A level whose guess already solves its equations: conjugate gradients stop
 // at a zero residual instead of dividing by zero.
 TEST(ConjugateGradient, ZeroResidualStops) {
