@@ -13,9 +13,11 @@ three centre coordinates, father, six neighbours, eight son, eight cpu_map
 and eight flag records. Only the writer's own level lists are kept, so every
 cell is counted once over all files.
 """
+import array
 import glob
 import os
 import struct
+import sys
 
 
 def records(path):
@@ -124,4 +126,26 @@ def particles(outdir):
                 raise ValueError(f'{outdir}: identity {ids[k]} twice')
             out[ids[k]] = ((col[0][k], col[1][k], col[2][k]), (col[3][k], col[4][k], col[5][k]),
                            col[6][k], lev[k])
+    return out
+
+
+def particle_columns(outdir):
+    """The particles of a snapshot as columns over all its particle files, in
+    file order: a dict of arrays 'x', 'y', 'z', 'vx', 'vy', 'vz', 'mass'
+    (float64) and 'id', 'level' (int32). Read in bulk, for snapshots too large
+    for particles()."""
+    num = os.path.basename(os.path.normpath(outdir)).split('_')[-1]
+    names = ('x', 'y', 'z', 'vx', 'vy', 'vz', 'mass', 'id', 'level')
+    out = {name: array.array('d' if k < 7 else 'i') for k, name in enumerate(names)}
+    for path in sorted(glob.glob(os.path.join(outdir, f'part_{num}.out*'))):
+        rec = records(path)
+        n = ints(rec[2])[0]
+        for k, name in enumerate(names):
+            col = array.array('d' if k < 7 else 'i')
+            col.frombytes(rec[8 + k])
+            if sys.byteorder != 'little':
+                col.byteswap()
+            if len(col) != n:
+                raise ValueError(f'{path}: columns do not hold {n} particles')
+            out[name].extend(col)
     return out

@@ -37,9 +37,16 @@ tau with d tau = H0 dt / a^2 (so da/dtau = a^3 E(a)), velocities in box
 lengths per unit tau.  The wave is x = q + A(a) sin(2 pi q) / (2 pi) along x,
 delta = -A cos(2 pi q) to first order; A is the amplitude returned.
 """
+import collections
+import concurrent.futures
 import math
+import operator
 import os
+import re
+import shutil
+import subprocess
 import sys
+import time
 
 C_KMS = 299792.458
 TWO_PI = 2.0 * math.pi
@@ -175,25 +182,86 @@ def measure(outdir, n):
     order before shell crossing, which names q."""
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'examples'))
     import snapshot
-    rows = {}
-    for x, v, _, _ in snapshot.particles(outdir).values():
-        key = (int(x[1] * n) % n, int(x[2] * n) % n)
-        rows.setdefault(key, []).append((x[0] % 1.0, v[0], x[1], x[2], v[1], v[2]))
-    if len(rows) != n * n or any(len(r) != n for r in rows.values()):
+    p = snapshot.particle_columns(outdir)
+    xs = [x % 1.0 for x in p['x']]
+    # Sorted on row + x / 2, the row stays the integer part whatever the rounding.
+    key = [((int(y * n) % n) * n + int(z * n) % n) + 0.5 * x for x, y, z in zip(xs, p['y'], p['z'])]
+    order = sorted(range(len(key)), key=key.__getitem__)
+    ks = [key[i] for i in order]
+    if len(ks) != n ** 3 or any(int(ks[j]) != j // n or int(ks[j + n - 1]) != j // n for j in range(0, len(ks), n)):
         raise SystemExit(f'{outdir}: particles are not in {n}^2 rows of {n} along x')
-    sa = sv = transverse = 0.0
-    for row in rows.values():
-        # The wave moves particles towards x = 1/2, none across the edge.
-        row.sort()
-        for i, (x, vx, y, z, vy, vz) in enumerate(row):
-            q = (i + 0.5) / n
-            dx = (x - q + 0.5) % 1.0 - 0.5
-            s = math.sin(TWO_PI * q) / TWO_PI
-            sa += dx * s
-            sv += vx * s
-            transverse = max(transverse, abs(vy), abs(vz))
+    # The wave moves particles towards x = 1/2, none across the edge.
+    qs = [(i + 0.5) / n for i in range(n)] * (n * n)
+    ss = [math.sin(TWO_PI * q) / TWO_PI for q in qs[:n]] * (n * n)
+    sa = math.fsum(map(operator.mul, [(xs[i] - q + 0.5) % 1.0 - 0.5 for i, q in zip(order, qs)], ss))
+    vx = p['vx']
+    sv = math.fsum(map(operator.mul, [vx[i] for i in order], ss))
+    transverse = max(max(map(abs, p['vy'])), max(map(abs, p['vz'])))
     norm = (n ** 3) / 2.0 / TWO_PI ** 2  # sum of s^2 over the lattice
     return sa / norm, sv / norm, transverse
+
+
+def measure_snapshot(outdir, n):
+    """(a, time, displacement, velocity) of a snapshot."""
+    amp, vel, _ = measure(outdir, n)
+    import snapshot
+    info = snapshot.info(outdir)
+    return info['aexp'], info['time'], amp, vel
+
+
+def run_measured(cmd, rundir, n, table, workers=1):
+    """Run cmd in rundir (its output in rundir/log.txt) and measure its
+    snapshots as it goes, on workers processes: each one once the next exists
+    (the run has finished writing it) or the run has ended, none twice or
+    skipped. One line 'a time displacement velocity' per snapshot goes to the
+    file table, in order, then the snapshot is deleted (its mesh and gravity
+    files at once). Returns (exit status of the run, snapshots measured, most
+    snapshots on disk at a time); a failed measurement stops the run and
+    raises."""
+    sent = done = most = 0
+    pending = collections.deque()
+    with open(os.path.join(rundir, 'log.txt'), 'w') as log, open(table, 'w') as out, \
+            concurrent.futures.ProcessPoolExecutor(workers) as pool:
+        proc = subprocess.Popen(cmd, cwd=rundir, stdout=log, stderr=subprocess.STDOUT)
+        try:
+            while True:
+                rc = proc.poll()
+                nums = sorted(int(m.group(1)) for m in
+                              (re.fullmatch(r'output_(\d{5})', d) for d in os.listdir(rundir)) if m)
+                most = max(most, len(nums))
+                if rc not in (None, 0):
+                    return rc, done, most
+                for k in nums:
+                    if k <= sent or (rc is None and k == nums[-1]):
+                        continue
+                    if k != sent + 1:
+                        raise SystemExit(f'{rundir}: snapshot {k} follows snapshot {sent}')
+                    d = os.path.join(rundir, f'output_{k:05d}')
+                    # Only the particles and the run information are read.
+                    for f in os.listdir(d):
+                        if not f.startswith(('part_', 'info_')):
+                            os.remove(os.path.join(d, f))
+                    pending.append((d, pool.submit(measure_snapshot, d, n)))
+                    sent = k
+                while pending and (rc == 0 or pending[0][1].done()):
+                    d, result = pending.popleft()
+                    out.write(' '.join(repr(v) for v in result.result()) + '\n')
+                    out.flush()
+                    shutil.rmtree(d)
+                    done += 1
+                if rc == 0:
+                    return 0, done, most
+                time.sleep(0.1)
+        finally:
+            if proc.poll() is None:
+                proc.terminate()
+                proc.wait()
+            pool.shutdown(cancel_futures=True)
+
+
+def read_table(table):
+    """The rows (a, time, displacement, velocity) run_measured wrote."""
+    return [tuple(float(v) for v in line.split()) for line in open(table)]
 
 
 def processes_agree(cosmo, one, four):
