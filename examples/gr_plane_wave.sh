@@ -30,30 +30,32 @@
 #   0.025     1.040 1.149 1.284       0.942 0.739 0.481
 #   0.0125    1.017 1.056 1.098       0.972 0.887 0.781
 #   0.00625   1.005 1.008 1.005       0.988 0.965 0.933
+#   0.00461   1.002 0.995 0.980       0.992 0.985 0.974
 # The distance to 1 halves with the step less a part that stays (first
 # order): at a = 1 about +15 dlna - 0.087 (displacement) and -24 dlna +
 # 0.086 (velocity). Without the step's error the mesh's alone misses 5% at
 # z = 0 (0.91 and 1.09 at n = 64); with dlna 0.00625 the two cancel in the
-# displacement (within 0.8% everywhere) but not yet in the velocity (within
-# 5% to a = 0.5, 0.933 at a = 1), so the defaults fail that one check. The
-# fit puts both within 3% near dlna 0.0046, the finest step the outputs
-# allow (1000 of them; not run: about 1.5 times the time below). In LCDM
+# displacement (within 0.8% everywhere) but not yet in the velocity (0.933
+# at a = 1). At dlna 0.00461, the finest step the outputs allow (1000 of
+# them), both hold at every snapshot (worst 0.980 and 0.974, at a = 1), on
+# 1 and on 4 processes: that is the default. It holds by a cancellation of
+# the two errors, not because each is small. In LCDM
 # at n = 64 and dlna 0.025 the displacement holds to 1.5% and the velocity
 # to 3.3% (worst, at a = 1); n = 32 leaves the mesh's error alone there
 # (0.65 and 1.68 at a = 1).
 #   gr_plane_wave.sh [korvel3d] [tol] [eds] [lcdm] [processes]
 # eds, lcdm: 'n,dlna' for that cosmology, or 'off' to leave it out;
 # processes: of the relativistic runs, comma-separated. Defaults:
-# build/korvel3d, 0.05, 64,0.00625, 64,0.025, 1,4 (52 minutes on a shared
-# 8-core machine: Einstein-de Sitter 22, 15 and 5 for the runs on 1 and 4
-# processes and the Newtonian one, LCDM 6, 3 and 1; the scratch space holds
+# build/korvel3d, 0.05, 64,0.00461, 64,0.025, 1,4 (about 56 minutes on a
+# shared 8-core machine: Einstein-de Sitter 31, 9 and 6 for the runs on 1
+# and 4 processes and the Newtonian one, LCDM 6, 3 and 1; the scratch space holds
 # a few snapshots of the relativistic runs and up to about 4 GB of particle
 # files of the Newtonian ones, which outrun their measurement).
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/lib.sh" "${1:-}"
 tol="${2:-0.05}"
-declare -A settings=([eds]="${3:-64,0.00625}" [lcdm]="${4:-64,0.025}")
+declare -A settings=([eds]="${3:-64,0.00461}" [lcdm]="${4:-64,0.025}")
 procs="${5:-1,4}"
 export PYTHONPATH="$here:$here/../tests/runs"
 
