@@ -103,6 +103,15 @@ void level_loop(int ilevel, const char* name, Kernel&& kernel) {
   abort_run();
 }
 
+// Whether every grid of the block has all 27 neighbour grids (every block at
+// levelmin): its stencils then read the level alone, without a test per value.
+bool whole_block(const GrBlock& b) {
+  bool whole = true;
+  for (int sl = 1; sl <= 27; ++sl)
+    for (int i = 1; i <= b.ng; ++i) whole = whole && b.nbor_grid(i, sl) != 0;
+  return whole;
+}
+
 double a2c_factor() {
   const double a = amr_commons.aexp;
   return a * a * gr_ctilde();
@@ -126,19 +135,23 @@ void comp_fine_gr_aij_aij(const VecInt& ind_grid, int ngrid, int ilevel, int ico
   if (above) interpol_gr_mat(b.fathers, fallback, ngrid, ilevel, icount, grpot::mat_a);
 
   // 4.
+  const bool whole = whole_block(b);
   for (int ind = 1; ind <= twotondim; ++ind) {
     BlockComps comp{};
     bool flag[nvector + 1] = {};
-    tensor_terms(b, ind, -1, dx,
-                 [&](int pot, int i, GrPoint pt) {
-                   const std::int32_t c = b.cell(i, pt);
-                   if (c == 0) {
-                     flag[i] = true;
-                     return 0.0;
-                   }
-                   return gp(c, pot);
-                 },
-                 comp);
+    if (whole)
+      tensor_terms(b, ind, -1, dx, [&](int pot, int i, GrPoint pt) { return gp(b.cell(i, pt), pot); }, comp);
+    else
+      tensor_terms(b, ind, -1, dx,
+                   [&](int pot, int i, GrPoint pt) {
+                     const std::int32_t c = b.cell(i, pt);
+                     if (c == 0) {
+                       flag[i] = true;
+                       return 0.0;
+                     }
+                     return gp(c, pot);
+                   },
+                   comp);
     for (int i = 1; i <= ngrid; ++i) {
       const std::int32_t c = iskip(ind) + ind_grid(i);
       if (flag[i]) {
@@ -174,16 +187,20 @@ void gr_aij_components(const VecInt& ind_grid, int ngrid, int ilevel, int icount
   gr_block(ind_grid, ngrid, ilevel, "Neighbouring grids incorrectly labelled in aij_fine_gr", b);
   GrFallback fb[4] = {{b, icount, VX}, {b, icount, VY}, {b, icount, VZ}, {b, icount, U}};
 
+  const bool whole = whole_block(b);
   for (int ind = 1; ind <= twotondim; ++ind) {
     BlockComps comp{};
-    tensor_terms(b, ind, ivect - 1, dx,
-                 [&](int pot, int i, GrPoint pt) {
-                   const std::int32_t c = b.cell(i, pt);
-                   if (c != 0) return gp(c, pot);
-                   if (!above) missing_at_levelmin("aij_fine_gr");
-                   return fb[pot - 1].at(i, pt);
-                 },
-                 comp);
+    if (whole)
+      tensor_terms(b, ind, ivect - 1, dx, [&](int pot, int i, GrPoint pt) { return gp(b.cell(i, pt), pot); }, comp);
+    else
+      tensor_terms(b, ind, ivect - 1, dx,
+                   [&](int pot, int i, GrPoint pt) {
+                     const std::int32_t c = b.cell(i, pt);
+                     if (c != 0) return gp(c, pot);
+                     if (!above) missing_at_levelmin("aij_fine_gr");
+                     return fb[pot - 1].at(i, pt);
+                   },
+                   comp);
     for (int i = 1; i <= ngrid; ++i) {
       const std::int32_t c = iskip(ind) + ind_grid(i);
       const double j = 1.0 - gp(c, 5) / twoac2;
