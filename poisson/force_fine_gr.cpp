@@ -50,6 +50,8 @@ void gradient_gr_pot(const VecInt& ind_grid, int ngrid, int ilevel, int icount, 
   if (whole) {
     const double* w = gp.column(W);
     const long lo = gp.lbound(1);
+    // dx is a power of two: multiplying by these reciprocals is exact division.
+    const double inv_dx2 = 1.0 / dx2, inv_4dx2 = 1.0 / (4.0 * dx2);
     auto at = [&](int i, GrPoint pt) { return w[iskip(pt.child) + b.nbor_grid(i, pt.slot) - lo]; };
     for (int ind = 1; ind <= twotondim; ++ind) {
       for (int d = 1; d <= 3; ++d) {
@@ -58,7 +60,7 @@ void gradient_gr_pot(const VecInt& ind_grid, int ngrid, int ilevel, int icount, 
           for (int i = 1; i <= ngrid; ++i) {
             const std::int32_t c = iskip(ind) + ind_grid(i);
             const double wm = at(i, pm), wp = at(i, pp);
-            f(c, d) -= (wm + wp - 2.0 * gp(c, W)) / dx2;
+            f(c, d) -= (wm + wp - 2.0 * gp(c, W)) * inv_dx2;
           }
         } else {
           const GrPoint mm = point(ind, d, -1, j, -1), pm = point(ind, d, 1, j, -1);
@@ -67,7 +69,7 @@ void gradient_gr_pot(const VecInt& ind_grid, int ngrid, int ilevel, int icount, 
             const std::int32_t c = iskip(ind) + ind_grid(i);
             const double w_mm = at(i, mm), w_pm = at(i, pm);
             const double w_mp = at(i, mp), w_pp = at(i, pp);
-            f(c, d) -= (w_mm - w_pm - w_mp + w_pp) / (4.0 * dx2);
+            f(c, d) -= (w_mm - w_pm - w_mp + w_pp) * inv_4dx2;
           }
         }
       }
