@@ -260,9 +260,8 @@ TEST_F(GrParticles, InitialConditionsVelocityCorrection) {
 }
 
 // The force groups of a kick or move read the stencil the first group kept
-// only while the block holds the same particles at the same places and the
-// level is the kept one; anything else is computed afresh, as force_stencil
-// gives it.
+// only while the block holds the same particles at the same places; anything
+// else is computed afresh, as force_stencil gives it.
 TEST_F(GrParticles, GroupsReuseStencilsOnlyForUnmovedParticles) {
   auto stencil_of = [&] {
     ForceStencil st;
@@ -275,39 +274,36 @@ TEST_F(GrParticles, GroupsReuseStencilsOnlyForUnmovedParticles) {
         if (a.indp(j, k) != b.indp(j, k) || a.vol(j, k) != b.vol(j, k)) return false;
     return true;
   };
-  auto get = [&](GroupStencil use, int level, ForceStencil& scratch) -> const ForceStencil& {
-    return group_force_stencil(use, 1, ind_grid, ind_part, ind_grid_part, 2, 2, level, "test", scratch);
+  auto get = [&](GroupStencil use, ForceStencil& scratch) -> const ForceStencil& {
+    return group_force_stencil(use, 1, ind_grid, ind_part, ind_grid_part, 2, 2, 2, "test", scratch);
   };
   ForceStencil scratch;
-  const ForceStencil& kept = get(GroupStencil::fill, 2, scratch);
+  const ForceStencil& kept = get(GroupStencil::fill, scratch);
   EXPECT_NE(&kept, &scratch);
   EXPECT_TRUE(same(kept, stencil_of()));
-  EXPECT_EQ(&get(GroupStencil::reuse, 2, scratch), &kept);
-  EXPECT_EQ(&get(GroupStencil::fresh, 2, scratch), &scratch);
-
-  // Another level's sweep does not take them.
-  EXPECT_EQ(&get(GroupStencil::reuse, 1, scratch), &scratch);
+  EXPECT_EQ(&get(GroupStencil::reuse, scratch), &kept);
+  EXPECT_EQ(&get(GroupStencil::fresh, scratch), &scratch);
 
   // A particle moved by half a cell, within its grid: computed afresh.
   const ForceStencil before = stencil_of();
   pm_commons.xp(ind_part(2), 1) += 0.0625;
-  const ForceStencil& after = get(GroupStencil::reuse, 2, scratch);
+  const ForceStencil& after = get(GroupStencil::reuse, scratch);
   EXPECT_EQ(&after, &scratch);
   EXPECT_TRUE(same(after, stencil_of()));
   EXPECT_FALSE(same(after, before));
 
   // Another particle in the block's place: computed afresh.
   pm_commons.xp(ind_part(2), 1) -= 0.0625;
-  ASSERT_EQ(&get(GroupStencil::reuse, 2, scratch), &kept);
+  ASSERT_EQ(&get(GroupStencil::reuse, scratch), &kept);
   std::swap(ind_part(1), ind_part(2));
   std::swap(ind_grid(1), ind_grid(2));
-  EXPECT_EQ(&get(GroupStencil::reuse, 2, scratch), &scratch);
+  EXPECT_EQ(&get(GroupStencil::reuse, scratch), &scratch);
   std::swap(ind_part(1), ind_part(2));
   std::swap(ind_grid(1), ind_grid(2));
 
   // Dropped after the last group.
   drop_group_stencils();
-  EXPECT_EQ(&get(GroupStencil::reuse, 2, scratch), &scratch);
+  EXPECT_EQ(&get(GroupStencil::reuse, scratch), &scratch);
 }
 
 // Group and equation numbers outside their ranges stop the run.
