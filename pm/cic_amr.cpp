@@ -69,60 +69,88 @@ void cic_amr(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_g
   double ctilde = 0.0, ctilde2 = 0.0;
   if (relativistic) {
     const auto& gp = gr_commons.gr_pot;
+    const double* gpsi = gp.column(grpot::psi);
+    const long lo = gp.lbound(1);
     ctilde = gr_ctilde();
     ctilde2 = ctilde * ctilde;
     const double a2 = a.aexp * a.aexp, ac2 = ctilde2 * a2;
+    double psi[nvector] = {};
+    for (int k = 1; k <= twotondim; ++k) {
+      const std::int32_t* g = t.igrid.column(k);
+      const std::int32_t* c = t.indp.column(k);
+      const double* wk = t.vol.column(k);
+      for (int j = 0; j < np; ++j)
+        if (g[j] != 0) psi[j] += wk[j] * gpsi[c[j] - lo] / ac2;
+    }
     for (int j = 1; j <= np; ++j) {
-      double psi = 0.0;
-      for (int k = 1; k <= twotondim; ++k)
-        if (t.igrid(j, k) != 0) psi += t.vol(j, k) * gp(t.indp(j, k), grpot::psi) / ac2;
       double v2 = 0.0;
       for (int d = 1; d <= ndim; ++d) v2 += q.vp(ind_part(j), d) * q.vp(ind_part(j), d);
-      const double s = 1.0 - psi / 2.0;
+      const double s = 1.0 - psi[j - 1] / 2.0;
       w(j) = std::sqrt(v2 / (s * s * s * s * a2) + ctilde2);
     }
   }
 
-  // 8. Deposit, target by target.
+  // 8. Deposit. a. The amounts of every point and target first, over the
+  // points at once: each is (particle factor) * weight / vol_loc, the
+  // factor being the part of the product that does not depend on the target.
   const bool all_rho = cic_levelmax == 0 || ilevel <= cic_levelmax;
   const bool all_refine = cic_levelmax == 0 || ilevel < cic_levelmax;
+  double f_rho[nvector], f_mom[ndim][nvector], f_p[nvector];
+  for (int j = 1; j <= np; ++j) f_rho[j - 1] = relativistic ? mmm(j) * w(j) / ctilde : mmm(j);
+  if (relativistic)
+    for (int j = 1; j <= np; ++j) {
+      for (int d = 1; d <= ndim; ++d)
+        f_mom[d - 1][j - 1] = q.vp(ind_part(j), d) * mmm(j) * 3.0 * a.omega_m * a.aexp / ctilde;
+      f_p[j - 1] = mmm(j) * (w(j) * w(j) - ctilde2) / (w(j) * ctilde);
+    }
+  double vol2[twotondim][nvector], volv[ndim][twotondim][nvector], vols[twotondim][nvector];
+  for (int k = 0; k < twotondim; ++k) {
+    const double* wk = t.vol.column(k + 1);
+    for (int j = 0; j < np; ++j) vol2[k][j] = f_rho[j] * wk[j] / vol_loc;
+    if (!relativistic) continue;
+    for (int d = 0; d < ndim; ++d)
+      for (int j = 0; j < np; ++j) volv[d][k][j] = f_mom[d][j] * wk[j] / vol_loc;
+    for (int j = 0; j < np; ++j) vols[k][j] = f_p[j] * wk[j] / vol_loc;
+  }
+  // Refinement mass: particle counts, stars by their mass.
+  bool counts[nvector];
+  for (int j = 1; j <= np; ++j) {
+    bool c = true;
+    if (p.static_ && mmm(j) <= 0.0) c = false;
+    if (h.mass_cut_refine > 0.0 && !star(j) && mmm(j) >= h.mass_cut_refine) c = false;
+    counts[j - 1] = c && (all_refine || star(j));
+  }
+  const bool sink_refine = h.sink_refine;
+  bool cloud[nvector];
+  for (int j = 1; j <= np; ++j) cloud[j - 1] = sink_refine && is_sink_cloud(ind_part(j));
+
+  // b-e. The sums, target by target and point by point within each field.
   for (int k = 1; k <= twotondim; ++k) {
     for (int j = 1; j <= np; ++j) {
       if (t.igrid(j, k) == 0) continue;  // no such cell at this level
       const std::int32_t c = t.indp(j, k);
       const double wk = t.vol(j, k);
-      // a. Weights.
-      double vol2;
-      if (relativistic) {
-        vol2 = mmm(j) * w(j) / ctilde * wk / vol_loc;
-      } else {
-        vol2 = mmm(j) * wk / vol_loc;
-      }
       // b. Density (and sources).
       if (all_rho || star(j)) {
-        pc.rho(c, 1) += vol2;
+        pc.rho(c, 1) += vol2[k - 1][j - 1];
         if (relativistic) {
           auto& gm = gr_commons.gr_mat;
           auto& gm2 = gr_commons.gr_mat2;
           for (int d = 1; d <= ndim; ++d) {
-            const double volv = q.vp(ind_part(j), d) * mmm(j) * 3.0 * a.omega_m * a.aexp / ctilde * wk / vol_loc;
-            gm(c, grpot::mat_mom_x - 1 + d) += volv;
-            gm2(c, grpot::mat_mom_x - 1 + d) += volv;
+            const double v = volv[d - 1][k - 1][j - 1];
+            gm(c, grpot::mat_mom_x - 1 + d) += v;
+            gm2(c, grpot::mat_mom_x - 1 + d) += v;
           }
-          const double vols = mmm(j) * (w(j) * w(j) - ctilde2) / (w(j) * ctilde) * wk / vol_loc;
-          gm(c, grpot::mat_p) += vols;
-          gm2(c, grpot::mat_p) += vols;
+          gm(c, grpot::mat_p) += vols[k - 1][j - 1];
+          gm2(c, grpot::mat_p) += vols[k - 1][j - 1];
         }
       }
       // c. Non-star density at cic_levelmax.
-      if (ilevel == cic_levelmax && !star(j)) pc.rho_top(c, 1) += vol2;
-      // d. Refinement mass: particle counts, stars by their mass.
-      bool counts = true;
-      if (p.static_ && mmm(j) <= 0.0) counts = false;
-      if (h.mass_cut_refine > 0.0 && !star(j) && mmm(j) >= h.mass_cut_refine) counts = false;
-      if (counts && (all_refine || star(j))) pc.phi(c, 1) += star(j) ? wk * mmm(j) / hydro_commons.mass_sph : wk;
+      if (ilevel == cic_levelmax && !star(j)) pc.rho_top(c, 1) += vol2[k - 1][j - 1];
+      // d. Refinement mass.
+      if (counts[j - 1]) pc.phi(c, 1) += star(j) ? wk * mmm(j) / hydro_commons.mass_sph : wk;
       // e. Sink clouds mark every cell they reach for refinement.
-      if (h.sink_refine && is_sink_cloud(ind_part(j))) pc.phi(c, 1) += h.m_refine(ilevel);
+      if (cloud[j - 1]) pc.phi(c, 1) += h.m_refine(ilevel);
     }
   }
 }

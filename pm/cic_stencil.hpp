@@ -76,6 +76,21 @@ struct ForceStencil {
 // cell missing from the block ends the run.
 void force_stencil(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np,
                    int ilevel, const char* what, ForceStencil& st);
+// How a sweep over the force groups of a kick or move obtains its stencils.
+enum class GroupStencil {
+  fresh,  // computed for this call only
+  fill,   // computed and kept (the first group)
+  reuse,  // the kept one, when the block holds the same particles at the same positions
+};
+// The force stencil of block `block` (1, 2, ... in sweep order) of a sweep
+// over the particles of level ilevel, as force_stencil gives it; scratch
+// holds it when it is not kept. Not kept blocks are computed afresh.
+const ForceStencil& group_force_stencil(GroupStencil use, int block, const VecInt& ind_grid, const VecInt& ind_part,
+                                        const VecInt& ind_grid_part, int ng, int np, int ilevel, const char* what,
+                                        ForceStencil& scratch);
+// Forgets the kept stencils (after the last group, before the particles move).
+void drop_group_stencils();
+
 // ff(j, d) = sum over the eight cells of f(indp, d) vol.
 void interpolate_force(const ForceStencil& st, int np, VecPos& ff);
 // out(j) = sum over the eight cells of field(indp, col) vol.

@@ -4,6 +4,8 @@
 // grad W.
 #include "pm/move_fine_gr.hpp"
 
+#include <iterator>
+
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "pm/cic_stencil.hpp"
@@ -19,16 +21,15 @@
 
 namespace korvel {
 
-void move1_gr(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np,
-              int ilevel, int igrp) {
+namespace {
+
+// The kick or drift of one block with its stencil st (step 1).
+void move_gr_block(const ForceStencil& st, const VecInt& ind_part, int np, int ilevel, int igrp) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   auto& q = pm_commons;
   const double dt = a.dtnew(ilevel);
 
-  // 1.
-  ForceStencil st;
-  force_stencil(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, "problem in move", st);
   // 2.
   if (igrp < grpot::psi || igrp > grpot::w) {
     log_all(fformat("(A)", "igrp out of range in force coeff computation in move. Please check."));
@@ -71,13 +72,31 @@ void move1_gr(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_
   }
 }
 
+}  // namespace
+
+void move1_gr(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np,
+              int ilevel, int igrp) {
+  // 1.
+  ForceStencil st;
+  force_stencil(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, "problem in move", st);
+  move_gr_block(st, ind_part, np, ilevel, igrp);
+}
+
 void move_fine_gr(int ilevel, int igrp) {
   const auto& a = amr_commons;
   if (a.numbtot(1, ilevel) == 0) return;
   if (amr_parameters.verbose) log(fformat("('   Entering move_fine for level ',I2)", ilevel));
+  // The groups share the stencils the first one finds; the last one (the
+  // drift) moves the particles, so none are kept after it.
+  constexpr int first = grpot::move_order[0], last = std::end(grpot::move_order)[-1];
+  const GroupStencil use = igrp == first ? GroupStencil::fill : GroupStencil::reuse;
+  int block = 0;
   sweep_own_particles(ilevel, [&](const VecInt& ig, const VecInt& ip, const VecInt& igp, int ng, int np) {
-    move1_gr(ig, ip, igp, ng, np, ilevel, igrp);
+    ForceStencil scratch;
+    const ForceStencil& st = group_force_stencil(use, ++block, ig, ip, igp, ng, np, ilevel, "problem in move", scratch);
+    move_gr_block(st, ip, np, ilevel, igrp);
   });
+  if (igrp == last) drop_group_stencils();
 }
 
 }  // namespace korvel

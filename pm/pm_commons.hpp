@@ -11,9 +11,11 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "amr/amr_parameters.hpp"
 #include "amr/vectors.hpp"
+#include "pm/cic_stencil.hpp"
 #include "util/farray.hpp"
 
 namespace korvel {
@@ -50,6 +52,20 @@ struct PmCommons {
 
   // Snapshot whose star event log this run has written to (0: none yet).
   std::int32_t star_log_interval = 0;
+
+  // Force stencils of this process's particles of one level, one per block
+  // of the sweep, kept from the first to the last force group of a
+  // relativistic kick or move: the groups change velocities only, so every
+  // group reads the cells and weights the first one found.
+  struct StencilBlock {
+    int np = 0;
+    VecInt parts;  // the block's particles and their positions, checked on reuse
+    VecPos pos;
+    ForceStencil st;
+  };
+  int group_stencil_level = 0;  // 0: none kept
+  int group_stencil_blocks = 0;
+  std::vector<StencilBlock> group_stencils;
 };
 
 inline PmCommons pm_commons;

@@ -4,6 +4,8 @@
 // the initial conditions, v += V + grad U.
 #include "pm/synchro_fine_gr.hpp"
 
+#include <iterator>
+
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "pm/cic_stencil.hpp"
@@ -20,14 +22,12 @@
 
 namespace korvel {
 
-void sync_gr(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np, int ilevel,
-             int igrp) {
+namespace {
+
+// The kick of one block with its stencil st (step 1).
+void sync_gr_block(const ForceStencil& st, const VecInt& ind_part, int np, int ilevel, int igrp) {
   const auto& a = amr_commons;
   auto& q = pm_commons;
-
-  // 1. Interpolation cells and weights.
-  ForceStencil st;
-  force_stencil(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, "problem in sync", st);
 
   // 2.
   if ((igrp < grpot::psi || igrp > grpot::bz) && a.nstep_coarse >= 0) {
@@ -64,12 +64,32 @@ void sync_gr(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_g
   // with the sinks: without them no particle is a cloud particle.
 }
 
+}  // namespace
+
+void sync_gr(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np, int ilevel,
+             int igrp) {
+  // 1. Interpolation cells and weights.
+  ForceStencil st;
+  force_stencil(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, "problem in sync", st);
+  sync_gr_block(st, ind_part, np, ilevel, igrp);
+}
+
 void synchro_fine_gr(int ilevel, int igrp) {
   const auto& a = amr_commons;
   if (a.numbtot(1, ilevel) == 0) return;
   if (amr_parameters.verbose) log(fformat("('   Entering synchro_fine for level ',I2)", ilevel));
+  // The groups of the kick share the stencils the first one finds.
+  constexpr int first = grpot::kick_order[0], last = std::end(grpot::kick_order)[-1];
+  const GroupStencil use = igrp == first ? GroupStencil::fill : GroupStencil::reuse;
+  int block = 0;
   sweep_own_particles(ilevel, [&](const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part,
-                                  int ng, int np) { sync_gr(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, igrp); });
+                                  int ng, int np) {
+    ForceStencil scratch;
+    const ForceStencil& st = group_force_stencil(use, ++block, ind_grid, ind_part, ind_grid_part, ng, np, ilevel,
+                                                 "problem in sync", scratch);
+    sync_gr_block(st, ind_part, np, ilevel, igrp);
+  });
+  if (igrp == last) drop_group_stencils();
 }
 
 }  // namespace korvel

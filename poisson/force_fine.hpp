@@ -88,6 +88,12 @@ void five_point_gradient(const VecInt& ind_grid, int ngrid, int ilevel, Value&& 
       for (int m = 1; m <= n; ++m) coarse[k - 1](rows(m), ind) = v(m, ind);
   }
 
+  // Blocks whose six neighbours all exist (every block at levelmin) read
+  // the level alone, without a test per value.
+  bool whole = true;
+  for (int k = 1; k <= twondim; ++k)
+    for (int i = 1; i <= ngrid; ++i) whole = whole && igridn(i, k) != 0;
+
   for (int ind = 1; ind <= twotondim; ++ind) {
     const int bits = ind - 1;
     for (int d = 1; d <= 3; ++d) {
@@ -96,6 +102,28 @@ void five_point_gradient(const VecInt& ind_grid, int ngrid, int ilevel, Value&& 
       const int kminus = 2 * d - 1, kplus = 2 * d;
       // Child positions along the axis with the other coordinates kept.
       const int ind0 = 1 + (bits & ~axis_bit), ind1 = 1 + (bits | axis_bit);
+      if (whole) {
+        // The nearer point lies in the own grid on one side and in the
+        // neighbour grid on the other.
+        const std::int32_t s0 = iskip(ind0), s1 = iskip(ind1), s = iskip(ind);
+        const std::int32_t* gm = &igridn(1, kminus);
+        const std::int32_t* gp = &igridn(1, kplus);
+        const std::int32_t* g0 = &igridn(1, 0);
+        if (c == 1) {
+          for (int i = 0; i < ngrid; ++i) {
+            const double pm1 = value(s0 + g0[i]), pp1 = value(s0 + gp[i]);
+            const double pm2 = value(s + gm[i]), pp2 = value(s + gp[i]);
+            f(s + g0[i], d) = ca * (pm1 - pp1) - cb * (pm2 - pp2);
+          }
+        } else {
+          for (int i = 0; i < ngrid; ++i) {
+            const double pm1 = value(s1 + gm[i]), pp1 = value(s1 + g0[i]);
+            const double pm2 = value(s + gm[i]), pp2 = value(s + gp[i]);
+            f(s + g0[i], d) = ca * (pm1 - pp1) - cb * (pm2 - pp2);
+          }
+        }
+        continue;
+      }
       for (int i = 1; i <= ngrid; ++i) {
         const std::int32_t gm = igridn(i, kminus), gp = igridn(i, kplus), g0 = ind_grid(i);
         auto at = [&](std::int32_t g, int k, int child) {

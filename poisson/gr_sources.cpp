@@ -65,7 +65,8 @@ using BlockComps = double[6][nvector + 1];
 template <class End>
 void tensor_terms(const GrBlock& b, int ind, int only, double dx, End&& end, BlockComps& comp) {
   const auto& gp = gr_commons.gr_pot;
-  const double dx2 = dx * dx;
+  // dx is a power of two: multiplying by these reciprocals is exact division.
+  const double inv_2dx = 1.0 / (2.0 * dx), inv_dx2 = 1.0 / (dx * dx), inv_4dx2 = 1.0 / (4.0 * dx * dx);
   for (const Term& t : terms) {
     if (only >= 0 && t.comp != only) continue;
     const Pair& pr = pairs[t.pair - 1];
@@ -75,11 +76,11 @@ void tensor_terms(const GrBlock& b, int ind, int only, double dx, End&& end, Blo
       const double q1 = end(t.pot, i, p1), q2 = end(t.pot, i, p2);
       double d;
       if (t.pot != U)
-        d = (q2 - q1) / (2.0 * dx);
+        d = (q2 - q1) * inv_2dx;
       else if (t.pair <= 3)
-        d = (q1 - 2.0 * gp(iskip(ind) + b.grids(i), U) + q2) / dx2;
+        d = (q1 - 2.0 * gp(iskip(ind) + b.grids(i), U) + q2) * inv_dx2;
       else
-        d = pr.sign * (q1 + q2) / (4.0 * dx2);
+        d = pr.sign * (q1 + q2) * inv_4dx2;
       comp[t.comp][i] += t.coef * d;
     }
   }
@@ -101,6 +102,15 @@ void level_loop(int ilevel, const char* name, Kernel&& kernel) {
 [[noreturn]] void missing_at_levelmin(const char* what) {
   log_all(fformat("(A)", std::string("Neighbouring grids missing at levelmin in ") + what));
   abort_run();
+}
+
+// Whether every grid of the block has all 27 neighbour grids (every block at
+// levelmin): its stencils then read the level alone, without a test per value.
+bool whole_block(const GrBlock& b) {
+  bool whole = true;
+  for (int sl = 1; sl <= 27; ++sl)
+    for (int i = 1; i <= b.ng; ++i) whole = whole && b.nbor_grid(i, sl) != 0;
+  return whole;
 }
 
 double a2c_factor() {
@@ -126,19 +136,23 @@ void comp_fine_gr_aij_aij(const VecInt& ind_grid, int ngrid, int ilevel, int ico
   if (above) interpol_gr_mat(b.fathers, fallback, ngrid, ilevel, icount, grpot::mat_a);
 
   // 4.
+  const bool whole = whole_block(b);
   for (int ind = 1; ind <= twotondim; ++ind) {
     BlockComps comp{};
     bool flag[nvector + 1] = {};
-    tensor_terms(b, ind, -1, dx,
-                 [&](int pot, int i, GrPoint pt) {
-                   const std::int32_t c = b.cell(i, pt);
-                   if (c == 0) {
-                     flag[i] = true;
-                     return 0.0;
-                   }
-                   return gp(c, pot);
-                 },
-                 comp);
+    if (whole)
+      tensor_terms(b, ind, -1, dx, [&](int pot, int i, GrPoint pt) { return gp(b.cell(i, pt), pot); }, comp);
+    else
+      tensor_terms(b, ind, -1, dx,
+                   [&](int pot, int i, GrPoint pt) {
+                     const std::int32_t c = b.cell(i, pt);
+                     if (c == 0) {
+                       flag[i] = true;
+                       return 0.0;
+                     }
+                     return gp(c, pot);
+                   },
+                   comp);
     for (int i = 1; i <= ngrid; ++i) {
       const std::int32_t c = iskip(ind) + ind_grid(i);
       if (flag[i]) {
@@ -174,16 +188,20 @@ void gr_aij_components(const VecInt& ind_grid, int ngrid, int ilevel, int icount
   gr_block(ind_grid, ngrid, ilevel, "Neighbouring grids incorrectly labelled in aij_fine_gr", b);
   GrFallback fb[4] = {{b, icount, VX}, {b, icount, VY}, {b, icount, VZ}, {b, icount, U}};
 
+  const bool whole = whole_block(b);
   for (int ind = 1; ind <= twotondim; ++ind) {
     BlockComps comp{};
-    tensor_terms(b, ind, ivect - 1, dx,
-                 [&](int pot, int i, GrPoint pt) {
-                   const std::int32_t c = b.cell(i, pt);
-                   if (c != 0) return gp(c, pot);
-                   if (!above) missing_at_levelmin("aij_fine_gr");
-                   return fb[pot - 1].at(i, pt);
-                 },
-                 comp);
+    if (whole)
+      tensor_terms(b, ind, ivect - 1, dx, [&](int pot, int i, GrPoint pt) { return gp(b.cell(i, pt), pot); }, comp);
+    else
+      tensor_terms(b, ind, ivect - 1, dx,
+                   [&](int pot, int i, GrPoint pt) {
+                     const std::int32_t c = b.cell(i, pt);
+                     if (c != 0) return gp(c, pot);
+                     if (!above) missing_at_levelmin("aij_fine_gr");
+                     return fb[pot - 1].at(i, pt);
+                   },
+                   comp);
     for (int i = 1; i <= ngrid; ++i) {
       const std::int32_t c = iskip(ind) + ind_grid(i);
       const double j = 1.0 - gp(c, 5) / twoac2;
@@ -275,10 +293,18 @@ void source_from_gr_pot_scalar(const VecInt& ind_grid, int ngrid, int ilevel, in
   gr_block(ind_grid, ngrid, ilevel, "Neighbouring grids incorrectly labelled in source_fine_gr_scalar", b);
   GrFallback fb[3] = {{b, icount, first}, {b, icount, first + 1}, {b, icount, first + 2}};
 
+  const bool whole = whole_block(b);
   for (int ind = 1; ind <= twotondim; ++ind) {
     double s[nvector + 1] = {};
     for (int d = 0; d < 3; ++d) {
       const auto [pm, pp] = gr_axis_pair(ind, d);
+      if (whole) {
+        for (int i = 1; i <= ngrid; ++i) {
+          const double qm = gp(b.cell(i, pm), first + d), qp = gp(b.cell(i, pp), first + d);
+          s[i] += (qp - qm) / (2.0 * dx);
+        }
+        continue;
+      }
       for (int i = 1; i <= ngrid; ++i) {
         if (!above && (b.cell(i, pm) == 0 || b.cell(i, pp) == 0)) missing_at_levelmin("source_fine_gr_scalar");
         const double qm = gr_value(b, fb[d], gp, first + d, i, pm);

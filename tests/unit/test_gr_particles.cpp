@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -16,6 +17,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/records.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "pm/cic_stencil.hpp"
 #include "pm/move_fine_gr.hpp"
 #include "pm/particle_lists.hpp"
 #include "pm/pm_commons.hpp"
@@ -255,6 +257,53 @@ TEST_F(GrParticles, InitialConditionsVelocityCorrection) {
   const auto v1 = vel(1);
   sync_gr(ind_grid, ind_part, ind_grid_part, 2, 1, 2, 4);
   for (int d = 0; d < 3; ++d) EXPECT_EQ(vel(1)[d], v1[d]);
+}
+
+// The force groups of a kick or move read the stencil the first group kept
+// only while the block holds the same particles at the same places; anything
+// else is computed afresh, as force_stencil gives it.
+TEST_F(GrParticles, GroupsReuseStencilsOnlyForUnmovedParticles) {
+  auto stencil_of = [&] {
+    ForceStencil st;
+    force_stencil(ind_grid, ind_part, ind_grid_part, 2, 2, 2, "test", st);
+    return st;
+  };
+  auto same = [](const ForceStencil& a, const ForceStencil& b) {
+    for (int j = 1; j <= 2; ++j)
+      for (int k = 1; k <= 8; ++k)
+        if (a.indp(j, k) != b.indp(j, k) || a.vol(j, k) != b.vol(j, k)) return false;
+    return true;
+  };
+  auto get = [&](GroupStencil use, ForceStencil& scratch) -> const ForceStencil& {
+    return group_force_stencil(use, 1, ind_grid, ind_part, ind_grid_part, 2, 2, 2, "test", scratch);
+  };
+  ForceStencil scratch;
+  const ForceStencil& kept = get(GroupStencil::fill, scratch);
+  EXPECT_NE(&kept, &scratch);
+  EXPECT_TRUE(same(kept, stencil_of()));
+  EXPECT_EQ(&get(GroupStencil::reuse, scratch), &kept);
+  EXPECT_EQ(&get(GroupStencil::fresh, scratch), &scratch);
+
+  // A particle moved by half a cell, within its grid: computed afresh.
+  const ForceStencil before = stencil_of();
+  pm_commons.xp(ind_part(2), 1) += 0.0625;
+  const ForceStencil& after = get(GroupStencil::reuse, scratch);
+  EXPECT_EQ(&after, &scratch);
+  EXPECT_TRUE(same(after, stencil_of()));
+  EXPECT_FALSE(same(after, before));
+
+  // Another particle in the block's place: computed afresh.
+  pm_commons.xp(ind_part(2), 1) -= 0.0625;
+  ASSERT_EQ(&get(GroupStencil::reuse, scratch), &kept);
+  std::swap(ind_part(1), ind_part(2));
+  std::swap(ind_grid(1), ind_grid(2));
+  EXPECT_EQ(&get(GroupStencil::reuse, scratch), &scratch);
+  std::swap(ind_part(1), ind_part(2));
+  std::swap(ind_grid(1), ind_grid(2));
+
+  // Dropped after the last group.
+  drop_group_stencils();
+  EXPECT_EQ(&get(GroupStencil::reuse, scratch), &scratch);
 }
 
 // Group and equation numbers outside their ranges stop the run.
