@@ -221,6 +221,32 @@ void whole_grid_chunks(const MgStencil& s, const double* x, const ChunkCols<NV>&
   if (c.n > 0) fn(c);
 }
 
+// All eight cells of the whole grids in chunks of plain_chunk / 8 grids,
+// grid by grid, child positions in order.
+template <int NV, class Fn>
+void for_whole_grid_chunks_all(const MgStencil& s, const double* x, const ChunkCols<NV>& cols, Fn&& fn) {
+  static_assert(plain_chunk % twotondim == 0);
+  const long S = s.stride;
+  const std::int32_t* g = s.full_rows.data();
+  const std::int32_t* end = g + s.full_rows.size();
+  PlainChunk c;
+  for (; g != end; g += full_row_width) {
+    add_grid_cell<1>(c, x, S, g, cols);
+    add_grid_cell<2>(c, x, S, g, cols);
+    add_grid_cell<3>(c, x, S, g, cols);
+    add_grid_cell<4>(c, x, S, g, cols);
+    add_grid_cell<5>(c, x, S, g, cols);
+    add_grid_cell<6>(c, x, S, g, cols);
+    add_grid_cell<7>(c, x, S, g, cols);
+    add_grid_cell<8>(c, x, S, g, cols);
+    if (c.n == plain_chunk) {
+      fn(c);
+      c.n = 0;
+    }
+  }
+  if (c.n > 0) fn(c);
+}
+
 // The cells of one colour of the whole grids in chunks, grid by grid: the
 // row of a grid and its six neighbours is read once for its four cells of
 // the colour, and the neighbour values they share are read together.
@@ -429,24 +455,53 @@ double residual_gr_nl(int ilevel, int igr) {
   const double* K = gr_solver_commons.lapse_k.data();
   const double* S = gr_solver_commons.lapse_s.data();
   double norm2 = 0.0;
+  // Conformal factor: the whole grids' residuals grid by grid first, kept
+  // child position by child position, their squares summed below in order.
+  const std::size_t nfull = s.full.size();
+  double* whole_r = nullptr;
+  if (igr == grpot::psi) {
+    auto& buf = gr_solver_commons.whole_res;
+    if (buf.size() < twotondim * nfull) buf.resize(twotondim * nfull);
+    whole_r = buf.data();
+    std::size_t k0 = 0;  // first grid of the chunk
+    for_whole_grid_chunks_all(s, F.x, ChunkCols<3>{{F.x, rho, A}}, [&](const PlainChunk& c) {
+      double r[plain_chunk];
+      for (int q = 0; q < c.n; ++q)
+        r[q] = -op5(k, c.v[0][q], c.sigma[q], k.aomega * c.v[1][q], c.v[2][q]).n * k.inv_dx2;
+      if constexpr (Store)
+        for (int q = 0; q < c.n; ++q) F.r[c.row[q]] = r[q];
+      for (int q = 0; q < c.n; ++q)
+        whole_r[std::size_t(q % twotondim) * nfull + k0 + std::size_t(q / twotondim)] = r[q];
+      k0 += std::size_t(c.n / twotondim);
+    });
+  }
   for (int ind = 1; ind <= twotondim; ++ind) {
     if constexpr (Store) for_flagged_cells(s, ind, [&](long row) { F.r[row] = 0.0; });
     const std::size_t coff = std::size_t(ind - 1) * std::size_t(s.n);
     if (igr == grpot::psi) {
+      // A local sum: norm2 itself may alias the residual's stores.
+      const double* wr = whole_r + std::size_t(ind - 1) * nfull;
+      double acc = norm2;
+      for (std::size_t q = 0; q < nfull; ++q) acc += wr[q] * wr[q];
+      norm2 = acc;
       auto fn = [&](std::int32_t, long row, double sigma) {
         const double r = -op5(k, F.x[row], sigma, k.aomega * rho[row], A[row]).n * k.inv_dx2;
         if constexpr (Store) F.r[row] = r;
         norm2 += r * r;
       };
-      for_plain_chunks(s, F.x, ind, ChunkCols<3>{{F.x, rho, A}}, [&](const PlainChunk& c) {
-        double r[plain_chunk];
-        for (int q = 0; q < c.n; ++q)
-          r[q] = -op5(k, c.v[0][q], c.sigma[q], k.aomega * c.v[1][q], c.v[2][q]).n * k.inv_dx2;
-        for (int q = 0; q < c.n; ++q) {
-          if constexpr (Store) F.r[c.row[q]] = r[q];
-          norm2 += r[q] * r[q];
-        }
-      });
+      for_plain_chunks(
+          s, F.x, ind, ChunkCols<3>{{F.x, rho, A}},
+          [&](const PlainChunk& c) {
+            double r[plain_chunk];
+            for (int q = 0; q < c.n; ++q)
+              r[q] = -op5(k, c.v[0][q], c.sigma[q], k.aomega * c.v[1][q], c.v[2][q]).n * k.inv_dx2;
+            if constexpr (Store)
+              for (int q = 0; q < c.n; ++q) F.r[c.row[q]] = r[q];
+            double acc = norm2;
+            for (int q = 0; q < c.n; ++q) acc += r[q] * r[q];
+            norm2 = acc;
+          },
+          false);
       for_edge_cells(s, F.x, F.m, ind, false,
                      [&](std::int32_t j, long row, EdgeSum e) { fn(j, row, e.sum + e.w * F.x[row]); });
     } else {
@@ -457,7 +512,16 @@ double residual_gr_nl(int ilevel, int igr) {
         if constexpr (Store) F.r[row] = r;
         norm2 += r * r;
       };
-      mg_for_plain_cells(s, F.x, ind, fn);
+      // Plain cells summed locally (norm2 may alias the residual's stores).
+      double acc = norm2;
+      mg_for_plain_cells(s, F.x, ind, [&](std::int32_t j, long row, double sigma) {
+        const std::size_t c = coff + std::size_t(j);
+        const double u = F.x[row];
+        const double r = -((sigma - 6.0 * u) - k.dx2 * (K[c] * u + S[c] - k.sm)) * k.inv_dx2;
+        if constexpr (Store) F.r[row] = r;
+        acc += r * r;
+      });
+      norm2 = acc;
       for_edge_cells(s, F.x, F.m, ind, false,
                      [&](std::int32_t j, long row, EdgeSum e) { fn(j, row, e.sum + e.w * F.x[row]); });
     }
