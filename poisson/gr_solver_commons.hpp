@@ -19,6 +19,11 @@ struct GrSolverCommons {
   std::vector<double> lapse_k, lapse_s;
   std::vector<double> lapse_inv;  // 1 / (6 + K dx^2), the lapse sweep's divisor
 
+  // Residual of the conformal-factor equation at the whole grids of the
+  // solved level, child position by child position, in the order its
+  // squares are summed.
+  std::vector<double> whole_res;
+
   // Masked difference (column 1 - column 5) of a multigrid level, rows 1..8 ntot.
   std::vector<double> fas_diff;
 

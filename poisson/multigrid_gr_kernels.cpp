@@ -129,7 +129,8 @@ MgStencil& level_stencil(std::int32_t L) { return poisson_commons.mg_levels[std:
 
 // The plain cells of child position ind (as mg_for_plain_cells visits them,
 // in the same order) in chunks: the row and neighbour sum of up to
-// plain_chunk cells are gathered first, then fn(chunk) works on them in
+// plain_chunk cells are gathered first, with the cell's own values of up to
+// three columns (v[k] from cols[k]), then fn(chunk) works on them in
 // straight loops the compiler can vectorise. Within a half sweep this is
 // the same as one cell after the other: the cells of one colour are never
 // each other's neighbours, so the chunk's own updates change no sum it
@@ -139,26 +140,147 @@ struct PlainChunk {
   int n = 0;
   long row[plain_chunk];
   double sigma[plain_chunk];
+  double v[3][plain_chunk];
 };
 
-template <class Fn>
-void for_plain_chunks(const MgStencil& s, const double* x, int ind, Fn&& fn) {
+// The values the chunk carries besides the neighbour sum: NV columns.
+template <int NV>
+struct ChunkCols {
+  const double* col[NV > 0 ? NV : 1];
+};
+
+template <int NV>
+inline void load_cols(PlainChunk& c, const ChunkCols<NV>& cols, long row) {
+  for (int k = 0; k < NV; ++k) c.v[k][c.n] = cols.col[k][row];
+}
+
+// With whole unset, the whole grids are left out (for_whole_grid_chunks
+// visits them).
+template <int NV, class Fn>
+void for_plain_chunks(const MgStencil& s, const double* x, int ind, const ChunkCols<NV>& cols, Fn&& fn,
+                      bool whole = true) {
   const mgdetail::AxisTaps t = mgdetail::axis_taps(s, x, ind);
   const long off = (ind - 1) * s.stride;
   const std::int32_t* self = s.self.data();
   PlainChunk c;
   auto add = [&](std::int32_t i) {
     const std::int32_t j = i - 1;
-    c.row[c.n] = off + self[j];
+    const long row = off + self[j];
+    c.row[c.n] = row;
     c.sigma[c.n] = mgdetail::axis_sum(t, self[j], j);
+    load_cols(c, cols, row);
     if (++c.n == plain_chunk) {
       fn(c);
       c.n = 0;
     }
   };
-  for (const std::int32_t i : s.full) add(i);
+  if (whole)
+    for (const std::int32_t i : s.full) add(i);
   for (const std::int32_t i : s.plain[ind - 1]) add(i);
   if (c.n > 0) fn(c);
+}
+
+// Neighbour sum of child position Ind of a whole grid whose row (position,
+// then the six neighbours) is g, as mgdetail::axis_sum takes it.
+template <int Ind>
+inline double grid_axis_sum(const double* x, long S, const std::int32_t* g) {
+  double pair[3];
+  for (int ax = 0; ax < 3; ++ax) {
+    const int bit = ((Ind - 1) >> ax) & 1;
+    const long col = long((Ind - 1) ^ (1 << ax)) * S;
+    pair[ax] = x[col + g[0]] + x[col + g[1 + 2 * ax + bit]];
+  }
+  return (pair[0] + pair[1]) + pair[2];
+}
+
+template <int Ind, int NV>
+inline void add_grid_cell(PlainChunk& c, const double* x, long S, const std::int32_t* g, const ChunkCols<NV>& cols) {
+  const long row = long(Ind - 1) * S + g[0];
+  c.row[c.n] = row;
+  c.sigma[c.n] = grid_axis_sum<Ind>(x, S, g);
+  load_cols(c, cols, row);
+  ++c.n;
+}
+
+template <int A, int B, int C, int D, int NV, class Fn>
+void whole_grid_chunks(const MgStencil& s, const double* x, const ChunkCols<NV>& cols, Fn&& fn) {
+  const long S = s.stride;
+  const std::int32_t* g = s.full_rows.data();
+  const std::int32_t* end = g + s.full_rows.size();
+  PlainChunk c;
+  for (; g != end; g += full_row_width) {
+    add_grid_cell<A>(c, x, S, g, cols);
+    add_grid_cell<B>(c, x, S, g, cols);
+    add_grid_cell<C>(c, x, S, g, cols);
+    add_grid_cell<D>(c, x, S, g, cols);
+    if (c.n == plain_chunk) {
+      fn(c);
+      c.n = 0;
+    }
+  }
+  if (c.n > 0) fn(c);
+}
+
+// All eight cells of the whole grids in chunks of plain_chunk / 8 grids,
+// grid by grid, child positions in order.
+template <int NV, class Fn>
+void for_whole_grid_chunks_all(const MgStencil& s, const double* x, const ChunkCols<NV>& cols, Fn&& fn) {
+  static_assert(plain_chunk % twotondim == 0);
+  const long S = s.stride;
+  const std::int32_t* g = s.full_rows.data();
+  const std::int32_t* end = g + s.full_rows.size();
+  PlainChunk c;
+  for (; g != end; g += full_row_width) {
+    add_grid_cell<1>(c, x, S, g, cols);
+    add_grid_cell<2>(c, x, S, g, cols);
+    add_grid_cell<3>(c, x, S, g, cols);
+    add_grid_cell<4>(c, x, S, g, cols);
+    add_grid_cell<5>(c, x, S, g, cols);
+    add_grid_cell<6>(c, x, S, g, cols);
+    add_grid_cell<7>(c, x, S, g, cols);
+    add_grid_cell<8>(c, x, S, g, cols);
+    if (c.n == plain_chunk) {
+      fn(c);
+      c.n = 0;
+    }
+  }
+  if (c.n > 0) fn(c);
+}
+
+// The cells of one colour of the whole grids in chunks, grid by grid: the
+// row of a grid and its six neighbours is read once for its four cells of
+// the colour, and the neighbour values they share are read together.
+template <int NV, class Fn>
+void for_whole_grid_chunks(const MgStencil& s, const double* x, bool red, const ChunkCols<NV>& cols, Fn&& fn) {
+  static_assert(plain_chunk % 4 == 0);
+  if (red)
+    whole_grid_chunks<1, 4, 6, 7>(s, x, cols, fn);
+  else
+    whole_grid_chunks<2, 3, 5, 8>(s, x, cols, fn);
+}
+
+// The lapse equation's Newton step (its exact solve) at the cells of one
+// colour of the whole grids, grid by grid; Sv, D the rows of lapse_s and
+// lapse_inv.
+template <int Ind>
+inline void lapse_grid_cell(double* u, long S, const std::int32_t* g, std::size_t c, const NlConst& k,
+                            const double* Sv, const double* D) {
+  u[long(Ind - 1) * S + g[0]] = (grid_axis_sum<Ind>(u, S, g) - k.dx2 * (Sv[c] - k.sm)) * D[c];
+}
+
+template <int A, int B, int C, int D_>
+void lapse_whole_grids(const MgStencil& s, double* u, const NlConst& k, const double* Sv, const double* D) {
+  const long S = s.stride;
+  const std::size_t n = std::size_t(s.n);
+  const std::int32_t* g = s.full_rows.data();
+  for (const std::int32_t i : s.full) {
+    const std::size_t j = std::size_t(i - 1);
+    lapse_grid_cell<A>(u, S, g, std::size_t(A - 1) * n + j, k, Sv, D);
+    lapse_grid_cell<B>(u, S, g, std::size_t(B - 1) * n + j, k, Sv, D);
+    lapse_grid_cell<C>(u, S, g, std::size_t(C - 1) * n + j, k, Sv, D);
+    lapse_grid_cell<D_>(u, S, g, std::size_t(D_ - 1) * n + j, k, Sv, D);
+    g += full_row_width;
+  }
 }
 
 // Visits every own cell of child position ind that carries the scan flag.
@@ -333,26 +455,53 @@ double residual_gr_nl(int ilevel, int igr) {
   const double* K = gr_solver_commons.lapse_k.data();
   const double* S = gr_solver_commons.lapse_s.data();
   double norm2 = 0.0;
+  // Conformal factor: the whole grids' residuals grid by grid first, kept
+  // child position by child position, their squares summed below in order.
+  const std::size_t nfull = s.full.size();
+  double* whole_r = nullptr;
+  if (igr == grpot::psi) {
+    auto& buf = gr_solver_commons.whole_res;
+    if (buf.size() < twotondim * nfull) buf.resize(twotondim * nfull);
+    whole_r = buf.data();
+    std::size_t k0 = 0;  // first grid of the chunk
+    for_whole_grid_chunks_all(s, F.x, ChunkCols<3>{{F.x, rho, A}}, [&](const PlainChunk& c) {
+      double r[plain_chunk];
+      for (int q = 0; q < c.n; ++q)
+        r[q] = -op5(k, c.v[0][q], c.sigma[q], k.aomega * c.v[1][q], c.v[2][q]).n * k.inv_dx2;
+      if constexpr (Store)
+        for (int q = 0; q < c.n; ++q) F.r[c.row[q]] = r[q];
+      for (int q = 0; q < c.n; ++q)
+        whole_r[std::size_t(q % twotondim) * nfull + k0 + std::size_t(q / twotondim)] = r[q];
+      k0 += std::size_t(c.n / twotondim);
+    });
+  }
   for (int ind = 1; ind <= twotondim; ++ind) {
     if constexpr (Store) for_flagged_cells(s, ind, [&](long row) { F.r[row] = 0.0; });
     const std::size_t coff = std::size_t(ind - 1) * std::size_t(s.n);
     if (igr == grpot::psi) {
+      // A local sum: norm2 itself may alias the residual's stores.
+      const double* wr = whole_r + std::size_t(ind - 1) * nfull;
+      double acc = norm2;
+      for (std::size_t q = 0; q < nfull; ++q) acc += wr[q] * wr[q];
+      norm2 = acc;
       auto fn = [&](std::int32_t, long row, double sigma) {
         const double r = -op5(k, F.x[row], sigma, k.aomega * rho[row], A[row]).n * k.inv_dx2;
         if constexpr (Store) F.r[row] = r;
         norm2 += r * r;
       };
-      for_plain_chunks(s, F.x, ind, [&](const PlainChunk& c) {
-        double r[plain_chunk];
-        for (int q = 0; q < c.n; ++q) {
-          const long row = c.row[q];
-          r[q] = -op5(k, F.x[row], c.sigma[q], k.aomega * rho[row], A[row]).n * k.inv_dx2;
-        }
-        for (int q = 0; q < c.n; ++q) {
-          if constexpr (Store) F.r[c.row[q]] = r[q];
-          norm2 += r[q] * r[q];
-        }
-      });
+      for_plain_chunks(
+          s, F.x, ind, ChunkCols<3>{{F.x, rho, A}},
+          [&](const PlainChunk& c) {
+            double r[plain_chunk];
+            for (int q = 0; q < c.n; ++q)
+              r[q] = -op5(k, c.v[0][q], c.sigma[q], k.aomega * c.v[1][q], c.v[2][q]).n * k.inv_dx2;
+            if constexpr (Store)
+              for (int q = 0; q < c.n; ++q) F.r[c.row[q]] = r[q];
+            double acc = norm2;
+            for (int q = 0; q < c.n; ++q) acc += r[q] * r[q];
+            norm2 = acc;
+          },
+          false);
       for_edge_cells(s, F.x, F.m, ind, false,
                      [&](std::int32_t j, long row, EdgeSum e) { fn(j, row, e.sum + e.w * F.x[row]); });
     } else {
@@ -363,7 +512,16 @@ double residual_gr_nl(int ilevel, int igr) {
         if constexpr (Store) F.r[row] = r;
         norm2 += r * r;
       };
-      mg_for_plain_cells(s, F.x, ind, fn);
+      // Plain cells summed locally (norm2 may alias the residual's stores).
+      double acc = norm2;
+      mg_for_plain_cells(s, F.x, ind, [&](std::int32_t j, long row, double sigma) {
+        const std::size_t c = coff + std::size_t(j);
+        const double u = F.x[row];
+        const double r = -((sigma - 6.0 * u) - k.dx2 * (K[c] * u + S[c] - k.sm)) * k.inv_dx2;
+        if constexpr (Store) F.r[row] = r;
+        acc += r * r;
+      });
+      norm2 = acc;
       for_edge_cells(s, F.x, F.m, ind, false,
                      [&](std::int32_t j, long row, EdgeSum e) { fn(j, row, e.sum + e.w * F.x[row]); });
     }
@@ -396,19 +554,28 @@ void gauss_seidel_mg_fine_gr_nl(int ilevel, bool redstep, int igr) {
   const double* S = gr_solver_commons.lapse_s.data();
   const double* K = gr_solver_commons.lapse_k.data();
   const double* D = gr_solver_commons.lapse_inv.data();
+  // Cells of one colour are independent: the whole grids first, grid by
+  // grid, then the rest child position by child position.
+  const ChunkCols<3> cols{{u, rho, A}};
+  auto relax5 = [&](const PlainChunk& c) {
+    double next[plain_chunk];
+    for (int q = 0; q < c.n; ++q) {
+      const double x = c.v[0][q];
+      const Op5 o = op5(k, x, c.sigma[q], k.aomega * c.v[1][q], c.v[2][q]);
+      next[q] = x - o.n / o.dn;
+    }
+    for (int q = 0; q < c.n; ++q) u[c.row[q]] = next[q];
+  };
+  if (igr == grpot::psi)
+    for_whole_grid_chunks(s, u, redstep, cols, relax5);
+  else if (redstep)
+    lapse_whole_grids<1, 4, 6, 7>(s, u, k, S, D);
+  else
+    lapse_whole_grids<2, 3, 5, 8>(s, u, k, S, D);
   for (const int ind : redstep ? red_cells : black_cells) {
     const std::size_t coff = std::size_t(ind - 1) * std::size_t(s.n);
     if (igr == grpot::psi) {
-      for_plain_chunks(s, u, ind, [&](const PlainChunk& c) {
-        double next[plain_chunk];
-        for (int q = 0; q < c.n; ++q) {
-          const long row = c.row[q];
-          const double x = u[row];
-          const Op5 o = op5(k, x, c.sigma[q], k.aomega * rho[row], A[row]);
-          next[q] = x - o.n / o.dn;
-        }
-        for (int q = 0; q < c.n; ++q) u[c.row[q]] = next[q];
-      });
+      for_plain_chunks(s, u, ind, cols, relax5, false);
       // The neighbour sum depends on the cell's own value: J w joins N'.
       for_edge_cells(s, u, m, ind, safe, [&](std::int32_t, long row, EdgeSum e) {
         const double x = u[row];
@@ -417,11 +584,14 @@ void gauss_seidel_mg_fine_gr_nl(int ilevel, bool redstep, int igr) {
       });
     } else {
       // Linear in u: the Newton step is the exact solve of the cell's equation.
-      auto fn = [&](std::int32_t j, long row, double sigma) {
+      const mgdetail::AxisTaps t = mgdetail::axis_taps(s, u, ind);
+      const long off = (ind - 1) * s.stride;
+      const std::int32_t* self = s.self.data();
+      for (const std::int32_t i : s.plain[ind - 1]) {
+        const std::int32_t j = i - 1;
         const std::size_t c = coff + std::size_t(j);
-        u[row] = (sigma - k.dx2 * (S[c] - k.sm)) * D[c];
-      };
-      mg_for_plain_cells(s, u, ind, fn);
+        u[off + self[j]] = (mgdetail::axis_sum(t, self[j], j) - k.dx2 * (S[c] - k.sm)) * D[c];
+      }
       for_edge_cells(s, u, m, ind, safe, [&](std::int32_t j, long row, EdgeSum e) {
         const std::size_t c = coff + std::size_t(j);
         u[row] = (e.sum - k.dx2 * (S[c] - k.sm)) / (6.0 - e.w + K[c] * k.dx2);
@@ -514,7 +684,7 @@ void cmp_residual_mg_coarse_gr_nl(std::int32_t ilevel, int igr) {
   for (int ind = 1; ind <= twotondim; ++ind) {
     for_flagged_cells(s, ind, [&](long row) { r[row] = b[row]; });
     if (igr == grpot::psi)
-      for_plain_chunks(s, v, ind, [&](const PlainChunk& c) {
+      for_plain_chunks(s, v, ind, ChunkCols<0>{}, [&](const PlainChunk& c) {
         for (int q = 0; q < c.n; ++q) {
           const long row = c.row[q];
           r[row] = b[row] - op5(k, v[row], c.sigma[q], k.aomega, C[row]).n * k.inv_dx2;
@@ -537,7 +707,7 @@ void gauss_seidel_mg_coarse_gr_nl(std::int32_t ilevel, bool safe, bool redstep, 
   const NlConst k = nl_const(ilevel);
   for (const int ind : redstep ? red_cells : black_cells) {
     if (igr == grpot::psi)
-      for_plain_chunks(s, v, ind, [&](const PlainChunk& c) {
+      for_plain_chunks(s, v, ind, ChunkCols<0>{}, [&](const PlainChunk& c) {
         double next[plain_chunk];
         for (int q = 0; q < c.n; ++q) {
           const long row = c.row[q];
@@ -565,7 +735,7 @@ void make_physical_rhs_coarse_gr_nl(std::int32_t ilevel, int igr) {
   const NlConst k = nl_const(ilevel);
   for (int ind = 1; ind <= twotondim; ++ind) {
     if (igr == grpot::psi)
-      for_plain_chunks(s, v5, ind, [&](const PlainChunk& c) {
+      for_plain_chunks(s, v5, ind, ChunkCols<0>{}, [&](const PlainChunk& c) {
         for (int q = 0; q < c.n; ++q) {
           const long row = c.row[q];
           b[row] += op5(k, v5[row], c.sigma[q], k.aomega, C[row]).n * k.inv_dx2;
