@@ -4,6 +4,7 @@
 // the initial conditions, v += V + grad U.
 #include "pm/synchro_fine_gr.hpp"
 
+#include <algorithm>
 #include <iterator>
 
 #include "amr/amr_commons.hpp"
@@ -78,9 +79,12 @@ void synchro_fine_gr(int ilevel, int igrp) {
   const auto& a = amr_commons;
   if (a.numbtot(1, ilevel) == 0) return;
   if (amr_parameters.verbose) log(fformat("('   Entering synchro_fine for level ',I2)", ilevel));
-  // The groups of the kick share the stencils the first one finds.
+  // The groups of the kick share the stencils the first one finds; a group
+  // outside the kick (the start-up correction) finds its own.
   constexpr int first = grpot::kick_order[0], last = std::end(grpot::kick_order)[-1];
-  const GroupStencil use = igrp == first ? GroupStencil::fill : GroupStencil::reuse;
+  const bool in_kick = std::find(std::begin(grpot::kick_order), std::end(grpot::kick_order), igrp) !=
+                       std::end(grpot::kick_order);
+  const GroupStencil use = igrp == first ? GroupStencil::fill : in_kick ? GroupStencil::reuse : GroupStencil::fresh;
   int block = 0;
   sweep_own_particles(ilevel, [&](const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part,
                                   int ng, int np) {
