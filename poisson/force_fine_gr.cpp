@@ -42,6 +42,31 @@ void gradient_gr_pot(const VecInt& ind_grid, int ngrid, int ilevel, int icount, 
     o[d2 - 1] += o2;
     return gr_point(ind, o[0], o[1], o[2]);
   };
+  // dx is a power of two: multiplying by these reciprocals is exact division.
+  const double inv_dx2 = 1.0 / dx2, inv_4dx2 = 1.0 / (4.0 * dx2);
+  auto second_derivatives = [&](auto&& value) {
+    for (int ind = 1; ind <= twotondim; ++ind) {
+      for (int d = 1; d <= 3; ++d) {
+        if (d == j) {
+          const GrPoint pm = point(ind, j, -1, j, 0), pp = point(ind, j, 1, j, 0);
+          for (int i = 1; i <= ngrid; ++i) {
+            const std::int32_t c = iskip(ind) + ind_grid(i);
+            const double wm = value(i, pm), wp = value(i, pp);
+            f(c, d) -= (wm + wp - 2.0 * gp(c, W)) * inv_dx2;
+          }
+        } else {
+          const GrPoint mm = point(ind, d, -1, j, -1), pm = point(ind, d, 1, j, -1);
+          const GrPoint mp = point(ind, d, -1, j, 1), pp = point(ind, d, 1, j, 1);
+          for (int i = 1; i <= ngrid; ++i) {
+            const std::int32_t c = iskip(ind) + ind_grid(i);
+            const double w_mm = value(i, mm), w_pm = value(i, pm);
+            const double w_mp = value(i, mp), w_pp = value(i, pp);
+            f(c, d) -= (w_mm - w_pm - w_mp + w_pp) * inv_4dx2;
+          }
+        }
+      }
+    }
+  };
   // Blocks with all 27 neighbour grids (every block at levelmin) read the
   // level alone, without a test per value.
   bool whole = true;
@@ -50,52 +75,9 @@ void gradient_gr_pot(const VecInt& ind_grid, int ngrid, int ilevel, int icount, 
   if (whole) {
     const double* w = gp.column(W);
     const long lo = gp.lbound(1);
-    // dx is a power of two: multiplying by these reciprocals is exact division.
-    const double inv_dx2 = 1.0 / dx2, inv_4dx2 = 1.0 / (4.0 * dx2);
-    auto at = [&](int i, GrPoint pt) { return w[iskip(pt.child) + b.nbor_grid(i, pt.slot) - lo]; };
-    for (int ind = 1; ind <= twotondim; ++ind) {
-      for (int d = 1; d <= 3; ++d) {
-        if (d == j) {
-          const GrPoint pm = point(ind, j, -1, j, 0), pp = point(ind, j, 1, j, 0);
-          for (int i = 1; i <= ngrid; ++i) {
-            const std::int32_t c = iskip(ind) + ind_grid(i);
-            const double wm = at(i, pm), wp = at(i, pp);
-            f(c, d) -= (wm + wp - 2.0 * gp(c, W)) * inv_dx2;
-          }
-        } else {
-          const GrPoint mm = point(ind, d, -1, j, -1), pm = point(ind, d, 1, j, -1);
-          const GrPoint mp = point(ind, d, -1, j, 1), pp = point(ind, d, 1, j, 1);
-          for (int i = 1; i <= ngrid; ++i) {
-            const std::int32_t c = iskip(ind) + ind_grid(i);
-            const double w_mm = at(i, mm), w_pm = at(i, pm);
-            const double w_mp = at(i, mp), w_pp = at(i, pp);
-            f(c, d) -= (w_mm - w_pm - w_mp + w_pp) * inv_4dx2;
-          }
-        }
-      }
-    }
-    return;
-  }
-  for (int ind = 1; ind <= twotondim; ++ind) {
-    for (int d = 1; d <= 3; ++d) {
-      if (d == j) {
-        const GrPoint pm = point(ind, j, -1, j, 0), pp = point(ind, j, 1, j, 0);
-        for (int i = 1; i <= ngrid; ++i) {
-          const std::int32_t c = iskip(ind) + ind_grid(i);
-          const double wm = gr_value(b, fb, gp, W, i, pm), wp = gr_value(b, fb, gp, W, i, pp);
-          f(c, d) -= (wm + wp - 2.0 * gp(c, W)) / dx2;
-        }
-      } else {
-        const GrPoint mm = point(ind, d, -1, j, -1), pm = point(ind, d, 1, j, -1);
-        const GrPoint mp = point(ind, d, -1, j, 1), pp = point(ind, d, 1, j, 1);
-        for (int i = 1; i <= ngrid; ++i) {
-          const std::int32_t c = iskip(ind) + ind_grid(i);
-          const double w_mm = gr_value(b, fb, gp, W, i, mm), w_pm = gr_value(b, fb, gp, W, i, pm);
-          const double w_mp = gr_value(b, fb, gp, W, i, mp), w_pp = gr_value(b, fb, gp, W, i, pp);
-          f(c, d) -= (w_mm - w_pm - w_mp + w_pp) / (4.0 * dx2);
-        }
-      }
-    }
+    second_derivatives([&](int i, GrPoint pt) { return w[iskip(pt.child) + b.nbor_grid(i, pt.slot) - lo]; });
+  } else {
+    second_derivatives([&](int i, GrPoint pt) { return gr_value(b, fb, gp, W, i, pt); });
   }
 }
 

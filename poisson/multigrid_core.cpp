@@ -114,19 +114,7 @@ long mg_flagged_cells(const MgStencil& s) {
 
 namespace {
 
-// Neighbour sum of child position Ind of a whole grid whose row (position,
-// then the six neighbours) is g, in a level whose child positions are S rows
-// apart.
-template <int Ind>
-inline double row_axis_sum(const double* x, long S, const std::int32_t* g) {
-  double pair[3];
-  for (int ax = 0; ax < 3; ++ax) {
-    const int bit = ((Ind - 1) >> ax) & 1;
-    const long col = long((Ind - 1) ^ (1 << ax)) * S;
-    pair[ax] = x[col + g[0]] + x[col + g[1 + 2 * ax + bit]];
-  }
-  return (pair[0] + pair[1]) + pair[2];
-}
+using mgdetail::row_axis_sum;
 
 template <int Ind>
 inline void row_update(double* x, const double* b, long S, const std::int32_t* g, double dx2, double inv_diag) {

@@ -146,6 +146,20 @@ inline double axis_sum(const AxisTaps& t, std::int32_t pos, std::int32_t j) {
          (t.base[2][pos] + t.base[2][t.nb[2][j]]);
 }
 
+// The same sum at child position Ind of a whole grid whose row (position,
+// then the six neighbours) is g, in a level whose child positions are S rows
+// apart.
+template <int Ind>
+inline double row_axis_sum(const double* x, long S, const std::int32_t* g) {
+  double pair[3];
+  for (int ax = 0; ax < 3; ++ax) {
+    const int bit = ((Ind - 1) >> ax) & 1;
+    const long col = long((Ind - 1) ^ (1 << ax)) * S;
+    pair[ax] = x[col + g[0]] + x[col + g[1 + 2 * ax + bit]];
+  }
+  return (pair[0] + pair[1]) + pair[2];
+}
+
 // Where the six neighbours of child position ind of the own grids are:
 // neighbour k of own grid j (0-based) is base[k][src[k][j]]; out[k] tells
 // that it lies in another grid (src 0 then means missing).

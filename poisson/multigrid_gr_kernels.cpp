@@ -180,24 +180,11 @@ void for_plain_chunks(const MgStencil& s, const double* x, int ind, const ChunkC
   if (c.n > 0) fn(c);
 }
 
-// Neighbour sum of child position Ind of a whole grid whose row (position,
-// then the six neighbours) is g, as mgdetail::axis_sum takes it.
-template <int Ind>
-inline double grid_axis_sum(const double* x, long S, const std::int32_t* g) {
-  double pair[3];
-  for (int ax = 0; ax < 3; ++ax) {
-    const int bit = ((Ind - 1) >> ax) & 1;
-    const long col = long((Ind - 1) ^ (1 << ax)) * S;
-    pair[ax] = x[col + g[0]] + x[col + g[1 + 2 * ax + bit]];
-  }
-  return (pair[0] + pair[1]) + pair[2];
-}
-
 template <int Ind, int NV>
 inline void add_grid_cell(PlainChunk& c, const double* x, long S, const std::int32_t* g, const ChunkCols<NV>& cols) {
   const long row = long(Ind - 1) * S + g[0];
   c.row[c.n] = row;
-  c.sigma[c.n] = grid_axis_sum<Ind>(x, S, g);
+  c.sigma[c.n] = mgdetail::row_axis_sum<Ind>(x, S, g);
   load_cols(c, cols, row);
   ++c.n;
 }
@@ -265,7 +252,7 @@ void for_whole_grid_chunks(const MgStencil& s, const double* x, bool red, const 
 template <int Ind>
 inline void lapse_grid_cell(double* u, long S, const std::int32_t* g, std::size_t c, const NlConst& k,
                             const double* Sv, const double* D) {
-  u[long(Ind - 1) * S + g[0]] = (grid_axis_sum<Ind>(u, S, g) - k.dx2 * (Sv[c] - k.sm)) * D[c];
+  u[long(Ind - 1) * S + g[0]] = (mgdetail::row_axis_sum<Ind>(u, S, g) - k.dx2 * (Sv[c] - k.sm)) * D[c];
 }
 
 template <int A, int B, int C, int D_>
