@@ -55,29 +55,20 @@ void cic_level_targets(const VecPos& x, const VecCube& cube, const VecInt& ind_g
       sons(i, s) = father != 0 ? a.son(father) : 0;
     }
 
-  // 2. Per axis the lower and upper cell of each cloud (cic_axis, as selects
-  // so that the loop runs over the points): the father-cell slot term, the
-  // child-position bit and the weight of each.
+  // 2. Per axis the lower and upper cell of each cloud: the father-cell slot
+  // term, the child-position bit and the weight of each.
   int slot[3][2][nvector], bit[3][2][nvector];
   double wt[3][2][nvector];
   for (int d = 0; d < 3; ++d) {
     const int m = d == 0 ? 1 : d == 1 ? 3 : 9;
     for (int j = 0; j < np; ++j) {
-      double dd = x(j + 1, d + 1) + 0.5;
-      int id = static_cast<int>(dd);
-      dd -= id;
-      double dg = 1.0 - dd;
-      const bool edge = id > 5;
-      id = edge ? 5 : id;
-      dd = edge ? 1.0 : dd;
-      dg = edge ? 0.0 : dg;
-      const int ig = id - 1;  // 0..5 from the block corner
-      slot[d][0][j] = (ig >> 1) * m;
-      slot[d][1][j] = (id >> 1) * m;
-      bit[d][0][j] = (ig & 1) << d;
-      bit[d][1][j] = (id & 1) << d;
-      wt[d][0][j] = dg;
-      wt[d][1][j] = dd;
+      const CicAxis c = cic_axis(x(j + 1, d + 1));  // cells 0..5 from the block corner
+      slot[d][0][j] = (c.ig >> 1) * m;
+      slot[d][1][j] = (c.id >> 1) * m;
+      bit[d][0][j] = (c.ig & 1) << d;
+      bit[d][1][j] = (c.id & 1) << d;
+      wt[d][0][j] = c.dg;
+      wt[d][1][j] = c.dd;
     }
   }
 

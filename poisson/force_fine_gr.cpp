@@ -67,12 +67,7 @@ void gradient_gr_pot(const VecInt& ind_grid, int ngrid, int ilevel, int icount, 
       }
     }
   };
-  // Blocks with all 27 neighbour grids (every block at levelmin) read the
-  // level alone, without a test per value.
-  bool whole = true;
-  for (int sl = 1; sl <= 27; ++sl)
-    for (int i = 1; i <= ngrid; ++i) whole = whole && b.nbor_grid(i, sl) != 0;
-  if (whole) {
+  if (b.whole()) {
     const double* w = gp.column(W);
     const long lo = gp.lbound(1);
     second_derivatives([&](int i, GrPoint pt) { return w[iskip(pt.child) + b.nbor_grid(i, pt.slot) - lo]; });

@@ -104,15 +104,6 @@ void level_loop(int ilevel, const char* name, Kernel&& kernel) {
   abort_run();
 }
 
-// Whether every grid of the block has all 27 neighbour grids (every block at
-// levelmin): its stencils then read the level alone, without a test per value.
-bool whole_block(const GrBlock& b) {
-  bool whole = true;
-  for (int sl = 1; sl <= 27; ++sl)
-    for (int i = 1; i <= b.ng; ++i) whole = whole && b.nbor_grid(i, sl) != 0;
-  return whole;
-}
-
 double a2c_factor() {
   const double a = amr_commons.aexp;
   return a * a * gr_ctilde();
@@ -136,7 +127,7 @@ void comp_fine_gr_aij_aij(const VecInt& ind_grid, int ngrid, int ilevel, int ico
   if (above) interpol_gr_mat(b.fathers, fallback, ngrid, ilevel, icount, grpot::mat_a);
 
   // 4.
-  const bool whole = whole_block(b);
+  const bool whole = b.whole();
   for (int ind = 1; ind <= twotondim; ++ind) {
     BlockComps comp{};
     bool flag[nvector + 1] = {};
@@ -188,7 +179,7 @@ void gr_aij_components(const VecInt& ind_grid, int ngrid, int ilevel, int icount
   gr_block(ind_grid, ngrid, ilevel, "Neighbouring grids incorrectly labelled in aij_fine_gr", b);
   GrFallback fb[4] = {{b, icount, VX}, {b, icount, VY}, {b, icount, VZ}, {b, icount, U}};
 
-  const bool whole = whole_block(b);
+  const bool whole = b.whole();
   for (int ind = 1; ind <= twotondim; ++ind) {
     BlockComps comp{};
     if (whole)
@@ -293,7 +284,7 @@ void source_from_gr_pot_scalar(const VecInt& ind_grid, int ngrid, int ilevel, in
   gr_block(ind_grid, ngrid, ilevel, "Neighbouring grids incorrectly labelled in source_fine_gr_scalar", b);
   GrFallback fb[3] = {{b, icount, first}, {b, icount, first + 1}, {b, icount, first + 2}};
 
-  const bool whole = whole_block(b);
+  const bool whole = b.whole();
   for (int ind = 1; ind <= twotondim; ++ind) {
     double s[nvector + 1] = {};
     for (int d = 0; d < 3; ++d) {

@@ -64,6 +64,14 @@ struct GrBlock {
     const std::int32_t g = nbor_grid(i, pt.slot);
     return g != 0 ? iskip(pt.child) + g : 0;
   }
+  // Whether every grid has all 27 neighbour grids (every block at levelmin):
+  // its stencils then read the level alone, without a test per value.
+  bool whole() const {
+    bool all = true;
+    for (int sl = 1; sl <= 27; ++sl)
+      for (int i = 1; i <= ng; ++i) all = all && nbor_grid(i, sl) != 0;
+    return all;
+  }
 };
 
 // Fills the block for ng grids of level ilevel. A grid that is not its own
