@@ -16,6 +16,13 @@
 
 namespace korvel {
 
+// The two colours of a red-black sweep: the child positions whose offsets
+// ind - 1 have an even (red) and an odd (black) bit sum. A half sweep
+// changes the cells of one colour only.
+inline constexpr int red_children[4] = {1, 4, 6, 7};
+inline constexpr int black_children[4] = {2, 3, 5, 8};
+inline const int* colour_children(bool red) { return red ? red_children : black_children; }
+
 // One list of grids of one level and the buffers of its exchanges.
 struct Communicator {
   std::int32_t ngrid = 0;
@@ -37,6 +44,12 @@ struct Communicator {
   // null.
   MPI_Datatype rows_dp = MPI_DATATYPE_NULL;
   MPI_Datatype rows_int = MPI_DATATYPE_NULL;
+  // Runs never span two child positions: those of child position ind are
+  // runs ind_run[ind - 1] .. ind_run[ind] - 1 (0-based). With rows_dp, the
+  // in-place types of the rows of each colour of a red-black sweep (red
+  // first), for the exchanges after a half sweep.
+  std::int32_t ind_run[twotondim + 1] = {};
+  MPI_Datatype colour_dp[2] = {MPI_DATATYPE_NULL, MPI_DATATYPE_NULL};
   Array2<std::int32_t> f;      // integer buffer, one row per cell of the listed grids
   Array2<double> u;            // real buffer
   Array2<std::int32_t> fp;     // particle buffers

@@ -54,7 +54,7 @@ void own_children(const Communicator& c) {
 // (see Communicator); other lists keep null types.
 void direct_types(Communicator& c) {
   constexpr std::int32_t max_direct_runs = 64;
-  for (MPI_Datatype* t : {&c.rows_dp, &c.rows_int})
+  for (MPI_Datatype* t : {&c.rows_dp, &c.rows_int, &c.colour_dp[0], &c.colour_dp[1]})
     if (*t != MPI_DATATYPE_NULL) MPI_Type_free(t);
   if (c.nrun == 0 || c.nrun > max_direct_runs) return;
   auto& len = amr_commons.work.comm.len;
@@ -69,6 +69,19 @@ void direct_types(Communicator& c) {
   MPI_Type_indexed(c.nrun, len.data(), disp.data(), MPI_INT32_T, &c.rows_int);
   MPI_Type_commit(&c.rows_dp);
   MPI_Type_commit(&c.rows_int);
+  // The runs of one colour, child position by child position.
+  for (int colour = 0; colour < 2; ++colour) {
+    int m = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int ind = colour_children(colour == 0)[k];
+      for (std::int32_t j = c.ind_run[ind - 1]; j < c.ind_run[ind]; ++j, ++m) {
+        disp[std::size_t(m)] = c.runs(2 * j + 1);
+        len[std::size_t(m)] = c.runs(2 * j + 2);
+      }
+    }
+    MPI_Type_indexed(m, len.data(), disp.data(), MPI_DOUBLE, &c.colour_dp[colour]);
+    MPI_Type_commit(&c.colour_dp[colour]);
+  }
 }
 
 // The cells of the buffer rows of a list whose grids, in row order, are
@@ -82,6 +95,7 @@ void exchange_rows(Communicator& c, const std::int32_t* grids) {
   std::int32_t nrun = 0, last = -2;
   for (int ind = 1; ind <= twotondim; ++ind) {
     const std::int32_t skip = iskip(ind) - 1;
+    last = -2;  // runs end with each child position
     for (std::int32_t i = 1; i <= n; ++i) {
       const std::int32_t cell = skip + grids[i - 1];
       if (cell != last + 1) ++nrun;
@@ -93,9 +107,10 @@ void exchange_rows(Communicator& c, const std::int32_t* grids) {
     c.cells.reshape(0);
     c.runs.reshape(2 * nrun);
     std::int32_t* r = c.runs.data() - 2;
-    last = -2;
     for (int ind = 1; ind <= twotondim; ++ind) {
       const std::int32_t skip = iskip(ind) - 1;
+      c.ind_run[ind - 1] = std::int32_t(r + 2 - c.runs.data()) / 2;
+      last = -2;
       for (std::int32_t i = 1; i <= n; ++i) {
         const std::int32_t cell = skip + grids[i - 1];
         if (cell != last + 1) {
@@ -107,6 +122,7 @@ void exchange_rows(Communicator& c, const std::int32_t* grids) {
         last = cell;
       }
     }
+    c.ind_run[twotondim] = nrun;
     return;
   }
   c.nrun = 0;

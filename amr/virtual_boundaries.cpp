@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -65,48 +66,76 @@ void check_cells(long n) {
 // hardware prefetchers follow.
 constexpr std::int32_t prefetch_rows = 64;
 
+// Which rows of a list an exchange moves: all, or those of one colour of a
+// red-black sweep (the child positions of colour_children, in that order).
+enum class Rows { all = -1, red = 0, black = 1 };
+
+int row_count(const Communicator& c, Rows rows) {
+  return (rows == Rows::all ? twotondim : twotondim / 2) * c.ngrid;
+}
+
+// The in-place type of the selected rows (colours: real lists only).
 template <class T>
-void gather(Communicator& c, ColumnView<T> xx) {
-  T* b = buf<T>(c).column(1);
-  const T* x = xx.data();
-  if (c.nrun > 0) {
-    const std::int32_t* r = c.runs.data();
-    for (std::int32_t j = 0; j < c.nrun; ++j, r += 2) {
-      std::memcpy(b, x + r[0], sizeof(T) * std::size_t(r[1]));
-      b += r[1];
+MPI_Datatype rows_type(const Communicator& c, Rows rows) {
+  if (rows == Rows::all) return rows_type<T>(c);
+  if constexpr (std::is_same_v<T, double>) return c.colour_dp[int(rows)];
+  return MPI_DATATYPE_NULL;
+}
+
+// Calls copy(buffer offset, cell - 1 of the first row, rows) for each run of
+// the selected rows, or each(buffer offset, cell - 1) row by row.
+template <class Run, class Each>
+void for_rows(const Communicator& c, Rows rows, Run&& run, Each&& each) {
+  const int nsel = rows == Rows::all ? 1 : 4;
+  std::int32_t off = 0;
+  for (int k = 0; k < nsel; ++k) {
+    // The selected child positions, or all eight as one stretch.
+    const int ind = rows == Rows::all ? 1 : colour_children(rows == Rows::red)[k];
+    const int span = rows == Rows::all ? twotondim : 1;
+    if (c.nrun > 0) {
+      const std::int32_t* r = c.runs.data() + 2 * c.ind_run[ind - 1];
+      const std::int32_t* end = c.runs.data() + 2 * c.ind_run[ind - 1 + span];
+      for (; r != end; r += 2) {
+        run(off, r[0], r[1]);
+        off += r[1];
+      }
+      continue;
     }
-    return;
+    const std::int32_t m = span * c.ngrid;
+    const std::int32_t* cell = c.cells.data() + std::size_t(ind - 1) * std::size_t(c.ngrid);
+    std::int32_t j = 0;
+    for (; j < m - prefetch_rows; ++j) each(off + j, cell[j], cell[j + prefetch_rows]);
+    for (; j < m; ++j) each(off + j, cell[j], -1);
+    off += m;
   }
-  const std::int32_t m = twotondim * c.ngrid;
-  const std::int32_t* cell = c.cells.data();
-  std::int32_t k = 0;
-  for (; k < m - prefetch_rows; ++k) {
-    __builtin_prefetch(x + cell[k + prefetch_rows], 0);
-    b[k] = x[cell[k]];
-  }
-  for (; k < m; ++k) b[k] = x[cell[k]];
 }
 
 template <class T>
-void scatter(Communicator& c, ColumnView<T> xx) {
+void gather(Communicator& c, ColumnView<T> xx, Rows rows = Rows::all) {
+  T* b = buf<T>(c).column(1);
+  const T* x = xx.data();
+  for_rows(
+      c, rows, [&](std::int32_t k, std::int32_t first, std::int32_t len) {
+        std::memcpy(b + k, x + first, sizeof(T) * std::size_t(len));
+      },
+      [&](std::int32_t k, std::int32_t cell, std::int32_t ahead) {
+        if (ahead >= 0) __builtin_prefetch(x + ahead, 0);
+        b[k] = x[cell];
+      });
+}
+
+template <class T>
+void scatter(Communicator& c, ColumnView<T> xx, Rows rows = Rows::all) {
   const T* b = buf<T>(c).column(1);
   T* x = xx.data();
-  if (c.nrun > 0) {
-    const std::int32_t* r = c.runs.data();
-    for (std::int32_t j = 0; j < c.nrun; ++j, r += 2) {
-      std::memcpy(x + r[0], b, sizeof(T) * std::size_t(r[1]));
-      b += r[1];
-    }
-    return;
-  }
-  const std::int32_t m = twotondim * c.ngrid;
-  const std::int32_t* cell = c.cells.data();
-  std::int32_t k = 0;
-  for (; k < m - prefetch_rows; ++k) {
-    __builtin_prefetch(x + cell[k + prefetch_rows], 1);
-    x[cell[k]] = b[k];
-  }
-  for (; k < m; ++k) x[cell[k]] = b[k];
+  for_rows(
+      c, rows, [&](std::int32_t k, std::int32_t first, std::int32_t len) {
+        std::memcpy(x + first, b + k, sizeof(T) * std::size_t(len));
+      },
+      [&](std::int32_t k, std::int32_t cell, std::int32_t ahead) {
+        if (ahead >= 0) __builtin_prefetch(x + ahead, 1);
+        x[cell] = b[k];
+      });
 }
 
 template <class T>
@@ -146,7 +175,7 @@ enum class InPlace { receive, send };
 template <class T, class Unpack>
 void exchange_lists(Array2<Communicator>& recv_tab, const std::vector<std::int32_t>& recv_from,
                     Array2<Communicator>& send_tab, const std::vector<std::int32_t>& send_to, ColumnView<T> xx,
-                    std::int32_t l, bool in_order, InPlace in_place, Unpack&& unpack) {
+                    std::int32_t l, bool in_order, InPlace in_place, Rows sel, Unpack&& unpack) {
   const MPI_Datatype type = mpi_type<T>();
   const int nrecv = int(recv_from.size()), nsend = int(send_to.size());
   MeshWork::Exchange& work = sized_requests(nrecv, nsend);
@@ -154,26 +183,26 @@ void exchange_lists(Array2<Communicator>& recv_tab, const std::vector<std::int32
   std::vector<MPI_Request>& send_req = work.send_req;
   for (int i = 0; i < nrecv; ++i) {
     Communicator& c = recv_tab(recv_from[i], l);
-    const MPI_Datatype rows = in_place == InPlace::receive ? rows_type<T>(c) : MPI_DATATYPE_NULL;
+    const MPI_Datatype rows = in_place == InPlace::receive ? rows_type<T>(c, sel) : MPI_DATATYPE_NULL;
     if (rows != MPI_DATATYPE_NULL)
       MPI_Irecv(xx.data(), 1, rows, recv_from[i] - 1, tag_cells, MPI_COMM_WORLD, &recv_req[i]);
     else
-      MPI_Irecv(buf<T>(c).column(1), twotondim * c.ngrid, type, recv_from[i] - 1, tag_cells, MPI_COMM_WORLD,
+      MPI_Irecv(buf<T>(c).column(1), row_count(c, sel), type, recv_from[i] - 1, tag_cells, MPI_COMM_WORLD,
                 &recv_req[i]);
   }
   for (int i = 0; i < nsend; ++i) {
     Communicator& c = send_tab(send_to[i], l);
-    const MPI_Datatype rows = in_place == InPlace::send ? rows_type<T>(c) : MPI_DATATYPE_NULL;
+    const MPI_Datatype rows = in_place == InPlace::send ? rows_type<T>(c, sel) : MPI_DATATYPE_NULL;
     if (rows != MPI_DATATYPE_NULL) {
       exchange_isend(xx.data(), 1, rows, send_to[i] - 1, &send_req[i]);
       continue;
     }
-    gather<T>(c, xx);
-    exchange_isend(buf<T>(c).column(1), twotondim * c.ngrid, type, send_to[i] - 1, &send_req[i]);
+    gather<T>(c, xx, sel);
+    exchange_isend(buf<T>(c).column(1), row_count(c, sel), type, send_to[i] - 1, &send_req[i]);
   }
   auto arrived = [&](int i) {
     Communicator& c = recv_tab(recv_from[i], l);
-    if (in_place != InPlace::receive || rows_type<T>(c) == MPI_DATATYPE_NULL) unpack(c);
+    if (in_place != InPlace::receive || rows_type<T>(c, sel) == MPI_DATATYPE_NULL) unpack(c);
   };
   if (in_order) {
     for (int i = 0; i < nrecv; ++i) {
@@ -191,7 +220,7 @@ void exchange_lists(Array2<Communicator>& recv_tab, const std::vector<std::int32
 }
 
 template <class T>
-void virtual_fine(ColumnView<T> xx, std::int32_t l) {
+void virtual_fine(ColumnView<T> xx, std::int32_t l, Rows sel = Rows::all) {
   auto& a = amr_commons;
   if (a.numbtot(1, l) == 0) return;
   if (amr_parameters.verbose) log(fformat("('   Entering make_virtual_fine for level ',I2)", l));
@@ -199,7 +228,7 @@ void virtual_fine(ColumnView<T> xx, std::int32_t l) {
   ++a.work.exchange.rounds;
   // Every ghost cell has one owner, so the receptions touch disjoint cells.
   exchange_lists<T>(a.reception, peers(a.reception_peers, l), a.emission, peers(a.emission_peers, l), xx, l, false,
-                    InPlace::receive, [&](Communicator& c) { scatter<T>(c, xx); });
+                    InPlace::receive, sel, [&](Communicator& c) { scatter<T>(c, xx, sel); });
 }
 
 template <class T>
@@ -213,7 +242,7 @@ void virtual_reverse(ColumnView<T> xx, std::int32_t l) {
   const std::vector<std::int32_t>& holders = peers(a.emission_peers, l);
 
   if (l > switchlevel) {
-    exchange_lists<T>(a.emission, holders, a.reception, owners, xx, l, true, InPlace::send,
+    exchange_lists<T>(a.emission, holders, a.reception, owners, xx, l, true, InPlace::send, Rows::all,
                       [&](Communicator& c) { accumulate<T>(c, xx); });
     return;
   }
@@ -255,6 +284,9 @@ int exchange_send(const void* data, int count, MPI_Datatype type, int dest) {
 }
 
 void make_virtual_fine_dp(ColumnView<double> xx, std::int32_t ilevel) { virtual_fine<double>(xx, ilevel); }
+void make_virtual_colour_dp(ColumnView<double> xx, std::int32_t ilevel, bool red) {
+  virtual_fine<double>(xx, ilevel, red ? Rows::red : Rows::black);
+}
 void gather_virtual_fine_dp(ColumnView<double> xx, std::int32_t ilevel) {
   check_cells(xx.size());
   for (const std::int32_t p : peers(amr_commons.emission_peers, ilevel))

@@ -28,6 +28,10 @@ inline constexpr std::int32_t switchlevel = 3;
 // (one column of an (cells, ncol) array, or flag1/flag2 from their element 1
 // on). It must hold every cell.
 void make_virtual_fine_dp(ColumnView<double> xx, std::int32_t ilevel);
+// The ghost copies of the cells of one colour of a red-black sweep only
+// (red_children or black_children): enough after a half sweep, which
+// changes no other cell, when the other colour's copies were current.
+void make_virtual_colour_dp(ColumnView<double> xx, std::int32_t ilevel, bool red);
 void make_virtual_fine_int(ColumnView<std::int32_t> xx, std::int32_t ilevel);
 void make_virtual_reverse_dp(ColumnView<double> xx, std::int32_t ilevel);
 void make_virtual_reverse_int(ColumnView<std::int32_t> xx, std::int32_t ilevel);
@@ -41,6 +45,9 @@ void scatter_virtual_fine_dp(ColumnView<double> xx, std::int32_t ilevel);
 
 inline void make_virtual_fine_dp(Array1<double>& xx, std::int32_t ilevel) {
   make_virtual_fine_dp(column_view(xx), ilevel);
+}
+inline void make_virtual_colour_dp(Array2<double>& xx, long col, std::int32_t ilevel, bool red) {
+  make_virtual_colour_dp(column_view(xx, col), ilevel, red);
 }
 inline void make_virtual_fine_dp(Array2<double>& xx, long col, std::int32_t ilevel) {
   make_virtual_fine_dp(column_view(xx, col), ilevel);

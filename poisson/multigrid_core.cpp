@@ -20,8 +20,8 @@ namespace korvel {
 
 namespace {
 
-constexpr int red_cells[4] = {1, 4, 6, 7};
-constexpr int black_cells[4] = {2, 3, 5, 8};
+constexpr const int (&red_cells)[4] = red_children;
+constexpr const int (&black_cells)[4] = black_children;
 
 using mgdetail::AxisTaps;
 using mgdetail::edge_sums;

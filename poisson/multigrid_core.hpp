@@ -293,6 +293,8 @@ struct MgLevel {
   Array1<std::int32_t> offset;    // (ncpu) position of the entry's first grid, minus 1
   Array2<double> u;               // (8 ntot, ncol)
   std::vector<MPI_Datatype> ghost_rows;  // per process: its ghost rows of one column
+  // The same rows of one colour of a red-black sweep (red, black).
+  std::vector<MPI_Datatype> colour_rows[2];
   MgStencil st;                   // own grids
   bool built = false;
   // A small level held whole by every process (see mg_replicate_coarse_levels):
@@ -317,6 +319,8 @@ bool mg_all_masked(std::int32_t L);
 void build_parent_comms_mg(const Communicator& fine, std::int32_t ifinelevel);
 // Owner values of column ivar copied into every ghost copy. Collective.
 void make_virtual_mg_dp(int ivar, std::int32_t ilevel);
+// Ghost copies of the cells of one colour only (after a half sweep of it).
+void make_virtual_mg_colour_dp(int ivar, std::int32_t ilevel, bool red);
 // Ghost values of column ivar (and of column ivar2 when positive, in the
 // same round) added into their owners, each column in process order.
 // Collective.

@@ -30,8 +30,14 @@ void fine_pairs(const MgEquation& eq, int ilevel, int npairs) {
   for (int n = 0; n < npairs; ++n) {
     if (!eq.fine_sweep_pair || !eq.fine_sweep_pair(ilevel, eq.igr))
       for (const bool red : {true, false}) {
+        // Every change since the last refresh is of this colour: a half
+        // sweep touches no other cell, and each correction is followed by
+        // a full refresh.
         eq.fine_sweep(ilevel, red, eq.igr);
-        eq.refresh_fine(ilevel, eq.igr);
+        if (eq.refresh_fine_colour)
+          eq.refresh_fine_colour(ilevel, eq.igr, red);
+        else
+          eq.refresh_fine(ilevel, eq.igr);
       }
     if (eq.after_fine_pair) eq.after_fine_pair(ilevel, eq.igr);
   }
@@ -41,8 +47,10 @@ void coarse_pairs(const MgEquation& eq, std::int32_t L, bool safe, int npairs) {
   for (int n = 0; n < npairs; ++n) {
     if (!eq.coarse_sweep_pair || !eq.coarse_sweep_pair(L, safe, eq.igr))
       for (const bool red : {true, false}) {
+        // As on the solved level: the level's column was exchanged whole
+        // since its last change of the other colour.
         eq.coarse_sweep(L, safe, red, eq.igr);
-        make_virtual_mg_dp(mg_col_x, L);
+        make_virtual_mg_colour_dp(mg_col_x, L, red);
       }
     if (eq.after_coarse_pair) eq.after_coarse_pair(L, eq.igr);
   }

@@ -44,8 +44,8 @@ namespace korvel {
 
 namespace {
 
-constexpr int red_cells[4] = {1, 4, 6, 7};
-constexpr int black_cells[4] = {2, 3, 5, 8};
+constexpr const int (&red_cells)[4] = red_children;
+constexpr const int (&black_cells)[4] = black_children;
 constexpr int col_res = 1, col_rhs = 2, col_mask = 3;  // f of the solved level
 using grpot::mat_a;
 using grpot::mat_p;

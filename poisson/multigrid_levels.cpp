@@ -275,6 +275,15 @@ void ghost_lists(const ParentBuild& b) {
   }
 }
 
+// Frees the exchange types of a level's ghost rows; n null entries stay.
+void reset_ghost_types(MgLevel& lev, int n) {
+  for (auto* types : {&lev.ghost_rows, &lev.colour_rows[0], &lev.colour_rows[1]}) {
+    for (auto& t : *types)
+      if (t != MPI_DATATYPE_NULL) MPI_Type_free(&t);
+    types->assign(std::size_t(n), MPI_DATATYPE_NULL);
+  }
+}
+
 // 10. Cell buffers: own grids first, then each process's ghost copies.
 void level_buffers(MgLevel& lev, std::int32_t L, std::int32_t nown) {
   const auto& a = amr_commons;
@@ -282,7 +291,7 @@ void level_buffers(MgLevel& lev, std::int32_t L, std::int32_t nown) {
   const int ncpu = a.ncpu;
   const int myid = a.myid;
   lev.offset.resize(ncpu);
-  lev.ghost_rows.assign(ncpu, MPI_DATATYPE_NULL);
+  reset_ghost_types(lev, ncpu);
   std::int32_t ntot = nown;
   for (int q = 1; q <= ncpu; ++q) {
     if (q == myid) {
@@ -299,6 +308,13 @@ void level_buffers(MgLevel& lev, std::int32_t L, std::int32_t nown) {
     if (q == myid || n == 0) continue;
     MPI_Type_vector(twotondim, n, ntot, MPI_DOUBLE, &lev.ghost_rows[std::size_t(q - 1)]);
     MPI_Type_commit(&lev.ghost_rows[std::size_t(q - 1)]);
+    for (int colour = 0; colour < 2; ++colour) {
+      int disp[4];
+      for (int k = 0; k < 4; ++k) disp[k] = (colour_children(colour == 0)[k] - 1) * ntot;
+      MPI_Datatype& t = lev.colour_rows[colour][std::size_t(q - 1)];
+      MPI_Type_create_indexed_block(4, n, disp, MPI_DOUBLE, &t);
+      MPI_Type_commit(&t);
+    }
   }
 }
 
@@ -465,9 +481,7 @@ std::vector<std::int64_t> replicate_level(std::int32_t L) {
   std::vector<std::int64_t> sorted(static_cast<std::size_t>(total));
   for (int r = 0; r < total; ++r) sorted[std::size_t(r)] = all_keys[std::size_t(order[std::size_t(r)])];
   // 3. Buffers: zero but for the masks.
-  for (auto& ty : lev.ghost_rows)
-    if (ty != MPI_DATATYPE_NULL) MPI_Type_free(&ty);
-  lev.ghost_rows.assign(std::size_t(ncpu), MPI_DATATYPE_NULL);
+  reset_ghost_types(lev, ncpu);
   lev.ntot = total;
   lev.offset.resize(ncpu);
   lev.u.resize(twotondim * long(total), amr_parameters.gr ? 6 : 4);
@@ -594,7 +608,11 @@ void mg_replicate_coarse_levels(std::int32_t ilevel) {
                    coarse.ntot, position);
 }
 
-void make_virtual_mg_dp(int ivar, std::int32_t ilevel) {
+namespace {
+
+// A forward exchange of column ivar of level L: all eight cells of every
+// listed grid, or (red >= 0) those of one colour.
+void virtual_mg(int ivar, std::int32_t ilevel, int colour) {
   auto& a = amr_commons;
   auto& pc = poisson_commons;
   MgLevel& lev = pc.mg_levels[std::size_t(ilevel)];
@@ -602,11 +620,14 @@ void make_virtual_mg_dp(int ivar, std::int32_t ilevel) {
   const int ncpu = a.ncpu;
   auto& [rr, sr] = mg_requests(ncpu);
   double* col = lev.ntot > 0 ? lev.u.column(ivar) : nullptr;
+  const std::vector<MPI_Datatype>& types = colour < 0 ? lev.ghost_rows : lev.colour_rows[colour];
+  static constexpr int all_children[twotondim] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const int* inds = colour < 0 ? all_children : colour_children(colour == 0);
+  const int ninds = colour < 0 ? twotondim : twotondim / 2;
   ++a.work.exchange.rounds;
   for (int q = 1; q <= ncpu; ++q) {
     if (q == a.myid || pc.active_mg(q, ilevel).ngrid == 0) continue;
-    MPI_Irecv(col + lev.offset(q), 1, lev.ghost_rows[std::size_t(q - 1)], q - 1, tag_cells, MPI_COMM_WORLD,
-              &rr[q - 1]);
+    MPI_Irecv(col + lev.offset(q), 1, types[std::size_t(q - 1)], q - 1, tag_cells, MPI_COMM_WORLD, &rr[q - 1]);
   }
   for (int q = 1; q <= ncpu; ++q) {
     Communicator& em = pc.emission_mg(q, ilevel);
@@ -614,16 +635,22 @@ void make_virtual_mg_dp(int ivar, std::int32_t ilevel) {
     if (q == a.myid || m == 0) continue;
     double* buf = em.u.column(1);
     const std::int32_t* e = em.igrid.data();
-    for (int ind = 0; ind < twotondim; ++ind) {
-      const double* src = col + ind * long(lev.ntot) - 1;
-      double* dst = buf + ind * long(m);
-      for (std::int32_t k = 0; k < m; ++k) dst[k] = src[e[k]];
+    for (int k = 0; k < ninds; ++k) {
+      const double* src = col + (inds[k] - 1) * long(lev.ntot) - 1;
+      double* dst = buf + k * long(m);
+      for (std::int32_t j = 0; j < m; ++j) dst[j] = src[e[j]];
     }
-    exchange_isend(buf, twotondim * m, MPI_DOUBLE, q - 1, &sr[q - 1]);
+    exchange_isend(buf, ninds * m, MPI_DOUBLE, q - 1, &sr[q - 1]);
   }
   MPI_Waitall(ncpu, rr.data(), MPI_STATUSES_IGNORE);
   MPI_Waitall(ncpu, sr.data(), MPI_STATUSES_IGNORE);
 }
+
+}  // namespace
+
+void make_virtual_mg_dp(int ivar, std::int32_t ilevel) { virtual_mg(ivar, ilevel, -1); }
+
+void make_virtual_mg_colour_dp(int ivar, std::int32_t ilevel, bool red) { virtual_mg(ivar, ilevel, red ? 0 : 1); }
 
 void make_reverse_mg_dp(int ivar, std::int32_t ilevel, int ivar2) {
   auto& a = amr_commons;
@@ -716,8 +743,7 @@ void free_mg_level(std::int32_t ilevel) {
   }
   if (std::size_t(ilevel) < pc.mg_levels.size()) {
     MgLevel& lev = pc.mg_levels[std::size_t(ilevel)];
-    for (auto& t : lev.ghost_rows)
-      if (t != MPI_DATATYPE_NULL) MPI_Type_free(&t);
+    reset_ghost_types(lev, 0);
     // The cell buffers and the stencil's arrays keep their memory for the
     // next solve's level, which then touches no fresh pages.
     MgLevel fresh;

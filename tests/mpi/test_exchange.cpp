@@ -502,6 +502,28 @@ void forward_copies_owners_value(bool ordered) {
       }
   EXPECT_EQ(a.flag1(0), 0);
   for (int c = 1; c <= a.ncoarse; ++c) CHECK_EQ(u(c, 2), -7.0);
+
+  // One colour of a red-black sweep: the owners change both colours, the
+  // ghosts take the new values of the colour sent and keep the others.
+  for (const bool red : {true, false}) {
+    const double shift = red ? 1e6 : 2e6;
+    auto sent = [&](int ind) { return (ind == 1 || ind == 4 || ind == 6 || ind == 7) == red; };
+    for (int l = 1; l <= t.lmax; ++l)
+      for (const auto& [g, n] : held_grids(m, l))
+        if (t.owner_grid(g) == m.myid)
+          for (int ind = 1; ind <= 8; ++ind) u(iskip(ind) + n, 2) += shift;
+    for (int l = 1; l <= t.lmax; ++l) make_virtual_colour_dp(u, 2, l, red);
+    for (int l = 1; l <= t.lmax; ++l)
+      for (const auto& [g, n] : held_grids(m, l))
+        for (int ind = 1; ind <= 8; ++ind) {
+          // Own cells and ghosts of the colour sent hold every shift so far;
+          // ghosts of the other colour the shifts before this one.
+          double want = field(l, Tree::child(g, ind), t) + (red ? 1e6 : 3e6);
+          if (t.owner_grid(g) != m.myid && !sent(ind)) want -= shift;
+          CHECK_EQ(u(iskip(ind) + n, 2), want) << "level " << l << (red ? " red" : " black") << " ind " << ind;
+          CHECK_EQ(u(iskip(ind) + n, 1), -7.0);
+        }
+  }
   EXPECT_EQ(bad, 0);
 }
 
