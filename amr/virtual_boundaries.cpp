@@ -9,6 +9,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/nbors_utils.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -284,6 +285,135 @@ int exchange_send(const void* data, int count, MPI_Datatype type, int dest) {
 }
 
 void make_virtual_fine_dp(ColumnView<double> xx, std::int32_t ilevel) { virtual_fine<double>(xx, ilevel); }
+
+namespace {
+
+// The grids of a list in the order of its exchange rows (those of child
+// position 1 come first).
+void row_grids(const Communicator& c, std::vector<std::int32_t>& grids) {
+  grids.clear();
+  const std::int32_t skip = iskip(1) - 1;
+  if (c.nrun > 0) {
+    for (std::int32_t j = c.ind_run[0]; j < c.ind_run[1]; ++j)
+      for (std::int32_t k = 0; k < c.runs(2 * j + 2); ++k) grids.push_back(c.runs(2 * j + 1) + k - skip);
+  } else {
+    for (std::int32_t k = 0; k < c.ngrid; ++k) grids.push_back(c.cells.data()[k] - skip);
+  }
+}
+
+}  // namespace
+
+void build_face_halo(std::int32_t l, const int* inds, int ninds, CellExchange& x) {
+  auto& a = amr_commons;
+  x.send_to.clear();
+  x.recv_from.clear();
+  x.send.clear();
+  x.recv.clear();
+  // Each holder of ghost copies finds the cells it reads (it knows its own
+  // grids) and asks their owner for them: rows of the exchange lists, 8 r +
+  // ind - 1 for child ind of the r-th grid in row order.
+  std::vector<std::uint8_t> own(std::size_t(amr_parameters.ngridmax) + 1, 0);
+  for (std::int32_t i = 1; i <= a.active(l).ngrid; ++i) own[std::size_t(a.active(l).igrid(i))] = 1;
+  const std::vector<std::int32_t>& holders = peers(a.emission_peers, l);
+  const std::vector<std::int32_t>& owners = peers(a.reception_peers, l);
+  std::vector<std::int32_t> grids;
+  std::vector<std::vector<std::int32_t>> asked(owners.size()), wanted(holders.size());
+  for (std::size_t p = 0; p < owners.size(); ++p) {
+    row_grids(a.reception(owners[p], l), grids);
+    VecInt block;
+    VecNbor nb;
+    for (std::size_t done = 0; done < grids.size(); done += nvector) {
+      const int n = int(std::min<std::size_t>(nvector, grids.size() - done));
+      for (int i = 1; i <= n; ++i) block(i) = grids[done + std::size_t(i) - 1];
+      getnborgrids(block, nb, n);
+      for (int i = 1; i <= n; ++i)
+        for (int k = 0; k < ninds; ++k) {
+          const int ind = inds[k];
+          bool read = false;
+          for (int d = 0; d < 3; ++d) {
+            const std::int32_t g = nb(i, 2 * d + 1 + (((ind - 1) >> d) & 1));
+            read = read || (g > 0 && own[std::size_t(g)] != 0);
+          }
+          if (read) asked[p].push_back(std::int32_t(twotondim * (done + std::size_t(i) - 1)) + ind - 1);
+        }
+    }
+  }
+  // Counts, then the rows asked for.
+  std::vector<std::int32_t> nask(owners.size()), nwant(holders.size());
+  std::vector<MPI_Request> req(owners.size() + holders.size(), MPI_REQUEST_NULL);
+  for (std::size_t p = 0; p < holders.size(); ++p)
+    MPI_Irecv(&nwant[p], 1, MPI_INT32_T, holders[p] - 1, tag_cells, MPI_COMM_WORLD, &req[p]);
+  for (std::size_t p = 0; p < owners.size(); ++p) {
+    nask[p] = std::int32_t(asked[p].size());
+    exchange_isend(&nask[p], 1, MPI_INT32_T, owners[p] - 1, &req[holders.size() + p]);
+  }
+  MPI_Waitall(int(req.size()), req.data(), MPI_STATUSES_IGNORE);
+  std::fill(req.begin(), req.end(), MPI_REQUEST_NULL);
+  for (std::size_t p = 0; p < holders.size(); ++p) {
+    wanted[p].resize(std::size_t(nwant[p]));
+    if (nwant[p] > 0)
+      MPI_Irecv(wanted[p].data(), nwant[p], MPI_INT32_T, holders[p] - 1, tag_cells, MPI_COMM_WORLD, &req[p]);
+  }
+  for (std::size_t p = 0; p < owners.size(); ++p)
+    if (nask[p] > 0)
+      exchange_isend(asked[p].data(), nask[p], MPI_INT32_T, owners[p] - 1, &req[holders.size() + p]);
+  MPI_Waitall(int(req.size()), req.data(), MPI_STATUSES_IGNORE);
+  // The cells on both sides, in the order asked.
+  for (std::size_t p = 0; p < owners.size(); ++p) {
+    if (asked[p].empty()) continue;
+    row_grids(a.reception(owners[p], l), grids);
+    std::vector<std::int32_t> cells;
+    for (const std::int32_t r : asked[p])
+      cells.push_back(iskip(r % twotondim + 1) - 1 + grids[std::size_t(r / twotondim)]);
+    x.recv_from.push_back(owners[p]);
+    x.recv.push_back(std::move(cells));
+  }
+  for (std::size_t p = 0; p < holders.size(); ++p) {
+    if (wanted[p].empty()) continue;
+    row_grids(a.emission(holders[p], l), grids);
+    std::vector<std::int32_t> cells;
+    for (const std::int32_t r : wanted[p]) {
+      if (r < 0 || std::size_t(r / twotondim) >= grids.size()) {
+        log_all(fformat("(A)", "Face halo asks for a row the exchange list does not hold"));
+        abort_run();
+      }
+      cells.push_back(iskip(r % twotondim + 1) - 1 + grids[std::size_t(r / twotondim)]);
+    }
+    x.send_to.push_back(holders[p]);
+    x.send.push_back(std::move(cells));
+  }
+  x.sbuf.resize(x.send.size());
+  x.rbuf.resize(x.recv.size());
+  for (std::size_t i = 0; i < x.send.size(); ++i) x.sbuf[i].resize(x.send[i].size());
+  for (std::size_t i = 0; i < x.recv.size(); ++i) x.rbuf[i].resize(x.recv[i].size());
+  x.req.assign(x.send.size() + x.recv.size(), MPI_REQUEST_NULL);
+}
+
+void make_virtual_cells_dp(ColumnView<double> xx, CellExchange& x) {
+  check_cells(xx.size());
+  ++amr_commons.work.exchange.rounds;
+  double* v = xx.data();
+  const std::size_t nrecv = x.recv.size(), nsend = x.send.size();
+  for (std::size_t i = 0; i < nrecv; ++i)
+    MPI_Irecv(x.rbuf[i].data(), int(x.rbuf[i].size()), MPI_DOUBLE, x.recv_from[i] - 1, tag_cells, MPI_COMM_WORLD,
+              &x.req[i]);
+  for (std::size_t i = 0; i < nsend; ++i) {
+    double* b = x.sbuf[i].data();
+    const std::int32_t* cell = x.send[i].data();
+    const std::size_t m = x.send[i].size();
+    for (std::size_t k = 0; k < m; ++k) b[k] = v[cell[k]];
+    exchange_isend(b, int(m), MPI_DOUBLE, x.send_to[i] - 1, &x.req[nrecv + i]);
+  }
+  for (std::size_t n = 0; n < nrecv; ++n) {
+    int i = 0;
+    MPI_Waitany(int(nrecv), x.req.data(), &i, MPI_STATUS_IGNORE);
+    const double* b = x.rbuf[std::size_t(i)].data();
+    const std::int32_t* cell = x.recv[std::size_t(i)].data();
+    const std::size_t m = x.recv[std::size_t(i)].size();
+    for (std::size_t k = 0; k < m; ++k) v[cell[k]] = b[k];
+  }
+  MPI_Waitall(int(nsend), x.req.data() + nrecv, MPI_STATUSES_IGNORE);
+}
 void make_virtual_colour_dp(ColumnView<double> xx, std::int32_t ilevel, bool red) {
   virtual_fine<double>(xx, ilevel, red ? Rows::red : Rows::black);
 }

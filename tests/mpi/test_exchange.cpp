@@ -538,6 +538,70 @@ TEST(Exchange, ForwardCopiesTheOwnersValue) {
 
 namespace {
 
+// Face halos on the fixture: owners change every cell, and a halo exchange
+// of one colour updates exactly the ghost cells of that colour whose grid
+// has an own grid across a face on the cell's side.
+void face_halo_carries_what_stencils_read(bool ordered) {
+  Mesh m = build_mesh(1, 0.3, ordered);
+  const Tree& t = m.t;
+  int bad = 0;
+  Array2<double> u(ncell(), 2);
+  u.fill(-7.0);
+  for (int l = 1; l <= t.lmax; ++l)
+    for (const auto& [g, n] : held_grids(m, l))
+      for (int ind = 1; ind <= 8; ++ind) u(iskip(ind) + n, 2) = field(l, Tree::child(g, ind), t);
+  auto in_halo = [&](const GKey& g, int ind) {
+    const int nf = t.ncells(g.l - 1);
+    for (int d = 0; d < 3; ++d) {
+      GKey nb = g;
+      nb.f[d] = (nb.f[d] + ((((ind - 1) >> d) & 1) ? 1 : -1) + nf) % nf;
+      if (t.exists(nb) && t.owner_grid(nb) == m.myid) return true;
+    }
+    return false;
+  };
+  int halo_cells = 0;
+  for (const bool red : {true, false}) {
+    const double shift = red ? 1e6 : 2e6;
+    const int* inds = red ? red_children : black_children;
+    auto sent = [&](int ind) { return std::count(inds, inds + 4, ind) > 0; };
+    for (int l = 1; l <= t.lmax; ++l) {
+      CellExchange x;
+      build_face_halo(l, inds, 4, x);
+      for (const auto& [g, n] : held_grids(m, l))
+        if (t.owner_grid(g) == m.myid)
+          for (int ind = 1; ind <= 8; ++ind) u(iskip(ind) + n, 2) += shift;
+      make_virtual_cells_dp(column_view(u, 2), x);
+      for (const auto& [g, n] : held_grids(m, l))
+        for (int ind = 1; ind <= 8; ++ind) {
+          const bool own = t.owner_grid(g) == m.myid;
+          const bool fresh = own || (sent(ind) && in_halo(g, ind));
+          double want = field(l, Tree::child(g, ind), t);
+          if (own) want += red ? 1e6 : 3e6;
+          else if (!red && in_halo(g, ind)) want += fresh ? 3e6 : 1e6;
+          else if (fresh) want += shift;
+          if (!own && fresh) ++halo_cells;
+          CHECK_EQ(u(iskip(ind) + n, 2), want) << "level " << l << (red ? " red" : " black") << " ind " << ind;
+        }
+    }
+  }
+  // Several processes hold ghosts next to their own slabs.
+  if (amr_commons.ncpu > 1) {
+    EXPECT_GT(allreduce(halo_cells, MPI_SUM), 0);
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+}  // namespace
+
+TEST(Exchange, FaceHaloCarriesWhatStencilsRead) {
+  for (const bool ordered : {false, true}) {
+    SCOPED_TRACE(ordered ? "consecutive grid numbers" : "shuffled grid numbers");
+    face_halo_carries_what_stencils_read(ordered);
+  }
+}
+
+namespace {
+
 // Reverse sums on the fixture, its grids numbered as given.
 void reverse_sums_in_process_order(bool ordered) {
   Mesh m = build_mesh(1, 0.3, ordered);
