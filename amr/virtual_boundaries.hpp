@@ -7,7 +7,6 @@
 #include <mpi.h>
 
 #include <cstdint>
-#include <vector>
 
 #include "util/farray.hpp"
 
@@ -37,21 +36,6 @@ void make_virtual_fine_int(ColumnView<std::int32_t> xx, std::int32_t ilevel);
 void make_virtual_reverse_dp(ColumnView<double> xx, std::int32_t ilevel);
 void make_virtual_reverse_int(ColumnView<std::int32_t> xx, std::int32_t ilevel);
 void make_virtual_coarse_int(ColumnView<std::int32_t> xx);
-
-// Ghost copies of chosen cells of a level: per peer, the own cells sent and
-// the ghost cells they land in, in one order that both sides build.
-struct CellExchange {
-  std::vector<std::int32_t> send_to, recv_from;       // process numbers
-  std::vector<std::vector<std::int32_t>> send, recv;  // per peer, cell - 1 of each value
-  std::vector<std::vector<double>> sbuf, rbuf;
-  std::vector<MPI_Request> req;
-};
-// The ghost cells of level l that the seven-point stencils of the own cells
-// read, those at child positions inds[0..ninds-1]: the cells of a ghost grid
-// on its faces toward own grids. A sweep over the own cells of a colour
-// reads no other ghost cell. Collective: each holder asks the owners.
-void build_face_halo(std::int32_t l, const int* inds, int ninds, CellExchange& x);
-void make_virtual_cells_dp(ColumnView<double> xx, CellExchange& x);
 
 // The local halves of make_virtual_fine_dp, without messages: the gather of
 // the owners' values into the emission buffers and the scatter of the

@@ -34,8 +34,8 @@ void fine_pairs(const MgEquation& eq, int ilevel, int npairs) {
         // sweep touches no other cell, and each correction is followed by
         // a full refresh.
         eq.fine_sweep(ilevel, red, eq.igr);
-        if (eq.refresh_fine_halo)
-          eq.refresh_fine_halo(ilevel, eq.igr, red ? 0 : 1);
+        if (eq.refresh_fine_colour)
+          eq.refresh_fine_colour(ilevel, eq.igr, red);
         else
           eq.refresh_fine(ilevel, eq.igr);
       }
@@ -223,14 +223,6 @@ void mg_build_hierarchy(int ilevel, std::int32_t lowest_coarsest) {
   // With the level beneath all masked (or none, at level 1) there is nothing
   // to correct from: its cells carry no scan flags and would not be relaxed.
   pc.mg_correct = ilevel >= 2 && levelmin_mg < ilevel;
-  // The face halos of the solved level, by colour and whole.
-  pc.fine_halo_on = amr_commons.ncpu > 1;
-  if (pc.fine_halo_on) {
-    static constexpr int all_children[twotondim] = {1, 2, 3, 4, 5, 6, 7, 8};
-    build_face_halo(ilevel, red_children, 4, pc.fine_halo[0]);
-    build_face_halo(ilevel, black_children, 4, pc.fine_halo[1]);
-    build_face_halo(ilevel, all_children, twotondim, pc.fine_halo[2]);
-  }
   pc.levelmin_mg = std::max(levelmin_mg, lowest_coarsest);
   pc.mg_hierarchy_level = ilevel;
   pc.mg_kept_lowest = lowest_coarsest;
@@ -305,13 +297,7 @@ MgSolveResult mg_solve(const MgEquation& eq, int ilevel) {
         eq.fine_correct_pair(ilevel, eq.igr);
       } else {
         eq.fine_correct(ilevel, eq.igr);
-        // Where a red half sweep comes next, it reads only black cells, and
-        // its own refresh then brings the red ones.
-        const bool red_next = eq.fine_post - (join_post ? 1 : 0) > 0 && !eq.fine_sweep_pair;
-        if (eq.refresh_fine_halo)
-          eq.refresh_fine_halo(ilevel, eq.igr, red_next ? 1 : 2);
-        else
-          eq.refresh_fine(ilevel, eq.igr);
+        eq.refresh_fine(ilevel, eq.igr);
       }
     }
     // 3. Post-smoothing and the error.
@@ -342,8 +328,6 @@ MgSolveResult mg_solve(const MgEquation& eq, int ilevel) {
     }
     last_err = res.err;
   }
-  // Kernels after the solve read the ghost copies beyond the face halo.
-  if (eq.refresh_fine_halo) eq.refresh_fine(ilevel, eq.igr);
   res.cycles = iter;
   res.converged = res.err < eq.epsilon;
   pc.solve_steps = iter;

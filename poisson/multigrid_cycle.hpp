@@ -41,11 +41,8 @@ struct MgEquation {
   // Solved level.
   void (*fine_sweep)(int ilevel, bool red, int igr) = nullptr;
   void (*refresh_fine)(int ilevel, int igr) = nullptr;   // ghost copies of the solution
-  // Optional: the ghost cells the seven-point stencils read (the face halo,
-  // poisson_commons.fine_halo) of one colour (0 red, 1 black) or of both
-  // (2). Where set, the cycle keeps only those current and refreshes the
-  // solution whole once at the end.
-  void (*refresh_fine_halo)(int ilevel, int igr, int colour) = nullptr;
+  // Optional: the ghost copies of one colour, after a half sweep of it.
+  void (*refresh_fine_colour)(int ilevel, int igr, bool red) = nullptr;
   void (*after_fine_pair)(int ilevel, int igr) = nullptr;  // optional
   double (*fine_residual)(int ilevel, int igr) = nullptr;  // local sum of r^2 over solved cells
   void (*fine_restrict_residual)(int ilevel, int igr) = nullptr;

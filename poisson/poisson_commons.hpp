@@ -9,7 +9,6 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/virtual_boundaries.hpp"
 #include "poisson/multigrid_core.hpp"
 #include "util/farray.hpp"
 
@@ -68,10 +67,6 @@ struct PoissonCommons {
   // unused), and the stencil of the solved level, during one solve.
   std::vector<MgLevel> mg_levels;
   MgStencil mg_fine;
-  // The face halo of the solved level while its hierarchy is built or
-  // kept, on several processes: red, black and both colours.
-  bool fine_halo_on = false;
-  CellExchange fine_halo[3];
   // The solved level in lattice order during a Newtonian solve on one
   // process (mg_fine_lattice.lat.on), with its potential and right-hand side.
   MgStencil mg_fine_lattice;
