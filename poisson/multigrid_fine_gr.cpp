@@ -108,6 +108,7 @@ MgEquation gr_equation(int ilevel, int igr, bool lattice) {
     eq.fine_residual = cmp_residual_mg_fine_gr_ln;
     eq.fine_correct = interpolate_and_correct_fine_gr_ln;
     eq.coarse_sweep = gauss_seidel_mg_coarse;
+    eq.coarse_sweep_pair = gauss_seidel_pair_mg_coarse;
     eq.coarse_correct = interpolate_and_correct_coarse;
     eq.fine_residual_restrict = cmp_residual_restrict_mg_fine_gr_ln;
     eq.fine_residual_norm = cmp_residual_norm_mg_fine_gr_ln;
