@@ -305,22 +305,13 @@ std::int32_t coarsest_mg_level(int ilevel) {
   return levelmin_mg;
 }
 
-namespace {
-
 // ---- The solved level in lattice order ----
-//
-// On one process, a level the mesh covers whole in a periodic box, every
-// grid swept whole and the level beneath in lattice order: the potential and
-// right-hand side are copied into lattice order for the solve and the
-// potential back after it, and the level's kernels run as strided loops.
 
 MgFields lattice_fields() {
   auto& pc = poisson_commons;
   return {pc.mg_lattice_x.data() - 1, pc.mg_lattice_b.data() - 1, nullptr, nullptr};
 }
 
-// Whether the solve of level ilevel runs in lattice order; makes the lattice
-// stencil when the level's stencil was rebuilt.
 bool use_fine_lattice(int ilevel) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
@@ -365,13 +356,10 @@ bool use_fine_lattice(int ilevel) {
   return true;
 }
 
-// Potential and right-hand side into lattice order (to_lattice) or the
-// potential back.
-void copy_fine_lattice(bool to_lattice) {
+void copy_fine_lattice(const MgFields& F, bool to_lattice) {
   auto& pc = poisson_commons;
   const MgStencil& s = pc.mg_fine;
   const MgStencil& d = pc.mg_fine_lattice;
-  const MgFields F = fine_fields();
   const long S = s.stride, N = d.stride;
   if (to_lattice) {
     pc.mg_lattice_x.resize(std::size_t(twotondim * N));
@@ -396,6 +384,10 @@ void copy_fine_lattice(bool to_lattice) {
       for (long k = 0; k < N; ++k) xm[home[k]] = xl[k];
   }
 }
+
+namespace {
+
+MgOperator poisson_operator(int, int) { return MgOperator{}; }
 
 // The Poisson equation's cycle: plain seven-point kernels on every level,
 // the correction scheme, ngs_fine = ngs_coarse = 2 sweep pairs, 4 on the
@@ -425,39 +417,7 @@ MgEquation poisson_equation(bool lattice) {
   eq.fine_residual_norm = [](int, int) {
     return mg_residual_norm(poisson_commons.mg_fine, fine_fields(), MgOperator{});
   };
-  if (lattice) {
-    // The level's kernels on its lattice copy. The fused residual passes are
-    // the only ones the cycle calls with a level beneath (mg_correct); the
-    // residual itself is read by no kernel and not kept.
-    eq.fine_sweep = [](int, bool red, int) {
-      mg_gauss_seidel(poisson_commons.mg_fine_lattice, lattice_fields(), MgOperator{}, red, false);
-    };
-    eq.fine_residual_restrict = [](int l, int) {
-      return mg_residual_restrict_only(poisson_commons.mg_fine_lattice, lattice_fields(), MgOperator{},
-                                       mg_col(l - 1, mg_col_m), mg_col(l - 1, mg_col_b));
-    };
-    eq.fine_residual_norm = [](int, int) {
-      return mg_residual_norm(poisson_commons.mg_fine_lattice, lattice_fields(), MgOperator{});
-    };
-    eq.fine_sweep_pair = [](int, int) {
-      return mg_gauss_seidel_pair(poisson_commons.mg_fine_lattice, lattice_fields(), MgOperator{});
-    };
-    eq.fine_pair_residual = [](int l, int, bool restrict) {
-      const MgStencil& d = poisson_commons.mg_fine_lattice;
-      double norm2 = 0.0;
-      mg_gauss_seidel_pair_residual(d, lattice_fields(), MgOperator{}, mg_col(l - 1, mg_col_m),
-                                    restrict ? mg_col(l - 1, mg_col_b) : nullptr, norm2);
-      return norm2;
-    };
-    eq.fine_correct_pair = [](int l, int) {
-      mg_prolong_add_pair(poisson_commons.mg_fine_lattice, lattice_fields(), MgOperator{}, mg_col(l - 1, mg_col_x));
-    };
-    eq.fine_residual = eq.fine_residual_norm;
-    eq.fine_restrict_residual = nullptr;
-    eq.fine_correct = [](int l, int) {
-      mg_prolong_add(poisson_commons.mg_fine_lattice, lattice_fields().x, nullptr, mg_col(l - 1, mg_col_x));
-    };
-  }
+  if (lattice) set_fine_lattice_kernels<poisson_operator>(eq);
   eq.coarse_sweep = gauss_seidel_mg_coarse;
   eq.coarse_sweep_pair = [](std::int32_t L, bool safe, int) { return gauss_seidel_pair_mg_coarse(L, safe); };
   eq.coarse_residual = cmp_residual_mg_coarse;
@@ -500,9 +460,9 @@ void multigrid_fine(int ilevel, int icount) {
   // 4. V-cycles until the residual has fallen by epsilon (in lattice order
   // where the level allows it).
   const bool lattice = use_fine_lattice(ilevel);
-  if (lattice) copy_fine_lattice(true);
+  if (lattice) copy_fine_lattice(fine_fields(), true);
   const MgSolveResult r = mg_solve(poisson_equation(lattice), ilevel);
-  if (lattice) copy_fine_lattice(false);
+  if (lattice) copy_fine_lattice(fine_fields(), false);
   log(fformat("(A,I5,A,I5,A,1pE10.3)", "   ==> Level=", ilevel, " Step=", r.cycles, " Error=", r.err));
   if (!r.converged) log(free_line("WARN: Fine multigrid Poisson failed to converge..."));
 

@@ -64,8 +64,9 @@ void update_source_mean(int ilevel, int igr) {
 // the initial-conditions pass) beneath; nonlinear ones: the full-approximation
 // scheme. Sweep pairs come from gr_parameters, the coarsest level doing twice
 // the linear post-smoothing count but only the nonlinear one; at most 50
-// cycles, with every cycle's line printed.
-MgEquation gr_equation(int ilevel, int igr) {
+// cycles, with every cycle's line printed. With lattice set (a linear
+// equation) the solved level's kernels run on its lattice copy.
+MgEquation gr_equation(int ilevel, int igr, bool lattice) {
   const auto& gp = gr_parameters;
   MgEquation eq;
   eq.igr = igr;
@@ -108,10 +109,12 @@ MgEquation gr_equation(int ilevel, int igr) {
     eq.fine_residual = cmp_residual_mg_fine_gr_ln;
     eq.fine_correct = interpolate_and_correct_fine_gr_ln;
     eq.coarse_sweep = gauss_seidel_mg_coarse;
+    eq.coarse_sweep_pair = gauss_seidel_pair_mg_coarse;
     eq.coarse_correct = interpolate_and_correct_coarse;
     eq.fine_residual_restrict = cmp_residual_restrict_mg_fine_gr_ln;
     eq.fine_residual_norm = cmp_residual_norm_mg_fine_gr_ln;
     eq.coarse_residual_restrict = cmp_residual_restrict_mg_coarse;
+    if (lattice) set_fine_lattice_kernels<gr_linear_operator>(eq);
   }
   eq.report_cycle = [](int iter, double err, int k) {
     log(fformat("(A,I5,A,I5,A,1pE10.3)", "   ==> Step=", iter, " GR_pot:", k, " Error=", err));
@@ -236,12 +239,19 @@ void multigrid_fine_gr(int ilevel, int icount, int igr) {
 
   // 5. V-cycles until the residual has fallen by epsilon_gr. The mean of a
   // linear source is already in the right-hand side; that of a nonlinear one
-  // starts from zero.
+  // starts from zero. A linear equation runs on the level's lattice copy
+  // where the Newtonian solve would, and only its solution comes back: the
+  // residual the row kernels leave in f column 1 is cleared below, and after
+  // the last equation (W, or U on the initial-conditions pass) the level's
+  // force overwrites it before anything reads it.
   if (nonlinear)
     gs.src_mean_nl = 0.0;
   else
     gs.src_mean_ln = 0.0;
-  const MgSolveResult r = mg_solve(gr_equation(ilevel, igr), ilevel);
+  const bool lattice = !nonlinear && use_fine_lattice(ilevel);
+  if (lattice) copy_fine_lattice(gr_fine_fields(igr), true);
+  const MgSolveResult r = mg_solve(gr_equation(ilevel, igr, lattice), ilevel);
+  if (lattice) copy_fine_lattice(gr_fine_fields(igr), false);
   log(fformat("(A,I5,A,I5,A,1pE10.3,A,I5)", "   ==> Level=", ilevel, " igr=", igr, " Error=", r.err, " Steps=",
               r.cycles));
   if (!r.converged) log(free_line("WARN: Fine multigrid GR equation failed to converge..."));

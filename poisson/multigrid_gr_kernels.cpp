@@ -394,6 +394,10 @@ void gauss_seidel_mg_fine_gr_ln(int ilevel, bool redstep, int igr) {
   mg_gauss_seidel(poisson_commons.mg_fine, gr_fine_fields(igr), op, redstep, poisson_commons.safe_mode(ilevel) != 0);
 }
 
+MgOperator gr_linear_operator(int ilevel, int igr) {
+  return fine_linear_operator(ilevel, igr, "multigrid_fine_gr");
+}
+
 void interpolate_and_correct_fine_gr_ln(int ifinelevel, int igr) {
   if (grpot::is_nonlinear(igr)) igr_stop("igr out of range in interpolate_and_correct_fine_gr_ln. Please check.");
   const MgFields F = gr_fine_fields(igr);

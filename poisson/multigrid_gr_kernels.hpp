@@ -36,6 +36,10 @@ double cmp_residual_restrict_mg_fine_gr_ln(int ilevel, int igr);
 double cmp_residual_norm_mg_fine_gr_ln(int ilevel, int igr);
 void gauss_seidel_mg_fine_gr_ln(int ilevel, bool redstep, int igr);
 void interpolate_and_correct_fine_gr_ln(int ifinelevel, int igr);
+// The operator those kernels apply: diagonal 6 and source factor 1, or on
+// the initial-conditions pass the Helmholtz diagonal and source factor (the
+// lattice kernels of the solved level take it from here).
+MgOperator gr_linear_operator(int ilevel, int igr);
 
 // ---- Nonlinear equations on the solved level ----
 // K and S of the lapse equation at the own cells, from the current u5, rho

@@ -67,8 +67,9 @@ struct PoissonCommons {
   // unused), and the stencil of the solved level, during one solve.
   std::vector<MgLevel> mg_levels;
   MgStencil mg_fine;
-  // The solved level in lattice order during a Newtonian solve on one
-  // process (mg_fine_lattice.lat.on), with its potential and right-hand side.
+  // The solved level in lattice order during a linear solve on one process
+  // (the Newtonian one or a linear relativistic one; mg_fine_lattice.lat.on),
+  // with the unknown and right-hand side of that solve.
   MgStencil mg_fine_lattice;
   std::vector<double> mg_lattice_x, mg_lattice_b;
   std::vector<std::int32_t> mg_lattice_home;  // per lattice key, the grid's mesh row

@@ -20,6 +20,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/init_amr.hpp"
+#include "amr/run_state.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "poisson/gr_commons.hpp"
 #include "poisson/gr_potentials.hpp"
@@ -28,6 +29,7 @@
 #include "poisson/gr_sources.hpp"
 #include "poisson/init_poisson.hpp"
 #include "poisson/interpol_phi.hpp"
+#include "poisson/multigrid_fine.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "support/fresh_state.hpp"
 #include "support/mesh_build.hpp"
@@ -648,6 +650,73 @@ TEST(GrSolver, StalledSolveSwitchesToSafeModeAndStopsAtFiftyCycles) {
   EXPECT_EQ(count("WARN: Fine multigrid GR equation failed to converge..."), 2);
   EXPECT_EQ(count(" Steps=   50\n"), 2);
   EXPECT_EQ(count("   ==> Step="), 100);
+}
+
+// On one process the linear equations of the base level run on its lattice
+// copy, with passes the row kernels cannot fuse (a sweep pair in one pass,
+// the last pair with the residual, the correction with the first
+// post-smoothing pair): every potential and every cycle's error are the row
+// kernels' bit for bit, on the plain pass and on the initial-conditions pass
+// (Helmholtz diagonal, source factor not 1), from zero and from an earlier
+// solution, and with a Newtonian solve of the level, which shares the
+// lattice copy, between two equations. On several processes both runs take
+// the row kernels.
+TEST(GrSolver, LatticeCopyChangesNoLinearSolve) {
+  const int level = 5;
+  struct Run {
+    std::vector<std::vector<double>> fields, errs;
+    bool lattice_used = true;  // by every relativistic solve
+  };
+  auto run = [&](bool lattice, bool ic) {
+    setup(level, 0.5, 0.3, ic ? 0.6 : 50.0, ic);
+    auto& pc = poisson_commons;
+    pc.mg_lattice_levels = lattice;
+    gr_parameters.epsilon_gr = 1e-9;
+    run_state.rho_tot = 1.0;
+    for_own_cells(level, [&](std::int32_t c, const Centre& x) {
+      for (int q = 0; q < 3; ++q) gr_commons.gr_mat(c, q + 1) = 0.375 + kModes[q](x);
+      pc.rho(c, 1) = 1.0 + 0.5 * kModes[3](x);
+    });
+    Run r;
+    auto solve = [&](int igr) {
+      multigrid_fine_gr(level, 1, igr);
+      r.errs.push_back(pc.solve_errors);
+      // The lattice copy is the one of the stencil this solve used.
+      r.lattice_used = r.lattice_used && pc.mg_fine_lattice.lat.on && pc.mg_lattice_fine_builds == pc.mg_fine_builds;
+    };
+    if (ic) {
+      for (int igr = grpot::vx; igr <= grpot::u; ++igr) solve(igr);
+    } else {
+      solve(grpot::vx);
+      multigrid_fine(level, 1);
+      r.errs.push_back(pc.solve_errors);
+      r.fields.push_back(gather(level, [&](std::int32_t c) { return pc.phi(c, 1); }).v);
+      for (int igr = grpot::vy; igr <= grpot::u; ++igr) solve(igr);
+      // Equation 1 again from its solution, its source changed.
+      for_own_cells(level, [&](std::int32_t c, const Centre& x) { gr_commons.gr_mat(c, 1) += 0.1 * kModes[4](x); });
+      solve(grpot::vx);
+    }
+    for (int col = grpot::vx; col <= grpot::u; ++col) r.fields.push_back(gather_pot(level, col).v);
+    return r;
+  };
+  for (const bool ic : {false, true}) {
+    const Run rows = run(false, ic);
+    const Run lat = run(true, ic);
+    EXPECT_FALSE(rows.lattice_used);
+    EXPECT_EQ(lat.lattice_used, amr_commons.ncpu == 1) << "initial pass " << ic;
+    ASSERT_EQ(rows.fields.size(), lat.fields.size());
+    for (std::size_t f = 0; f < rows.fields.size(); ++f) {
+      ASSERT_EQ(rows.fields[f].size(), lat.fields[f].size());
+      long differ = 0;
+      for (std::size_t k = 0; k < rows.fields[f].size(); ++k) differ += rows.fields[f][k] != lat.fields[f][k];
+      EXPECT_EQ(differ, 0) << "field " << f << " initial pass " << ic;
+    }
+    ASSERT_EQ(rows.errs.size(), lat.errs.size());
+    for (std::size_t e = 0; e < rows.errs.size(); ++e) {
+      EXPECT_EQ(rows.errs[e], lat.errs[e]) << "solve " << e << " initial pass " << ic;
+      EXPECT_GT(rows.errs[e].size(), 2u) << "solve " << e << " initial pass " << ic;
+    }
+  }
 }
 
 // The same solves on 1 and 4 processes: the 1-process run leaves its fields,
