@@ -255,7 +255,11 @@ void recursive_multigrid_coarse(const MgEquation& eq, std::int32_t L, bool safe)
       eq, L - 1, fused, [&] { eq.coarse_restrict_residual(L); }, [&] { eq.coarse_restrict_solution(L); });
   recursive_multigrid_coarse(eq, L - 1, safe);
   eq.coarse_correct(L);
-  make_virtual_mg_dp(mg_col_x, L);
+  // As on the solved level, a red half sweep next needs only black cells.
+  if (eq.coarse_post > 0)
+    make_virtual_mg_colour_dp(mg_col_x, L, false);
+  else
+    make_virtual_mg_dp(mg_col_x, L);
   // 4. Post-smoothing.
   coarse_pairs(eq, L, safe, eq.coarse_post);
   if (eq.trace_coarse) eq.trace_coarse(L, false, true, eq.igr);
@@ -297,7 +301,12 @@ MgSolveResult mg_solve(const MgEquation& eq, int ilevel) {
         eq.fine_correct_pair(ilevel, eq.igr);
       } else {
         eq.fine_correct(ilevel, eq.igr);
-        eq.refresh_fine(ilevel, eq.igr);
+        // Where a red half sweep comes next, it reads only black cells, and
+        // its own refresh then brings the red ones.
+        if (eq.refresh_fine_colour && eq.fine_post - (join_post ? 1 : 0) > 0)
+          eq.refresh_fine_colour(ilevel, eq.igr, false);
+        else
+          eq.refresh_fine(ilevel, eq.igr);
       }
     }
     // 3. Post-smoothing and the error.
