@@ -110,56 +110,53 @@ void for_rows(const Communicator& c, Rows rows, Run&& run, Each&& each) {
   }
 }
 
-template <class T>
-void gather(Communicator& c, ColumnView<T> xx, Rows rows = Rows::all) {
+// The selected rows from the cells into the buffer (gather) or back.
+template <bool Gather, class T>
+void copy_rows(Communicator& c, ColumnView<T> xx, Rows rows) {
   T* b = buf<T>(c).column(1);
-  const T* x = xx.data();
+  T* x = xx.data();
   for_rows(
-      c, rows, [&](std::int32_t k, std::int32_t first, std::int32_t len) {
-        std::memcpy(b + k, x + first, sizeof(T) * std::size_t(len));
+      c, rows,
+      [&](std::int32_t k, std::int32_t first, std::int32_t len) {
+        if constexpr (Gather)
+          std::memcpy(b + k, x + first, sizeof(T) * std::size_t(len));
+        else
+          std::memcpy(x + first, b + k, sizeof(T) * std::size_t(len));
       },
       [&](std::int32_t k, std::int32_t cell, std::int32_t ahead) {
-        if (ahead >= 0) __builtin_prefetch(x + ahead, 0);
-        b[k] = x[cell];
+        if (ahead >= 0) __builtin_prefetch(x + ahead, Gather ? 0 : 1);
+        if constexpr (Gather)
+          b[k] = x[cell];
+        else
+          x[cell] = b[k];
       });
 }
 
 template <class T>
+void gather(Communicator& c, ColumnView<T> xx, Rows rows = Rows::all) {
+  copy_rows<true>(c, xx, rows);
+}
+
+template <class T>
 void scatter(Communicator& c, ColumnView<T> xx, Rows rows = Rows::all) {
-  const T* b = buf<T>(c).column(1);
-  T* x = xx.data();
-  for_rows(
-      c, rows, [&](std::int32_t k, std::int32_t first, std::int32_t len) {
-        std::memcpy(x + first, b + k, sizeof(T) * std::size_t(len));
-      },
-      [&](std::int32_t k, std::int32_t cell, std::int32_t ahead) {
-        if (ahead >= 0) __builtin_prefetch(x + ahead, 1);
-        x[cell] = b[k];
-      });
+  copy_rows<false>(c, xx, rows);
 }
 
 template <class T>
 void accumulate(Communicator& c, ColumnView<T> xx) {
   const T* __restrict b = buf<T>(c).column(1);
   T* __restrict x = xx.data();
-  if (c.nrun > 0) {
-    const std::int32_t* r = c.runs.data();
-    for (std::int32_t j = 0; j < c.nrun; ++j, r += 2) {
-      T* __restrict xr = x + r[0];
-      const std::int32_t len = r[1];
-      for (std::int32_t k = 0; k < len; ++k) xr[k] += b[k];
-      b += len;
-    }
-    return;
-  }
-  const std::int32_t m = twotondim * c.ngrid;
-  const std::int32_t* cell = c.cells.data();
-  std::int32_t k = 0;
-  for (; k < m - prefetch_rows; ++k) {
-    __builtin_prefetch(x + cell[k + prefetch_rows], 1);
-    x[cell[k]] += b[k];
-  }
-  for (; k < m; ++k) x[cell[k]] += b[k];
+  for_rows(
+      c, Rows::all,
+      [&](std::int32_t k, std::int32_t first, std::int32_t len) {
+        T* __restrict xr = x + first;
+        const T* __restrict br = b + k;
+        for (std::int32_t j = 0; j < len; ++j) xr[j] += br[j];
+      },
+      [&](std::int32_t k, std::int32_t cell, std::int32_t ahead) {
+        if (ahead >= 0) __builtin_prefetch(x + ahead, 1);
+        x[cell] += b[k];
+      });
 }
 
 // One non-blocking exchange of a level: every list of send_tab is gathered
