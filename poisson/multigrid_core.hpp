@@ -339,8 +339,9 @@ void free_mg_level(std::int32_t ilevel);
 // into the finest of them one sum over the processes. Red-black sweeps and
 // the restrictions (each coarse row fed by one child grid) give the same
 // values in any grid order, so the results do not change. Only in a
-// periodic box and on levels the mesh covers completely. Collective.
-void mg_replicate_coarse_levels(std::int32_t ilevel);
+// periodic box and on levels the mesh covers completely, of at most
+// replicate_max grids. Collective.
+void mg_replicate_coarse_levels(std::int32_t ilevel, long replicate_max);
 
 // Row links of the own grids of a finer level (solved or multigrid) to
 // multigrid level L = its level - 1: father rows and 27-cell cubes.

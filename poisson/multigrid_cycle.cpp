@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "amr/amr_commons.hpp"
 #include "amr/boundary_parameters.hpp"
@@ -100,9 +101,8 @@ namespace {
 // another process changes the lists of its owner, so the tree on every
 // process (neighbours, children, owners of the cells) is the same while the
 // records of all processes are.
-std::vector<std::int32_t> mg_mesh_key(int ilevel, std::int32_t lowest_coarsest) {
+std::vector<std::int32_t> mg_mesh_key(int ilevel, std::int32_t lowest_coarsest, long replicate_max) {
   const auto& a = amr_commons;
-  const auto& pc = poisson_commons;
   const int nb = boundary_parameters.nboundary;
   long size = 3;
   for (int l = 1; l <= ilevel; ++l) {
@@ -115,7 +115,7 @@ std::vector<std::int32_t> mg_mesh_key(int ilevel, std::int32_t lowest_coarsest) 
   key.reserve(static_cast<std::size_t>(size));
   key.push_back(ilevel);
   key.push_back(lowest_coarsest);
-  key.push_back(static_cast<std::int32_t>(pc.mg_replicate_max_grids));
+  key.push_back(static_cast<std::int32_t>(std::min<long>(replicate_max, std::numeric_limits<std::int32_t>::max())));
   auto grids = [&](const Communicator& c, bool ghosts) {
     key.push_back(c.ngrid);
     for (std::int32_t i = 1; i <= c.ngrid; ++i) {
@@ -190,10 +190,10 @@ void mg_free_hierarchy() {
   free_kept_hierarchy();
 }
 
-void mg_build_hierarchy(int ilevel, std::int32_t lowest_coarsest) {
+void mg_build_hierarchy(int ilevel, std::int32_t lowest_coarsest, long replicate_max) {
   auto& pc = poisson_commons;
   mg_release_hierarchy();
-  std::vector<std::int32_t> key = mg_mesh_key(ilevel, lowest_coarsest);
+  std::vector<std::int32_t> key = mg_mesh_key(ilevel, lowest_coarsest, replicate_max);
   const bool same = pc.mg_kept_level == ilevel && pc.mg_kept_lowest == lowest_coarsest &&
                     pc.mg_kept_fine_builds == pc.mg_fine_builds && key == pc.mg_kept_key;
   if (allreduce_and(same)) {
@@ -217,7 +217,7 @@ void mg_build_hierarchy(int ilevel, std::int32_t lowest_coarsest) {
   set_scan_flag_fine(ilevel);
   link_mg_levels(ilevel);
   const std::int32_t levelmin_mg = coarsest_mg_level(ilevel);
-  mg_replicate_coarse_levels(ilevel);
+  mg_replicate_coarse_levels(ilevel, replicate_max);
   for (std::int32_t L = levelmin_mg; L <= ilevel - 1; ++L) set_scan_flag_coarse(L);
   find_copy_restrictions(ilevel);
   // With the level beneath all masked (or none, at level 1) there is nothing

@@ -117,9 +117,10 @@ struct MgSolveResult {
 // Mask of the solved level, multigrid levels ilevel-1 .. 1 with their masks,
 // the coarsest relaxed level (never below lowest_coarsest) and the scan flags.
 // The hierarchy an earlier solve left is taken up again when it was built
-// for the same level and lowest_coarsest from the same mesh, and freed
+// for the same level, lowest_coarsest and replicate_max (the largest
+// coarse level held whole, in grids) from the same mesh, and freed
 // otherwise. Collective.
-void mg_build_hierarchy(int ilevel, std::int32_t lowest_coarsest);
+void mg_build_hierarchy(int ilevel, std::int32_t lowest_coarsest, long replicate_max);
 // Ends the use of the current hierarchy, if any: the grids' lookup_mg is
 // restored, the levels are kept for mg_build_hierarchy. Local.
 void mg_release_hierarchy();

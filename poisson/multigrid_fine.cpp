@@ -452,7 +452,7 @@ void multigrid_fine(int ilevel, int icount) {
   make_boundary_phi(ilevel);
 
   // 2. Mask, multigrid levels beneath, coarsest level, scan flags.
-  mg_build_hierarchy(ilevel, 1);
+  mg_build_hierarchy(ilevel, 1, pc.mg_replicate_max_grids);
 
   // 3. Right-hand side with the boundary values where the level ends.
   make_fine_bc_rhs(ilevel, icount);

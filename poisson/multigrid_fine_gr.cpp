@@ -203,7 +203,7 @@ void multigrid_fine_gr(int ilevel, int icount, int igr) {
 
   // 2. Mask, multigrid levels, coarsest level and scan flags (first
   // equation). The relativistic cycles end on level 3 or above.
-  if (first) mg_build_hierarchy(ilevel, 3);
+  if (first) mg_build_hierarchy(ilevel, 3, pc.mg_replicate_max_grids_gr);
 
   // 3. The source of the equation.
   if (grpot::is_divergence(igr)) {

@@ -566,7 +566,7 @@ void mg_link_to_parent(MgStencil& s, const std::int32_t* mesh_grid, std::int32_t
   link_to_parent(s, mesh_grid, ifinelevel, lev.ntot, [&](std::int32_t g) { return level_position(lev, g); });
 }
 
-void mg_replicate_coarse_levels(std::int32_t ilevel) {
+void mg_replicate_coarse_levels(std::int32_t ilevel, long replicate_max) {
   auto& a = amr_commons;
   auto& pc = poisson_commons;
   const auto& p = amr_parameters;
@@ -579,7 +579,7 @@ void mg_replicate_coarse_levels(std::int32_t ilevel) {
   // One process holds every level whole anyway: all go into lattice order.
   const bool all = a.ncpu == 1 && pc.mg_lattice_levels;
   std::int32_t lr = 0;
-  while (lr < top && (all || count[std::size_t(lr)] <= pc.mg_replicate_max_grids)) ++lr;
+  while (lr < top && (all || count[std::size_t(lr)] <= replicate_max)) ++lr;
   if (lr == 0) return;
   std::vector<std::vector<std::int64_t>> keys(std::size_t(lr) + 1);
   for (std::int32_t L = 1; L <= lr; ++L) keys[std::size_t(L)] = replicate_level(L);

@@ -44,8 +44,13 @@ struct PoissonCommons {
   std::uint64_t mg_fine_builds = 0, mg_kept_fine_builds = 0;
   // Coarse multigrid levels of at most this many grids are held whole by
   // every process (mg_replicate_coarse_levels); 0 keeps every level
-  // distributed, as tests do to compare the two.
+  // distributed, as tests do to compare the two. The relativistic cycles
+  // (more sweeps per coarse level, two columns restricted in the nonlinear
+  // ones, coarsest level 3) spend less distributing the level of 512 grids:
+  // on 8 processes its redundant sweeps and the sums of its restrictions over
+  // every process cost more than its exchanges.
   long mg_replicate_max_grids = 512;
+  long mg_replicate_max_grids_gr = 64;
   // Levels held whole that cover the periodic box with every mask 1 keep
   // their rows in lattice order and run lattice kernels; on one process all
   // levels the mesh covers whole are held so, the solved level through a

@@ -382,7 +382,7 @@ NlCheck nonlinear_residual(int level, int igr) {
 // is the largest coarse level held whole by every process.
 void solve_large_amplitude(int level, long replicate_max = -1) {
   setup(level, 0.5, 0.3, 0.1);
-  if (replicate_max >= 0) poisson_commons.mg_replicate_max_grids = replicate_max;
+  if (replicate_max >= 0) poisson_commons.mg_replicate_max_grids_gr = replicate_max;
   const Mode m{{1, 0, 1}, 0.2}, mp{{0, 1, 1}, -0.5}, ma{{1, 1, 0}, 0.9};
   for_own_cells(level, [&](std::int32_t cell, const Centre& x) {
     poisson_commons.rho(cell, 1) = 1 + 0.9 * m(x);

@@ -129,7 +129,7 @@ TEST(Multigrid, FusedResidualPassesMatchSeparateKernels) {
   fill_rho(6);
   auto& pc = poisson_commons;
   for (long c = 1; c <= pc.phi.size(); ++c) pc.phi(c, 1) = std::sin(0.37 * double(c)) + 0.01 * double(c % 13);
-  mg_build_hierarchy(6, 1);
+  mg_build_hierarchy(6, 1, poisson_commons.mg_replicate_max_grids);
   make_fine_bc_rhs(6, 1);
   long flagged = 0;
   auto check = [&](const MgStencil& s, const MgFields& f, std::int32_t L) {
@@ -194,7 +194,7 @@ TEST(Multigrid, ProlongationIsTrilinearAroundEachFather) {
   setup(5, 6, 12000);
   set_flags(5, [](const Centre& x) { return x[0] > 0.2 && x[0] < 0.7 && x[1] > 0.3 && x[2] < 0.6; });
   refine_level(5);
-  mg_build_hierarchy(6, 1);
+  mg_build_hierarchy(6, 1, poisson_commons.mg_replicate_max_grids);
   auto& pc = poisson_commons;
   long partial = 0, masked = 0, checked = 0;
   auto check = [&](const MgStencil& s, double* x, const double* m, std::int32_t L) {
@@ -338,7 +338,7 @@ TEST(Multigrid, LatticeLevelsChangeNothing) {
 TEST(Multigrid, LatticeKernelsMatchRowKernels) {
   auto& pc = poisson_commons;
   setup(5, 5, 5000);
-  mg_build_hierarchy(5, 1);
+  mg_build_hierarchy(5, 1, poisson_commons.mg_replicate_max_grids);
   const std::int32_t L = 3;  // 64 grids, held whole by every process
   MgLevel& lev = pc.mg_levels[std::size_t(L)];
   ASSERT_TRUE(lev.st.lat.on);
