@@ -82,8 +82,9 @@ MPI_Datatype rows_type(const Communicator& c, Rows rows) {
   return MPI_DATATYPE_NULL;
 }
 
-// Calls copy(buffer offset, cell - 1 of the first row, rows) for each run of
-// the selected rows, or each(buffer offset, cell - 1) row by row.
+// Calls run(buffer offset, cell - 1 of its first row, length) for each run
+// of the selected rows, or each(buffer offset, cell - 1, the cell - 1 of the
+// row prefetch_rows ahead or -1) row by row.
 template <class Run, class Each>
 void for_rows(const Communicator& c, Rows rows, Run&& run, Each&& each) {
   const int nsel = rows == Rows::all ? 1 : 4;

@@ -74,13 +74,13 @@ void cic_level_targets(const VecPos& x, const VecCube& cube, const VecInt& ind_g
 
   // 3. The eight targets; the weight is the product over the axes in axis
   // order, as cic_axis defines it.
+  std::int32_t off[twotondim];
+  for (int c = 1; c <= twotondim; ++c) off[c - 1] = iskip(c);
   for (int k = 1; k <= twotondim; ++k) {
     const int hx = (k - 1) & 1, hy = ((k - 1) >> 1) & 1, hz = ((k - 1) >> 2) & 1;
     std::int32_t* tg = t.igrid.column(k);
     std::int32_t* tc = t.indp.column(k);
     double* tv = t.vol.column(k);
-    std::int32_t off[twotondim];
-    for (int c = 1; c <= twotondim; ++c) off[c - 1] = iskip(c);
     for (int j = 0; j < np; ++j) {
       const int kg = 1 + slot[0][hx][j] + slot[1][hy][j] + slot[2][hz][j];
       const int icell = bit[0][hx][j] + bit[1][hy][j] + bit[2][hz][j];

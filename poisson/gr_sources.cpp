@@ -195,8 +195,8 @@ void gr_aij_components(const VecInt& ind_grid, int ngrid, int ilevel, int icount
                    comp);
     for (int i = 1; i <= ngrid; ++i) {
       const std::int32_t c = iskip(ind) + ind_grid(i);
-      const double j = 1.0 - gp(c, 5) / twoac2;
-      const double xi = gp(c, 6) / ac2;
+      const double j = 1.0 - gp(c, grpot::psi) / twoac2;
+      const double xi = gp(c, grpot::xi) / ac2;
       const double j3 = j * j * j;
       f(c, 2) = ((xi / j) + 1.0) * (2.0 * comp[ivect - 1][i]) / (j3 * j3);
     }

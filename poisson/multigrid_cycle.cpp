@@ -31,9 +31,10 @@ void fine_pairs(const MgEquation& eq, int ilevel, int npairs) {
   for (int n = 0; n < npairs; ++n) {
     if (!eq.fine_sweep_pair || !eq.fine_sweep_pair(ilevel, eq.igr))
       for (const bool red : {true, false}) {
-        // Every change since the last refresh is of this colour: a half
-        // sweep touches no other cell, and each correction is followed by
-        // a full refresh.
+        // A half sweep changes only its colour, whose refresh then carries
+        // every cell of it: after each pair the copies are whole again (a
+        // correction, which changes both, refreshes at least the black
+        // cells, all a red sweep reads).
         eq.fine_sweep(ilevel, red, eq.igr);
         if (eq.refresh_fine_colour)
           eq.refresh_fine_colour(ilevel, eq.igr, red);
@@ -48,8 +49,7 @@ void coarse_pairs(const MgEquation& eq, std::int32_t L, bool safe, int npairs) {
   for (int n = 0; n < npairs; ++n) {
     if (!eq.coarse_sweep_pair || !eq.coarse_sweep_pair(L, safe, eq.igr))
       for (const bool red : {true, false}) {
-        // As on the solved level: the level's column was exchanged whole
-        // since its last change of the other colour.
+        // As on the solved level: one colour changed, one colour sent.
         eq.coarse_sweep(L, safe, red, eq.igr);
         make_virtual_mg_colour_dp(mg_col_x, L, red);
       }
@@ -255,7 +255,8 @@ void recursive_multigrid_coarse(const MgEquation& eq, std::int32_t L, bool safe)
       eq, L - 1, fused, [&] { eq.coarse_restrict_residual(L); }, [&] { eq.coarse_restrict_solution(L); });
   recursive_multigrid_coarse(eq, L - 1, safe);
   eq.coarse_correct(L);
-  // As on the solved level, a red half sweep next needs only black cells.
+  // As on the solved level, a red half sweep next reads only black cells,
+  // and its own refresh then brings the red ones.
   if (eq.coarse_post > 0)
     make_virtual_mg_colour_dp(mg_col_x, L, false);
   else

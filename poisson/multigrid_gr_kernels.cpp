@@ -189,17 +189,17 @@ inline void add_grid_cell(PlainChunk& c, const double* x, long S, const std::int
   ++c.n;
 }
 
-template <int A, int B, int C, int D, int NV, class Fn>
+// The cells Inds of the whole grids in chunks, grid by grid, in that order
+// within each grid (a chunk holds whole grids).
+template <int... Inds, int NV, class Fn>
 void whole_grid_chunks(const MgStencil& s, const double* x, const ChunkCols<NV>& cols, Fn&& fn) {
+  static_assert(plain_chunk % sizeof...(Inds) == 0);
   const long S = s.stride;
   const std::int32_t* g = s.full_rows.data();
   const std::int32_t* end = g + s.full_rows.size();
   PlainChunk c;
   for (; g != end; g += full_row_width) {
-    add_grid_cell<A>(c, x, S, g, cols);
-    add_grid_cell<B>(c, x, S, g, cols);
-    add_grid_cell<C>(c, x, S, g, cols);
-    add_grid_cell<D>(c, x, S, g, cols);
+    (add_grid_cell<Inds>(c, x, S, g, cols), ...);
     if (c.n == plain_chunk) {
       fn(c);
       c.n = 0;
@@ -212,26 +212,7 @@ void whole_grid_chunks(const MgStencil& s, const double* x, const ChunkCols<NV>&
 // grid by grid, child positions in order.
 template <int NV, class Fn>
 void for_whole_grid_chunks_all(const MgStencil& s, const double* x, const ChunkCols<NV>& cols, Fn&& fn) {
-  static_assert(plain_chunk % twotondim == 0);
-  const long S = s.stride;
-  const std::int32_t* g = s.full_rows.data();
-  const std::int32_t* end = g + s.full_rows.size();
-  PlainChunk c;
-  for (; g != end; g += full_row_width) {
-    add_grid_cell<1>(c, x, S, g, cols);
-    add_grid_cell<2>(c, x, S, g, cols);
-    add_grid_cell<3>(c, x, S, g, cols);
-    add_grid_cell<4>(c, x, S, g, cols);
-    add_grid_cell<5>(c, x, S, g, cols);
-    add_grid_cell<6>(c, x, S, g, cols);
-    add_grid_cell<7>(c, x, S, g, cols);
-    add_grid_cell<8>(c, x, S, g, cols);
-    if (c.n == plain_chunk) {
-      fn(c);
-      c.n = 0;
-    }
-  }
-  if (c.n > 0) fn(c);
+  whole_grid_chunks<1, 2, 3, 4, 5, 6, 7, 8>(s, x, cols, fn);
 }
 
 // The cells of one colour of the whole grids in chunks, grid by grid: the
@@ -239,7 +220,6 @@ void for_whole_grid_chunks_all(const MgStencil& s, const double* x, const ChunkC
 // the colour, and the neighbour values they share are read together.
 template <int NV, class Fn>
 void for_whole_grid_chunks(const MgStencil& s, const double* x, bool red, const ChunkCols<NV>& cols, Fn&& fn) {
-  static_assert(plain_chunk % 4 == 0);
   if (red)
     whole_grid_chunks<1, 4, 6, 7>(s, x, cols, fn);
   else
@@ -395,7 +375,8 @@ void gauss_seidel_mg_fine_gr_ln(int ilevel, bool redstep, int igr) {
 }
 
 MgOperator gr_linear_operator(int ilevel, int igr) {
-  return fine_linear_operator(ilevel, igr, "multigrid_fine_gr");
+  // The lattice cycle's first call is a sweep: its checks speak for it.
+  return fine_linear_operator(ilevel, igr, "gauss_seidel_mg_fine_gr_ln");
 }
 
 void interpolate_and_correct_fine_gr_ln(int ifinelevel, int igr) {

@@ -610,8 +610,8 @@ void mg_replicate_coarse_levels(std::int32_t ilevel, long replicate_max) {
 
 namespace {
 
-// A forward exchange of column ivar of level L: all eight cells of every
-// listed grid, or (red >= 0) those of one colour.
+// A forward exchange of column ivar of level ilevel: all eight cells of
+// every listed grid (colour -1), or those of one colour (0 red, 1 black).
 void virtual_mg(int ivar, std::int32_t ilevel, int colour) {
   auto& a = amr_commons;
   auto& pc = poisson_commons;
