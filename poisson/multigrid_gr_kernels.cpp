@@ -226,13 +226,19 @@ void for_whole_grid_chunks(const MgStencil& s, const double* x, bool red, const 
     whole_grid_chunks<2, 3, 5, 8>(s, x, cols, fn);
 }
 
-// The lapse equation's Newton step (its exact solve) at the cells of one
-// colour of the whole grids, grid by grid; Sv, D the rows of lapse_s and
-// lapse_inv.
+// The lapse equation's Newton step at a cell with all six neighbours in the
+// level (its exact solve, the equation being linear in u): neighbour sum
+// sigma, s and d the cell's lapse_s and lapse_inv.
+inline double lapse_step(const NlConst& k, double sigma, double s, double d) {
+  return (sigma - k.dx2 * (s - k.sm)) * d;
+}
+
+// The same at the cells of one colour of the whole grids, grid by grid; Sv,
+// D the rows of lapse_s and lapse_inv.
 template <int Ind>
 inline void lapse_grid_cell(double* u, long S, const std::int32_t* g, std::size_t c, const NlConst& k,
                             const double* Sv, const double* D) {
-  u[long(Ind - 1) * S + g[0]] = (mgdetail::row_axis_sum<Ind>(u, S, g) - k.dx2 * (Sv[c] - k.sm)) * D[c];
+  u[long(Ind - 1) * S + g[0]] = lapse_step(k, mgdetail::row_axis_sum<Ind>(u, S, g), Sv[c], D[c]);
 }
 
 template <int A, int B, int C, int D_>
@@ -414,6 +420,13 @@ void make_lapse_coefficients(int ilevel) {
 
 namespace {
 
+// The conformal-factor residual -N(u) / dx^2 of a chunk's cells (own value,
+// rho and A carried in the chunk).
+inline void psi_chunk_residual(const NlConst& k, const PlainChunk& c, double* r) {
+  for (int q = 0; q < c.n; ++q)
+    r[q] = -op5(k, c.v[0][q], c.sigma[q], k.aomega * c.v[1][q], c.v[2][q]).n * k.inv_dx2;
+}
+
 // The nonlinear residual over the own cells, child position by child
 // position (plain cells, then flagged ones), its squares summed in that
 // order; Store also writes it into f column 1.
@@ -438,8 +451,7 @@ double residual_gr_nl(int ilevel, int igr) {
     std::size_t k0 = 0;  // first grid of the chunk
     for_whole_grid_chunks_all(s, F.x, ChunkCols<3>{{F.x, rho, A}}, [&](const PlainChunk& c) {
       double r[plain_chunk];
-      for (int q = 0; q < c.n; ++q)
-        r[q] = -op5(k, c.v[0][q], c.sigma[q], k.aomega * c.v[1][q], c.v[2][q]).n * k.inv_dx2;
+      psi_chunk_residual(k, c, r);
       if constexpr (Store)
         for (int q = 0; q < c.n; ++q) F.r[c.row[q]] = r[q];
       for (int q = 0; q < c.n; ++q)
@@ -465,8 +477,7 @@ double residual_gr_nl(int ilevel, int igr) {
           s, F.x, ind, ChunkCols<3>{{F.x, rho, A}},
           [&](const PlainChunk& c) {
             double r[plain_chunk];
-            for (int q = 0; q < c.n; ++q)
-              r[q] = -op5(k, c.v[0][q], c.sigma[q], k.aomega * c.v[1][q], c.v[2][q]).n * k.inv_dx2;
+            psi_chunk_residual(k, c, r);
             if constexpr (Store)
               for (int q = 0; q < c.n; ++q) F.r[c.row[q]] = r[q];
             double acc = norm2;
@@ -477,25 +488,24 @@ double residual_gr_nl(int ilevel, int igr) {
       for_edge_cells(s, F.x, F.m, ind, false,
                      [&](std::int32_t j, long row, EdgeSum e) { fn(j, row, e.sum + e.w * F.x[row]); });
     } else {
-      auto fn = [&](std::int32_t j, long row, double sigma) {
+      auto residual = [&](std::int32_t j, long row, double sigma) {
         const std::size_t c = coff + std::size_t(j);
         const double u = F.x[row];
         const double r = -((sigma - 6.0 * u) - k.dx2 * (K[c] * u + S[c] - k.sm)) * k.inv_dx2;
         if constexpr (Store) F.r[row] = r;
-        norm2 += r * r;
+        return r;
       };
       // Plain cells summed locally (norm2 may alias the residual's stores).
       double acc = norm2;
       mg_for_plain_cells(s, F.x, ind, [&](std::int32_t j, long row, double sigma) {
-        const std::size_t c = coff + std::size_t(j);
-        const double u = F.x[row];
-        const double r = -((sigma - 6.0 * u) - k.dx2 * (K[c] * u + S[c] - k.sm)) * k.inv_dx2;
-        if constexpr (Store) F.r[row] = r;
+        const double r = residual(j, row, sigma);
         acc += r * r;
       });
       norm2 = acc;
-      for_edge_cells(s, F.x, F.m, ind, false,
-                     [&](std::int32_t j, long row, EdgeSum e) { fn(j, row, e.sum + e.w * F.x[row]); });
+      for_edge_cells(s, F.x, F.m, ind, false, [&](std::int32_t j, long row, EdgeSum e) {
+        const double r = residual(j, row, e.sum + e.w * F.x[row]);
+        norm2 += r * r;
+      });
     }
   }
   return norm2;
@@ -562,7 +572,7 @@ void gauss_seidel_mg_fine_gr_nl(int ilevel, bool redstep, int igr) {
       for (const std::int32_t i : s.plain[ind - 1]) {
         const std::int32_t j = i - 1;
         const std::size_t c = coff + std::size_t(j);
-        u[off + self[j]] = (mgdetail::axis_sum(t, self[j], j) - k.dx2 * (S[c] - k.sm)) * D[c];
+        u[off + self[j]] = lapse_step(k, mgdetail::axis_sum(t, self[j], j), S[c], D[c]);
       }
       for_edge_cells(s, u, m, ind, safe, [&](std::int32_t j, long row, EdgeSum e) {
         const std::size_t c = coff + std::size_t(j);
