@@ -260,8 +260,9 @@ TEST_F(GrParticles, InitialConditionsVelocityCorrection) {
 }
 
 // The force groups of a kick or move read the stencil the first group kept
-// only while the block holds the same particles at the same places; anything
-// else is computed afresh, as force_stencil gives it.
+// only while the block holds the same particles at the same places and the
+// level is the kept one; anything else is computed afresh, as force_stencil
+// gives it.
 TEST_F(GrParticles, GroupsReuseStencilsOnlyForUnmovedParticles) {
   auto stencil_of = [&] {
     ForceStencil st;
@@ -283,6 +284,23 @@ TEST_F(GrParticles, GroupsReuseStencilsOnlyForUnmovedParticles) {
   EXPECT_TRUE(same(kept, stencil_of()));
   EXPECT_EQ(&get(GroupStencil::reuse, scratch), &kept);
   EXPECT_EQ(&get(GroupStencil::fresh, scratch), &scratch);
+
+  // The same particles swept on another level (both in its one grid): its
+  // own stencil, not the kept one.
+  {
+    VecInt root_grid{};
+    root_grid(1) = amr_commons.headl(1, 1);
+    VecInt in_root{};
+    in_root(1) = in_root(2) = 1;
+    ForceStencil level1;
+    force_stencil(root_grid, ind_part, in_root, 1, 2, 1, "test", level1);
+    ASSERT_FALSE(same(level1, kept));
+    const ForceStencil& got =
+        group_force_stencil(GroupStencil::reuse, 1, root_grid, ind_part, in_root, 1, 2, 1, "test", scratch);
+    EXPECT_EQ(&got, &scratch);
+    EXPECT_TRUE(same(got, level1));
+    EXPECT_EQ(&get(GroupStencil::reuse, scratch), &kept);
+  }
 
   // A particle moved by half a cell, within its grid: computed afresh.
   const ForceStencil before = stencil_of();
