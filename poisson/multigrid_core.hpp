@@ -206,20 +206,20 @@ inline void edge_sums(const Taps& tx, const Taps& tm, std::int32_t j, double mc,
 // (scan flag 0): fn(j, row, sigma) with j the own grid's index (0-based), row
 // the cell's offset from a level base pointer and sigma the sum of x over
 // its six face neighbours. Operators other than the linear one (nonlinear
-// relativistic equations) are written on top of it.
+// relativistic equations) are written on top of it. With whole unset, the
+// whole grids are left out (a kernel that visits them grid by grid).
 template <class Fn>
-inline void mg_for_plain_cells(const MgStencil& s, const double* x, int ind, Fn&& fn) {
+inline void mg_for_plain_cells(const MgStencil& s, const double* x, int ind, Fn&& fn, bool whole = true) {
   const mgdetail::AxisTaps t = mgdetail::axis_taps(s, x, ind);
   const long off = (ind - 1) * s.stride;
   const std::int32_t* self = s.self.data();
-  for (const std::int32_t i : s.full) {
+  auto visit = [&](std::int32_t i) {
     const std::int32_t j = i - 1;
     fn(j, off + self[j], mgdetail::axis_sum(t, self[j], j));
-  }
-  for (const std::int32_t i : s.plain[ind - 1]) {
-    const std::int32_t j = i - 1;
-    fn(j, off + self[j], mgdetail::axis_sum(t, self[j], j));
-  }
+  };
+  if (whole)
+    for (const std::int32_t i : s.full) visit(i);
+  for (const std::int32_t i : s.plain[ind - 1]) visit(i);
 }
 
 // Empties the stencil, its arrays keeping their memory.

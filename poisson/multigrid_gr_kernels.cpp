@@ -566,14 +566,13 @@ void gauss_seidel_mg_fine_gr_nl(int ilevel, bool redstep, int igr) {
       });
     } else {
       // Linear in u: the Newton step is the exact solve of the cell's equation.
-      const mgdetail::AxisTaps t = mgdetail::axis_taps(s, u, ind);
-      const long off = (ind - 1) * s.stride;
-      const std::int32_t* self = s.self.data();
-      for (const std::int32_t i : s.plain[ind - 1]) {
-        const std::int32_t j = i - 1;
-        const std::size_t c = coff + std::size_t(j);
-        u[off + self[j]] = lapse_step(k, mgdetail::axis_sum(t, self[j], j), S[c], D[c]);
-      }
+      mg_for_plain_cells(
+          s, u, ind,
+          [&](std::int32_t j, long row, double sigma) {
+            const std::size_t c = coff + std::size_t(j);
+            u[row] = lapse_step(k, sigma, S[c], D[c]);
+          },
+          false);
       for_edge_cells(s, u, m, ind, safe, [&](std::int32_t j, long row, EdgeSum e) {
         const std::size_t c = coff + std::size_t(j);
         u[row] = (e.sum - k.dx2 * (S[c] - k.sm)) / (6.0 - e.w + K[c] * k.dx2);
