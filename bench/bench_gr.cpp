@@ -8,7 +8,8 @@
 // Prints the time per particle and step (wall time of the step over the
 // particle count, and the same times the process count), the time per cell
 // and V-cycle of the solves (over the cycles of all ten equations), the
-// cycles each equation took and the ghost exchange rounds of the step: for
+// cycles and wall time each equation took (its source and boundary values
+// included) and the ghost exchange rounds of the step: for
 // steps from zero potentials (cold), and for steps that follow a converged
 // one after a small drift of the particles, as in a run (warm).
 //
@@ -91,6 +92,7 @@ struct StepTimes {
   double step = 0, deposit = 0, solves = 0, forces = 0;
   int cycles = 0;
   int steps_of[grpot::count + 1] = {};
+  double eq_time[grpot::count + 1] = {};  // wall time of each solve (largest over the processes)
   std::int64_t rounds = 0;  // ghost exchanges of the step (largest over the processes)
 };
 
@@ -122,7 +124,9 @@ StepTimes level_step(int l, const std::vector<double>& vp0, bool cold) {
   rho_fine(l, 1, true);
   const double t1 = MPI_Wtime();
   for (int igr = grpot::vx; igr <= grpot::count; ++igr) {
+    const double te = MPI_Wtime();
     multigrid_fine_gr(l, 1, igr);
+    t.eq_time[igr] = MPI_Wtime() - te;
     t.steps_of[igr] = pc.solve_steps;
     t.cycles += pc.solve_steps;
   }
@@ -138,6 +142,7 @@ StepTimes level_step(int l, const std::vector<double>& vp0, bool cold) {
   t.deposit = worst[1];
   t.solves = worst[2];
   t.forces = worst[3];
+  MPI_Allreduce(MPI_IN_PLACE, t.eq_time, grpot::count + 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
   const std::int64_t rounds = amr_commons.work.exchange.rounds - r0;
   MPI_Allreduce(&rounds, &t.rounds, 1, MPI_INT64_T, MPI_MAX, MPI_COMM_WORLD);
   return t;
@@ -199,6 +204,9 @@ int main(int argc, char** argv) {
       std::printf(" %s:\n  cycles per equation:", name);
       for (int igr = grpot::vx; igr <= grpot::count; ++igr) std::printf(" %d", t.steps_of[igr]);
       std::printf("  (total %d)\n", t.cycles);
+      std::printf("  ms per equation:");
+      for (int igr = grpot::vx; igr <= grpot::count; ++igr) std::printf(" %.1f", 1e3 * t.eq_time[igr]);
+      std::printf("\n");
       std::printf("  level step: %.1f ms (deposit %.1f, ten solves %.1f, forces and kicks %.1f)\n", 1e3 * t.step,
                   1e3 * t.deposit, 1e3 * t.solves, 1e3 * t.forces);
       std::printf("  %.1f ns per particle-step (wall), %.1f ns per particle-step (x %d processes)\n",
