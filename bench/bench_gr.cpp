@@ -13,7 +13,10 @@
 // steps from zero potentials (cold), and for steps that follow a converged
 // one after a small drift of the particles, as in a run (warm).
 //
-//   mpirun -n 8 bench_gr [levelmin] [repeats]
+//   mpirun -n 8 bench_gr [levelmin] [repeats] [grid]
+// With "grid", a single process runs the kernels of a level spread over
+// processes (grid by grid) instead of those of a level it holds whole
+// (plane by plane), as bench/core_speeds.sh asks.
 #include <mpi.h>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -154,6 +158,7 @@ int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
   const int levelmin = argc > 1 ? std::atoi(argv[1]) : 6;
   const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
+  const bool grid_layout = argc > 3 && std::string_view(argv[3]) == "grid";
   const benchsupport::World world = benchsupport::join_world(false);
   auto& a = amr_commons;
   auto& p = amr_parameters;
@@ -169,6 +174,7 @@ int main(int argc, char** argv) {
   pm_parameters.npartmax = static_cast<std::int32_t>(nparts / world.size * 2 + 1000);
   init_amr();
   init_poisson_gr();
+  if (grid_layout) poisson_commons.mg_lattice_levels = false;
   allocate_particles();
   build_free_list();
   benchsupport::refine_uniform(levelmin);
