@@ -36,6 +36,7 @@
 #include "poisson/free_fall.hpp"
 #include "poisson/gr_potentials.hpp"
 #include "poisson/gr_services.hpp"
+#include "poisson/gr_stencil.hpp"
 #include "poisson/poisson_parameters.hpp"
 #include "poisson/poisson_services.hpp"
 #include "util/fformat.hpp"
@@ -192,6 +193,9 @@ bool relativistic_gravity(int ilevel, int icount) {
   // The previous step's potentials, for the second sub-step of the finer
   // level; on a level's first solve, the solved ones (no extrapolation).
   if (!initial_pass && g.gr_pot_old_set(ilevel) != 0) save_gr_pot_old(ilevel);
+  // The mesh stands still until the kicks are done: the stencil blocks of
+  // the sources and forces are searched once.
+  const GrBlockKeep keep(ilevel);
   for (int igr = grpot::vx; igr <= grpot::count; ++igr) {
     if (initial_pass && igr > grpot::last_initial) continue;
     multigrid_fine_gr(ilevel, icount, igr);

@@ -38,6 +38,7 @@
 #include "poisson/gr_commons.hpp"
 #include "poisson/gr_potentials.hpp"
 #include "poisson/gr_services.hpp"
+#include "poisson/gr_stencil.hpp"
 #include "poisson/init_poisson.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "util/log.hpp"
@@ -127,6 +128,8 @@ StepTimes level_step(int l, const std::vector<double>& vp0, bool cold) {
   const double t0 = MPI_Wtime();
   rho_fine(l, 1, true);
   const double t1 = MPI_Wtime();
+  // As in a run's level step: the stencil blocks kept from the solves to the kicks.
+  const GrBlockKeep keep(l);
   for (int igr = grpot::vx; igr <= grpot::count; ++igr) {
     const double te = MPI_Wtime();
     multigrid_fine_gr(l, 1, igr);

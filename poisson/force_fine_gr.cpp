@@ -5,6 +5,7 @@
 #include "poisson/force_fine_gr.hpp"
 
 #include <cmath>
+#include <optional>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -33,8 +34,9 @@ void gradient_gr_pot(const VecInt& ind_grid, int ngrid, int ilevel, int icount, 
   const int j = igrp - grpot::bx + 1;
   const double dx = std::ldexp(1.0, -ilevel);
   const double dx2 = dx * dx;
-  GrBlock b;
-  gr_block(ind_grid, ngrid, ilevel, "Neighbouring grids incorrectly labelled in force_fine_gr", b);
+  std::optional<GrBlock> local;
+  const GrBlock& b =
+      gr_block_of(ind_grid, ngrid, ilevel, "Neighbouring grids incorrectly labelled in force_fine_gr", local);
   GrFallback fb(b, icount, W);
   auto point = [](int ind, int d1, int o1, int d2, int o2) {
     int o[3] = {0, 0, 0};

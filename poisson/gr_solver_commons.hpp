@@ -1,10 +1,14 @@
 // State of the relativistic multigrid solver between the equations of one
 // level step: the source means, the lapse coefficients of the
-// solved level and a scratch column of one multigrid level.
+// solved level, a scratch column of one multigrid level and the stencil
+// blocks of the sources and forces.
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
+
+#include "poisson/gr_stencil.hpp"
 
 namespace korvel {
 
@@ -32,6 +36,17 @@ struct GrSolverCommons {
   // masked or missing face neighbours of twice the boundary value on the
   // face; formed once per solve.
   std::vector<double> nl_edge;
+
+  // Stencil blocks of the sources and forces kept for a level step (see
+  // GrBlockKeep): block k holds grids k nvector + 1 onwards of the level's
+  // own list, filled at its first use. The memory stays for the next step.
+  struct KeptBlocks {
+    bool on = false;
+    int ilevel = 0;
+    std::unordered_map<std::int32_t, std::size_t> by_first;  // first grid -> block
+    std::vector<GrBlock> blocks;
+    std::vector<char> filled;
+  } kept_blocks;
 };
 
 inline GrSolverCommons gr_solver_commons;

@@ -11,6 +11,7 @@
 #include "poisson/gr_sources.hpp"
 
 #include <cmath>
+#include <optional>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -119,8 +120,9 @@ void comp_fine_gr_aij_aij(const VecInt& ind_grid, int ngrid, int ilevel, int ico
   const bool above = ilevel > amr_parameters.levelmin;
 
   // 1-2. Neighbour grids.
-  GrBlock b;
-  gr_block(ind_grid, ngrid, ilevel, "Neighbouring grids incorrectly labelled in aij_fine_gr", b);
+  std::optional<GrBlock> local;
+  const GrBlock& b =
+      gr_block_of(ind_grid, ngrid, ilevel, "Neighbouring grids incorrectly labelled in aij_fine_gr", local);
 
   // 3. The father's value prolonged, for cells whose stencil leaves the level.
   VecChild fallback{};
@@ -175,8 +177,9 @@ void gr_aij_components(const VecInt& ind_grid, int ngrid, int ilevel, int icount
   const double ac2 = ac * ac, twoac2 = gr_twoac2();
   const bool above = ilevel > amr_parameters.levelmin;
 
-  GrBlock b;
-  gr_block(ind_grid, ngrid, ilevel, "Neighbouring grids incorrectly labelled in aij_fine_gr", b);
+  std::optional<GrBlock> local;
+  const GrBlock& b =
+      gr_block_of(ind_grid, ngrid, ilevel, "Neighbouring grids incorrectly labelled in aij_fine_gr", local);
   GrFallback fb[4] = {{b, icount, VX}, {b, icount, VY}, {b, icount, VZ}, {b, icount, U}};
 
   const bool whole = b.whole();
@@ -224,8 +227,9 @@ void source_from_gr_mat_vector(const VecInt& ind_grid, int ngrid, int ilevel, in
                                        {0, S + 1, 0}, {0, S + 2, S + 1}, {0, 0, S + 2}};
   const int* tg = target[ivect - 1];
 
-  GrBlock b;
-  gr_block(ind_grid, ngrid, ilevel, "Neighbouring grids incorrectly labelled in source_fine_gr_vector", b);
+  std::optional<GrBlock> local;
+  const GrBlock& b =
+      gr_block_of(ind_grid, ngrid, ilevel, "Neighbouring grids incorrectly labelled in source_fine_gr_vector", local);
 
   if (ivect == 1 && above) {
     for (int col = grpot::mat_shift_x; col <= grpot::mat_shift_x + 2; ++col) {
@@ -280,8 +284,9 @@ void source_from_gr_pot_scalar(const VecInt& ind_grid, int ngrid, int ilevel, in
   const bool above = ilevel > amr_parameters.levelmin;
   const int first = igr == grpot::u ? grpot::vx : grpot::bx;
 
-  GrBlock b;
-  gr_block(ind_grid, ngrid, ilevel, "Neighbouring grids incorrectly labelled in source_fine_gr_scalar", b);
+  std::optional<GrBlock> local;
+  const GrBlock& b =
+      gr_block_of(ind_grid, ngrid, ilevel, "Neighbouring grids incorrectly labelled in source_fine_gr_scalar", local);
   GrFallback fb[3] = {{b, icount, first}, {b, icount, first + 1}, {b, icount, first + 2}};
 
   const bool whole = b.whole();

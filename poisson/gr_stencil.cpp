@@ -1,5 +1,6 @@
 #include "poisson/gr_stencil.hpp"
 
+#include "poisson/gr_solver_commons.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -26,6 +27,45 @@ void gr_block(const VecInt& ind_grid, int ng, int ilevel, const char* what, GrBl
       log_all(fformat("(A)", what));
       abort_run();
     }
+}
+
+GrBlockKeep::GrBlockKeep(int ilevel) {
+  auto& k = gr_solver_commons.kept_blocks;
+  if (k.on) {
+    log_all(fformat("(A)", "GrBlockKeep: blocks of another level are kept already"));
+    abort_run();
+  }
+  const Communicator& act = amr_commons.active(ilevel);
+  const std::size_t n = std::size_t((act.ngrid + nvector - 1) / nvector);
+  k.ilevel = ilevel;
+  k.by_first.clear();
+  k.by_first.reserve(n);
+  for (std::size_t b = 0; b < n; ++b) k.by_first.emplace(act.igrid(std::int32_t(b) * nvector + 1), b);
+  if (k.blocks.size() < n) k.blocks.resize(n);
+  k.filled.assign(n, 0);
+  k.on = true;
+}
+
+GrBlockKeep::~GrBlockKeep() { gr_solver_commons.kept_blocks.on = false; }
+
+const GrBlock& gr_block_of(const VecInt& ind_grid, int ng, int ilevel, const char* what,
+                           std::optional<GrBlock>& local) {
+  auto& k = gr_solver_commons.kept_blocks;
+  if (k.on && k.ilevel == ilevel && ng > 0) {
+    const auto it = k.by_first.find(ind_grid(1));
+    if (it != k.by_first.end()) {
+      GrBlock& b = k.blocks[it->second];
+      if (!k.filled[it->second]) {
+        gr_block(ind_grid, ng, ilevel, what, b);
+        k.filled[it->second] = 1;
+      }
+      bool same = b.ng == ng;
+      for (int i = 1; same && i <= ng; ++i) same = b.grids(i) == ind_grid(i);
+      if (same) return b;
+    }
+  }
+  gr_block(ind_grid, ng, ilevel, what, local.emplace());
+  return *local;
 }
 
 void GrFallback::fill(int slot) {

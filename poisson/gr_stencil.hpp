@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include <array>
+#include <optional>
 
 #include "amr/amr_commons.hpp"
 #include "amr/nbors_utils.hpp"
@@ -77,6 +78,22 @@ struct GrBlock {
 // Fills the block for ng grids of level ilevel. A grid that is not its own
 // centre slot means a corrupt mesh: what is printed and the run ends.
 void gr_block(const VecInt& ind_grid, int ng, int ilevel, const char* what, GrBlock& b);
+// The same, from the blocks kept for the level (see GrBlockKeep) where one
+// holds these grids, else made in local.
+const GrBlock& gr_block_of(const VecInt& ind_grid, int ng, int ilevel, const char* what,
+                           std::optional<GrBlock>& local);
+
+// While one lives, the blocks of its level's own grids (as for_grid_blocks
+// cuts them) are kept from their first use: a level step's sources and
+// forces search the mesh for them once instead of at every pass. The mesh
+// of the level must not change meanwhile. One at a time. Local.
+class GrBlockKeep {
+ public:
+  explicit GrBlockKeep(int ilevel);
+  ~GrBlockKeep();
+  GrBlockKeep(const GrBlockKeep&) = delete;
+  GrBlockKeep& operator=(const GrBlockKeep&) = delete;
+};
 
 // Values of one column at the missing points of a block, prolonged from the
 // father-level cells that stand in their place (interpol_gr_pot or
