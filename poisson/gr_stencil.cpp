@@ -1,5 +1,7 @@
 #include "poisson/gr_stencil.hpp"
 
+#include <algorithm>
+
 #include "poisson/gr_solver_commons.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -38,6 +40,7 @@ GrBlockKeep::GrBlockKeep(int ilevel) {
   const Communicator& act = amr_commons.active(ilevel);
   const std::size_t n = std::size_t((act.ngrid + nvector - 1) / nvector);
   k.ilevel = ilevel;
+  k.ngrid = act.ngrid;
   k.by_first.clear();
   k.by_first.reserve(n);
   for (std::size_t b = 0; b < n; ++b) k.by_first.emplace(act.igrid(std::int32_t(b) * nvector + 1), b);
@@ -53,13 +56,15 @@ const GrBlock& gr_block_of(const VecInt& ind_grid, int ng, int ilevel, const cha
   auto& k = gr_solver_commons.kept_blocks;
   if (k.on && k.ilevel == ilevel && ng > 0) {
     const auto it = k.by_first.find(ind_grid(1));
-    if (it != k.by_first.end()) {
+    // Only the block's own cut is kept (another cut of its grids, asked
+    // first, would take its place).
+    if (it != k.by_first.end() && ng == std::min<std::int32_t>(nvector, k.ngrid - std::int32_t(it->second) * nvector)) {
       GrBlock& b = k.blocks[it->second];
       if (!k.filled[it->second]) {
         gr_block(ind_grid, ng, ilevel, what, b);
         k.filled[it->second] = 1;
       }
-      bool same = b.ng == ng;
+      bool same = true;
       for (int i = 1; same && i <= ng; ++i) same = b.grids(i) == ind_grid(i);
       if (same) return b;
     }

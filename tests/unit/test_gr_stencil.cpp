@@ -68,6 +68,12 @@ TEST_F(GrStencilBlocks, KeptBlocksMatchTheMeshAndEndWithTheStep) {
   bool some_partial = false;
   {
     const GrBlockKeep keep(4);
+    // Another cut of the first block's grids, asked before the block: searched
+    // afresh, and the block itself is still kept below.
+    std::optional<GrBlock> first_cut;
+    const GrBlock& cut = gr_block_of(level4.front().first, level4.front().second - 1, 4, "test", first_cut);
+    ASSERT_TRUE(first_cut.has_value());
+    EXPECT_EQ(&cut, &*first_cut);
     for (const auto& [grids, ng] : level4) {
       std::optional<GrBlock> local;
       const GrBlock& kept = gr_block_of(grids, ng, 4, "test", local);
