@@ -43,7 +43,6 @@ struct GrSolverCommons {
   struct KeptBlocks {
     bool on = false;
     int ilevel = 0;
-    std::int32_t ngrid = 0;  // own grids of the level
     std::unordered_map<std::int32_t, std::size_t> by_first;  // first grid -> block
     std::vector<GrBlock> blocks;
     std::vector<char> filled;

@@ -40,7 +40,6 @@ GrBlockKeep::GrBlockKeep(int ilevel) {
   const Communicator& act = amr_commons.active(ilevel);
   const std::size_t n = std::size_t((act.ngrid + nvector - 1) / nvector);
   k.ilevel = ilevel;
-  k.ngrid = act.ngrid;
   k.by_first.clear();
   k.by_first.reserve(n);
   for (std::size_t b = 0; b < n; ++b) k.by_first.emplace(act.igrid(std::int32_t(b) * nvector + 1), b);
@@ -56,9 +55,10 @@ const GrBlock& gr_block_of(const VecInt& ind_grid, int ng, int ilevel, const cha
   auto& k = gr_solver_commons.kept_blocks;
   if (k.on && k.ilevel == ilevel && ng > 0) {
     const auto it = k.by_first.find(ind_grid(1));
+    const std::int32_t ngrid = amr_commons.active(ilevel).ngrid;
     // Only the block's own cut is kept (another cut of its grids, asked
     // first, would take its place).
-    if (it != k.by_first.end() && ng == std::min<std::int32_t>(nvector, k.ngrid - std::int32_t(it->second) * nvector)) {
+    if (it != k.by_first.end() && ng == std::min<std::int32_t>(nvector, ngrid - std::int32_t(it->second) * nvector)) {
       GrBlock& b = k.blocks[it->second];
       if (!k.filled[it->second]) {
         gr_block(ind_grid, ng, ilevel, what, b);
