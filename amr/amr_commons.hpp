@@ -87,8 +87,10 @@ struct MeshWork {
     std::vector<MPI_Request> recv_req, send_req;
     std::vector<std::int32_t> loc, sum;
     // Ghost exchanges of cell columns this process took part in, forward and
-    // reverse, on mesh and multigrid levels (counted for the benchmarks).
+    // reverse, on mesh and multigrid levels (counted for the benchmarks):
+    // in all, and per level (entry l - 1 for level l, grown on first use).
     std::int64_t rounds = 0;
+    std::vector<std::int64_t> rounds_of_level;
   } exchange;
   // Communicator builds (amr/build_comm.cpp).
   struct CommBuild {

@@ -223,7 +223,7 @@ void virtual_fine(ColumnView<T> xx, std::int32_t l, Rows sel = Rows::all) {
   if (a.numbtot(1, l) == 0) return;
   if (amr_parameters.verbose) log(fformat("('   Entering make_virtual_fine for level ',I2)", l));
   check_cells(xx.size());
-  ++a.work.exchange.rounds;
+  count_exchange_round(l);
   // Every ghost cell has one owner, so the receptions touch disjoint cells.
   exchange_lists<T>(a.reception, peers(a.reception_peers, l), a.emission, peers(a.emission_peers, l), xx, l, false,
                     InPlace::receive, sel, [&](Communicator& c) { scatter<T>(c, xx, sel); });
@@ -235,7 +235,7 @@ void virtual_reverse(ColumnView<T> xx, std::int32_t l) {
   if (a.numbtot(1, l) == 0) return;
   if (amr_parameters.verbose) log(fformat("('   Entering make_virtual_reverse for level ',I2)", l));
   check_cells(xx.size());
-  ++a.work.exchange.rounds;
+  count_exchange_round(l);
   const std::vector<std::int32_t>& owners = peers(a.reception_peers, l);
   const std::vector<std::int32_t>& holders = peers(a.emission_peers, l);
 
@@ -270,6 +270,14 @@ void virtual_reverse(ColumnView<T> xx, std::int32_t l) {
 }
 
 }  // namespace
+
+void count_exchange_round(std::int32_t l) {
+  auto& w = amr_commons.work.exchange;
+  ++w.rounds;
+  if (l < 1) return;
+  if (w.rounds_of_level.size() < std::size_t(l)) w.rounds_of_level.resize(std::size_t(l), 0);
+  ++w.rounds_of_level[std::size_t(l - 1)];
+}
 
 int exchange_isend(const void* data, int count, MPI_Datatype type, int dest, MPI_Request* req) {
   if (amr_commons.synchronous_sends) return MPI_Issend(data, count, type, dest, tag_cells, MPI_COMM_WORLD, req);

@@ -20,6 +20,9 @@ inline constexpr int tag_cells = 101;
 int exchange_isend(const void* data, int count, MPI_Datatype type, int dest, MPI_Request* req);
 int exchange_send(const void* data, int count, MPI_Datatype type, int dest);
 
+// Counts one exchange round of level l (amr_commons.work.exchange).
+void count_exchange_round(std::int32_t l);
+
 // Reverse exchanges on levels up to this one use the ordered, blocking
 // scheme; finer levels have all messages in flight at once.
 inline constexpr std::int32_t switchlevel = 3;

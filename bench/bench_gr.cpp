@@ -9,9 +9,12 @@
 // particle count, and the same times the process count), the time per cell
 // and V-cycle of the solves (over the cycles of all ten equations), the
 // cycles and wall time each equation took (its source and boundary values
-// included) and the ghost exchange rounds of the step: for
-// steps from zero potentials (cold), and for steps that follow a converged
-// one after a small drift of the particles, as in a run (warm).
+// included) and the ghost exchange rounds of the step, in all and per
+// level: for steps from zero potentials (cold), and for steps that follow a
+// converged one after a small drift of the particles, as in a run (warm).
+// Last, the time of one colour exchange of the level's potentials with
+// nothing else running (every process in step): what each of the level's
+// rounds costs at the least.
 //
 //   mpirun -n 8 bench_gr [levelmin] [repeats] [grid]
 // With "grid", a single process runs the kernels of a level spread over
@@ -31,6 +34,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/init_amr.hpp"
+#include "amr/virtual_boundaries.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/pm_services.hpp"
@@ -99,6 +103,7 @@ struct StepTimes {
   int steps_of[grpot::count + 1] = {};
   double eq_time[grpot::count + 1] = {};  // wall time of each solve (largest over the processes)
   std::int64_t rounds = 0;  // ghost exchanges of the step (largest over the processes)
+  std::vector<std::int64_t> rounds_of_level;  // the same per level, from level 1
 };
 
 // Moves every particle by dx_frac cell sizes along its velocity direction
@@ -124,7 +129,10 @@ StepTimes level_step(int l, const std::vector<double>& vp0, bool cold) {
     gr_commons.gr_pot.fill(0.0);
   }
   MPI_Barrier(MPI_COMM_WORLD);
-  const std::int64_t r0 = amr_commons.work.exchange.rounds;
+  auto& ex = amr_commons.work.exchange;
+  ex.rounds_of_level.resize(std::size_t(l), 0);
+  const std::int64_t r0 = ex.rounds;
+  const std::vector<std::int64_t> rl0 = ex.rounds_of_level;
   const double t0 = MPI_Wtime();
   rho_fine(l, 1, true);
   const double t1 = MPI_Wtime();
@@ -150,8 +158,11 @@ StepTimes level_step(int l, const std::vector<double>& vp0, bool cold) {
   t.solves = worst[2];
   t.forces = worst[3];
   MPI_Allreduce(MPI_IN_PLACE, t.eq_time, grpot::count + 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-  const std::int64_t rounds = amr_commons.work.exchange.rounds - r0;
+  const std::int64_t rounds = ex.rounds - r0;
   MPI_Allreduce(&rounds, &t.rounds, 1, MPI_INT64_T, MPI_MAX, MPI_COMM_WORLD);
+  t.rounds_of_level.resize(std::size_t(l));
+  for (int k = 0; k < l; ++k) t.rounds_of_level[std::size_t(k)] = ex.rounds_of_level[std::size_t(k)] - rl0[std::size_t(k)];
+  MPI_Allreduce(MPI_IN_PLACE, t.rounds_of_level.data(), l, MPI_INT64_T, MPI_MAX, MPI_COMM_WORLD);
   return t;
 }
 
@@ -204,6 +215,17 @@ int main(int argc, char** argv) {
     const StepTimes t = level_step(levelmin, vp0, false);
     if (t.step < warm.step) warm = t;
   }
+  // One colour exchange of the level alone, alternating colours; the mean
+  // over the rounds, largest over the processes.
+  double bare = 0.0;
+  if (world.size > 1) {
+    constexpr int n = 400;
+    MPI_Barrier(MPI_COMM_WORLD);
+    const double t0 = MPI_Wtime();
+    for (int k = 0; k < n; ++k) make_virtual_colour_dp(gr_commons.gr_pot, grpot::psi, levelmin, k % 2 == 0);
+    const double mine = (MPI_Wtime() - t0) / n;
+    MPI_Allreduce(&mine, &bare, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  }
   if (world.rank == 0) {
     const double cells = double(nparts);
     std::printf("bench_gr: level %d (%.0f cells, %ld particles), %d processes\n", levelmin, cells, nparts,
@@ -224,7 +246,17 @@ int main(int argc, char** argv) {
                   1e9 * t.solves / (cells * t.cycles));
       std::printf("  exchange rounds: %lld per step, %.1f per V-cycle\n", static_cast<long long>(t.rounds),
                   double(t.rounds) / t.cycles);
+      std::printf("  exchange rounds by level:");
+      const char* sep = " ";
+      for (int k = levelmin; k >= 1; --k)
+        if (t.rounds_of_level[std::size_t(k - 1)] > 0) {
+          std::printf("%slevel %d %lld", sep, k, static_cast<long long>(t.rounds_of_level[std::size_t(k - 1)]));
+          sep = ", ";
+        }
+      std::printf("\n");
     }
+    if (world.size > 1)
+      std::printf(" one colour exchange of level %d alone: %.1f us\n", levelmin, 1e6 * bare);
   }
   MPI_Finalize();
   return 0;

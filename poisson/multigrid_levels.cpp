@@ -624,7 +624,7 @@ void virtual_mg(int ivar, std::int32_t ilevel, int colour) {
   static constexpr int all_children[twotondim] = {1, 2, 3, 4, 5, 6, 7, 8};
   const int* inds = colour < 0 ? all_children : colour_children(colour == 0);
   const int ninds = colour < 0 ? twotondim : twotondim / 2;
-  ++a.work.exchange.rounds;
+  count_exchange_round(ilevel);
   for (int q = 1; q <= ncpu; ++q) {
     if (q == a.myid || pc.active_mg(q, ilevel).ngrid == 0) continue;
     MPI_Irecv(col + lev.offset(q), 1, types[std::size_t(q - 1)], q - 1, tag_cells, MPI_COMM_WORLD, &rr[q - 1]);
@@ -662,7 +662,7 @@ void make_reverse_mg_dp(int ivar, std::int32_t ilevel, int ivar2) {
     // Each row has one contributor and zeros elsewhere, so the sum is exact
     // in any order; two columns are summed side by side in one call.
     if (!lev.sum_on_reverse || n == 0) return;
-    ++a.work.exchange.rounds;
+    count_exchange_round(ilevel);
     if (ncol == 1) {
       MPI_Allreduce(MPI_IN_PLACE, lev.u.column(ivar), int(n), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
       return;
@@ -679,7 +679,7 @@ void make_reverse_mg_dp(int ivar, std::int32_t ilevel, int ivar2) {
   const int ncpu = a.ncpu;
   auto& [rr, sr] = mg_requests(ncol * ncpu);
   double* col[2] = {n > 0 ? lev.u.column(ivar) : nullptr, n > 0 && ncol == 2 ? lev.u.column(ivar2) : nullptr};
-  ++a.work.exchange.rounds;
+  count_exchange_round(ilevel);
   // One message per column and process; messages between two processes
   // with one tag arrive in the order sent, so each lands in its column.
   for (int k = 0; k < ncol; ++k)
