@@ -50,6 +50,11 @@ struct Communicator {
   // first), for the exchanges after a half sweep.
   std::int32_t ind_run[twotondim + 1] = {};
   MPI_Datatype colour_dp[2] = {MPI_DATATYPE_NULL, MPI_DATATYPE_NULL};
+  // Per colour (red first), cell - 1 of the rows whose ghost cell a cell of
+  // the holder's own grids reads across a face: the ghosts a seven-point
+  // stencil reads. Both sides list the same rows in row order (the holder
+  // picks them; see build_comm).
+  std::vector<std::int32_t> face_cells[2];
   Array2<std::int32_t> f;      // integer buffer, one row per cell of the listed grids
   Array2<double> u;            // real buffer
   Array2<std::int32_t> fp;     // particle buffers
@@ -96,6 +101,7 @@ struct MeshWork {
   struct CommBuild {
     std::vector<int> len, disp;            // runs of an in-place row type
     std::vector<std::int32_t> pos, rows;   // a ghost list in holder order
+    std::vector<std::int32_t> row_cell;    // cell - 1 of each exchange row of a list
     std::vector<int> sendcount, recvcount;
     std::vector<MPI_Request> rrec, rsnd;
   } comm;

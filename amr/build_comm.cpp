@@ -11,6 +11,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/boundary_parameters.hpp"
 #include "amr/flag2_borrow.hpp"
+#include "amr/nbors_utils.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -162,6 +163,46 @@ void ghost_rows(Communicator& c) {
   exchange_rows(c, rows.data());
 }
 
+// Cell - 1 of every exchange row of c, in row order.
+void list_row_cells(const Communicator& c, std::vector<std::int32_t>& out) {
+  out.resize(std::size_t(twotondim) * std::size_t(std::max(c.ngrid, 0)));
+  if (c.nrun == 0) {
+    std::copy_n(c.cells.data(), out.size(), out.data());
+    return;
+  }
+  std::size_t k = 0;
+  for (std::int32_t j = 0; j < c.nrun; ++j)
+    for (std::int32_t m = 0; m < c.runs(2 * j + 2); ++m) out[k++] = c.runs(2 * j + 1) + m;
+}
+
+// Whether a cell of this process's own grids reads the ghost cell `cell` at
+// child position ind across a face: one of the grids across the three faces
+// of the cell that lie outside its own grid is this process's.
+bool read_across_face(std::int32_t cell, int ind) {
+  const auto& a = amr_commons;
+  const std::int32_t g = cell - iskip(ind);
+  for (int j = 1; j <= twondim; ++j) {
+    if (nbor_tables.ggg[j - 1][ind - 1] == 0) continue;
+    const std::int32_t f = a.nbor(g, j);
+    if (f > 0 && a.son(f) != 0 && a.cpu_map(f) == a.myid) return true;
+  }
+  return false;
+}
+
+// The face rows of a list (see Communicator::face_cells) from a flag per row.
+void set_face_cells(Communicator& c, const std::vector<std::int32_t>& row_cell, const std::int32_t* read) {
+  const std::int32_t n = c.ngrid;
+  for (int colour = 0; colour < 2; ++colour) {
+    std::vector<std::int32_t>& out = c.face_cells[colour];
+    out.clear();
+    for (int k = 0; k < twotondim / 2; ++k) {
+      const std::size_t first = std::size_t(colour_children(colour == 0)[k] - 1) * std::size_t(n);
+      for (std::size_t r = first; r < first + std::size_t(n); ++r)
+        if (read[r] != 0) out.push_back(row_cell[r]);
+    }
+  }
+}
+
 }  // namespace
 
 void build_comm(std::int32_t ilevel) {
@@ -276,7 +317,42 @@ void build_comm(std::int32_t ilevel) {
     direct_types(a.reception(q, l));
   }
 
-  // 9. Partners of the level's exchanges.
+  // 9. The rows a holder's own cells read across faces: the holder flags
+  // them and tells the owner, so both list the same rows.
+  auto& row_cell = a.work.comm.row_cell;
+  rrec.assign(ncpu, MPI_REQUEST_NULL);
+  rsnd.assign(ncpu, MPI_REQUEST_NULL);
+  for (int q = 1; q <= ncpu; ++q) {
+    Communicator& em = a.emission(q, l);
+    if (em.ngrid > 0)
+      MPI_Irecv(em.f.column(1), twotondim * em.ngrid, MPI_INT, q - 1, tag_cells, MPI_COMM_WORLD, &rrec[q - 1]);
+  }
+  for (int q = 1; q <= ncpu; ++q) {
+    Communicator& re = a.reception(q, l);
+    const std::int32_t n = re.ngrid;
+    if (n <= 0) {
+      for (auto& f : re.face_cells) f.clear();
+      continue;
+    }
+    list_row_cells(re, row_cell);
+    std::int32_t* read = re.f.column(1);
+    for (std::int32_t r = 0; r < twotondim * n; ++r) read[r] = read_across_face(row_cell[r] + 1, r / n + 1) ? 1 : 0;
+    set_face_cells(re, row_cell, read);
+    exchange_isend(read, twotondim * n, MPI_INT, q - 1, &rsnd[q - 1]);
+  }
+  MPI_Waitall(ncpu, rrec.data(), MPI_STATUSES_IGNORE);
+  for (int q = 1; q <= ncpu; ++q) {
+    Communicator& em = a.emission(q, l);
+    if (em.ngrid <= 0) {
+      for (auto& f : em.face_cells) f.clear();
+      continue;
+    }
+    list_row_cells(em, row_cell);
+    set_face_cells(em, row_cell, em.f.column(1));
+  }
+  MPI_Waitall(ncpu, rsnd.data(), MPI_STATUSES_IGNORE);
+
+  // 10. Partners of the level's exchanges.
   for (auto* peers : {&a.emission_peers, &a.reception_peers})
     if (peers->size() < std::size_t(l)) peers->resize(l);
   std::vector<std::int32_t>& ep = a.emission_peers[l - 1];

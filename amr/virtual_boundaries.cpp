@@ -66,18 +66,27 @@ void check_cells(long n) {
 // hardware prefetchers follow.
 constexpr std::int32_t prefetch_rows = 64;
 
-// Which rows of a list an exchange moves: all, or those of one colour of a
-// red-black sweep (the child positions of colour_children, in that order).
-enum class Rows { all = -1, red = 0, black = 1 };
+// Which rows of a list an exchange moves: all, those of one colour of a
+// red-black sweep (the child positions of colour_children, in that order),
+// or of these only the ghosts read across a face (Communicator::face_cells).
+enum class Rows { all = -1, red = 0, black = 1, face_red = 2, face_black = 3 };
+
+bool face_rows(Rows rows) { return rows == Rows::face_red || rows == Rows::face_black; }
+const std::vector<std::int32_t>& face_list(const Communicator& c, Rows rows) {
+  return c.face_cells[rows == Rows::face_red ? 0 : 1];
+}
 
 int row_count(const Communicator& c, Rows rows) {
+  if (face_rows(rows)) return int(face_list(c, rows).size());
   return (rows == Rows::all ? twotondim : twotondim / 2) * c.ngrid;
 }
 
-// The in-place type of the selected rows (colours: real lists only).
+// The in-place type of the selected rows (colours: real lists only; face
+// rows go through the buffer).
 template <class T>
 MPI_Datatype rows_type(const Communicator& c, Rows rows) {
   if (rows == Rows::all) return rows_type<T>(c);
+  if (face_rows(rows)) return MPI_DATATYPE_NULL;
   if constexpr (std::is_same_v<T, double>) return c.colour_dp[int(rows)];
   return MPI_DATATYPE_NULL;
 }
@@ -116,6 +125,18 @@ template <bool Gather, class T>
 void copy_rows(Communicator& c, ColumnView<T> xx, Rows rows) {
   T* b = buf<T>(c).column(1);
   T* x = xx.data();
+  if (face_rows(rows)) {
+    const std::vector<std::int32_t>& cells = face_list(c, rows);
+    const std::size_t m = cells.size();
+    for (std::size_t k = 0; k < m; ++k) {
+      if (k + prefetch_rows < m) __builtin_prefetch(x + cells[k + prefetch_rows], Gather ? 0 : 1);
+      if constexpr (Gather)
+        b[k] = x[cells[k]];
+      else
+        x[cells[k]] = b[k];
+    }
+    return;
+  }
   for_rows(
       c, rows,
       [&](std::int32_t k, std::int32_t first, std::int32_t len) {
@@ -229,6 +250,57 @@ void virtual_fine(ColumnView<T> xx, std::int32_t l, Rows sel = Rows::all) {
                     InPlace::receive, sel, [&](Communicator& c) { scatter<T>(c, xx, sel); });
 }
 
+// The face rows of one colour (sel face_red or face_black) from the owners
+// to the holders. Lists without such rows send nothing (both sides agree on
+// the count). The values go in pieces of at most face_piece: Open MPI's
+// shared-memory transport sends messages of up to 4 KB at once, and longer
+// ones by a rendezvous whose set-up costs more than the copy at these sizes.
+// Pieces between two processes arrive in the order sent.
+constexpr int face_piece = 480;
+
+void face_exchange(ColumnView<double> xx, std::int32_t l, Rows sel) {
+  auto& a = amr_commons;
+  if (a.numbtot(1, l) == 0) return;
+  if (amr_parameters.verbose) log(fformat("('   Entering make_virtual_fine for level ',I2)", l));
+  check_cells(xx.size());
+  count_exchange_round(l);
+  const std::vector<std::int32_t>& from = peers(a.reception_peers, l);
+  const std::vector<std::int32_t>& to = peers(a.emission_peers, l);
+  auto pieces = [&](const Communicator& c) { return (row_count(c, sel) + face_piece - 1) / face_piece; };
+  std::size_t nrecv = 0, nsend = 0;
+  for (const std::int32_t q : from) nrecv += std::size_t(pieces(a.reception(q, l)));
+  for (const std::int32_t q : to) nsend += std::size_t(pieces(a.emission(q, l)));
+  MeshWork::Exchange& work = sized_requests(nrecv, nsend);
+  auto post = [&](Communicator& c, std::int32_t q, MPI_Request* req, bool send) {
+    double* b = buf<double>(c).column(1);
+    const int m = row_count(c, sel);
+    for (int off = 0; off < m; off += face_piece, ++req) {
+      const int len = std::min(face_piece, m - off);
+      if (send)
+        exchange_isend(b + off, len, MPI_DOUBLE, q - 1, req);
+      else
+        MPI_Irecv(b + off, len, MPI_DOUBLE, q - 1, tag_cells, MPI_COMM_WORLD, req);
+    }
+  };
+  MPI_Request* r = work.recv_req.data();
+  for (const std::int32_t q : from) {
+    Communicator& c = a.reception(q, l);
+    post(c, q, r, false);
+    r += pieces(c);
+  }
+  MPI_Request* s = work.send_req.data();
+  for (const std::int32_t q : to) {
+    Communicator& c = a.emission(q, l);
+    gather<double>(c, xx, sel);
+    post(c, q, s, true);
+    s += pieces(c);
+  }
+  // Every ghost cell has one owner, so the lists touch disjoint cells.
+  MPI_Waitall(int(nrecv), work.recv_req.data(), MPI_STATUSES_IGNORE);
+  for (const std::int32_t q : from) scatter<double>(a.reception(q, l), xx, sel);
+  MPI_Waitall(int(nsend), work.send_req.data(), MPI_STATUSES_IGNORE);
+}
+
 template <class T>
 void virtual_reverse(ColumnView<T> xx, std::int32_t l) {
   auto& a = amr_commons;
@@ -292,6 +364,9 @@ int exchange_send(const void* data, int count, MPI_Datatype type, int dest) {
 void make_virtual_fine_dp(ColumnView<double> xx, std::int32_t ilevel) { virtual_fine<double>(xx, ilevel); }
 void make_virtual_colour_dp(ColumnView<double> xx, std::int32_t ilevel, bool red) {
   virtual_fine<double>(xx, ilevel, red ? Rows::red : Rows::black);
+}
+void make_virtual_face_colour_dp(ColumnView<double> xx, std::int32_t ilevel, bool red) {
+  face_exchange(xx, ilevel, red ? Rows::face_red : Rows::face_black);
 }
 void gather_virtual_fine_dp(ColumnView<double> xx, std::int32_t ilevel) {
   check_cells(xx.size());

@@ -35,6 +35,10 @@ void make_virtual_fine_dp(ColumnView<double> xx, std::int32_t ilevel);
 // (red_children or black_children): enough after a half sweep, which
 // changes no other cell, when the other colour's copies were current.
 void make_virtual_colour_dp(ColumnView<double> xx, std::int32_t ilevel, bool red);
+// Of the ghost copies of one colour, only those that a cell of this
+// process's own grids reads across a face: all a seven-point stencil on the
+// own cells reads. The others keep older values.
+void make_virtual_face_colour_dp(ColumnView<double> xx, std::int32_t ilevel, bool red);
 void make_virtual_fine_int(ColumnView<std::int32_t> xx, std::int32_t ilevel);
 void make_virtual_reverse_dp(ColumnView<double> xx, std::int32_t ilevel);
 void make_virtual_reverse_int(ColumnView<std::int32_t> xx, std::int32_t ilevel);
@@ -51,6 +55,9 @@ inline void make_virtual_fine_dp(Array1<double>& xx, std::int32_t ilevel) {
 }
 inline void make_virtual_colour_dp(Array2<double>& xx, long col, std::int32_t ilevel, bool red) {
   make_virtual_colour_dp(column_view(xx, col), ilevel, red);
+}
+inline void make_virtual_face_colour_dp(Array2<double>& xx, long col, std::int32_t ilevel, bool red) {
+  make_virtual_face_colour_dp(column_view(xx, col), ilevel, red);
 }
 inline void make_virtual_fine_dp(Array2<double>& xx, long col, std::int32_t ilevel) {
   make_virtual_fine_dp(column_view(xx, col), ilevel);

@@ -12,9 +12,9 @@
 // included) and the ghost exchange rounds of the step, in all and per
 // level: for steps from zero potentials (cold), and for steps that follow a
 // converged one after a small drift of the particles, as in a run (warm).
-// Last, the time of one colour exchange of the level's potentials with
-// nothing else running (every process in step): what each of the level's
-// rounds costs at the least.
+// Last, the time of the exchange after a half sweep of the level (the ghosts
+// of one colour read across faces) with nothing else running and every
+// process in step: what each such round costs at the least.
 //
 //   mpirun -n 8 bench_gr [levelmin] [repeats] [grid]
 // With "grid", a single process runs the kernels of a level spread over
@@ -215,14 +215,14 @@ int main(int argc, char** argv) {
     const StepTimes t = level_step(levelmin, vp0, false);
     if (t.step < warm.step) warm = t;
   }
-  // One colour exchange of the level alone, alternating colours; the mean
+  // The exchange after a half sweep alone, alternating colours; the mean
   // over the rounds, largest over the processes.
   double bare = 0.0;
   if (world.size > 1) {
     constexpr int n = 400;
     MPI_Barrier(MPI_COMM_WORLD);
     const double t0 = MPI_Wtime();
-    for (int k = 0; k < n; ++k) make_virtual_colour_dp(gr_commons.gr_pot, grpot::psi, levelmin, k % 2 == 0);
+    for (int k = 0; k < n; ++k) make_virtual_face_colour_dp(gr_commons.gr_pot, grpot::psi, levelmin, k % 2 == 0);
     const double mine = (MPI_Wtime() - t0) / n;
     MPI_Allreduce(&mine, &bare, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
   }
@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
       std::printf("\n");
     }
     if (world.size > 1)
-      std::printf(" one colour exchange of level %d alone: %.1f us\n", levelmin, 1e6 * bare);
+      std::printf(" one half-sweep exchange of level %d alone: %.1f us\n", levelmin, 1e6 * bare);
   }
   MPI_Finalize();
   return 0;

@@ -32,9 +32,9 @@ void fine_pairs(const MgEquation& eq, int ilevel, int npairs) {
     if (!eq.fine_sweep_pair || !eq.fine_sweep_pair(ilevel, eq.igr))
       for (const bool red : {true, false}) {
         // A half sweep changes only its colour, whose refresh then carries
-        // every cell of it: after each pair the copies are whole again (a
-        // correction, which changes both, refreshes at least the black
-        // cells, all a red sweep reads).
+        // every cell of it that the level's stencils read (a correction,
+        // which changes both, refreshes at least the black cells, all a red
+        // sweep reads). The other copies wait for the end of the solve.
         eq.fine_sweep(ilevel, red, eq.igr);
         if (eq.refresh_fine_colour)
           eq.refresh_fine_colour(ilevel, eq.igr, red);
@@ -338,6 +338,9 @@ MgSolveResult mg_solve(const MgEquation& eq, int ilevel) {
     }
     last_err = res.err;
   }
+  // The colour refreshes left the copies no stencil of the level reads
+  // behind: the solution leaves with every copy current.
+  if (eq.refresh_fine_colour && amr_commons.ncpu > 1) eq.refresh_fine(ilevel, eq.igr);
   res.cycles = iter;
   res.converged = res.err < eq.epsilon;
   pc.solve_steps = iter;

@@ -41,7 +41,8 @@ struct MgEquation {
   // Solved level.
   void (*fine_sweep)(int ilevel, bool red, int igr) = nullptr;
   void (*refresh_fine)(int ilevel, int igr) = nullptr;   // ghost copies of the solution
-  // Optional: the ghost copies of one colour, after a half sweep of it.
+  // Optional: the ghost copies of one colour that the level's stencils read,
+  // after a half sweep of it (refresh_fine then ends the solve).
   void (*refresh_fine_colour)(int ilevel, int igr, bool red) = nullptr;
   void (*after_fine_pair)(int ilevel, int igr) = nullptr;  // optional
   double (*fine_residual)(int ilevel, int igr) = nullptr;  // local sum of r^2 over solved cells

@@ -403,7 +403,7 @@ MgEquation poisson_equation(bool lattice) {
   eq.coarsest = ngs_coarsest;
   eq.fine_sweep = [](int l, bool red, int) { gauss_seidel_mg_fine(l, red); };
   eq.refresh_fine = [](int l, int) { make_virtual_fine_dp(poisson_commons.phi, 1, l); };
-  eq.refresh_fine_colour = [](int l, int, bool red) { make_virtual_colour_dp(poisson_commons.phi, 1, l, red); };
+  eq.refresh_fine_colour = [](int l, int, bool red) { make_virtual_face_colour_dp(poisson_commons.phi, 1, l, red); };
   eq.fine_residual = [](int l, int) { return cmp_residual_mg_fine(l); };
   eq.fine_restrict_residual = [](int l, int) { restrict_residual_fine_reverse(l); };
   eq.fine_correct = [](int l, int) { interpolate_and_correct_fine(l); };

@@ -74,7 +74,7 @@ MgEquation gr_equation(int ilevel, int igr, bool lattice) {
   eq.epsilon = gp.epsilon_gr;
   eq.err_floor = 1e-20;
   eq.refresh_fine = [](int l, int k) { make_virtual_fine_dp(gr_commons.gr_pot, k, l); };
-  eq.refresh_fine_colour = [](int l, int k, bool red) { make_virtual_colour_dp(gr_commons.gr_pot, k, l, red); };
+  eq.refresh_fine_colour = [](int l, int k, bool red) { make_virtual_face_colour_dp(gr_commons.gr_pot, k, l, red); };
   eq.fine_restrict_residual = [](int l, int) { restrict_residual_fine_reverse(l); };
   eq.coarse_residual = cmp_residual_mg_coarse;
   eq.coarse_restrict_residual = restrict_residual_coarse_reverse;

@@ -524,6 +524,51 @@ void forward_copies_owners_value(bool ordered) {
           CHECK_EQ(u(iskip(ind) + n, 1), -7.0);
         }
   }
+
+  // The face rows of one colour: of the ghosts of that colour, exactly those
+  // that a cell of an own grid touches across a face take the owners' new
+  // values; every other ghost keeps its value.
+  auto read_across_face = [&](const GKey& g, int ind) {
+    const I3 c = Tree::child(g, ind);
+    const int n = t.ncells(g.l);
+    for (int d = 0; d < 3; ++d) {
+      I3 nb = c;
+      nb[d] = (nb[d] + (((ind - 1) >> d) & 1 ? 1 : -1) + n) % n;  // the side leaving the grid
+      const GKey other{g.l, {nb[0] / 2, nb[1] / 2, nb[2] / 2}};
+      if (t.exists(other) && t.owner_grid(other) == m.myid) return true;
+    }
+    return false;
+  };
+  long face_ghosts = 0, other_ghosts = 0;
+  for (const bool red : {true, false}) {
+    auto sent = [&](int ind) { return (ind == 1 || ind == 4 || ind == 6 || ind == 7) == red; };
+    for (int l = 1; l <= t.lmax; ++l) make_virtual_fine_dp(u, 2, l);
+    const Array2<double> before = u;
+    for (int l = 1; l <= t.lmax; ++l)
+      for (const auto& [g, n] : held_grids(m, l))
+        if (t.owner_grid(g) == m.myid)
+          for (int ind = 1; ind <= 8; ++ind) u(iskip(ind) + n, 2) += 5e6;
+    for (int l = 1; l <= t.lmax; ++l) make_virtual_face_colour_dp(u, 2, l, red);
+    for (int l = 1; l <= t.lmax; ++l)
+      for (const auto& [g, n] : held_grids(m, l)) {
+        if (t.owner_grid(g) == m.myid) continue;
+        for (int ind = 1; ind <= 8; ++ind) {
+          const int cell = iskip(ind) + n;
+          const bool fresh = sent(ind) && read_across_face(g, ind);
+          (fresh ? face_ghosts : other_ghosts) += 1;
+          CHECK_EQ(u(cell, 2), before(cell, 2) + (fresh ? 5e6 : 0.0))
+              << "level " << l << (red ? " red" : " black") << " ind " << ind;
+        }
+      }
+  }
+  // Both kinds of ghost occur wherever there are ghosts at all.
+  if (a.ncpu > 1) {
+    const long mine[2] = {face_ghosts, other_ghosts};
+    long all[2];
+    MPI_Allreduce(mine, all, 2, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+    EXPECT_GT(all[0], 0);
+    EXPECT_GT(all[1], 0);
+  }
   EXPECT_EQ(bad, 0);
 }
 

@@ -77,16 +77,26 @@ TEST(Multigrid, SmallRegionStopsAtTheLastUnmaskedLevel) {
 }
 
 // Solves level l from a zero guess: the own cells' potential, the error of
-// every cycle and the exchange rounds the solve took.
+// every cycle and the exchange rounds the solve took. The solution leaves
+// with every ghost copy current: a further refresh changes no cell.
 std::tuple<std::vector<double>, std::vector<double>, std::int64_t> solve_from_zero(int l) {
   poisson_commons.phi.fill(0.0);
   const std::int64_t r0 = amr_commons.work.exchange.rounds;
   multigrid_fine(l, 1);
+  const std::int64_t rounds = amr_commons.work.exchange.rounds - r0;
+  {
+    auto& phi = poisson_commons.phi;
+    const std::vector<double> solved(phi.column(1), phi.column(1) + ncell());
+    make_virtual_fine_dp(phi, 1, l);
+    long stale = 0;
+    for (long c = 1; c <= ncell(); ++c) stale += phi(c, 1) != solved[std::size_t(c - 1)] ? 1 : 0;
+    EXPECT_EQ(stale, 0) << "ghost copies left stale by the solve of level " << l;
+  }
   std::vector<double> phi;
   const Communicator& act = amr_commons.active(l);
   for (std::int32_t i = 1; i <= act.ngrid; ++i)
     for (int ind = 1; ind <= 8; ++ind) phi.push_back(poisson_commons.phi(cell_index(ind, act.igrid(i)), 1));
-  return {phi, poisson_commons.solve_errors, amr_commons.work.exchange.rounds - r0};
+  return {phi, poisson_commons.solve_errors, rounds};
 }
 
 // The coarse multigrid levels held whole by every process give the potential
