@@ -251,13 +251,8 @@ void virtual_fine(ColumnView<T> xx, std::int32_t l, Rows sel = Rows::all) {
 }
 
 // The face rows of one colour (sel face_red or face_black) from the owners
-// to the holders. Lists without such rows send nothing (both sides agree on
-// the count). The values go in pieces of at most face_piece: Open MPI's
-// shared-memory transport sends messages of up to 4 KB at once, and longer
-// ones by a rendezvous whose set-up costs more than the copy at these sizes.
-// Pieces between two processes arrive in the order sent.
-constexpr int face_piece = 480;
-
+// to the holders, in eager pieces. Lists without such rows send nothing
+// (both sides agree on the count).
 void face_exchange(ColumnView<double> xx, std::int32_t l, Rows sel) {
   auto& a = amr_commons;
   if (a.numbtot(1, l) == 0) return;
@@ -266,34 +261,24 @@ void face_exchange(ColumnView<double> xx, std::int32_t l, Rows sel) {
   count_exchange_round(l);
   const std::vector<std::int32_t>& from = peers(a.reception_peers, l);
   const std::vector<std::int32_t>& to = peers(a.emission_peers, l);
-  auto pieces = [&](const Communicator& c) { return (row_count(c, sel) + face_piece - 1) / face_piece; };
   std::size_t nrecv = 0, nsend = 0;
-  for (const std::int32_t q : from) nrecv += std::size_t(pieces(a.reception(q, l)));
-  for (const std::int32_t q : to) nsend += std::size_t(pieces(a.emission(q, l)));
+  for (const std::int32_t q : from) nrecv += std::size_t(eager_pieces(row_count(a.reception(q, l), sel)));
+  for (const std::int32_t q : to) nsend += std::size_t(eager_pieces(row_count(a.emission(q, l), sel)));
   MeshWork::Exchange& work = sized_requests(nrecv, nsend);
-  auto post = [&](Communicator& c, std::int32_t q, MPI_Request* req, bool send) {
-    double* b = buf<double>(c).column(1);
-    const int m = row_count(c, sel);
-    for (int off = 0; off < m; off += face_piece, ++req) {
-      const int len = std::min(face_piece, m - off);
-      if (send)
-        exchange_isend(b + off, len, MPI_DOUBLE, q - 1, req);
-      else
-        MPI_Irecv(b + off, len, MPI_DOUBLE, q - 1, tag_cells, MPI_COMM_WORLD, req);
-    }
-  };
   MPI_Request* r = work.recv_req.data();
   for (const std::int32_t q : from) {
     Communicator& c = a.reception(q, l);
-    post(c, q, r, false);
-    r += pieces(c);
+    const int m = row_count(c, sel);
+    irecv_pieces(buf<double>(c).column(1), m, q - 1, r);
+    r += eager_pieces(m);
   }
   MPI_Request* s = work.send_req.data();
   for (const std::int32_t q : to) {
     Communicator& c = a.emission(q, l);
+    const int m = row_count(c, sel);
     gather<double>(c, xx, sel);
-    post(c, q, s, true);
-    s += pieces(c);
+    isend_pieces(buf<double>(c).column(1), m, q - 1, s);
+    s += eager_pieces(m);
   }
   // Every ghost cell has one owner, so the lists touch disjoint cells.
   MPI_Waitall(int(nrecv), work.recv_req.data(), MPI_STATUSES_IGNORE);
@@ -342,6 +327,16 @@ void virtual_reverse(ColumnView<T> xx, std::int32_t l) {
 }
 
 }  // namespace
+
+void isend_pieces(const double* data, int n, int peer, MPI_Request* req) {
+  for (int off = 0; off < n; off += eager_piece, ++req)
+    exchange_isend(data + off, std::min(eager_piece, n - off), MPI_DOUBLE, peer, req);
+}
+
+void irecv_pieces(double* data, int n, int peer, MPI_Request* req) {
+  for (int off = 0; off < n; off += eager_piece, ++req)
+    MPI_Irecv(data + off, std::min(eager_piece, n - off), MPI_DOUBLE, peer, tag_cells, MPI_COMM_WORLD, req);
+}
 
 void count_exchange_round(std::int32_t l) {
   auto& w = amr_commons.work.exchange;

@@ -20,6 +20,17 @@ inline constexpr int tag_cells = 101;
 int exchange_isend(const void* data, int count, MPI_Datatype type, int dest, MPI_Request* req);
 int exchange_send(const void* data, int count, MPI_Datatype type, int dest);
 
+// Exchanges of a few thousand values go in pieces of at most eager_piece
+// doubles: Open MPI's shared-memory transport sends messages of up to 4 KB
+// at once, and longer ones by a rendezvous whose set-up costs more than the
+// copy at these sizes. Pieces between two processes arrive in the order
+// sent; each call posts eager_pieces(n) requests from req on, tag tag_cells,
+// to or from rank peer (0-based).
+inline constexpr int eager_piece = 480;
+inline int eager_pieces(int n) { return (n + eager_piece - 1) / eager_piece; }
+void isend_pieces(const double* data, int n, int peer, MPI_Request* req);
+void irecv_pieces(double* data, int n, int peer, MPI_Request* req);
+
 // Counts one exchange round of level l (amr_commons.work.exchange).
 void count_exchange_round(std::int32_t l);
 

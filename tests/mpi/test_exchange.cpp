@@ -574,6 +574,28 @@ void forward_copies_owners_value(bool ordered) {
 
 }  // namespace
 
+// Values sent in eager pieces arrive whole and in order, for lengths around
+// the piece size and none at all.
+TEST(Exchange, PiecesArriveInOrder) {
+  int rank = 0, size = 1;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  const int to = (rank + 1) % size, from = (rank + size - 1) % size;
+  for (const int n : {0, 1, eager_piece, eager_piece + 1, 3 * eager_piece + 7}) {
+    std::vector<double> out(static_cast<std::size_t>(n)), in(static_cast<std::size_t>(n), -1.0);
+    for (int i = 0; i < n; ++i) out[std::size_t(i)] = 1000.0 * rank + i;
+    std::vector<MPI_Request> rr(std::size_t(eager_pieces(n)) + 1), sr(rr.size());
+    irecv_pieces(in.data(), n, from, rr.data());
+    isend_pieces(out.data(), n, to, sr.data());
+    MPI_Waitall(eager_pieces(n), rr.data(), MPI_STATUSES_IGNORE);
+    MPI_Waitall(eager_pieces(n), sr.data(), MPI_STATUSES_IGNORE);
+    int bad = 0;
+    for (int i = 0; i < n; ++i) bad += in[std::size_t(i)] != 1000.0 * from + i ? 1 : 0;
+    EXPECT_EQ(bad, 0) << n << " values";
+  }
+  EXPECT_EQ(eager_pieces(3 * eager_piece + 7), 4);
+}
+
 TEST(Exchange, ForwardCopiesTheOwnersValue) {
   for (const bool ordered : {false, true}) {
     SCOPED_TRACE(ordered ? "consecutive grid numbers" : "shuffled grid numbers");

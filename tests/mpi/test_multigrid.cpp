@@ -470,6 +470,22 @@ TEST(MultigridLevels, ExchangePairingAndTeardown) {
         }
       }
     }
+    // One colour: its ghost rows take the owners' new values, the other
+    // colour's keep theirs.
+    for (std::int32_t i = 1; i <= own.ngrid; ++i)
+      for (int ind = 1; ind <= 8; ++ind) x[(ind - 1) * lev.ntot + i] += 0.5;
+    make_virtual_mg_colour_dp(mg_col_x, L, false);
+    for (int q = 1; q <= a.ncpu; ++q) {
+      if (q == a.myid) continue;
+      const Communicator& gh = pc.active_mg(q, L);
+      for (std::int32_t k = 1; k <= gh.ngrid; ++k)
+        for (int ind = 1; ind <= 8; ++ind) {
+          const bool black = ind == 2 || ind == 3 || ind == 5 || ind == 8;
+          const double want = key(gh.igrid(k), ind, L) + (black ? 0.5 : 0.0);
+          if (x[(ind - 1) * lev.ntot + lev.offset(q) + k] != want && bad++ == 0)
+            ADD_FAILURE() << "black rows of level " << L << " from " << q;
+        }
+    }
     // Every grid is listed once per level.
     std::map<std::int32_t, int> seen;
     for (int q = 1; q <= a.ncpu; ++q)
