@@ -203,6 +203,21 @@ void set_face_cells(Communicator& c, const std::vector<std::int32_t>& row_cell, 
   }
 }
 
+// Clears the build's requests and posts, from each process holding copies
+// of this one's grids of level l, a receive of per_grid integers per grid
+// into the integer buffer of its emission list.
+void receive_from_holders(std::int32_t l, int per_grid) {
+  auto& a = amr_commons;
+  auto& w = a.work.comm;
+  w.rrec.assign(a.ncpu, MPI_REQUEST_NULL);
+  w.rsnd.assign(a.ncpu, MPI_REQUEST_NULL);
+  for (int q = 1; q <= a.ncpu; ++q) {
+    Communicator& em = a.emission(q, l);
+    if (em.ngrid > 0)
+      MPI_Irecv(em.f.column(1), per_grid * em.ngrid, MPI_INT, q - 1, tag_cells, MPI_COMM_WORLD, &w.rrec[q - 1]);
+  }
+}
+
 }  // namespace
 
 void build_comm(std::int32_t ilevel) {
@@ -284,13 +299,7 @@ void build_comm(std::int32_t ilevel) {
   // 7. The owner receives the numbers of its grids in the holder's order.
   auto& rrec = a.work.comm.rrec;
   auto& rsnd = a.work.comm.rsnd;
-  rrec.assign(ncpu, MPI_REQUEST_NULL);
-  rsnd.assign(ncpu, MPI_REQUEST_NULL);
-  for (int q = 1; q <= ncpu; ++q) {
-    Communicator& em = a.emission(q, l);
-    if (em.ngrid > 0)
-      MPI_Irecv(em.f.column(1), 2 * em.ngrid, MPI_INT, q - 1, tag_cells, MPI_COMM_WORLD, &rrec[q - 1]);
-  }
+  receive_from_holders(l, 2);
   for (int q = 1; q <= ncpu; ++q) {
     Communicator& re = a.reception(q, l);
     if (re.ngrid > 0) exchange_isend(re.f.column(1), 2 * re.ngrid, MPI_INT, q - 1, &rsnd[q - 1]);
@@ -320,13 +329,7 @@ void build_comm(std::int32_t ilevel) {
   // 9. The rows a holder's own cells read across faces: the holder flags
   // them and tells the owner, so both list the same rows.
   auto& row_cell = a.work.comm.row_cell;
-  rrec.assign(ncpu, MPI_REQUEST_NULL);
-  rsnd.assign(ncpu, MPI_REQUEST_NULL);
-  for (int q = 1; q <= ncpu; ++q) {
-    Communicator& em = a.emission(q, l);
-    if (em.ngrid > 0)
-      MPI_Irecv(em.f.column(1), twotondim * em.ngrid, MPI_INT, q - 1, tag_cells, MPI_COMM_WORLD, &rrec[q - 1]);
-  }
+  receive_from_holders(l, twotondim);
   for (int q = 1; q <= ncpu; ++q) {
     Communicator& re = a.reception(q, l);
     const std::int32_t n = re.ngrid;

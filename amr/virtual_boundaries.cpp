@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -238,13 +239,21 @@ void exchange_lists(Array2<Communicator>& recv_tab, const std::vector<std::int32
   MPI_Waitall(nsend, send_req.data(), MPI_STATUSES_IGNORE);
 }
 
+// The start of an exchange round of level l over an array of `cells` cells:
+// false when no process has grids there (nothing to do); else the verbose
+// line of `name`, and the round counted.
+bool open_round(long cells, std::int32_t l, const char* name) {
+  if (amr_commons.numbtot(1, l) == 0) return false;
+  if (amr_parameters.verbose) log(fformat(std::string("('   Entering ") + name + " for level ',I2)", l));
+  check_cells(cells);
+  count_exchange_round(l);
+  return true;
+}
+
 template <class T>
 void virtual_fine(ColumnView<T> xx, std::int32_t l, Rows sel = Rows::all) {
   auto& a = amr_commons;
-  if (a.numbtot(1, l) == 0) return;
-  if (amr_parameters.verbose) log(fformat("('   Entering make_virtual_fine for level ',I2)", l));
-  check_cells(xx.size());
-  count_exchange_round(l);
+  if (!open_round(xx.size(), l, "make_virtual_fine")) return;
   // Every ghost cell has one owner, so the receptions touch disjoint cells.
   exchange_lists<T>(a.reception, peers(a.reception_peers, l), a.emission, peers(a.emission_peers, l), xx, l, false,
                     InPlace::receive, sel, [&](Communicator& c) { scatter<T>(c, xx, sel); });
@@ -255,10 +264,7 @@ void virtual_fine(ColumnView<T> xx, std::int32_t l, Rows sel = Rows::all) {
 // (both sides agree on the count).
 void face_exchange(ColumnView<double> xx, std::int32_t l, Rows sel) {
   auto& a = amr_commons;
-  if (a.numbtot(1, l) == 0) return;
-  if (amr_parameters.verbose) log(fformat("('   Entering make_virtual_fine for level ',I2)", l));
-  check_cells(xx.size());
-  count_exchange_round(l);
+  if (!open_round(xx.size(), l, "make_virtual_fine")) return;
   const std::vector<std::int32_t>& from = peers(a.reception_peers, l);
   const std::vector<std::int32_t>& to = peers(a.emission_peers, l);
   std::size_t nrecv = 0, nsend = 0;
@@ -289,10 +295,7 @@ void face_exchange(ColumnView<double> xx, std::int32_t l, Rows sel) {
 template <class T>
 void virtual_reverse(ColumnView<T> xx, std::int32_t l) {
   auto& a = amr_commons;
-  if (a.numbtot(1, l) == 0) return;
-  if (amr_parameters.verbose) log(fformat("('   Entering make_virtual_reverse for level ',I2)", l));
-  check_cells(xx.size());
-  count_exchange_round(l);
+  if (!open_round(xx.size(), l, "make_virtual_reverse")) return;
   const std::vector<std::int32_t>& owners = peers(a.reception_peers, l);
   const std::vector<std::int32_t>& holders = peers(a.emission_peers, l);
 
