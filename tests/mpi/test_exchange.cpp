@@ -1142,6 +1142,8 @@ TEST(Exchange, VerboseLines) {
   const Case cases[] = {
       {"forward", [](Array1<double>& v) { make_virtual_fine_dp(v, 2); },
        "   Entering make_virtual_fine for level  2\n"},
+      {"face colour", [](Array1<double>& v) { make_virtual_face_colour_dp(column_view(v), 2, true); },
+       "   Entering make_virtual_fine for level  2\n"},
       {"forward int", [](Array1<double>&) { make_virtual_fine_int(amr_commons.flag1, 3); },
        "   Entering make_virtual_fine for level  3\n"},
       {"reverse", [](Array1<double>& v) { make_virtual_reverse_dp(v, 4); },
