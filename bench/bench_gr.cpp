@@ -130,7 +130,7 @@ StepTimes level_step(int l, const std::vector<double>& vp0, bool cold) {
   }
   MPI_Barrier(MPI_COMM_WORLD);
   auto& ex = amr_commons.work.exchange;
-  ex.rounds_of_level.resize(std::size_t(l), 0);
+  if (ex.rounds_of_level.size() < std::size_t(l)) ex.rounds_of_level.resize(std::size_t(l), 0);
   const std::int64_t r0 = ex.rounds;
   const std::vector<std::int64_t> rl0 = ex.rounds_of_level;
   const double t0 = MPI_Wtime();
