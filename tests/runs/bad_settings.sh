@@ -43,6 +43,10 @@ cases=(
   "sink-debris||&run_params sink=.true. / &physics_params f_w=1 /|1|Error: sink particles and kinetic feedback (f_w > 0) cannot run together"
   "sink-create||&run_params sink=.true. / &sink_params create_sinks=.true., accretion_scheme='bondi', d_sink=1. /|1|sink creation and accretion require hydro to be turned on"
   "sink-gr||&run_params sink=.true., gr=.true., poisson=.true., cosmo=.true. / &clumpfind_params density_threshold=1. /|collected|gr does not run with sink particles"
+  "units-density||&run_params hydro=.true. / &hydro_params / &physics_params cooling=.true., units_density=0 /|collected|units_density should be above 0, got 0.00000E+00"
+  "units-time||&physics_params units_time=-1 /|collected|units_time should be above 0, got -1.00000E+00"
+  "eta-sn||&run_params hydro=.true. / &hydro_params / &physics_params eta_sn=2, eps_star=0.1 /|collected|eta_sn should lie between 0 and 1, got 2.00000E+00"
+  "f-w||&physics_params f_w=-1 /|collected|f_w should not be negative, got -1.00000E+00"
   "tout-short||&output_params tout=1e10,2e10 noutput=3 /|collected|tout should increase: tout(3) = 0.00000E+00 is not above tout(2) = 2.00000E+10"
   "grafic-filetype||&run_params cosmo=.true., pic=.true. / &init_params initfile(1)='../ic' / &amr_params levelmin=3, levelmax=3, ngridtot=1000, nparttot=1000 /|1|The directory holds grafic cubes: set filetype='grafic' in &init_params"
 )
