@@ -47,6 +47,9 @@ cases=(
   "units-time||&physics_params units_time=-1 /|collected|units_time should be above 0, got -1.00000E+00"
   "eta-sn||&run_params hydro=.true. / &hydro_params / &physics_params eta_sn=2, eps_star=0.1 /|collected|eta_sn should lie between 0 and 1, got 2.00000E+00"
   "f-w||&physics_params f_w=-1 /|collected|f_w should not be negative, got -1.00000E+00"
+  "ir-cloud||&run_params sink=.true. / &amr_params levelmin=3, levelmax=4, ngridtot=1000, npartmax=100000 / &sink_params ir_cloud=-1 /|collected|ir_cloud should not be negative, got -1"
+  "ir-cloud-huge||&run_params sink=.true. / &amr_params levelmin=3, levelmax=4, ngridtot=1000, npartmax=100000 / &sink_params ir_cloud=1000 /|collected|ir_cloud = 1000 gives every sink a cloud of more than npartmax = 100000 particles"
+  "nsinkmax-huge||&run_params sink=.true. / &amr_params levelmin=3, levelmax=4, ngridtot=1000, npartmax=100000 / &sink_params nsinkmax=2000000000 /|collected|nsinkmax should be at most 715827882 (sink sums over processes count nsinkmax values per level or coordinate), got 2000000000"
   "tout-short||&output_params tout=1e10,2e10 noutput=3 /|collected|tout should increase: tout(3) = 0.00000E+00 is not above tout(2) = 2.00000E+10"
   "grafic-filetype||&run_params cosmo=.true., pic=.true. / &init_params initfile(1)='../ic' / &amr_params levelmin=3, levelmax=3, ngridtot=1000, nparttot=1000 /|1|The directory holds grafic cubes: set filetype='grafic' in &init_params"
 )

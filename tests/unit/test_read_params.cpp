@@ -138,6 +138,62 @@ TEST(RunParamsDerivation, CollectedErrors) {
   }
 }
 
+// Sizes taken from sink keys are refused before anything is allocated: a
+// capacity beyond what MPI can sum or the machine can hold, and clouds that
+// are empty or cannot fit npartmax.
+TEST(RunParamsDerivation, SinkCapacities) {
+  struct Case {
+    const char* name;
+    std::int32_t nsinkmax, ir_cloud, npartmax;
+    const char* message;  // empty when accepted
+  };
+  const Case cases[] = {
+      {"defaults", 20000, 4, 2109, ""},
+      {"one-particle clouds", 1, 0, 1, ""},
+      {"negative nsinkmax", -3, 4, 100000, " nsinkmax should not be negative, got -3\n"},
+      // Levels 7 to 10: four per sum, 2147483647 / 4 = 536870911.
+      {"nsinkmax beyond the sums", 2000000000, 4, 100000,
+       " nsinkmax should be at most 536870911 (sink sums over processes count nsinkmax values per level or "
+       "coordinate), got 2000000000\n"},
+      {"negative ir_cloud", 20000, -1, 100000, " ir_cloud should not be negative, got -1\n"},
+      {"cloud one particle too large", 20000, 4, 2108,
+       " ir_cloud = 4 gives every sink a cloud of more than npartmax = 2108 particles\n"},
+      {"huge cloud", 20000, 1000, 1000000,
+       " ir_cloud = 1000 gives every sink a cloud of more than npartmax = 1000000 particles\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    amr_parameters = {};
+    pm_parameters = {};
+    amr_parameters.levelmin = 7;
+    amr_parameters.nlevelmax = 10;
+    pm_parameters.nsinkmax = c.nsinkmax;
+    pm_parameters.ir_cloud = c.ir_cloud;
+    pm_parameters.npartmax = c.npartmax;
+    bool ok = true;
+    testing::internal::CaptureStdout();
+    check_sink_capacities(ok);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string message = c.message;
+    EXPECT_EQ(ok, message.empty());
+    EXPECT_EQ(out, message.empty() ? "" : " Error in the namelist:\n" + message);
+  }
+  // A capacity MPI could sum but no machine holds: 536870911 sinks of at
+  // least 1 kB each.
+  amr_parameters = {};
+  pm_parameters = {};
+  amr_parameters.levelmin = 7;
+  amr_parameters.nlevelmax = 10;
+  pm_parameters.nsinkmax = 536870911;
+  pm_parameters.npartmax = 100000;
+  bool ok = true;
+  testing::internal::CaptureStdout();
+  check_sink_capacities(ok);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(ok);
+  EXPECT_NE(out.find(" nsinkmax = 536870911 needs at least "), std::string::npos) << out;
+}
+
 TEST(RunParamsDerivation, LevelShiftGivesTheFirstEntryToLevelmin) {
   auto& p = amr_parameters;
   p.levelmin = 7;
