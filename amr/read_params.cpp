@@ -229,8 +229,15 @@ void derive_run_params(bool& nml_ok) {
     fill_output_table(p.aout, w.aend, w.delta_aout);
   cut_noutput(p.noutput);
 
-  // 2. Movie times.
-  set_movie_times();
+  // 2. Movie times. Frame numbers name the frame files with five digits;
+  // the tables are not built for more frames than that.
+  if (p.imovout > max_movie_frames) {
+    namelist_error("imovout should be at most " + std::to_string(max_movie_frames) +
+                   " (frame numbers have five digits), got " + std::to_string(p.imovout));
+    nml_ok = false;
+  } else {
+    set_movie_times();
+  }
 
   // 3-4. Levels.
   if (p.levelmin < 1) p.levelmin = 1;

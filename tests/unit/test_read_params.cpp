@@ -123,6 +123,9 @@ TEST(RunParamsDerivation, CollectedErrors) {
       {"gravity_type", [] { poisson_parameters.gravity_type = 3; },
        " gravity_type should be at most 2 (1: constant field, 2: point mass)\n"},
       {"grids per process", [] { reader_values.ngridtot = 3000000000LL; }, " ngridtot per process exceeds 2147483647 grids\n"},
+      // Refused before its two tables of 16 GB are built.
+      {"imovout", [] { amr_parameters.imovout = 2000000000; amr_parameters.tendmov = 1; },
+       " imovout should be at most 99999 (frame numbers have five digits), got 2000000000\n"},
   };
   for (const auto& c : cases) {
     amr_parameters = {};
@@ -136,6 +139,17 @@ TEST(RunParamsDerivation, CollectedErrors) {
     EXPECT_FALSE(ok) << c.name;
     EXPECT_EQ(out, std::string(" Error in the namelist:\n") + c.message) << c.name;
   }
+  // The last frame five digits can number.
+  amr_parameters = {};
+  reader_values = {};
+  reader_values.levelmax = 3;
+  reader_values.ngridtot = 100;
+  amr_parameters.imovout = 99999;
+  amr_parameters.tendmov = 1;
+  bool ok = true;
+  EXPECT_EQ(derive_output(ok), "");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(amr_parameters.tmovout(99999), 1.0);
 }
 
 // Sizes taken from sink keys are refused before anything is allocated: a
