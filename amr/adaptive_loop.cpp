@@ -21,6 +21,7 @@
 #include "util/mpi_util.hpp"
 #include "amr/init_refine.hpp"
 #include "amr/init_time.hpp"
+#include "amr/light_cone.hpp"
 #include "amr/timer.hpp"
 #include "hydro/cooling_table.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -42,6 +43,7 @@ void startup() {
 
   init_amr();
   init_time();
+  announce_cone();
   if (p.hydro) init_hydro();
   if (p.poisson) init_poisson_gr();
   if (p.nrestart == 0) init_refine();

@@ -269,6 +269,35 @@ void extend_arrays_if_needed(std::int32_t n, ConeBuffers& b) {
   b.nalloc2 = n2;
 }
 
+std::string cone_reach_text(double zmax_cone, double aexp, const ConeCosmology& c, double lbox) {
+  const double zstart = 1.0 / aexp - 1.0;
+  if (!(zmax_cone > zstart && zstart > 0.0) || !cone_flat(c) || !(lbox > 0.0)) return {};
+  const double reach = coord_distance(zstart, c) / lbox;
+  if (!(reach > cone_reach_warning)) return {};
+  auto real = [](double x) {
+    const std::string t = fformat("(ES12.5)", x);
+    return t.substr(t.find_first_not_of(' '));
+  };
+  return "Warning: zmax_cone = " + real(zmax_cone) + " is beyond the starting redshift " + real(zstart) +
+         ": the light cone is written from the first step on, " + real(reach) +
+         " box lengths from the observer, and its files can grow very large";
+}
+
+void announce_cone() {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  if (!p.lightcone) return;
+  // Without cosmology the universe does not expand and no shell is ever
+  // crossed.
+  if (!p.cosmo) {
+    log(free_line("Warning: lightcone without cosmo: no light cone is written"));
+    return;
+  }
+  const std::string text =
+      cone_reach_text(p.zmax_cone, a.aexp, init_cosmo_cone(a.omega_m, a.omega_l, a.h0 / 100.0), a.boxlen_ini / (a.h0 / 100.0));
+  if (!text.empty()) log(free_line(text));
+}
+
 void output_cone() {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "amr/vectors.hpp"
 #include "util/farray.hpp"
@@ -121,5 +122,20 @@ void extend_arrays_if_needed(std::int32_t n, ConeBuffers& b);
 
 // The light-cone step at a snapshot (collective).
 void output_cone();
+
+// Distance, in box lengths, beyond which a light cone that is written from
+// the first step on is announced: each of its shells then crosses hundreds
+// of box replicas.
+inline constexpr double cone_reach_warning = 10.0;
+
+// The warning for a light cone whose zmax_cone lies beyond the starting
+// redshift (of aexp), so that it is written from the first step on, more
+// than cone_reach_warning box lengths (lbox, Mpc) from the observer; empty
+// otherwise, and for a universe that is not flat (the cone step refuses it).
+std::string cone_reach_text(double zmax_cone, double aexp, const ConeCosmology& c, double lbox);
+
+// At start-up, with the run's cosmology known (every process): a notice that
+// a run without cosmo writes no light cone, or the warning above.
+void announce_cone();
 
 }  // namespace korvel

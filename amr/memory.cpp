@@ -7,10 +7,18 @@
 #include <iterator>
 #include <string>
 
+#include <unistd.h>
+
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 
 namespace korvel {
+
+std::uint64_t machine_memory() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return 0;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+}
 
 float getmem_text(std::string_view text) {
   if (text.empty()) {

@@ -22,6 +22,13 @@ void ranfmodmult(const RandomSeed& a, const RandomSeed& b, RandomSeed& c) {
   c[3] = static_cast<std::int32_t>(t4 % 4096);
 }
 
+bool random_seed_valid(const RandomSeed& seed) {
+  if (seed[0] == -1) return true;
+  for (std::int32_t d : seed)
+    if (d < 0 || d > 4095) return false;
+  return seed[0] % 2 == 1;
+}
+
 void ranf(RandomSeed& seed, double& randnum) {
   randnum = static_cast<double>(seed[0]) / divisor[0] + static_cast<double>(seed[1]) / divisor[1] +
             static_cast<double>(seed[2]) / divisor[2] + static_cast<double>(seed[3]) / divisor[3];

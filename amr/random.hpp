@@ -44,6 +44,13 @@ void poissdev(RandomSeed& seed, double avernum, std::int32_t& poissnum);
 // draws after stream 1 (n' = nrand made odd). startval 0 uses the default seed.
 void rans(std::int32_t nrand, std::int32_t startval, Array2<std::int32_t>& seedarray);
 
+// Whether seed can be a stream of this generator: the unset mark (first
+// digit -1), or four digits 0..4095 of an odd number. The streams start odd
+// and the odd multiplier keeps them odd; an even number has a short period,
+// zero none at all (every uniform deviate 0, and the normal deviates never
+// leave their rejection loop).
+bool random_seed_valid(const RandomSeed& seed);
+
 // c = a*b mod 2^48.
 void ranfmodmult(const RandomSeed& a, const RandomSeed& b, RandomSeed& c);
 // k = floor(2^46 / n) in digits.

@@ -27,6 +27,12 @@ bool one_of(std::string_view s, std::initializer_list<std::string_view> list) {
   return false;
 }
 
+// A real in a message, without padding.
+std::string real_text(double x) {
+  const std::string s = fformat("(ES12.5)", x);
+  return s.substr(s.find_first_not_of(' '));
+}
+
 }  // namespace
 
 void bind_lightcone_params(nml::Group& g) {
@@ -117,6 +123,15 @@ bool movie_params_ok() {
   if (p.nw_frame <= 0 || p.nh_frame <= 0)
     fault("nw_frame and nh_frame must be positive, got " + std::to_string(p.nw_frame) + " and " +
           std::to_string(p.nh_frame));
+  else if (long(p.nw_frame) * p.nh_frame > max_frame_pixels)
+    fault("nw_frame x nh_frame = " + std::to_string(p.nw_frame) + " x " + std::to_string(p.nh_frame) +
+          " pixels, more than the " + std::to_string(max_frame_pixels) + " of a map file");
+  // A movie interval that runs backwards draws its first frame and skips
+  // all others.
+  if (p.tendmov > 0.0 && p.tstartmov > p.tendmov)
+    fault("tstartmov = " + real_text(p.tstartmov) + " is after tendmov = " + real_text(p.tendmov));
+  if (p.aendmov > 0.0 && p.astartmov > p.aendmov)
+    fault("astartmov = " + real_text(p.astartmov) + " is after aendmov = " + real_text(p.aendmov));
   if (p.levelmax_frame < 0)
     fault("levelmax_frame must not be negative, got " + std::to_string(p.levelmax_frame));
   const auto nproj = static_cast<int>(trim_right(p.proj_axis).size());
@@ -137,6 +152,10 @@ bool movie_params_ok() {
                            !(p.deltax_frame(2 * i - 1) > 0.0);
     if (no_width || no_height)
       fault("projection " + n + " has a zero frame extent: set deltax_frame or deltay_frame");
+    // A selection range that holds no value draws empty maps.
+    if (p.ivar_frame(i) >= 1 && p.ivar_frame(i) <= 5 && p.varmin_frame(i) > p.varmax_frame(i))
+      fault("varmin_frame(" + n + ") = " + real_text(p.varmin_frame(i)) + " is above varmax_frame(" + n +
+            ") = " + real_text(p.varmax_frame(i)));
   }
   return ok;
 }

@@ -7,6 +7,12 @@
 
 namespace korvel {
 
+// Frame numbers name the frame files with five digits.
+inline constexpr int max_movie_frames = 99999;
+// Pixels of one map: a map is one record of 4-byte reals, whose byte count
+// is a 4-byte signed integer.
+inline constexpr long max_frame_pixels = 2147483647L / 4;
+
 // Bind the keys of each group to their fields of amr_parameters.
 void bind_lightcone_params(nml::Group& g);
 void bind_movie_params(nml::Group& g);

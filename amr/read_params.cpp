@@ -2,6 +2,7 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/boundary_parameters.hpp"
 #include "amr/hilbert.hpp"
+#include "amr/memory.hpp"
 #include "amr/read_movie_params.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
@@ -227,8 +229,15 @@ void derive_run_params(bool& nml_ok) {
     fill_output_table(p.aout, w.aend, w.delta_aout);
   cut_noutput(p.noutput);
 
-  // 2. Movie times.
-  set_movie_times();
+  // 2. Movie times. Frame numbers name the frame files with five digits;
+  // the tables are not built for more frames than that.
+  if (p.imovout > max_movie_frames) {
+    namelist_error("imovout should be at most " + std::to_string(max_movie_frames) +
+                   " (frame numbers have five digits), got " + std::to_string(p.imovout));
+    nml_ok = false;
+  } else {
+    set_movie_times();
+  }
 
   // 3-4. Levels.
   if (p.levelmin < 1) p.levelmin = 1;
@@ -314,6 +323,45 @@ void derive_run_params(bool& nml_ok) {
   }
 }
 
+// Sizes the sink arrays and clouds take from their keys, checked before
+// anything is allocated.
+void check_sink_capacities(bool& nml_ok) {
+  const auto& p = amr_parameters;
+  const auto& pp = pm_parameters;
+  auto refuse = [&](const std::string& text) {
+    namelist_error(text);
+    nml_ok = false;
+  };
+  const std::string nsinkmax = std::to_string(pp.nsinkmax);
+  // Sink values are summed over processes in messages of up to
+  // max(3, levels) x nsinkmax entries, whose count MPI holds in an int.
+  const std::int64_t nl = std::max<std::int64_t>(3, std::int64_t(p.nlevelmax) - p.levelmin + 1);
+  const std::int64_t largest = std::numeric_limits<std::int32_t>::max() / nl;
+  // Per sink at least 70 reals, four per level and coordinate between
+  // levelmin and nlevelmax and six per level up to nlevelmax.
+  const std::uint64_t per_sink = 8 * (70 + 12 * std::uint64_t(std::max(1, p.nlevelmax - p.levelmin + 1)) +
+                                      6 * std::uint64_t(std::max(1, p.nlevelmax)));
+  const std::uint64_t memory = machine_memory();
+  if (pp.nsinkmax < 0) {
+    refuse("nsinkmax should not be negative, got " + nsinkmax);
+  } else if (pp.nsinkmax > largest) {
+    refuse("nsinkmax should be at most " + std::to_string(largest) +
+           " (sink sums over processes count nsinkmax values per level or coordinate), got " + nsinkmax);
+  } else if (memory > 0 && per_sink * std::uint64_t(pp.nsinkmax) > memory) {
+    refuse("nsinkmax = " + nsinkmax + " needs at least " + std::to_string(per_sink * std::uint64_t(pp.nsinkmax)) +
+           " bytes of sink arrays on every process, more than the " + std::to_string(memory) +
+           " bytes of this machine");
+  }
+  // Without cloud particles a sink has no mass on the mesh and the cloud
+  // averages divide by zero.
+  if (pp.ir_cloud < 0) {
+    refuse("ir_cloud should not be negative, got " + std::to_string(pp.ir_cloud));
+  } else if (sink_cloud_size(pp.ir_cloud, pp.npartmax) > pp.npartmax) {
+    refuse("ir_cloud = " + std::to_string(pp.ir_cloud) + " gives every sink a cloud of more than npartmax = " +
+           std::to_string(pp.npartmax) + " particles");
+  }
+}
+
 // The relativistic equations are written for a box of unit length made of
 // one periodic coarse cell, with the light speed in code units from the
 // cosmological initial conditions; their arrays come with gravity.
@@ -352,10 +400,7 @@ void finish_run_params(bool& nml_ok) {
     clean_stop(STOP_ERROR);
   }
 
-  if (p.sink && pm_parameters.nsinkmax < 0) {
-    namelist_error("nsinkmax should not be negative, got " + std::to_string(pm_parameters.nsinkmax));
-    nml_ok = false;
-  }
+  if (p.sink) check_sink_capacities(nml_ok);
 
   // Cell numbers must fit 4-byte integers.
   const std::int64_t ncoarse = std::int64_t(p.nx) * p.ny * p.nz;

@@ -26,6 +26,9 @@ void derive_run_params(bool& nml_ok);
 // Checks and level shifts that run after them. Adds to nml_ok; ends the run
 // at once for a level or region count beyond the fixed limits.
 void finish_run_params(bool& nml_ok);
+// Part of finish_run_params in sink runs: nsinkmax and the clouds of
+// ir_cloud checked against what can be allocated and npartmax. Adds to nml_ok.
+void check_sink_capacities(bool& nml_ok);
 
 // Working values of the reader that are not kept as settings.
 struct ReaderValues {

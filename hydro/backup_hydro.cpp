@@ -4,6 +4,7 @@
 
 #include <mpi.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,6 +44,36 @@ void conserved_from_stored(Array2<double>& uold, std::int32_t c, const double (&
   } else {
     uold(c, iener) = 0.0;
   }
+}
+
+// What is wrong with the stored primitives of a cell, empty when nothing:
+// no gas state holds a negative or non-finite density or a non-finite
+// velocity or pressure (a density of 0 is a state the run may write).
+std::string stored_state_fault(const double (&q)[5]) {
+  static const char* const names[5] = {"density", "velocity_x", "velocity_y", "velocity_z", "thermal_pressure"};
+  auto real = [](double x) {
+    const std::string t = fformat("(ES12.5)", x);
+    return t.substr(t.find_first_not_of(' '));
+  };
+  if (!(std::isfinite(q[0]) && q[0] >= 0.0)) return "density " + real(q[0]) + " should be finite and not below 0";
+  for (int k = 1; k < 5; ++k)
+    if (!std::isfinite(q[k])) return std::string(names[k]) + " " + real(q[k]) + " should be finite";
+  return {};
+}
+
+// The cell's level and centre (user units), for a message.
+std::string cell_text(std::int32_t ilevel, std::int32_t igrid, int ind) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const double dx = std::ldexp(1.0, -ilevel);
+  const double skip[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
+  std::string t = "Cell " + std::to_string(ind) + " of a grid of level " + std::to_string(ilevel) + " centred at";
+  for (int d = 1; d <= 3; ++d) {
+    const int o = ((ind - 1) >> (d - 1)) & 1;
+    const std::string x = fformat("(ES12.5)", ((a.xg(igrid, d) + (o - 0.5) * dx) - skip[d - 1]) * a.scale);
+    t += (d == 1 ? " (" : ", ") + x.substr(x.find_first_not_of(' '));
+  }
+  return t + ")";
 }
 
 }  // namespace
@@ -161,6 +192,12 @@ void read_hydro_file() {
         for (auto& v : prim) in.record(v);
         for (std::size_t i = 0; i < grids.size(); ++i) {
           const double q[5] = {prim[0][i], prim[1][i], prim[2][i], prim[3][i], prim[4][i]};
+          const std::string fault = stored_state_fault(q);
+          if (!fault.empty()) {
+            log_all(free_line(cell_text(list.ilevel, grids[i], ind) + ": " + fault));
+            log_all(found);
+            abort_run();
+          }
           conserved_from_stored(uold, off + grids[i], q);
         }
       }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -265,6 +266,37 @@ void read_groups(const nml::NamelistFile& file) {
   file.read(phys);
 }
 
+// A real in a message, without padding.
+std::string real_text(double x) {
+  const std::string s = fformat("(ES12.5)", x);
+  return s.substr(s.find_first_not_of(' '));
+}
+
+// Values no run can mean: each would run on with NaN gas, negative masses or
+// physics silently switched off.
+void physical_ranges(bool& nml_ok) {
+  const auto& h = hydro_parameters;
+  const auto& c = amr_commons;
+  // Every conversion between code and physical units divides by them.
+  const std::pair<const char*, double> units[] = {
+      {"units_density", c.units_density}, {"units_time", c.units_time}, {"units_length", c.units_length}};
+  for (const auto& [key, v] : units)
+    if (!(v > 0.0)) namelist_error(free_line(std::string(key) + " should be above 0, got " + real_text(v)), nml_ok);
+  // A star keeps 1 - eta_sn of its mass: outside [0, 1] stars or ejecta
+  // get negative masses.
+  if (!(h.eta_sn >= 0.0 && h.eta_sn <= 1.0))
+    namelist_error(free_line("eta_sn should lie between 0 and 1, got " + real_text(h.eta_sn)), nml_ok);
+  // A negative efficiency or mass loading gives negative expected star
+  // counts or masses; a negative density threshold negative star masses; a
+  // negative delay a supernova before the star's birth, which never comes;
+  // a negative temperature floor a floor that keeps dense gas from forming
+  // stars.
+  const std::pair<const char*, double> signs[] = {
+      {"f_w", h.f_w}, {"eps_star", h.eps_star}, {"n_star", h.n_star}, {"t_sne", h.t_sne}, {"t2_star", h.t2_star}};
+  for (const auto& [key, v] : signs)
+    if (!(v >= 0.0)) namelist_error(free_line(std::string(key) + " should not be negative, got " + real_text(v)), nml_ok);
+}
+
 void physics_switches(bool& nml_ok) {
   auto& a = amr_parameters;
   auto& h = hydro_parameters;
@@ -309,10 +341,8 @@ void physics_switches(bool& nml_ok) {
   if (!(h.courant_factor > 0.0)) namelist_error(free_line("courant_factor should be above 0"), nml_ok);
   // Pressure and energy are tied by gamma - 1: at or below 0 the gas state
   // is NaN or its pressure negative.
-  if (!(h.gamma > 1.0)) {
-    const std::string g = fformat("(ES12.5)", h.gamma);
-    namelist_error(free_line("gamma should be above 1, got " + g.substr(g.find_first_not_of(' '))), nml_ok);
-  }
+  if (!(h.gamma > 1.0)) namelist_error(free_line("gamma should be above 1, got " + real_text(h.gamma)), nml_ok);
+  physical_ranges(nml_ok);
 }
 
 // Turns the boundary entries into regions of the coarse grid, which grows by

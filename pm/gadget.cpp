@@ -139,6 +139,13 @@ bool gadgetreadheader(const std::string& basename, std::int32_t ifile, GadgetHea
   } catch (const RecordFileError& e) {
     damaged(name, e.what());
   }
+  // The run starts at this expansion factor: at or below 0 it has no time.
+  if (!(std::isfinite(header.time) && header.time > 0.0)) {
+    const std::string a = fformat("(ES12.5)", header.time);
+    log_all(free_line("Error reading GADGET-2 file " + name + ": its expansion factor a = " +
+                      a.substr(a.find_first_not_of(' ')) + " should be above 0"));
+    return false;
+  }
   return true;
 }
 

@@ -15,6 +15,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/random.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
 #include "pm/particle_checks.hpp"
@@ -209,6 +210,15 @@ void read_part_file() {
       log_all(free_line("File part.tmp not compatible"));
       log_all(free_line("Found   =", ncpu2, ndim2, npart2));
       log_all(free_line("Expected=", a.ncpu, std::int32_t{ndim}, pm_parameters.npartmax));
+      log_all(free_line("Found in file " + name + " by process " + std::to_string(a.myid)));
+      abort_run();
+    }
+    // A stream no run writes would hang or repeat the random draws.
+    if (!random_seed_valid(q.localseed)) {
+      std::string digits;
+      for (std::int32_t d : q.localseed) digits += " " + std::to_string(d);
+      log_all(free_line("Random stream localseed =" + digits +
+                        " is not a stream of the generator: four digits 0 to 4095 of an odd number"));
       log_all(free_line("Found in file " + name + " by process " + std::to_string(a.myid)));
       abort_run();
     }

@@ -86,6 +86,13 @@ void read_clumpfind_params(const nml::NamelistFile& file) {
     stop_with({"Error in clumpfind_params: ivar_clump = " + std::to_string(c.ivar_clump) +
                    " is neither 0 (particle density) nor a gas variable 1 to " + std::to_string(nvar),
                "aborting..."});
+  // Merged peaks keep a relevance of 0: below 0 they would pass for clumps.
+  if (!(c.relevance_threshold >= 0.0)) {
+    const std::string v = fformat("(ES12.5)", c.relevance_threshold);
+    stop_with({"Error in clumpfind_params: relevance_threshold should not be negative, got " +
+                   v.substr(v.find_first_not_of(' ')),
+               "aborting..."});
+  }
   // Positions are looked up in the mesh by a descent that knows only boxes
   // of one coarse cell or of one cell inside a boundary layer.
   if (!((a.nx == 1 && a.ny == 1 && a.nz == 1) || (a.nx == 3 && a.ny == 3 && a.nz == 3)))

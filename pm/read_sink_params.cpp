@@ -1,6 +1,8 @@
 #include "pm/read_sink_params.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "amr/amr_parameters.hpp"
@@ -22,6 +24,34 @@ void stop_with(std::initializer_list<const char*> lines) {
 }
 
 }  // namespace
+
+std::int64_t sink_cloud_size(std::int32_t ir_cloud, std::int64_t cap) {
+  if (ir_cloud < 0) return 0;
+  // In half cells a point (i, j, k) lies in the cloud when
+  // i^2 + j^2 + k^2 <= (2 ir_cloud)^2, exactly the test on its distance.
+  const std::int64_t n = 2 * std::int64_t(ir_cloud);
+  // The cube inscribed in the sphere, points up to m from the centre along
+  // each axis with 3 m^2 <= n^2, is a lower bound of the count (m is taken
+  // one short of it against rounding).
+  const double m = std::max(0.0, std::floor(double(n) / std::sqrt(3.0)) - 1.0);
+  if (std::pow(2.0 * m + 1.0, 3) > double(cap)) return cap + 1;
+  // Past the bound, n is at most a few times cap^(1/3).
+  const std::int64_t r2 = n * n;
+  // Column by column along z.
+  auto isqrt = [](std::int64_t v) {
+    auto k = static_cast<std::int64_t>(std::sqrt(double(v)));
+    while (k * k > v) --k;
+    while ((k + 1) * (k + 1) <= v) ++k;
+    return k;
+  };
+  std::int64_t count = 0;
+  for (std::int64_t i = -n; i <= n; ++i)
+    for (std::int64_t j = -n; j <= n; ++j) {
+      const std::int64_t rest = r2 - i * i - j * j;
+      if (rest >= 0) count += 2 * isqrt(rest) + 1;
+    }
+  return count > cap ? cap + 1 : count;
+}
 
 void set_cont_speed() {
   auto& s = pm_parameters;

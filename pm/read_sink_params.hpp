@@ -3,6 +3,8 @@
 // rate of clumps and the direct-force mass.
 #pragma once
 
+#include <cstdint>
+
 #include "util/namelist.hpp"
 
 namespace korvel {
@@ -13,6 +15,12 @@ namespace korvel {
 // clean_stop with status 1 (every process detects them); read errors of the
 // file (NamelistError) reach the caller.
 void read_sink_params(const nml::NamelistFile& file);
+
+// Cloud particles of one sink: the points of the lattice of half-cell
+// spacing within ir_cloud finest cells of it, as the cloud is built; 0 for a
+// negative ir_cloud. A count above cap (at most 2^31) is given as cap + 1
+// without counting further, so that no radius makes the count slow.
+std::int64_t sink_cloud_size(std::int32_t ir_cloud, std::int64_t cap);
 
 // cont_speed from merging_timescale and the time unit of the current
 // expansion factor: -1 / (merging_timescale in code time) when smbh is off

@@ -340,6 +340,8 @@ TEST_F(ParticleInit, GadgetSetOfTwoFilesAndTheSnapshotSet) {
       std::memcpy(h + 100, &total, 4);
       std::memcpy(h + 124, &numfiles, 4);
       std::memcpy(h + 128, &kBox, 8);
+      const double a = 0.25;  // a header needs an expansion factor above 0
+      std::memcpy(h + 72, &a, 8);
       put_record(out, h, 256);
       std::vector<float> pos, vel;
       std::vector<std::int32_t> ids;

@@ -43,6 +43,14 @@ cases=(
   "sink-debris||&run_params sink=.true. / &physics_params f_w=1 /|1|Error: sink particles and kinetic feedback (f_w > 0) cannot run together"
   "sink-create||&run_params sink=.true. / &sink_params create_sinks=.true., accretion_scheme='bondi', d_sink=1. /|1|sink creation and accretion require hydro to be turned on"
   "sink-gr||&run_params sink=.true., gr=.true., poisson=.true., cosmo=.true. / &clumpfind_params density_threshold=1. /|collected|gr does not run with sink particles"
+  "units-density||&run_params hydro=.true. / &hydro_params / &physics_params cooling=.true., units_density=0 /|collected|units_density should be above 0, got 0.00000E+00"
+  "units-time||&physics_params units_time=-1 /|collected|units_time should be above 0, got -1.00000E+00"
+  "eta-sn||&run_params hydro=.true. / &hydro_params / &physics_params eta_sn=2, eps_star=0.1 /|collected|eta_sn should lie between 0 and 1, got 2.00000E+00"
+  "f-w||&physics_params f_w=-1 /|collected|f_w should not be negative, got -1.00000E+00"
+  "ir-cloud||&run_params sink=.true. / &amr_params levelmin=3, levelmax=4, ngridtot=1000, npartmax=100000 / &sink_params ir_cloud=-1 /|collected|ir_cloud should not be negative, got -1"
+  "ir-cloud-huge||&run_params sink=.true. / &amr_params levelmin=3, levelmax=4, ngridtot=1000, npartmax=100000 / &sink_params ir_cloud=1000 /|collected|ir_cloud = 1000 gives every sink a cloud of more than npartmax = 100000 particles"
+  "nsinkmax-huge||&run_params sink=.true. / &amr_params levelmin=3, levelmax=4, ngridtot=1000, npartmax=100000 / &sink_params nsinkmax=2000000000 /|collected|nsinkmax should be at most 715827882 (sink sums over processes count nsinkmax values per level or coordinate), got 2000000000"
+  "imovout||&movie_params movie=.true., imovout=2000000000, tendmov=1 /|collected|imovout should be at most 99999 (frame numbers have five digits), got 2000000000"
   "tout-short||&output_params tout=1e10,2e10 noutput=3 /|collected|tout should increase: tout(3) = 0.00000E+00 is not above tout(2) = 2.00000E+10"
   "grafic-filetype||&run_params cosmo=.true., pic=.true. / &init_params initfile(1)='../ic' / &amr_params levelmin=3, levelmax=3, ngridtot=1000, nparttot=1000 /|1|The directory holds grafic cubes: set filetype='grafic' in &init_params"
 )
@@ -110,6 +118,23 @@ rc=$?
 [ "$rc" = 0 ] || { echo "FAIL [cut]: exit status $rc"; tail -5 log.txt; fail=1; }
 grep -qxF " Warning: noutput = 10000 is cut to 1000, the size of the output tables" log.txt ||
   { echo "FAIL [cut]: no warning"; grep -i noutput log.txt; fail=1; }
+cd ..
+
+# A light cone needs an expanding universe: without cosmo the run goes on,
+# says once that it writes none, and writes none.
+mkdir -p cone && cd cone
+cat > run.nml <<'NML'
+&run_params nstepmax=2, lightcone=.true. /
+&init_params /
+&output_params foutput=1 /
+&amr_params levelmin=3, levelmax=3, ngridtot=1000 /
+NML
+timeout 60 "$mpiexec" --allow-run-as-root --oversubscribe -n 1 "$exe" run.nml > log.txt 2>&1
+rc=$?
+[ "$rc" = 0 ] || { echo "FAIL [cone]: exit status $rc"; tail -5 log.txt; fail=1; }
+[ "$(grep -cxF " Warning: lightcone without cosmo: no light cone is written" log.txt)" = 1 ] ||
+  { echo "FAIL [cone]: the notice is not printed once"; grep -i cone log.txt; fail=1; }
+ls -d cone_* > /dev/null 2>&1 && { echo "FAIL [cone]: cone files written"; fail=1; }
 cd ..
 
 if [ "$fail" -eq 0 ]; then echo "bad_settings: all checks passed"; fi

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -36,8 +37,8 @@ class GasFile : public testing::Test {
     hydro_parameters.gamma = 5.0 / 3.0;
     hydro_parameters.smallr = 1e-3;
     gasrun::set_state([](const gasrun::Pos& x) {
-      // Densities below smallr and at or below zero are part of the state.
-      const double rho = x[2] < 0.3 ? (x[0] < 0.3 ? -0.5 : 1e-4) : 1.0 + x[0];
+      // Densities below smallr and of zero are part of the state.
+      const double rho = x[2] < 0.3 ? (x[0] < 0.3 ? 0.0 : 1e-4) : 1.0 + x[0];
       return gasrun::State{rho, 0.3 * x[1], -0.2, 0.7 * x[0], 2.0 + x[2]};
     });
     saved_ = hydro_commons.uold;
@@ -185,6 +186,46 @@ TEST_F(GasFileDeathTest, MissingTruncatedOrForeignFilesEndTheRun) {
         read();
       },
       testing::ExitedWithCode(1), "hydro_00003.out00001 is not compatible");
+}
+
+// A state no run writes is refused when read, naming the cell and the file:
+// the first cell of the file (child 1 of the first grid of level 1, centred
+// at 0.25 of the unit box) gets each bad value in turn.
+TEST_F(GasFileDeathTest, ValuesNoGasStateHoldsEndTheRun) {
+  const std::string name = "output_00003/hydro_00003.out00001";
+  struct Case {
+    int column;  // 1 density .. 5 pressure
+    double value;
+    const char* message;
+  };
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {1, -1.0, "density -1.00000E\\+00 should be finite and not below 0"},
+      {1, nan, "density NaN should be finite and not below 0"},
+      {1, inf, "density Infinity should be finite and not below 0"},
+      {3, nan, "velocity_y NaN should be finite"},
+      {5, -inf, "thermal_pressure -Infinity should be finite"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    write();
+    // Header: five integer records and gamma; then level 1's level and
+    // count records; then the five records of child 1 of its one grid.
+    const std::int64_t offset = 5 * 12 + 16 + 2 * 12 + std::int64_t(c.column - 1) * 16 + 4;
+    {
+      std::fstream f(name, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(offset);
+      f.write(reinterpret_cast<const char*>(&c.value), 8);
+    }
+    EXPECT_EXIT(
+        {
+          dup2(STDERR_FILENO, STDOUT_FILENO);
+          read();
+        },
+        testing::ExitedWithCode(1),
+        std::string("Cell 1 of a grid of level 1 centred at \\(2.50000E-01, 2.50000E-01, 2.50000E-01\\): ") +
+            c.message + "\n Found in file " + name);
+  }
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ TEST_F(HydroParams, EveryKeyIsReadIntoItsField) {
   d_bound=2 u_bound=3 v_bound=4 w_bound=5 p_bound=6 no_inflow=.true. /
 &physics_params omega_b=0.049 cooling=T haardt_madau=T isothermal=T
   m_star=1.1 t_star=1.2 n_star=1.3 t2_star=1.4 g_star=1.5 del_star=1.6 eps_star=1.7
-  jeans_ncells=1.8 eta_sn=1.9 eta_ssn=2.1 yield=2.2 rbubble=2.3 f_ek=2.4 ndebris=5
+  jeans_ncells=1.8 eta_sn=0.19 eta_ssn=2.1 yield=2.2 rbubble=2.3 f_ek=2.4 ndebris=5
   f_w=2.5 mass_gmc=2.6 kappa_ir=2.7 j21=2.8 a_spec=2.9 z_ave=3.1 z_reion=3.2
   ind_rsink=3.3 t2max=3.4 self_shielding=T smbh=T agn=T
   momentum_feedback=T units_density=3.5 units_time=3.6 units_length=3.7
@@ -223,7 +223,7 @@ TEST_F(HydroParams, EveryKeyIsReadIntoItsField) {
   EXPECT_EQ(h.del_star, 1.6);
   EXPECT_EQ(h.eps_star, 1.7);
   EXPECT_EQ(h.jeans_ncells, 1.8);
-  EXPECT_EQ(h.eta_sn, 1.9);
+  EXPECT_EQ(h.eta_sn, 0.19);
   EXPECT_EQ(h.eta_ssn, 2.1);
   EXPECT_EQ(h.yield, 2.2);
   EXPECT_EQ(h.rbubble, 2.3);
@@ -483,6 +483,46 @@ TEST_F(HydroParams, CollectedErrorsPrintTheirLines) {
     boundary_parameters = {};
     EXPECT_FALSE(run(c.text));
     EXPECT_EQ(out, c.lines);
+  }
+}
+
+// Physics values that no run can mean are collected errors naming the key;
+// the edges of each range are accepted.
+TEST_F(HydroParams, PhysicalRangesAreRefused) {
+  const std::string err = " Error in the namelist\n";
+  const std::vector<ErrorCase> refused = {
+      {"units_density 0", "units_density=0", err + " units_density should be above 0, got 0.00000E+00\n"},
+      {"units_time 0", "units_time=0", err + " units_time should be above 0, got 0.00000E+00\n"},
+      {"units_time -1", "units_time=-1", err + " units_time should be above 0, got -1.00000E+00\n"},
+      {"units_length -1", "units_length=-1", err + " units_length should be above 0, got -1.00000E+00\n"},
+      {"eta_sn 2", "eta_sn=2", err + " eta_sn should lie between 0 and 1, got 2.00000E+00\n"},
+      {"eta_sn -0.1", "eta_sn=-0.1", err + " eta_sn should lie between 0 and 1, got -1.00000E-01\n"},
+      {"f_w", "f_w=-1", err + " f_w should not be negative, got -1.00000E+00\n"},
+      {"eps_star", "eps_star=-0.01", err + " eps_star should not be negative, got -1.00000E-02\n"},
+      {"n_star", "n_star=-10", err + " n_star should not be negative, got -1.00000E+01\n"},
+      {"t_sne", "t_sne=-5", err + " t_sne should not be negative, got -5.00000E+00\n"},
+      {"t2_star", "t2_star=-1e4", err + " t2_star should not be negative, got -1.00000E+04\n"},
+      {"two at once", "units_density=0 eta_sn=1.5",
+       err + " units_density should be above 0, got 0.00000E+00\n" + err +
+           " eta_sn should lie between 0 and 1, got 1.50000E+00\n"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    hydro_parameters = {};
+    amr_commons = {};
+    EXPECT_FALSE(run("&init_params /\n&physics_params " + c.text + " /\n"));
+    EXPECT_EQ(out, c.lines);
+  }
+  // Accepted: the ends of eta_sn's range, zeros where zero means off, and
+  // negative values whose effect is defined (rbubble below the two-cell
+  // floor, j21 keeping the background model's own intensity).
+  for (const char* text : {"eta_sn=0", "eta_sn=1 f_w=0 t_sne=0 t2_star=0 eps_star=0 n_star=0",
+                           "units_density=1e-30 units_time=1e-30 units_length=1e-30", "rbubble=-1 j21=-1"}) {
+    SCOPED_TRACE(text);
+    hydro_parameters = {};
+    amr_commons = {};
+    EXPECT_TRUE(run(std::string("&init_params /\n&physics_params ") + text + " /\n"));
+    EXPECT_EQ(out, "");
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -56,6 +57,35 @@ TEST(LightCone, ComovingDistanceMatchesAnIndependentIntegral) {
   // Einstein-de Sitter: d = 2 c/H0 (1 - 1/sqrt(1+z)).
   const ConeCosmology eds = init_cosmo_cone(1.0, 0.0, 0.5);
   EXPECT_NEAR(coord_distance(3.0, eds), 2.0 * eds.coverh0 * 0.5, 1e-6 * eds.coverh0);
+}
+
+// The start-up warning of a cone written from deep redshifts on, with the
+// Einstein-de Sitter distance d = 2 c/H0 (1 - 1/sqrt(1+z)) as reference.
+TEST(LightCone, WarningForAConeWrittenFromFarAway) {
+  const ConeCosmology eds = init_cosmo_cone(1.0, 0.0, 0.5);
+  auto es = [](double x) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.5E", x);
+    return std::string(b);
+  };
+  // Starting at z = 45 in a box of 100 Mpc: about 102 box lengths.
+  const double reach = 2.0 * eds.coverh0 * (1.0 - 1.0 / std::sqrt(46.0)) / 100.0;
+  const std::string text = cone_reach_text(100.0, 1.0 / 46.0, eds, 100.0);
+  const std::string head = "Warning: zmax_cone = 1.00000E+02 is beyond the starting redshift 4.50000E+01: the light "
+                           "cone is written from the first step on, ";
+  ASSERT_EQ(text.substr(0, head.size()), head);
+  EXPECT_NEAR(std::stod(text.substr(head.size(), 11)), reach, 1e-5 * reach);
+  EXPECT_EQ(text.substr(head.size() + 11),
+            " box lengths from the observer, and its files can grow very large");
+  EXPECT_EQ(text.substr(head.size(), 11), es(std::stod(text.substr(head.size(), 11))));
+  // Silent: a cone that starts later (zmax_cone below the starting
+  // redshift), a start within ten box lengths, a run that starts at z = 0,
+  // a curved universe.
+  EXPECT_EQ(cone_reach_text(2.0, 1.0 / 46.0, eds, 100.0), "");
+  EXPECT_EQ(cone_reach_text(100.0, 1.0 / 46.0, eds, 1100.0), "");
+  EXPECT_NE(cone_reach_text(100.0, 1.0 / 46.0, eds, 1000.0), "");
+  EXPECT_EQ(cone_reach_text(100.0, 1.0, eds, 1.0), "");
+  EXPECT_EQ(cone_reach_text(100.0, 1.0 / 46.0, init_cosmo_cone(0.3, 0.0, 0.5), 100.0), "");
 }
 
 TEST(LightCone, FlatnessTolerance) {

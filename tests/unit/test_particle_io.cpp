@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "amr/init_file.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/gadget.hpp"
+#include "amr/random.hpp"
 #include "pm/init_part.hpp"
 #include "pm/particle_file.hpp"
 #include "pm/particle_lists.hpp"
@@ -199,6 +201,17 @@ TEST_F(ParticleIo, ParticleFileErrorsEndTheRun) {
   recs = good;
   recs.resize(12);
   expect_stop(recs, "part_00002.out00001");
+  // Random streams no run writes: zero (every draw 0, normal deviates never
+  // leave their loop), an even number, a digit beyond base 4096.
+  const char* tail = " is not a stream of the generator: four digits 0 to 4095 of an odd number\n"
+                     " Found in file output_00002/part_00002.out00001";
+  for (const auto& [seed, text] : {std::pair<RandomSeed, std::string>{{0, 0, 0, 0}, " 0 0 0 0"},
+                                   {{12, 22, 33, 44}, " 12 22 33 44"},
+                                   {{11, 4096, 33, 44}, " 11 4096 33 44"}}) {
+    recs = good;
+    recs[3].assign(reinterpret_cast<const char*>(seed.data()), 16);
+    expect_stop(recs, "Random stream localseed =" + text + tail);
+  }
   // A star run reading a file without birth times.
   pm_commons = {};
   hydro_parameters.star = true;
@@ -312,6 +325,7 @@ void write_gadget_set(const std::vector<float>& pos, const std::vector<float>& v
   h.mass[1] = 1.0;
   h.numfiles = 1;
   h.boxsize = 50.0;
+  h.time = 0.5;  // a header needs an expansion factor above 0
   std::string idrec;
   for (const std::int64_t id : ids) {
     const auto narrow = static_cast<std::int32_t>(id);
@@ -437,6 +451,19 @@ TEST_F(ParticleIo, GadgetHeaderOffsetsAndRoundTrip) {
   ASSERT_TRUE(gadgetreadheader("single", 0, back));
   EXPECT_EQ(back.numfiles, 4);
   EXPECT_FALSE(gadgetreadheader("none", 0, back));
+  // A header without a positive expansion factor gives the run no start
+  // time: refused, naming the file.
+  for (double a : {0.0, -0.5, std::numeric_limits<double>::quiet_NaN()}) {
+    SCOPED_TRACE(a);
+    auto bad = r;
+    std::memcpy(bad[0].data() + 72, &a, 8);
+    write_records("bad_a", bad);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(gadgetreadheader("bad_a", 0, back));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(" Error reading GADGET-2 file bad_a: its expansion factor a = "), std::string::npos) << out;
+    EXPECT_NE(out.find(" should be above 0\n"), std::string::npos) << out;
+  }
 
   // A file shorter than its header announces is refused before any buffer
   // is sized from the header.

@@ -41,6 +41,29 @@ TEST(Random, RanfDefaultSeedSequence) {
   EXPECT_EQ(u, 0.7863714253306036);
 }
 
+// The streams a run holds (unset, the default seed and its leap-ahead rows,
+// advanced states) pass; zero, even numbers and digits outside base 4096 do
+// not.
+TEST(Random, ValidSeedsAreOddNumbersInProperDigits) {
+  Array2<std::int32_t> seeds;
+  rans(7, 0, seeds);
+  for (int i = 1; i <= 7; ++i) EXPECT_TRUE(random_seed_valid(row(seeds, i))) << i;
+  EXPECT_TRUE(random_seed_valid(advanced_default(1000)));
+  EXPECT_TRUE(random_seed_valid({-1, -1, -1, -1}));
+  EXPECT_TRUE(random_seed_valid({1, 0, 0, 0}));
+  EXPECT_TRUE(random_seed_valid({4095, 4095, 4095, 4095}));
+  for (const RandomSeed& s : {RandomSeed{0, 0, 0, 0}, RandomSeed{0, 0, 0, 2048}, RandomSeed{2, 1, 1, 1},
+                              RandomSeed{1, 4096, 0, 0}, RandomSeed{1, 0, -3, 0}, RandomSeed{-2, 0, 0, 0}})
+    EXPECT_FALSE(random_seed_valid(s)) << s[0] << " " << s[1] << " " << s[2] << " " << s[3];
+  // Zero is a fixed point: every uniform deviate of it is 0.
+  RandomSeed zero{0, 0, 0, 0};
+  double u = 1.0;
+  for (int k = 0; k < 3; ++k) {
+    ranf(zero, u);
+    EXPECT_EQ(u, 0.0);
+  }
+}
+
 TEST(Random, LeapAheadStreams) {
   // K = floor(2^46 / 5) = 14073748835532 (n' = 5 for four streams).
   RandomSeed k;

@@ -123,6 +123,9 @@ TEST(RunParamsDerivation, CollectedErrors) {
       {"gravity_type", [] { poisson_parameters.gravity_type = 3; },
        " gravity_type should be at most 2 (1: constant field, 2: point mass)\n"},
       {"grids per process", [] { reader_values.ngridtot = 3000000000LL; }, " ngridtot per process exceeds 2147483647 grids\n"},
+      // Refused before its two tables of 16 GB are built.
+      {"imovout", [] { amr_parameters.imovout = 2000000000; amr_parameters.tendmov = 1; },
+       " imovout should be at most 99999 (frame numbers have five digits), got 2000000000\n"},
   };
   for (const auto& c : cases) {
     amr_parameters = {};
@@ -136,6 +139,73 @@ TEST(RunParamsDerivation, CollectedErrors) {
     EXPECT_FALSE(ok) << c.name;
     EXPECT_EQ(out, std::string(" Error in the namelist:\n") + c.message) << c.name;
   }
+  // The last frame five digits can number.
+  amr_parameters = {};
+  reader_values = {};
+  reader_values.levelmax = 3;
+  reader_values.ngridtot = 100;
+  amr_parameters.imovout = 99999;
+  amr_parameters.tendmov = 1;
+  bool ok = true;
+  EXPECT_EQ(derive_output(ok), "");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(amr_parameters.tmovout(99999), 1.0);
+}
+
+// Sizes taken from sink keys are refused before anything is allocated: a
+// capacity beyond what MPI can sum or the machine can hold, and clouds that
+// are empty or cannot fit npartmax.
+TEST(RunParamsDerivation, SinkCapacities) {
+  struct Case {
+    const char* name;
+    std::int32_t nsinkmax, ir_cloud, npartmax;
+    const char* message;  // empty when accepted
+  };
+  const Case cases[] = {
+      {"defaults", 20000, 4, 2109, ""},
+      {"one-particle clouds", 1, 0, 1, ""},
+      {"negative nsinkmax", -3, 4, 100000, " nsinkmax should not be negative, got -3\n"},
+      // Levels 7 to 10: four per sum, 2147483647 / 4 = 536870911.
+      {"nsinkmax beyond the sums", 2000000000, 4, 100000,
+       " nsinkmax should be at most 536870911 (sink sums over processes count nsinkmax values per level or "
+       "coordinate), got 2000000000\n"},
+      {"negative ir_cloud", 20000, -1, 100000, " ir_cloud should not be negative, got -1\n"},
+      {"cloud one particle too large", 20000, 4, 2108,
+       " ir_cloud = 4 gives every sink a cloud of more than npartmax = 2108 particles\n"},
+      {"huge cloud", 20000, 1000, 1000000,
+       " ir_cloud = 1000 gives every sink a cloud of more than npartmax = 1000000 particles\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    amr_parameters = {};
+    pm_parameters = {};
+    amr_parameters.levelmin = 7;
+    amr_parameters.nlevelmax = 10;
+    pm_parameters.nsinkmax = c.nsinkmax;
+    pm_parameters.ir_cloud = c.ir_cloud;
+    pm_parameters.npartmax = c.npartmax;
+    bool ok = true;
+    testing::internal::CaptureStdout();
+    check_sink_capacities(ok);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string message = c.message;
+    EXPECT_EQ(ok, message.empty());
+    EXPECT_EQ(out, message.empty() ? "" : " Error in the namelist:\n" + message);
+  }
+  // A capacity MPI could sum but no machine holds: 536870911 sinks of at
+  // least 1 kB each.
+  amr_parameters = {};
+  pm_parameters = {};
+  amr_parameters.levelmin = 7;
+  amr_parameters.nlevelmax = 10;
+  pm_parameters.nsinkmax = 536870911;
+  pm_parameters.npartmax = 100000;
+  bool ok = true;
+  testing::internal::CaptureStdout();
+  check_sink_capacities(ok);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(ok);
+  EXPECT_NE(out.find(" nsinkmax = 536870911 needs at least "), std::string::npos) << out;
 }
 
 TEST(RunParamsDerivation, LevelShiftGivesTheFirstEntryToLevelmin) {

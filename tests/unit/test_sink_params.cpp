@@ -419,6 +419,33 @@ TEST_F(SinkClumpSettings, ClumpFinderStops) {
   // With a threshold in code units a cosmological run goes on.
   output([&] { read_clumpfind_params(file("&clumpfind_params density_threshold=2 /\n")); });
   EXPECT_EQ(clfind_commons.density_threshold, 2.0);
+  // Merged peaks have relevance 0: a negative threshold would list them.
+  EXPECT_STOP(read_clumpfind_params, "&clumpfind_params density_threshold=2, relevance_threshold=-1 /\n",
+              lines({"Error in clumpfind_params: relevance_threshold should not be negative, got -1.00000E+00",
+                     "aborting..."}));
+  EXPECT_EQ(output([&] { read_clumpfind_params(file("&clumpfind_params density_threshold=2, relevance_threshold=0 /\n")); }),
+            "");
+}
+
+// The cloud size against a count of the lattice as the clouds are built
+// (distance of each half-cell point in reals), with the counts 33 and 2109
+// of ir_cloud 1 and 4; a radius far beyond the cap is refused without
+// counting.
+TEST(SinkCloudSize, MatchesTheLatticeAndStopsAtTheCap) {
+  for (int ir = 0; ir <= 6; ++ir) {
+    std::int64_t n = 0;
+    for (int k = -2 * ir; k <= 2 * ir; ++k)
+      for (int j = -2 * ir; j <= 2 * ir; ++j)
+        for (int i = -2 * ir; i <= 2 * ir; ++i)
+          if (std::sqrt((0.5 * i) * (0.5 * i) + (0.5 * j) * (0.5 * j) + (0.5 * k) * (0.5 * k)) <= double(ir)) ++n;
+    EXPECT_EQ(sink_cloud_size(ir, 1000000), n) << ir;
+  }
+  EXPECT_EQ(sink_cloud_size(1, 1000), 33);
+  EXPECT_EQ(sink_cloud_size(4, 2109), 2109);
+  EXPECT_EQ(sink_cloud_size(4, 2108), 2109);
+  EXPECT_EQ(sink_cloud_size(-1, 10), 0);
+  EXPECT_EQ(sink_cloud_size(1000, 2147483647), 2147483648);
+  EXPECT_EQ(sink_cloud_size(std::numeric_limits<std::int32_t>::max(), 2147483647), 2147483648);
 }
 
 TEST_F(SinkClumpSettings, ClumpFieldMustExist) {
