@@ -54,8 +54,10 @@ namespace {
 // the time of the snapshot. Non-cosmological runs start at t = 0;
 // cosmological ones at the expansion factor where the Friedmann table ends.
 // Files hold proper times when the run keeps them and converts none. The
-// margin of the comparisons covers the round-off of the time interpolations.
-constexpr double birth_margin = 1e-12;
+// relative margin of the comparisons takes the round-off of the time
+// interpolations, and stars added by hand to be born right after the
+// snapshot's time so that they explode in its first step.
+constexpr double birth_margin = 1e-6;
 struct BirthRange {
   double earliest, latest;
 };

@@ -559,6 +559,7 @@ TEST_F(ParticleIo, RestartChecksIdentitiesWithinEachKindAndBirthTimes) {
        " Found in file output_00003/part_00003.out00001 by process 1"},
       {"a star with nstar_tot damaged to 0", plain, false, 0, {{1, 1.0}},
        "Particle 1 \\(identity 1\\) is a star with an identity above the count of stars formed, nstar_tot = 0"},
+      {"a birth placed right after the snapshot", plain, false, 1, {{1, 2.0 + 1e-9}}, nullptr},
       {"a birth after the snapshot", plain, false, 1, {{1, 1e30}},
        "Particle 1 \\(identity 1\\) has birth time 1.00000E\\+30, after the time of the snapshot, 2.00000E\\+00"},
       {"a negative birth time", plain, false, 1, {{1, -0.5}},
