@@ -2,8 +2,10 @@
 """A supernova blast from one star: helpers of sedov_star.sh.
 
   sedov_star.py add-star OUTDIR X Y Z MASS TP LEVEL
-      appends one star particle (identity 1, at rest, birth time TP, level
-      LEVEL) to the particle file of process 1 of snapshot OUTDIR;
+      appends one star particle (at rest, birth time TP, level LEVEL) to the
+      particle file of process 1 of snapshot OUTDIR; stars are numbered
+      1..nstar_tot, so it takes identity nstar_tot + 1 and the star count of
+      every particle file grows by one;
   sedov_star.py time OUTDIR
       prints the snapshot's time with all its digits;
   sedov_star.py mass UNITS_TIME ETA_SN
@@ -26,28 +28,37 @@ def framed(payload):
 
 
 def add_star(outdir, x, mass, tp, level):
-    path = sorted(glob.glob(os.path.join(outdir, 'part_*.out00001')))[0]
+    files = sorted(glob.glob(os.path.join(outdir, 'part_*.out*')))
+    for path in files[1:]:
+        rec = snapshot.records(path)
+        rec[4] = struct.pack('<i', snapshot.ints(rec[4])[0] + 1)
+        with open(path, 'wb') as f:
+            for r in rec:
+                f.write(framed(r))
+    path = files[0]
     rec = snapshot.records(path)
     if len(rec) != 18:
         raise SystemExit(f'{path}: {len(rec)} records, expected 18 (a run with stars)')
+    (nstar,) = snapshot.ints(rec[4])
+    rec[4] = struct.pack('<i', nstar + 1)
     (n,) = struct.unpack('<i', rec[2])
     rec[2] = struct.pack('<i', n + 1)
     for d in range(3):
         rec[8 + d] += struct.pack('<d', x[d])
         rec[11 + d] += struct.pack('<d', 0.0)
     rec[14] += struct.pack('<d', mass)
-    rec[15] += struct.pack('<i', 1)
+    rec[15] += struct.pack('<i', nstar + 1)
     rec[16] += struct.pack('<i', level)
     rec[17] += struct.pack('<d', tp)
     with open(path, 'wb') as f:
         for r in rec:
             f.write(framed(r))
-    # The header counts the snapshot's particles: one more in all, and in the
-    # count the run would write for it (the total less the star counter).
+    # The header counts the snapshot's particles: one more in all and one
+    # more star (the dark matter, the total less the star count, is as it was).
     header = sorted(glob.glob(os.path.join(outdir, 'header_*.txt')))[0]
     with open(header) as f:
         lines = f.read().split('\n')
-    for k in (1, 3):
+    for k in (1, 5):
         old = lines[k]
         lines[k] = str(int(old) + 1).rjust(len(old))
     with open(header, 'w') as f:

@@ -308,8 +308,11 @@ void load_gadget() {
           const double vj[3] = {static_cast<double>(vel[3 * k]) * gadgetvfact,
                                 static_cast<double>(vel[3 * k + 1]) * gadgetvfact,
                                 static_cast<double>(vel[3 * k + 2]) * gadgetvfact};
+          // Identities are kept as stored (generators start them at 0 or
+          // 1), but a negative one would make the particle a sink's cloud.
           std::string fault = motion_fault(xj, vj, massparticles);
-          if (fault.empty() && ids[k] <= 0) fault = "has an identity not above 0";
+          if (fault.empty() && p.sink && ids[k] < 0)
+            fault = "has a negative identity, which in a run with sinks names a sink's cloud particle";
           if (!fault.empty())
             refuse_input("Particle " + std::to_string(k + 1) + " (identity " + std::to_string(ids[k]) + ") " + fault,
                          gadget_file_name(base, f));

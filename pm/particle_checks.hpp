@@ -23,9 +23,11 @@ std::string motion_fault(const double (&x)[3], const double (&v)[3], double m);
 
 // What is wrong with the particle in slot i as read from a particle file,
 // or an empty text: a fault of motion_fault, a birth time that is not
-// finite, a level outside levelmin..nlevelmax, or an identity that no run
-// gives: not above 0, except sink clouds (minus the number of a sink in use)
-// and feedback debris (0 or below, with a birth time, in runs without sinks).
+// finite, a level outside levelmin..nlevelmax, a particle of no kind (see
+// particle_kinds.hpp: a negative identity naming no sink in use, identity 0
+// with a birth time in a run with sinks), a star whose identity is above
+// nstar_tot, or a star or debris particle born after the snapshot's time or
+// before the run's start. Dark matter may carry any identity.
 std::string particle_fault(std::int32_t i);
 
 // The end of a run for bad input found by this process: prints what, then
@@ -33,10 +35,11 @@ std::string particle_fault(std::int32_t i);
 // process).
 [[noreturn]] void refuse_input(const std::string& what, const std::string& name);
 
-// Collective: the positive identities of slots 1..npart on all processes are
-// all different. file_of(p) names the file process p read them from. On a
-// repeated identity the processes that see it name it and both files, and
-// the run ends (status 1).
+// Collective: no two dark-matter particles and no two stars of slots
+// 1..npart on all processes share an identity (a star and a dark-matter
+// particle may; clouds and debris repeat theirs by construction). file_of(p)
+// names the file process p read them from. On a repeated identity the
+// processes that see it name it and both files, and the run ends (status 1).
 void check_unique_identities(const std::function<std::string(std::int32_t)>& file_of);
 
 }  // namespace korvel

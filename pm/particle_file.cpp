@@ -166,6 +166,19 @@ void check_part_file() {
                    name);
   }
   const std::string nchar = title(p.nrestart);
+  auto part_file = [&](std::int32_t icpu) { return "output_" + nchar + "/part_" + nchar + ".out" + title(icpu); };
+  // Every file holds the same star count: new stars are numbered after it,
+  // and a count that differs would number two stars alike.
+  struct {
+    std::int32_t value, rank;
+  } mine{q.nstar_tot, a.myid}, lo{}, hi{};
+  MPI_Allreduce(&mine, &lo, 1, MPI_2INT, MPI_MINLOC, MPI_COMM_WORLD);
+  MPI_Allreduce(&mine, &hi, 1, MPI_2INT, MPI_MAXLOC, MPI_COMM_WORLD);
+  if (lo.value != hi.value) {
+    log(free_line("Restart failed: the star count nstar_tot is " + std::to_string(lo.value) + " in " +
+                  part_file(lo.rank) + " and " + std::to_string(hi.value) + " in " + part_file(hi.rank)));
+    clean_stop(STOP_ERROR);
+  }
   const std::string header = "output_" + nchar + "/header_" + nchar + ".txt";
   const std::int64_t total = snapshot_total(header);
   const std::int64_t sum = allreduce<std::int64_t>(q.npart, MPI_SUM);
@@ -177,7 +190,7 @@ void check_part_file() {
                     " particles, " + header + " counts " + std::to_string(total)));
     clean_stop(STOP_ERROR);
   }
-  check_unique_identities([&](std::int32_t icpu) { return "output_" + nchar + "/part_" + nchar + ".out" + title(icpu); });
+  check_unique_identities(part_file);
 }
 
 void require_restart_file(const std::string& name) {

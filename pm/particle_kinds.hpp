@@ -13,6 +13,10 @@
 // Debris and clouds both have non-positive identities and birth times and
 // nothing in the slot tells them apart: kinetic feedback, which leaves the
 // debris, goes without sinks, so the sink switch does.
+// Identities are unique within dark matter and within stars (numbered 1, 2,
+// ... in the order of their birth, up to nstar_tot), not across them: a star
+// and a dark-matter particle may share one. Clouds of one sink, and debris
+// of equal star counts, share theirs.
 #pragma once
 
 #include <cstdint>

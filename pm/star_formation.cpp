@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -16,6 +17,7 @@
 #include "amr/flag2_borrow.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/random.hpp"
+#include "amr/timer.hpp"
 #include "amr/units.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "hydro/cooling_module.hpp"
@@ -333,8 +335,17 @@ void star_formation(int ilevel) {
   }
 
   // 9.2 Totals and identities: each process numbers its stars after those
-  // of the processes before it.
-  const std::int32_t ntot_all = allreduce<std::int32_t>(ntot, MPI_SUM);
+  // of the processes before it. Identities are 4-byte: a count that would
+  // pass their largest value ends the run (every process sees the same sum).
+  const std::int64_t ntot_wide = allreduce<std::int64_t>(ntot, MPI_SUM);
+  if (q.nstar_tot + ntot_wide > std::numeric_limits<std::int32_t>::max()) {
+    close_star_log(event_log);
+    log(free_line("Error: " + std::to_string(ntot_wide) + " new stars on level " + std::to_string(ilevel) +
+                  " after nstar_tot = " + std::to_string(q.nstar_tot) +
+                  " would number stars past 2147483647, the largest 4-byte identity"));
+    clean_stop(STOP_ERROR);
+  }
+  const auto ntot_all = static_cast<std::int32_t>(ntot_wide);
   const double mtot_all = allreduce<double>(q.mstar_tot, MPI_SUM);
   const double mlost_all = allreduce<double>(q.mstar_lost, MPI_SUM);
   std::vector<std::int32_t> counts(a.ncpu, 0), counts_all(a.ncpu, 0);

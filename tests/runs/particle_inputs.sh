@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Particle inputs that no run can continue are refused with status 1 on
 # every process, naming the file and the process, within a time limit: one
-# value of a particle file changed at a time, files of two processes
+# value of a particle file changed at a time (dark matter may carry any
+# identity, so identities 0 and below are taken), files of two processes
 # exchanged or copied, bytes appended; and a particle so fast that the time
 # step no longer advances the time stops the run instead of stepping for ever.
 #   particle_inputs.sh <korvel3d> <runs dir>
@@ -40,14 +41,13 @@ cases=(
   "vy-nan|$set_value $f2 13 2 nan|Particle 2 \(identity [0-9]+\) has velocity vy = NaN"
   "mass-negative|$set_value $f1 15 4 -0.015625|Particle 4 \(identity [0-9]+\) has mass -1.56250E-02, not above 0"
   "mass-zero|$set_value $f1 15 4 0|Particle 4 \(identity [0-9]+\) has mass 0.00000E\+00, not above 0"
-  "identity-zero|$set_value $f2 16 5 0|Particle 5 \(identity 0\) has an identity that no particle of a run holds"
-  "identity-negative|$set_value $f1 16 5 -7|Particle 5 \(identity -7\) has an identity that no particle of a run holds"
   "identity-twice|$set_value $f1 16 1 \$(python3 $here/particle_files.py get $f2 16 1)|Identity [0-9]+ is held by two particles, in output_00002/part_00002.out0000[12] and in output_00002/part_00002.out0000[12]"
   "level-minus-one|$set_value $f1 17 6 -1|Particle 6 \(identity [0-9]+\) has level -1, outside levelmin..levelmax = 4..5"
   "level-below|$set_value $f2 17 6 3|Particle 6 \(identity [0-9]+\) has level 3, outside levelmin..levelmax = 4..5"
   "level-high|$set_value $f2 17 6 6|Particle 6 \(identity [0-9]+\) has level 6, outside levelmin..levelmax = 4..5"
   "nsink|$set_value $f1 8 1 2|Sink count nsink = 2 in a run without sinks"
   "nstar-negative|$set_value $f2 5 1 -1|Negative star count nstar_tot = -1"
+  "nstar-differs|$set_value $f2 5 1 5|Restart failed: the star count nstar_tot is 0 in $f1 and 5 in $f2"
   "mstar-nan|$set_value $f1 6 1 nan|Stellar masses mstar_tot and mstar_lost should be finite and not below 0, got NaN and 0.00000E\+00"
   "exchanged|mv $f1 tmp && mv $f2 $f1 && mv tmp $f2|Particle [0-9]+ \(identity [0-9]+\) lies outside the domain of process [12] and the grids along its border"
   "copied|cp $f1 $f2|Particle [0-9]+ \(identity [0-9]+\) lies outside the domain of process 2 and the grids along its border"
@@ -73,9 +73,14 @@ for c in "${cases[@]}"; do
   grep -qE "^ $line\$" "$name/log.txt" || { say_fail "$name" "no line '$line'"; tail -6 "$name/log.txt"; continue; }
   grep -qE "output_00002/(part_00002\.out0000[12]|header_00002\.txt)" "$name/log.txt" || say_fail "$name" "no file named"
 done
-# The intact snapshot restarts.
+# The intact snapshot restarts, and so does one whose dark matter carries
+# identities of any sign: initial conditions may number from 0, and only a
+# repeat within a kind is refused.
 attempt "intact|true|"
-[ "$(cat intact/rc)" = 0 ] || { say_fail "intact" "exit status $(cat intact/rc)"; tail -5 intact/log.txt; }
+attempt "identity-zero-negative|$set_value $f2 16 5 0 && $set_value $f1 16 5 -7|"
+for name in intact identity-zero-negative; do
+  [ "$(cat $name/rc)" = 0 ] || { say_fail "$name" "exit status $(cat $name/rc)"; tail -5 $name/log.txt; }
+done
 
 # A particle of speed 1e300 sets a step that no longer changes t: the run
 # stops at its first step, naming the level and the limit.

@@ -10,6 +10,7 @@
 #include <limits>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -349,11 +350,14 @@ TEST_F(AsciiList, GadgetIdentitiesOfFourOrEightBytes) {
     hydro_parameters.filetype = "gadget";
     hydro_parameters.initfile(2) = "gics";
     amr_commons.aexp = 0.25;
-    write_gadget_set(pos, vel, {7, 2147483647, 9}, width);
+    // As generators write them: from 0, and any 4-byte value.
+    write_gadget_set(pos, vel, {0, 2147483647, -9}, width);
     init_part();
     const auto& q = pm_commons;
     ASSERT_EQ(q.npart, 3) << width;
+    EXPECT_EQ(q.idp(1), 0) << width;
     EXPECT_EQ(q.idp(2), 2147483647) << width;
+    EXPECT_EQ(q.idp(3), -9) << width;
     EXPECT_EQ(q.xp(2, 2), double(45.0f) / 50.0);
     EXPECT_EQ(q.vp(2, 2), -200.0 * (((std::sqrt(0.25) / 50.0) * 0.25) / 100.0));
     EXPECT_EQ(q.mp(3), 1.0 / 3.0);
@@ -366,6 +370,7 @@ TEST_F(AsciiList, GadgetParticlesThatNoRunCanHoldEndTheRun) {
     std::vector<std::int64_t> ids;
     int width;
     std::string message;
+    bool sink = false;
   };
   const std::vector<float> pos = {10, 20, 30, 40, 45, 5}, vel = {1, 2, 3, 4, 5, 6};
   const float nan = std::nanf("");
@@ -377,8 +382,12 @@ TEST_F(AsciiList, GadgetParticlesThatNoRunCanHoldEndTheRun) {
       {{10, 20, -125, 40, 45, 5}, vel, {1, 2}, 4, "Particle 1 \\(identity 1\\) lies outside the box: z = -2.50000E\\+00"},
       {{10, 20, 30, nan, 45, 5}, vel, {1, 2}, 4, "Particle 2 \\(identity 2\\) lies outside the box: x = NaN"},
       {pos, {1, 2, 3, 4, nan, 6}, {1, 2}, 4, "Particle 2 \\(identity 2\\) has velocity vy = NaN"},
-      {pos, vel, {0, 2}, 4, "Particle 1 \\(identity 0\\) has an identity not above 0\n Found in file gics by process 1"},
       {pos, vel, {5, 5}, 4, "Identity 5 is held by two particles, in the GADGET-2 files gics\n"},
+      {pos, vel, {0, 0}, 8, "Identity 0 is held by two particles, in the GADGET-2 files gics\n"},
+      {pos, vel, {2, -1}, 4,
+       "Particle 2 \\(identity -1\\) has a negative identity, which in a run with sinks names a sink's cloud "
+       "particle\n Found in file gics by process 1",
+       true},
   };
   for (const auto& c : cases) {
     amr_commons = {};
@@ -389,6 +398,7 @@ TEST_F(AsciiList, GadgetParticlesThatNoRunCanHoldEndTheRun) {
     hydro_parameters.filetype = "gadget";
     hydro_parameters.initfile(2) = "gics";
     amr_commons.aexp = 0.25;
+    amr_parameters.sink = c.sink;
     write_gadget_set(c.pos, c.vel, c.ids, c.width);
     EXPECT_EXIT(
         {
@@ -509,6 +519,7 @@ TEST_F(ParticleIo, RestartFindsTheFinestLevelFromTheLightestDarkMatter) {
   q.mp(2) = 8 * m8;
   q.mp(5) = 0.5 * m8;  // its tp is 2.5: a star
   q.mp(7) = m8;
+  q.nstar_tot = 105;  // the star's identity
   sink_commons.nsink = 0;
   fs::create_directories("output_00003");
   backup_part("output_00003/part_00003.out");
@@ -523,6 +534,7 @@ TEST_F(ParticleIo, RestartFindsTheFinestLevelFromTheLightestDarkMatter) {
   meshtest::refine_uniform(1);
   amr_parameters.nrestart = 3;
   amr_parameters.cosmo = true;
+  amr_commons.t = 3.0;  // after the star's birth
   amr_commons.omega_m = 0.3;
   amr_commons.omega_b = 0.045;
   init_commons.nlevelmax_part = 0;
@@ -530,6 +542,133 @@ TEST_F(ParticleIo, RestartFindsTheFinestLevelFromTheLightestDarkMatter) {
   init_part();
   EXPECT_EQ(init_commons.nlevelmax_part, 8);
   EXPECT_EQ(pm_commons.npart, 3);
+}
+
+// Identities and birth times of a particle file at a restart: each case
+// writes its particles (identity, birth time) with its star count, and the
+// restart either takes them or stops naming the particle and the file. Dark
+// matter keeps any identity; dark matter and stars are numbered apart, so
+// only a repeat within one kind is refused; stars are numbered 1..nstar_tot
+// and born between the run's start and the snapshot's time.
+TEST_F(ParticleIo, RestartChecksIdentitiesWithinEachKindAndBirthTimes) {
+  struct Part {
+    std::int32_t id;
+    double tp;
+  };
+  enum Time { plain, conformal, proper };
+  struct Case {
+    const char* what;
+    Time time;
+    bool sink;
+    std::int32_t nstar_tot;
+    std::vector<Part> parts;
+    const char* refusal;  // nullptr: the restart takes the file
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  // Non-cosmological runs start at t = 0; the snapshot is at t = 2. The
+  // cosmological table below starts at tau = -3 (proper time -0.9); the
+  // snapshot is at tau = -0.5 (proper time -0.2).
+  const Case cases[] = {
+      {"dark matter of identity 0 and below", plain, false, 0, {{0, 0.0}, {-5, 0.0}, {3, 0.0}}, nullptr},
+      {"a star and dark matter of one identity", plain, false, 3, {{3, 0.0}, {3, 1.5}}, nullptr},
+      {"a star born at the first step", plain, false, 1, {{1, std::numeric_limits<double>::min()}}, nullptr},
+      {"birth time 0: dark matter", plain, false, 0, {{1, 0.0}, {2, 0.0}}, nullptr},
+      {"debris of one star count", plain, false, 0, {{-2, 1.0}, {-2, 1.5}}, nullptr},
+      {"clouds of one sink", plain, true, 0, {{-1, 0.0}, {-1, 0.0}, {1, 0.0}}, nullptr},
+      {"two dark-matter particles of one identity", plain, false, 9, {{4, 0.0}, {5, 1.0}, {4, 0.0}},
+       "Identity 4 is held by two particles, in output_00003/part_00003.out00001\n"},
+      {"two dark-matter particles of identity 0", plain, false, 0, {{0, 0.0}, {0, 0.0}},
+       "Identity 0 is held by two particles, in output_00003/part_00003.out00001\n"},
+      {"two stars of one identity", plain, false, 5, {{4, 1.0}, {4, 0.0}, {4, 1.5}},
+       "Identity 4 is held by two particles, in output_00003/part_00003.out00001\n"},
+      {"a star above nstar_tot", plain, false, 5, {{5, 1.0}, {6, 1.0}},
+       "Particle 2 \\(identity 6\\) is a star with an identity above the count of stars formed, nstar_tot = 5\n"
+       " Found in file output_00003/part_00003.out00001 by process 1"},
+      {"a star with nstar_tot damaged to 0", plain, false, 0, {{1, 1.0}},
+       "Particle 1 \\(identity 1\\) is a star with an identity above the count of stars formed, nstar_tot = 0"},
+      {"a birth placed right after the snapshot", plain, false, 1, {{1, 2.0 + 1e-9}}, nullptr},
+      {"a birth after the snapshot", plain, false, 1, {{1, 1e30}},
+       "Particle 1 \\(identity 1\\) has birth time 1.00000E\\+30, after the time of the snapshot, 2.00000E\\+00"},
+      {"a negative birth time", plain, false, 1, {{1, -0.5}},
+       "Particle 1 \\(identity 1\\) has birth time -5.00000E-01, before the start of the run, 0.00000E\\+00"},
+      {"debris born before the start", plain, false, 0, {{-1, -1e30}},
+       "Particle 1 \\(identity -1\\) has birth time -1.00000E\\+30, before the start of the run"},
+      {"a birth time that is not finite", plain, false, 1, {{1, inf}},
+       "Particle 1 \\(identity 1\\) has birth time Infinity"},
+      {"a cloud of a sink not in use", plain, true, 0, {{-2, 0.5}},
+       "Particle 1 \\(identity -2\\) has an identity that no particle of a run holds"},
+      {"identity 0 with a birth time in a sink run", plain, true, 0, {{0, 0.5}},
+       "Particle 1 \\(identity 0\\) has an identity that no particle of a run holds"},
+      {"cosmological stars between start and snapshot", conformal, false, 2, {{1, -2.9}, {2, -0.5}}, nullptr},
+      {"a cosmological star born before the table", conformal, false, 1, {{1, -3.5}},
+       "has birth time -3.50000E\\+00, before the start of the run, -3.00000E\\+00"},
+      {"a cosmological star born after the snapshot", conformal, false, 1, {{1, -0.4}},
+       "has birth time -4.00000E-01, after the time of the snapshot, -5.00000E-01"},
+      {"proper birth times", proper, false, 1, {{1, -0.85}}, nullptr},
+      {"a proper birth time after the snapshot", proper, false, 1, {{1, -0.1}},
+       "has birth time -1.00000E-01, after the time of the snapshot, -2.00000E-01"},
+      {"a proper birth time before the table", proper, false, 1, {{1, -0.95}},
+       "has birth time -9.50000E-01, before the start of the run, -9.00000E-01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    amr_parameters = {};
+    amr_commons = {};
+    pm_commons = {};
+    sink_commons = {};
+    clear_cell_fields();
+    hydro_parameters.star = true;
+    auto& p = amr_parameters;
+    p.sink = c.sink;
+    p.ngridmax = 20;
+    init_amr();
+    meshtest::refine_uniform(1);
+    allocate_particles();
+    auto& q = pm_commons;
+    q.npart = static_cast<std::int32_t>(c.parts.size());
+    for (std::int32_t i = 1; i <= q.npart; ++i) {
+      for (int d = 1; d <= 3; ++d) q.xp(i, d) = 0.1 * i + 0.2 * d;
+      q.mp(i) = 0.01;
+      q.idp(i) = c.parts[i - 1].id;
+      q.tp(i) = c.parts[i - 1].tp;
+      q.levelp(i) = 1;
+    }
+    q.nstar_tot = c.nstar_tot;
+    sink_commons.nsink = c.sink ? 1 : 0;
+    fs::create_directories("output_00003");
+    backup_part("output_00003/part_00003.out");
+    std::ofstream("output_00003/header_00003.txt")
+        << " Total number of particles\n " << c.parts.size() << "\n";
+    pm_commons = {};
+    allocate_particles();
+    p.nrestart = 3;
+    auto& a = amr_commons;
+    a.t = 2.0;
+    if (c.time != plain) {
+      p.cosmo = true;
+      p.use_proper_time = c.time == proper;
+      a.n_frw = 2;
+      a.tau_frw.resize_bounds(0, 2);
+      a.t_frw.resize_bounds(0, 2);
+      a.tau_frw(0) = 0.0, a.tau_frw(1) = -1.0, a.tau_frw(2) = -3.0;
+      a.t_frw(0) = 0.0, a.t_frw(1) = -0.5, a.t_frw(2) = -0.9;
+      a.t = -0.5;
+      a.texp = -0.2;
+    }
+    read_part_file();
+    if (c.refusal == nullptr) {
+      check_part_file();
+      EXPECT_EQ(pm_commons.npart, static_cast<std::int32_t>(c.parts.size()));
+    } else {
+      EXPECT_EXIT(
+          {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            check_part_file();
+          },
+          ::testing::ExitedWithCode(1), c.refusal);
+    }
+    fs::remove_all("output_00003");
+  }
 }
 
 TEST_F(ParticleIo, UnsupportedFiletypeStopsTheRun) {
