@@ -1,7 +1,7 @@
 // Clump analysis for sink formation: core trimming, the virial budget of
 // every clump with its surface pressure term, and the contraction test on the
-// principal axes of the inertia tensor (the clump-based sink formation of
-// Bleuler & Teyssier 2014, MNRAS 445, 4015; the virial theorem with surface
+// principal axes of the inertia tensor (a clump makes a sink only when it is
+// bound and collapsing along every axis; the virial theorem with surface
 // terms as in McKee & Zweibel 1992, ApJ 399, 551).
 //
 // The principal axes come from the cyclic Jacobi method with a threshold:

@@ -1,9 +1,9 @@
 // Clump finding on the adaptive mesh by steepest ascent: every test cell
 // points at its densest neighbour, the cells without a denser neighbour are
-// the peaks, and labels flow from the peaks down the pointers (the watershed
-// scheme of Bleuler, Teyssier et al. 2015, Comput. Astrophys. Cosmol. 2:5;
-// see also Williams, de Geus & Blitz 1994, ApJ 428, 693 for clump finding by
-// peaks and saddles).
+// the peaks, and labels flow from the peaks down the pointers (a watershed
+// segmentation of the density: each cell belongs to the peak its path of
+// steepest ascent ends at; see also Williams, de Geus & Blitz 1994, ApJ 428,
+// 693 for clump finding by peaks and saddles).
 //
 // Neighbours of a cell of level l are the touching leaf cells of levels
 // l - 1, l and l + 1, found at fixed test positions around it:

@@ -1,9 +1,8 @@
 // Clump properties, merging and catalogues: peaks joined across their
 // densest saddles while the peak-to-saddle contrast (the relevance) stays
-// below the threshold, and halos grown from the merged clumps (peak-patch
-// merging of the watershed clump finder, Bleuler, Teyssier et al. 2015,
-// Comput. Astrophys. Cosmol. 2:5; saddle criterion after Williams, de Geus
-// & Blitz 1994, ApJ 428, 693).
+// below the threshold, and halos grown from the merged clumps (the watershed
+// regions joined at their saddle points; saddle criterion after Williams,
+// de Geus & Blitz 1994, ApJ 428, 693).
 #include "pm/clump_merger.hpp"
 
 #include <mpi.h>

@@ -1,8 +1,8 @@
 // Formation sites of sinks from clumps: a clump forms a sink when no sink
 // sits near its peak, it is dense and massive near its peak and its kinetic
-// energy is below its gravitational binding (the clump-based criteria of
-// Bleuler & Teyssier 2014, MNRAS 445, 4015); black-hole sinks instead form in
-// the main clump of a massive halo.
+// energy is below its gravitational binding (tests on the whole clump rather
+// than on single cells); black-hole sinks instead form in the main clump of
+// a massive halo.
 #include "pm/formation_sites.hpp"
 
 #include <algorithm>

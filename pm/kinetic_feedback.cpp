@@ -1,7 +1,6 @@
-// Kinetic supernova feedback through debris particles (Dubois & Teyssier
-// 2008, A&A 477, 79): the ejecta and the entrained gas of each debris
-// particle spread over a sphere with a velocity growing linearly with
-// radius, as in the free-expansion stage of a Sedov-Taylor blast (Sedov
+// Kinetic supernova feedback through debris particles, a mass-loaded wind:
+// the ejecta and the entrained gas of each debris particle spread over a
+// sphere with a velocity growing linearly with radius, as in the free-expansion stage of a Sedov-Taylor blast (Sedov
 // 1959, Similarity and Dimensional Methods in Mechanics, ch. IV).
 //
 // Blasts are not wrapped across the periodic faces of the box: cells on

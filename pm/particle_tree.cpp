@@ -1,5 +1,5 @@
 // Particles hang in the cells of a fully threaded octree (Khokhlov 1998,
-// J. Comput. Phys. 143, 519; Kravtsov, Klypin & Khokhlov 1997, ApJS 111, 73).
+// J. Comput. Phys. 143, 519).
 // The particle tree: every particle hangs in the list of the grid of the
 // level being stepped that contains it. make_tree_fine re-files particles
 // that left their grid after a drift, kill_tree_fine hands particles down to

@@ -2,7 +2,7 @@
 // the cells and added to the sinks with its momentum and angular momentum,
 // each sink moving to the centre of mass of itself and the gas it took
 // (conservative accretion after Krumholz, McKee & Klein 2004, ApJ 611, 399,
-// sect. 2.4, and Bleuler & Teyssier 2014, MNRAS 445, 4015).
+// sect. 2.4).
 #include "pm/sink_growth.hpp"
 
 #include <mpi.h>

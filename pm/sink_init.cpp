@@ -1,6 +1,7 @@
 // The sink list at start-up: its arrays, the lattice counts of the clouds
-// that represent each sink on the mesh (Bleuler & Teyssier 2014, MNRAS 445,
-// 4015), the sinks of a restart snapshot and those of an initial-sink file.
+// that represent each sink on the mesh (points half a finest cell apart
+// within the cloud radius), the sinks of a restart snapshot and those of an
+// initial-sink file.
 #include "pm/sink_init.hpp"
 
 #include <cerrno>

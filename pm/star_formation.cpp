@@ -1,8 +1,9 @@
-// Stochastic star formation from a Schmidt law: a dense, cold cell turns on
-// average eps_star of its gas into stars per free-fall time, drawn as a
-// Poisson number of star particles (Rasera & Teyssier 2006, A&A 445, 1;
-// Dubois & Teyssier 2008, A&A 477, 79 for the debris particle of kinetic
-// feedback).
+// Stochastic star formation from a Schmidt law (Schmidt 1959, ApJ 129, 243;
+// Kennicutt 1998, ApJ 498, 541): a dense, cold cell turns on average
+// eps_star of its gas into stars per free-fall time, drawn as a Poisson
+// number of stellar masses m_star carried by one new particle, so that the
+// mean rate holds however small the expected mass of a step; with kinetic
+// feedback a debris particle carries the ejecta and the entrained gas.
 #include "pm/star_formation.hpp"
 
 #include <mpi.h>

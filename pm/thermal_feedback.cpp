@@ -1,7 +1,7 @@
 // Thermal supernova feedback of star particles: ejecta mass, momentum and
-// 1e51 erg per 10 solar masses deposited in the host cell (Dubois &
-// Teyssier 2008, A&A 477, 79), with the stochastic boost of rarer, stronger
-// supernovae and the infrared radiation-pressure factor in dense gas.
+// 1e51 erg per 10 solar masses deposited in the host cell, with the
+// stochastic boost of rarer, stronger supernovae and the infrared
+// radiation-pressure factor in dense gas.
 #include "pm/thermal_feedback.hpp"
 
 #include <algorithm>
