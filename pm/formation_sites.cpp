@@ -47,7 +47,7 @@ void flag_formation_sites(const SinkPositions& sinks) {
   const std::int32_t me = a.myid;
   const std::int32_t nsink = sinks.nsink;
 
-  // 1.
+  // 1. No clump is blocked yet.
   c.occupied.resize(c.npeaks_max);
   c.occupied.fill(0);
   if (me == 1 && clfind_parameters.clinfo && nsink > 0)
@@ -108,7 +108,7 @@ void flag_formation_sites(const SinkPositions& sinks) {
     boundary_peak_int(c.occupied);
   }
 
-  // 5.
+  // 5. The labels give way to the site marks.
   a.flag2.fill(0);
 
   // 6. Own peaks by decreasing density.
@@ -155,7 +155,7 @@ void flag_formation_sites(const SinkPositions& sinks) {
     }
   }
 
-  // 9.
+  // 9. The blocked marks are no longer needed.
   c.occupied.clear();
 }
 
