@@ -289,30 +289,30 @@ void merge_clumps(std::string_view action) {
   log(free_line("Found", nalive, relevance ? " relevant peaks" : " halos"));
 
   if (relevance) {
-    // 1. Relevance of every surviving peak.
+    // Relevance of every surviving peak.
     for (std::int32_t j = 1; j <= c.npeaks; ++j) {
       if (c.alive(j) == 0)
         c.relevance(j) = 0.0;
       else
         c.relevance(j) = mat.maxval(j) > 0.0 ? c.max_dens(j) / mat.maxval(j) : c.max_dens(j) / c.density_threshold;
     }
-    // 2. Merge chains resolved, latest passes first.
+    // Merge chains resolved, latest passes first.
     for (std::int32_t L = passes - 2; L >= 0; --L) {
       for (std::int32_t j = 1; j <= c.npeaks; ++j)
         if (c.lev_peak(j) == L) c.new_peak(j) = c.new_peak(get_local_peak_id(c.new_peak(j)));
       build_peak_communicator();
       boundary_peak_int(c.new_peak);
     }
-    // 3. Labels name surviving peaks only.
+    // Labels name surviving peaks only.
     auto& flag2 = amr_commons.flag2;
     for (std::int32_t i = 1; i <= c.ntest; ++i) {
       const std::int32_t cell = c.icellp(i);
       if (flag2(cell) > 0) flag2(cell) = c.new_peak(get_local_peak_id(flag2(cell)));
     }
-    // 4. Communicator of the surviving labels.
+    // Communicator of the surviving labels.
     build_peak_communicator();
   } else {
-    // 1. Halo of every clump.
+    // Halo of every clump.
     for (std::int32_t j = 1; j <= c.npeaks; ++j) c.ind_halo(j) = c.new_peak(j);
     boundary_peak_int(c.ind_halo);
     for (std::int32_t L = passes - 2; L >= 0; --L) {
@@ -321,7 +321,7 @@ void merge_clumps(std::string_view action) {
       build_peak_communicator();
       boundary_peak_int(c.ind_halo);
     }
-    // 2. Halo masses and cell counts.
+    // Halo masses and cell counts.
     c.halo_mass.fill(0.0);
     c.n_cells_halo.fill(0);
     for (std::int32_t j = 1; j <= c.npeaks; ++j) {
