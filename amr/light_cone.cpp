@@ -84,7 +84,7 @@ void polint(std::span<const double> xa, std::span<const double> ya, double x, do
   y = ya[ns - 1];
   ns -= 1;
   dy = 0.0;
-  // 2., 3. Update the corrections c and d tableau column by column and walk
+  // 2. Update the corrections c and d tableau column by column and walk
   // to the middle of the table, adding one correction per column.
   for (int m = 1; m <= n - 1; ++m) {
     for (int i = 1; i <= n - m; ++i) {
