@@ -1,7 +1,8 @@
 // Kinetic supernova feedback through debris particles, a mass-loaded wind:
 // the ejecta and the entrained gas of each debris particle spread over a
-// sphere with a velocity growing linearly with radius, as in the free-expansion stage of a Sedov-Taylor blast (Sedov
-// 1959, Similarity and Dimensional Methods in Mechanics, ch. IV).
+// sphere with a velocity growing linearly with radius, as in the
+// free-expansion stage of a Sedov-Taylor blast (Sedov 1959, Similarity and
+// Dimensional Methods in Mechanics, ch. IV).
 //
 // Blasts are not wrapped across the periodic faces of the box: cells on
 // the other side of a face never receive a share.
