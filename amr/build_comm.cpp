@@ -244,21 +244,21 @@ void build_comm(std::int32_t ilevel) {
     make_virtual_fine_int(a.flag2, l - 1);
   }
 
-  // 2-3. Own grids.
+  // 2. Own grids.
   Communicator& act = a.active(l);
   release(act);
   fill_list(act, a.headl(a.myid, l), a.numbl(a.myid, l));
   if (p.poisson)
     for (std::int32_t i = 1; i <= act.ngrid; ++i) a.lookup_mg(act.igrid(i)) = 0;
 
-  // 4. Physical-boundary grids.
+  // 3. Physical-boundary grids.
   for (int b = 1; b <= boundary_parameters.nboundary; ++b) {
     Communicator& c = a.boundary(b, l);
     release(c);
     fill_list(c, a.headb(b, l), a.numbb(b, l));
   }
 
-  // 5. Ghost grids and, for each, its number on the owner.
+  // 4. Ghost grids and, for each, its number on the owner.
   auto& sendcount = a.work.comm.sendcount;
   auto& recvcount = a.work.comm.recvcount;
   sendcount.assign(ncpu, 0);
@@ -285,7 +285,7 @@ void build_comm(std::int32_t ilevel) {
   }
   flag2_borrow.release();
 
-  // 6. Each owner learns how many of its grids every other process holds.
+  // 5. Each owner learns how many of its grids every other process holds.
   MPI_Alltoall(sendcount.data(), 1, MPI_INT, recvcount.data(), 1, MPI_INT, MPI_COMM_WORLD);
   for (int q = 1; q <= ncpu; ++q) {
     Communicator& em = a.emission(q, l);
@@ -296,7 +296,7 @@ void build_comm(std::int32_t ilevel) {
     }
   }
 
-  // 7. The owner receives the numbers of its grids in the holder's order.
+  // 6. The owner receives the numbers of its grids in the holder's order.
   auto& rrec = a.work.comm.rrec;
   auto& rsnd = a.work.comm.rsnd;
   receive_from_holders(l, 2);
@@ -311,7 +311,7 @@ void build_comm(std::int32_t ilevel) {
     for (std::int32_t i = 1; i <= em.ngrid; ++i) em.igrid(i) = em.f(i, 1);
   }
 
-  // 8. Exchange buffers of eight cells per shared grid and the cells they
+  // 7. Exchange buffers of eight cells per shared grid and the cells they
   // hold, row (ind-1)*n + i for child ind of the i-th grid in row order.
   for (int q = 1; q <= ncpu; ++q) {
     Communicator& em = a.emission(q, l);
@@ -326,7 +326,7 @@ void build_comm(std::int32_t ilevel) {
     direct_types(a.reception(q, l));
   }
 
-  // 9. The rows a holder's own cells read across faces: the holder flags
+  // 8. The rows a holder's own cells read across faces: the holder flags
   // them and tells the owner, so both list the same rows.
   auto& row_cell = a.work.comm.row_cell;
   receive_from_holders(l, twotondim);
@@ -355,7 +355,7 @@ void build_comm(std::int32_t ilevel) {
   }
   MPI_Waitall(ncpu, rsnd.data(), MPI_STATUSES_IGNORE);
 
-  // 10. Partners of the level's exchanges.
+  // 9. Partners of the level's exchanges.
   for (auto* peers : {&a.emission_peers, &a.reception_peers})
     if (peers->size() < std::size_t(l)) peers->resize(l);
   std::vector<std::int32_t>& ep = a.emission_peers[l - 1];

@@ -84,7 +84,7 @@ void polint(std::span<const double> xa, std::span<const double> ya, double x, do
   y = ya[ns - 1];
   ns -= 1;
   dy = 0.0;
-  // 2., 3. Update the corrections c and d tableau column by column and walk
+  // 2. Update the corrections c and d tableau column by column and walk
   // to the middle of the table, adding one correction per column.
   for (int m = 1; m <= n - 1; ++m) {
     for (int i = 1; i <= n - m; ++i) {
@@ -317,7 +317,7 @@ void output_cone() {
   const double z1 = 1.0 / a.aexp - 1.0;
   if (a.nstep_coarse <= 1 || z2 > p.zmax_cone || std::abs(z2 - z1) < 1e-6) return;
 
-  // 2., 3. Directory, made before any process writes into it.
+  // 2. Directory, made before any process writes into it.
   log(free_line("Computing and dumping lightcone"));
   const std::string nchar = title(a.nstep_coarse);
   const std::string dir = "cone_" + nchar + "/";
@@ -330,7 +330,7 @@ void output_cone() {
   const ConeShell shell = cone_shell(z1, z2, cosmo, lbox, observer, p.thetay_cone, p.thetaz_cone, theta_axis,
                                      phi_axis);
 
-  // 4. Buffers and the file, opened with the first chunk.
+  // 3. Buffers and the file, opened with the first chunk.
   ConeBuffers b;
   constexpr std::int32_t nstride = ConeBuffers::nstride;
   std::int32_t npart_out = 0;
@@ -355,27 +355,27 @@ void output_cone() {
     }
   };
 
-  // 5. Batches of particles, list by list, all kinds alike.
+  // 4. Batches of particles, list by list, all kinds alike.
   VecPos pos{}, vel{};
   std::int32_t ind_part[nvector];
   int nbatch = 0;
   const double to_mpc = lbox / p.boxlen;  // positions as fractions of the box, in Mpc
   auto process_batch = [&]() {
     if (nbatch == 0) return;
-    // 5.1
+    // 4.1 Positions in Mpc and velocities of the batch.
     for (int i = 1; i <= nbatch; ++i)
       for (int d = 1; d <= ndim; ++d) {
         pos(i, d) = q.xp(ind_part[i - 1], d) * to_mpc;
         vel(i, d) = q.vp(ind_part[i - 1], d);
       }
-    // 5.2 - 5.4: count, size the buffers, select.
+    // 4.2 Count the particles in the shell, size the buffers, select them.
     const std::int32_t n = perform_my_selection(true, shell, pos, vel, nbatch, b.posout, b.velout, b.zout);
     const int len = nbatch;
     nbatch = 0;
     if (n == 0) return;
     extend_arrays_if_needed(n, b);
     perform_my_selection(false, shell, pos, vel, len, b.posout, b.velout, b.zout);
-    // 5.5 Append to the chunk.
+    // 4.3 Append to the chunk.
     for (std::int32_t i = 1; i <= n; ++i) {
       for (int ax = 1; ax <= 3; ++ax) {
         b.xp_out(b.npout + i, ax) = static_cast<float>(b.posout(ax, i) / lbox);
@@ -385,7 +385,7 @@ void output_cone() {
     }
     b.npout += n;
     npart_out += n;
-    // 5.6 Full chunks go out; the rest moves to the front.
+    // 4.4 Full chunks go out; the rest moves to the front.
     while (b.npout >= nstride) {
       write_chunk(nstride);
       const std::int32_t rest = b.npout - nstride;
@@ -409,7 +409,7 @@ void output_cone() {
     process_batch();
   }
 
-  // 6. The last chunk; the file gets its final name when complete.
+  // 5. The last chunk; the file gets its final name when complete.
   if (b.npout > 0) write_chunk(b.npout);
   const bool opened = file != nullptr;
   if (file) {
@@ -420,10 +420,10 @@ void output_cone() {
     }
   }
 
-  // 7.
+  // 6. Count of this process's entries.
   if (p.verbose) log(free_line("cone output=", a.myid, npart_out));
 
-  // 8. Summary beside the entries.
+  // 7. Summary beside the entries.
   if (npart_out > 0) {
     std::string text;
     for (const auto& line : {free_line(a.ncpu), free_line(nstride), free_line(npart_out), free_line(a.aexp_old),
@@ -432,7 +432,7 @@ void output_cone() {
     write_text_file(filename + ".txt", text);
   }
 
-  // 9. A file exactly when there are entries.
+  // 8. A file exactly when there are entries.
   if (opened != (npart_out > 0)) {
     log_all(free_line("Error in output_cone"));
     log_all(free_line("npart_out=", npart_out, "opened=", opened));

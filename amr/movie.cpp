@@ -374,12 +374,12 @@ FrameView frame_setup(int i) {
   f.delx = dx1 + p.deltax_frame(2 * i) / a.aexp;
   f.dely = dy1 + p.deltay_frame(2 * i) / a.aexp;
   f.delz = dz1 + p.deltaz_frame(2 * i) / a.aexp;
-  // 3., 4. Camera distance and rotation ends.
+  // 3. Camera distance and rotation ends.
   const double dist_camera = p.dist_camera(i) <= 0.0 ? p.boxlen : p.dist_camera(i);
   const double tend_default = p.cosmo ? p.aendmov : p.tendmov;
   const double tend_theta = p.tend_theta_camera(i) <= 0.0 ? tend_default : p.tend_theta_camera(i);
   const double tend_phi = p.tend_phi_camera(i) <= 0.0 ? tend_default : p.tend_phi_camera(i);
-  // 5., 6. Camera angles and distance at this time; a movie interval of
+  // 4. Camera angles and distance at this time; a movie interval of
   // length 0 turns nothing.
   const double t_theta = std::min(tend_theta, std::max(clock - p.tstart_theta_camera(i), 0.0));
   const double s = p.cosmo ? p.tstart_theta_camera(i) : p.tstart_phi_camera(i);
@@ -389,7 +389,7 @@ FrameView frame_setup(int i) {
   f.theta_cam = p.dtheta_camera(i) * frac_theta * pi / 180.0 + p.theta_camera(i) * pi / 180.0;
   f.phi_cam = p.dphi_camera(i) * frac_phi * pi / 180.0 + p.phi_camera(i) * pi / 180.0;
   f.dist_cam = dist_camera + p.ddist_camera(i) * frac_theta;
-  // 7. Focal length: kept from frame to frame once set.
+  // 5. Focal length: kept from frame to frame once set.
   auto& focal = movie_commons.focal_frame;
   if (focal.empty()) {
     focal.resize(AmrParameters::nmov);
@@ -399,7 +399,7 @@ FrameView frame_setup(int i) {
   f.focal = focal(i);
   f.fov = std::atan(0.5 * f.delx / f.focal);
   f.perspective = p.perspective_camera[i];
-  // 8. Centre in frame axes, window and pixels.
+  // 6. Centre in frame axes, window and pixels.
   if (f.axis == 'x') {
     f.xcen = f.py, f.ycen = f.pz, f.zcen = f.px;
   } else if (f.axis == 'y') {
@@ -458,10 +458,10 @@ void output_frame() {
   const int nproj = static_cast<int>(trim_right(p.proj_axis).size());
   const int nw = p.nw_frame, nh = p.nh_frame;
   for (int i = 1; i <= nproj; ++i) {
-    // 1.
+    // 1. Only frames still to write.
     if (a.imov < 1) a.imov = 1;
     if (a.imov > p.imovout) return;
-    // 2. - 4. Directory and run information, in place before anyone goes on.
+    // 2. Directory and run information, in place before anyone goes on.
     log(free_line("Computing and dumping movie frame"));
     const std::string nchar = title(a.imov);
     const std::string dir = "movie" + std::to_string(i) + "/";
@@ -470,13 +470,13 @@ void output_frame() {
       output_info(dir + "info_" + nchar + ".txt");
     }
     MPI_Barrier(MPI_COMM_WORLD);
-    // 5. The sinks beside the maps of the first projection.
+    // 3. The sinks beside the maps of the first projection.
     if (p.sink && i == 1 && a.myid == 1) output_sink_csv(dir + "sink_" + nchar + ".txt");
-    // 6.
+    // 4. The kinds of map switched on.
     int idx[nkinds];
     const int nframes = map_indices(idx);
     if (nframes == 0) continue;
-    // 7., 8.
+    // 5. Camera and window of the frame, reported.
     const FrameView f = frame_setup(i);
     const char letter = p.proj_axis[i - 1];
     log_raw(fformat("(5A,F6.1,A,F6.1)", " Writing frame ", nchar, " los=", std::string(1, letter), " theta=",
@@ -485,7 +485,7 @@ void output_frame() {
       log(fformat("(A,F8.2,A,F6.1)", " d=", f.dist_cam, " fov=", f.fov * 180.0 / pi));
     else
       log(fformat("(A)", ""));
-    // 9. Partial maps of this process.
+    // 6. Partial maps of this process.
     const Method method = method_of(i);
     Array3<double> data_frame;
     Array2<double> weights;
@@ -502,13 +502,13 @@ void output_frame() {
     if (method == Method::Min) data_frame.fill(huge_map);
     if (method == Method::Max) data_frame.fill(-huge_map);
     project_frame(f, data_frame, weights);
-    // 10. Combined on process 1.
+    // 7. Combined on process 1.
     const MPI_Op op = method == Method::Min ? MPI_MIN : method == Method::Max ? MPI_MAX : MPI_SUM;
     for (int k = 1; k <= nframes; ++k)
       reduce_map(&data_frame(1, 1, k), npix, op, all, "MPI error - map reduce failed");
     if (is_mean(method)) reduce_map(weights.data(), npix, MPI_SUM, all, "MPI error - weigths reduce failed");
     if (a.myid != 1) continue;
-    // 11. Means divided by their weights; pixels no cell reached read 0.
+    // 8. Means divided by their weights; pixels no cell reached read 0.
     for (int k = 1; k <= nframes; ++k)
       for (int jj = 1; jj <= nh; ++jj)
         for (int ii = 1; ii <= nw; ++ii) {
@@ -517,7 +517,7 @@ void output_frame() {
           if (method == Method::Min && v >= huge_map) v = 0.0;
           if (method == Method::Max && v <= -huge_map) v = 0.0;
         }
-    // 13. One file per switched-on kind.
+    // 9. One file per switched-on kind.
     const double stamp = p.tendmov > 0.0 ? a.t : a.aexp;
     std::vector<float> map(static_cast<std::size_t>(npix));
     for (int kind = 0; kind < nkinds; ++kind) {
@@ -536,7 +536,7 @@ void output_frame() {
       }
     }
   }
-  // 15. Next frame: the first of several passed in one step is written late,
+  // 10. Next frame: the first of several passed in one step is written late,
   // the others are skipped.
   a.imov += 1;
   while (a.imov < p.imovout && (a.aexp > p.amovout(a.imov) || a.t > p.tmovout(a.imov))) a.imov += 1;

@@ -239,7 +239,7 @@ void derive_run_params(bool& nml_ok) {
     set_movie_times();
   }
 
-  // 3-4. Levels.
+  // 3. Levels.
   if (p.levelmin < 1) p.levelmin = 1;
   p.nlevelmax = w.levelmax;
   if (w.levelmax < 1) {
@@ -250,7 +250,7 @@ void derive_run_params(bool& nml_ok) {
     nml_ok = false;
   }
 
-  // 5. Capacities per process; a negative one would size arrays below zero.
+  // 4. Capacities per process; a negative one would size arrays below zero.
   const bool grids_negative = p.ngridmax < 0 || w.ngridtot < 0;
   if (p.ngridmax < 0) namelist_error("ngridmax should not be negative, got " + std::to_string(p.ngridmax));
   if (w.ngridtot < 0) namelist_error("ngridtot should not be negative, got " + std::to_string(w.ngridtot));
@@ -390,7 +390,7 @@ void check_gr_settings(bool& nml_ok) {
 void finish_run_params(bool& nml_ok) {
   auto& p = amr_parameters;
 
-  // 6. Fixed limits: every process stops at once.
+  // 1. Fixed limits: every process stops at once.
   if (p.nlevelmax > MAXLEVEL) {
     log_all(free_line("Error: nlevelmax>MAXLEVEL"));
     clean_stop(STOP_ERROR);
@@ -409,7 +409,7 @@ void finish_run_params(bool& nml_ok) {
     nml_ok = false;
   }
 
-  // 7. Shift of level-indexed settings: the first entry given belongs to
+  // 2. Shift of level-indexed settings: the first entry given belongs to
   // levelmin. Downwards, so that no entry is overwritten before it is read.
   if (p.nlevelmax >= p.levelmin) {
     for (std::int32_t i = p.nlevelmax; i >= p.levelmin; --i) {
@@ -423,7 +423,7 @@ void finish_run_params(bool& nml_ok) {
     shift_hydro_level_params(p.levelmin, p.nlevelmax);
   }
 
-  // 8. Birth times in proper time only make sense with cosmology.
+  // 3. Birth times in proper time only make sense with cosmology.
   if (!p.cosmo) {
     p.use_proper_time = false;
     p.convert_birth_times = false;
@@ -431,7 +431,7 @@ void finish_run_params(bool& nml_ok) {
 
   check_gr_settings(nml_ok);
 
-  // 9. Collected errors end the run.
+  // 4. Collected errors end the run.
   if (!nml_ok) {
     log(free_line("Too many errors in the namelist"));
     log(free_line("Aborting..."));
@@ -547,7 +547,7 @@ void read_params(int argc, char** argv) {
   finish_run_params(nml_ok);
   check_ordering_limits();
 
-  // 12.
+  // 12. Every process has its settings before any goes on.
   MPI_Barrier(MPI_COMM_WORLD);
 }
 

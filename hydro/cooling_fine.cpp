@@ -79,7 +79,7 @@ void coolfine1(const VecInt& grids, int ng, const CoolFineConsts& k, const Cooli
 
     double nh[nvector], t2[nvector], zsolar[nvector], boost[nvector], t2min[nvector], ekk[nvector];
     double delta_t2[nvector] = {};
-    // 2.-6. Density, kinetic energy, T2 and floor per cell, in cgs.
+    // 2. Density, kinetic energy, T2 and floor per cell, in cgs.
     for (int m = 0; m < n; ++m) {
       const std::int32_t cell = leaf[m];
       const double rho = std::max(uold(cell, idens), k.smallr);
@@ -95,12 +95,12 @@ void coolfine1(const VecInt& grids, int ng, const CoolFineConsts& k, const Cooli
       // (code density times polytropic_constant, which holds scale_d).
       t2min[m] = k.jeans ? rho * k.polytropic_constant * k.scale_t2 : k.t2_star * std::pow(nh[m] / k.nism, k.g_star - 1.0);
     }
-    // 7.-9. Only the part above the floor cools.
+    // 3. Only the part above the floor cools.
     if (k.cooling) {
       for (int m = 0; m < n; ++m) t2[m] = std::min(std::max(t2[m] - t2min[m], 0.01), k.t2max);
       solve_cooling(table, nh, t2, zsolar, boost, k.dtcool, delta_t2, n);
     }
-    // 10.-14. Back to energies per volume in code units.
+    // 4. Back to energies per volume in code units.
     for (int m = 0; m < n; ++m) {
       const std::int32_t cell = leaf[m];
       nh[m] = nh[m] / k.scale_nh;

@@ -43,7 +43,7 @@ void evol_single_cell(double astart, double aend, double dasura, double h, doubl
   auto& c = cooling_commons;
   auto& uv = c.uv;
   constexpr double x = cooling_module::x;
-  // 1.
+  // 1. A minimum intensity given replaces the floor or its reference.
   if (j0min_in > 0.0) {
     if (uv.high_z_realistic_ne) {
       uv.j0min_ref = j0min_in;
@@ -134,12 +134,12 @@ void set_model(std::int32_t nmodel, double j0in_in, double j0min_in, double alph
       model_error({free_line("ERROR in set_model : wrong value of Nmodel"), free_line("Nmodel =", nmodel)});
     uv.model = UvModel(nmodel);
   }
-  // 2.
+  // 2. Background settings in range replace the current ones.
   if (j0in_in >= 0.0) uv.j0in = j0in_in;
   if (zreioniz_in >= 0.0) uv.zreioniz = zreioniz_in;
   if (alpha_in > 0.0) uv.alpha = alpha_in;
   if (normfacj0_in > 0.0) uv.normfacj0 = normfacj0_in;
-  // 3.
+  // 3. Rate corrections; -1 keeps the current ones.
   if (correct_cooling == 0) {
     c.factors.dumfac_ion = 1.0;
     c.factors.dumfac_rec = 1.0;
@@ -170,11 +170,11 @@ void set_model(std::int32_t nmodel, double j0in_in, double j0min_in, double alph
     model_error({free_line("ERROR in set_model : wrong value of realistic_ne"),
                  free_line("realistic_ne =", realistic_ne)});
   }
-  // 5.
+  // 5. The history must start no later than the run.
   if (astart > astart_sim)
     model_error({free_line("ERROR in set_model : astart_sim is too small."), free_line("astart     =", astart),
                  free_line("astart_sim =", astart_sim)});
-  // 6.
+  // 6. Temperature at astart_sim from the single-cell history.
   double mu, ne;
   evol_single_cell(astart, astart_sim, 0.02, h, omegab, omega0, omegal, -1.0, t2_sim, mu, ne);
 }

@@ -31,7 +31,7 @@ bool iterate(int i_n, const double (&t_rad_spec)[3], const double (&h_rad_spec)[
   const double nh = std::pow(10.0, t.nh(i_n));
   const double eps = double(0.01f);  // the slopes' step in log10 T2
   for (int i_t = 1; i_t <= t.n2; ++i_t) {
-    // 1.-2. Rates, weight and species at the node.
+    // 1. Rates, weight and species at the node.
     const double t2 = std::pow(10.0, t.t2(i_t));
     CoolingRates c;
     if (!cmp_cooling(t2, nh, t_rad_spec, h_rad_spec, aexp, f, c)) return false;
@@ -42,7 +42,7 @@ bool iterate(int i_n, const double (&t_rad_spec)[3], const double (&h_rad_spec)[
     t.mu(i_n, i_t) = c.mu;
     for (int k = 1; k <= nspec; ++k) t.n_spec(i_n, i_t, k) = std::log10(c.n_spec[k - 1]);
 
-    // 3. Slopes by a forward difference of 0.01 dex.
+    // 2. Slopes by a forward difference of 0.01 dex.
     const double t2_eps = std::pow(10.0, t.t2(i_t) + 0.01);
     CoolingRates ce;
     if (!cmp_cooling(t2_eps, nh, t_rad_spec, h_rad_spec, aexp, f, ce)) return false;
@@ -51,7 +51,7 @@ bool iterate(int i_n, const double (&t_rad_spec)[3], const double (&h_rad_spec)[
     t.cool_com_prime(i_n, i_t) = (std::log10(ce.cool_com) - t.cool_com(i_n, i_t)) / eps;
     t.heat_com_prime(i_n, i_t) = (std::log10(ce.heat_com) - t.heat_com(i_n, i_t)) / eps;
 
-    // 4. Metals at solar metallicity, with the weight of the node.
+    // 3. Metals at solar metallicity, with the weight of the node.
     double metal_tot, metal_prime;
     cmp_metals(t2, nh, c.mu, aexp, uv, metal_tot, metal_prime);
     t.metal(i_n, i_t) = std::log10(metal_tot);

@@ -83,7 +83,7 @@ void prefetch_stencil(const BlockNeighbourhood& nb, int ncache, bool all_cells) 
       }
 }
 
-// 1-2. The stencil of a block of ncache own grids of level ilevel with
+// The stencil of a block of ncache own grids of level ilevel with
 // neighbourhood nbh: the state (with the acceleration with Grav and the
 // non-thermal pressure with Feedback) of the 6x6x6 cells around each grid,
 // and which of them are refined. Returns whether any stencil cell is
@@ -164,7 +164,7 @@ bool gather_stencil(int ncache, int ilevel, bool all_cells, const BlockNeighbour
   return any_refined;
 }
 
-// 4. Faces along d next to refined cells belong to the finer level.
+// Faces along d next to refined cells belong to the finer level.
 void drop_refined_faces(int d, int ncache, HydroBlock& b) {
   const auto& h = hydro_parameters;
   const int i0 = d == 0, j0 = d == 1, k0 = d == 2;
@@ -182,7 +182,7 @@ void drop_refined_faces(int d, int ncache, HydroBlock& b) {
       }
 }
 
-// 5. Own cells: lower-face flux in, upper-face flux out, along x, y and z
+// Own cells: lower-face flux in, upper-face flux out, along x, y and z
 // in turn (each cell's sums in the order of the directions).
 void update_own_cells(const VecInt& ind_grid, int ncache, const HydroBlock& b) {
   const auto& h = hydro_parameters;
@@ -228,7 +228,7 @@ void update_own_cells(const VecInt& ind_grid, int ncache, const HydroBlock& b) {
       }
 }
 
-// 6. Corrections along d into coarser leaf neighbours (which may be ghost
+// Corrections along d into coarser leaf neighbours (which may be ghost
 // cells).
 void correct_coarse_neighbours(int d, const VecInt& ind_grid, int ncache, const HydroBlock& b) {
   const auto& a = amr_commons;
@@ -262,7 +262,7 @@ void godfine1(const VecInt& ind_grid, int ncache, int ilevel, const KernelChoice
               HydroBlock& b) {
   const double dx = level_dx(ilevel);
   const double dt = amr_commons.dtnew(ilevel);
-  // 1-2. Stencil.
+  // 1. Stencil.
   const bool all_cells = kc.slope_type == 3;
   const bool grav = amr_parameters.poisson, feedback = hydro_parameters.momentum_feedback;
   const bool any_refined =
@@ -270,9 +270,9 @@ void godfine1(const VecInt& ind_grid, int ncache, int ilevel, const KernelChoice
                        : gather_stencil<true, false>(ncache, ilevel, all_cells, nbh, b))
            : (feedback ? gather_stencil<false, true>(ncache, ilevel, all_cells, nbh, b)
                        : gather_stencil<false, false>(ncache, ilevel, all_cells, nbh, b));
-  // 3. Fluxes of the block.
+  // 2. Fluxes of the block.
   unsplit(b, kc, dx, dx, dx, dt, ncache);
-  // 4-6. Fluxes into the own cells and the coarser neighbours (cells of
+  // 3. Fluxes into the own cells and the coarser neighbours (cells of
   // another level, so the two sweeps are independent).
   if (any_refined)
     for (int d = 0; d < 3; ++d) drop_refined_faces(d, ncache, b);

@@ -126,8 +126,8 @@ void cmp_metals(double t2, double nh, double mu, double aexp, const UvBackground
   const double f = double(0.4f) * a + 10.0 * b;
   const double g = 1.0 + ux / f;
 
-  // 6.-7. Total and slope (the product of the 4-byte 0.4 and 0.15 is taken
-  //       in 8 bytes).
+  // 6. Total and slope (the product of the 4-byte 0.4 and 0.15 is taken
+  //    in 8 bytes).
   const double lcool = lcool1 + lcool2;
   metal_tot = lcool / g;
   metal_prime = (ux / f) / (g * g) * ((1e7 * b / t + double(0.4f) * double(0.15f) * a) / t) / f * lcool +

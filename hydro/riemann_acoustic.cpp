@@ -37,7 +37,7 @@ void riemann_acoustic(RiemannBlock& b, int ngrid, const RiemannConsts c) {
     const double po = left ? pl : pr;
     const double co = left ? cl : cr;
 
-    // 4-5. Star density and wave edges.
+    // 4. Star density and wave edges.
     const double rstar = std::max(ro + (pstar - po) / (co * co), c.smallr);
     const double cstar = std::max(std::sqrt(std::fabs(c.gamma * pstar / rstar)), c.smallc);
     double spout = co - sgnm * uo;
@@ -45,7 +45,7 @@ void riemann_acoustic(RiemannBlock& b, int ngrid, const RiemannConsts c) {
     const double ushock = std::max(0.5 * (spin + spout), -sgnm * ustar);
     if (pstar >= po) spout = spin = ushock;
 
-    // 6. Sample the face.
+    // 5. Sample the face.
     double r, u, p;
     if (spout < 0.0) {
       r = ro, u = uo, p = po;
@@ -58,7 +58,7 @@ void riemann_acoustic(RiemannBlock& b, int ngrid, const RiemannConsts c) {
       p = frac * pstar + (1.0 - frac) * po;
     }
 
-    // 7. Tangential velocities of the upwind side and the flux.
+    // 6. Tangential velocities of the upwind side and the flux.
     const double v = left ? b.ql[kq_ut1][l] : b.qr[kq_ut1][l];
     const double w = left ? b.ql[kq_ut2][l] : b.qr[kq_ut2][l];
     sampled_flux(b, l, r, u, p, v, w, po / ro * c.entho, c.entho);

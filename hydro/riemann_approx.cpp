@@ -6,8 +6,8 @@
 // face, with the isentrope inside rarefaction fans.
 // References: Toro, Riemann Solvers and Numerical Methods for Fluid Dynamics,
 // 3rd ed., Springer 2009, ch. 4 and 9.4; Colella & Glaz 1985, J. Comput.
-// Phys. 59, 264 (two-shock iteration); van Leer 1979, J. Comput. Phys. 32,
-// 101.
+// Phys. 59, 264 (two-shock iteration); van Leer 1979, J. Comput. Phys.
+// 32, 101.
 #include <cmath>
 
 #include "hydro/riemann.hpp"
@@ -24,8 +24,8 @@ void riemann_approx(RiemannBlock& b, int ngrid, const RiemannConsts c) {
   double pold[nvector];
   bool active[nvector];
 
-  // 1-2. Floored states, Lagrangian sound speeds squared and the acoustic
-  // first guess, clamped at zero.
+  // 1. Floored states, Lagrangian sound speeds squared and the acoustic
+  //    first guess, clamped at zero.
   for (int l = 0; l < ngrid; ++l) {
     rl[l] = std::max(b.ql[kq_rho][l], c.smallr);
     ul[l] = b.ql[kq_un][l];
@@ -40,7 +40,7 @@ void riemann_approx(RiemannBlock& b, int ngrid, const RiemannConsts c) {
     active[l] = true;
   }
 
-  // 3. Newton sweeps; a face stops once its relative change is below 1e-6
+  // 2. Newton sweeps; a face stops once its relative change is below 1e-6
   // (a frozen face keeps its iterate exactly as if it left the list).
   int nactive = ngrid;
   for (int iter = 1; iter <= c.niter_riemann && nactive > 0; ++iter) {
@@ -62,13 +62,13 @@ void riemann_approx(RiemannBlock& b, int ngrid, const RiemannConsts c) {
   }
 
   for (int l = 0; l < ngrid; ++l) {
-    // 4-5. Star pressure and velocity.
+    // 3. Star pressure and velocity.
     const double pstar = pold[l];
     const double wl = std::sqrt(cl[l] * (1.0 + gamma6 * (pstar - pl[l]) / pl[l]));
     const double wr = std::sqrt(cr[l] * (1.0 + gamma6 * (pstar - pr[l]) / pr[l]));
     const double ustar = 0.5 * (ul[l] + (pl[l] - pstar) / wl + ur[l] - (pr[l] - pstar) / wr);
 
-    // 6. Upwind side, by the sign of ustar (-0 selects the right side).
+    // 4. Upwind side, by the sign of ustar (-0 selects the right side).
     const double sgnm = std::copysign(1.0, ustar);
     const bool left = sgnm > 0.0;
     const double ro = left ? rl[l] : rr[l];
@@ -77,19 +77,19 @@ void riemann_approx(RiemannBlock& b, int ngrid, const RiemannConsts c) {
     const double wo = left ? wl : wr;
     const double co = std::max(c.smallc, std::sqrt(std::fabs(c.gamma * po / ro)));
 
-    // 7. Star density: shock jump or isentrope.
+    // 5. Star density: shock jump or isentrope.
     const bool shock = pstar >= po;
     double rstar = shock ? ro / (1.0 + ro * (po - pstar) / (wo * wo)) : ro * std::pow(pstar / po, onegamma);
     rstar = std::max(rstar, c.smallr);
     const double cstar = std::max(c.smallc, std::sqrt(std::fabs(c.gamma * pstar / rstar)));
 
-    // 8. Wave edges measured towards the upwind side.
+    // 6. Wave edges measured towards the upwind side.
     double spout = co - sgnm * uo;
     double spin = cstar - sgnm * ustar;
     const double ushock = wo / ro - sgnm * uo;
     if (shock) spout = spin = ushock;
 
-    // 9. Sample the face.
+    // 7. Sample the face.
     double r, u, p;
     if (spout <= 0.0) {
       r = ro, u = uo, p = po;
@@ -102,7 +102,7 @@ void riemann_approx(RiemannBlock& b, int ngrid, const RiemannConsts c) {
       r = ro * std::pow(p / po, onegamma);
     }
 
-    // 10. Tangential velocities of the upwind side and the flux.
+    // 8. Tangential velocities of the upwind side and the flux.
     const double v = left ? b.ql[kq_ut1][l] : b.qr[kq_ut1][l];
     const double w = left ? b.ql[kq_ut2][l] : b.qr[kq_ut2][l];
     sampled_flux(b, l, r, u, p, v, w, po / ro * c.entho, c.entho);

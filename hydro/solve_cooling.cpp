@@ -48,7 +48,7 @@ void solve_block(const CoolingTable& table, const TableAxes& ax, const double* n
     time_old[k] = 0.0;
     list[k] = k;
   }
-  // 2.
+  // 2. Initial temperatures must be positive.
   for (int k = 0; k < n; ++k)
     if (t2[k] <= 0.0) solver_error("Initial temperature is negative");
 
@@ -100,7 +100,7 @@ void solve_block(const CoolingTable& table, const TableAxes& ax, const double* n
     const double span = time[k] - time_old[k];
     tau[k] = tau_old[k] * (time[k] - time_max[k]) / span + tau[k] * (time_max[k] - time_old[k]) / span;
   }
-  // 5.-6.
+  // 5. Final temperatures must be positive; the change over the interval.
   for (int k = 0; k < n; ++k)
     if (tau[k] <= 0.0) solver_error("Final temperature is negative");
   for (int k = 0; k < n; ++k) deltat2[k] = tau[k] - t2[k];

@@ -27,7 +27,7 @@ void trace3d(HydroBlock& b, int ngrid) {
                      *dwy = b.dq[1][kp_vz][k][j][i], *dpy = b.dq[1][kp_p][k][j][i];
         const double *drz = b.dq[2][kp_rho][k][j][i], *duz = b.dq[2][kp_vx][k][j][i], *dvz = b.dq[2][kp_vy][k][j][i],
                      *dwz = b.dq[2][kp_vz][k][j][i], *dpz = b.dq[2][kp_p][k][j][i];
-        // 1-5. Time derivatives of the primitive variables.
+        // Time derivatives of the primitive variables.
         double* sr = b.s0[kp_rho][k][j][i];
         double* sp = b.s0[kp_p][k][j][i];
         double* su = b.s0[kp_vx][k][j][i];

@@ -198,14 +198,14 @@ void fluxes(HydroBlock& b, const KernelChoice& kc, const RiemannConsts& rc, doub
 
 void unsplit(HydroBlock& b, const KernelChoice& kc, double dx, double dy, double dz, double dt, int ngrid) {
   if (ngrid <= 0) return;
-  // 1. Primitive variables; 2. slopes; 3. face states.
+  // 1. Primitive variables, slopes and face states.
   ctoprim(b, dt, ngrid, kc.slope_type == 3, kc.scheme == Scheme::plmde);
   uslope(b, kc.slope_type, dx, dt, ngrid);
   if (kc.scheme == Scheme::muscl)
     trace3d(b, ngrid);
   else
     tracexyz(b, dx, dy, dz, dt, ngrid);
-  // 4-6. Riemann fluxes of the three directions, with the solver's
+  // 2. Riemann fluxes of the three directions, with the solver's
   // constants taken from the settings once for the block.
   const RiemannConsts rc = riemann_consts(hydro_parameters);
   switch (kc.riemann) {
@@ -215,7 +215,7 @@ void unsplit(HydroBlock& b, const KernelChoice& kc, double dx, double dy, double
     case Riemann::hllc: fluxes<Riemann::hllc>(b, kc, rc, dx, dy, dz, dt, ngrid); break;
     case Riemann::hll: fluxes<Riemann::hll>(b, kc, rc, dx, dy, dz, dt, ngrid); break;
   }
-  // 7-8. Artificial diffusion and the stellar-momentum pressure.
+  // 3. Artificial diffusion and the stellar-momentum pressure.
   if (hydro_parameters.difmag > 0.0) consup(b, dx, dy, dz, dt, ngrid);
   if (hydro_parameters.momentum_feedback) stellar_momentum(b, dx, dy, dz, dt, ngrid);
 }

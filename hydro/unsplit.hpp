@@ -60,7 +60,9 @@ struct KernelChoice {
   Scheme scheme = Scheme::muscl;
   int slope_type = 1;
 };
-// From hydro_parameters; unknown values end the run with the system's message.
+// From hydro_parameters; an unknown solver, slope type or scheme is named
+// in a line from every process ("unknown Riemann solver", "Unknown slope
+// type", "Error: unknown scheme") and ends the run.
 KernelChoice kernel_choice();
 // Stores kernel_choice() in hydro_commons.kernel: the gas reader calls it
 // once its checks pass, and tests that set the gas settings directly.

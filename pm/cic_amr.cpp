@@ -41,7 +41,7 @@ void cic_amr(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_g
   VecBlock grids;
   get3cubefather(ind_cell, cube, grids, ng, ilevel);
 
-  // 2-4. Positions, masses, the mass moments at levelmin, the star marker:
+  // 2. Positions, masses, the mass moments at levelmin, the star marker:
   // with star formation on, every particle born in the run deposits as a star.
   VecPos pos, x;
   VecDbl mmm;
@@ -51,7 +51,7 @@ void cic_amr(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_g
     mmm(j) = q.mp(ind_part(j));
     star(j) = h.star && !is_dark_matter(ind_part(j));
   }
-  // 5. Range test over the whole block before any deposit.
+  // 3. Range test over the whole block before any deposit.
   if (!cic_positions(pos, x0, ind_grid_part, np, dx, x)) cic_range_fault("problem in cic", x, np);
   if (ilevel == p.levelmin) {
     for (int j = 1; j <= np; ++j) {
@@ -60,11 +60,11 @@ void cic_amr(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_g
     }
   }
 
-  // 6. The eight target cells of every particle.
+  // 4. The eight target cells of every particle.
   CicTargets t;
   cic_level_targets(x, cube, ind_grid_part, np, t);
 
-  // 7. Energy factor w of each particle in relativistic runs.
+  // 5. Energy factor w of each particle in relativistic runs.
   VecDbl w;
   double ctilde = 0.0, ctilde2 = 0.0;
   if (relativistic) {
@@ -90,7 +90,7 @@ void cic_amr(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_g
     }
   }
 
-  // 8. Deposit. a. The amounts of every point and target first, over the
+  // 6. Deposit. a. The amounts of every point and target first, over the
   // points at once: each is (particle factor) * weight / vol_loc, the
   // factor being the part of the product that does not depend on the target.
   const bool all_rho = cic_levelmax == 0 || ilevel <= cic_levelmax;
@@ -164,7 +164,7 @@ void cic_cell(const VecInt& ind_grid, int ngrid, int ilevel) {
   const double dx_loc = dx * a.scale;
   const double vol_loc = dx_loc * dx_loc * dx_loc;
 
-  // 1.
+  // 1. Block corners and the 27 father cells around every grid.
   VecInt fathers;
   VecPos x0;
   for (int i = 1; i <= ngrid; ++i) {

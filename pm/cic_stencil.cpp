@@ -98,7 +98,7 @@ void force_stencil(const VecInt& ind_grid, const VecInt& ind_part, const VecInt&
   const auto& q = pm_commons;
   const double dx = std::ldexp(1.0, -ilevel);
 
-  // 1-2. Block corners and the 27 father cells of every grid.
+  // 1. Block corners and the 27 father cells of every grid.
   // pos zeroed: the compiler cannot tell that only the np filled rows are read.
   VecPos x0, pos{}, x;
   VecInt fathers;
@@ -110,12 +110,12 @@ void force_stencil(const VecInt& ind_grid, const VecInt& ind_part, const VecInt&
   VecBlock grids;
   get3cubefather(fathers, cube, grids, ng, ilevel);
 
-  // 3-4. Positions in cells from the corner, checked before anything is read.
+  // 2. Positions in cells from the corner, checked before anything is read.
   for (int d = 1; d <= ndim; ++d)
     for (int j = 1; j <= np; ++j) pos(j, d) = q.xp(ind_part(j), d);
   if (!cic_positions(pos, x0, ind_grid_part, np, dx, x)) cic_range_fault(what, x, np);
 
-  // 5-6. The level's cells, used when the whole cloud lies in existing grids.
+  // 3. The level's cells, used when the whole cloud lies in existing grids.
   CicTargets t;
   cic_level_targets(x, cube, ind_grid_part, np, t);
   st.indp = t.indp;
@@ -128,7 +128,7 @@ void force_stencil(const VecInt& ind_grid, const VecInt& ind_part, const VecInt&
   }
   for (int j = 1; j <= np; ++j) {
     if (whole[j - 1]) continue;
-    // 7-9. Fall-back: the cloud of the coarser level, in the father block
+    // 4. Fall-back: the cloud of the coarser level, in the father block
     // (three father cells wide from the same corner).
     CicAxis c[3];
     for (int d = 0; d < 3; ++d) {

@@ -1,7 +1,7 @@
 // Clump analysis for sink formation: core trimming, the virial budget of
 // every clump with its surface pressure term, and the contraction test on the
-// principal axes of the inertia tensor (the clump-based sink formation of
-// Bleuler & Teyssier 2014, MNRAS 445, 4015; the virial theorem with surface
+// principal axes of the inertia tensor (a clump makes a sink only when it is
+// bound and collapsing along every axis; the virial theorem with surface
 // terms as in McKee & Zweibel 1992, ApJ 399, 551).
 //
 // The principal axes come from the cyclic Jacobi method with a threshold:
@@ -113,7 +113,7 @@ void trim_clumps() {
     if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] > rcore2) a.flag2(cell) = 0;
   }
 
-  // 3.
+  // 3. Ghost copies of the labels on every level.
   for (int l = p.levelmin; l <= p.nlevelmax; ++l) make_virtual_fine_int(a.flag2, l);
 }
 
@@ -188,7 +188,7 @@ void surface_int() {
   const auto& p = amr_parameters;
   auto& c = clfind_commons;
 
-  // 1.
+  // 1. Surface terms start from zero.
   for (Array1<double>* s : {&c.psurf, &c.magpsurf, &c.magtsurf}) s->fill(0.0);
 
   // 2. Test cells by decreasing density, in batches of one level.
@@ -205,7 +205,7 @@ void surface_int() {
 }
 
 void jacobi(Mat3& a, Mat3& x, double err2) {
-  // 1.
+  // 1. Start from the identity; a matrix already diagonal within err2 is done.
   for (int i = 1; i <= 3; ++i)
     for (int j = 1; j <= 3; ++j) x(i, j) = i == j ? 1.0 : 0.0;
   double off = 0.0;
@@ -214,7 +214,7 @@ void jacobi(Mat3& a, Mat3& x, double err2) {
       if (i != j) off += a(i, j) * a(i, j);
   if (err2 >= off) return;
 
-  // 2.
+  // 2. First threshold: a fraction of the off-diagonal sum.
   double thr = off * 0.5 / 9.0;
 
   // 3. Sweeps over the pairs. A sweep without a rotation would repeat for
@@ -263,10 +263,10 @@ void compute_clump_properties_round2() {
   const auto& force = poisson_commons.f;
   Flag2Borrow labels(Flag2Owner::ClumpLabels);
 
-  // 1.
+  // 1. Surface pressure terms.
   surface_int();
 
-  // 2.
+  // 2. Sums start from zero.
   for (Array1<double>* s : {&c.clump_mass4, &c.grav_term, &c.rad_term, &c.kinetic_support, &c.thermal_support,
                             &c.magnetic_support, &c.icl, &c.icl_d, &c.icl_dd})
     s->fill(0.0);
@@ -282,7 +282,7 @@ void compute_clump_properties_round2() {
     vol(l) = dx * dx * dx;
   }
 
-  // 4.
+  // 4. Peak densities, masses and positions on the ghost holders.
   boundary_peak_dp(c.max_dens);
   boundary_peak_dp(c.clump_mass);
   for (int k = 1; k <= 3; ++k) boundary_peak_dp(c.peak_pos, k);
@@ -304,32 +304,33 @@ void compute_clump_properties_round2() {
     wrap_difference(dp);
     double x[3];
     for (int k = 0; k < 3; ++k) x[k] = c.peak_pos(j, k + 1) + dp[k];
-    // 5.2
+    // 5.2 Density, velocity and pressure of the cell.
     const double d = std::max(uold(cell, idens), h.smallr);
     double v[3];
     for (int k = 0; k < 3; ++k) v[k] = uold(cell, imom(k + 1)) / d;
     const double ekin = 0.5 * d * v[0] * v[0] + 0.5 * d * v[1] * v[1] + 0.5 * d * v[2] * v[2];
     const double pr = (h.gamma - 1.0) * (uold(cell, iener) - ekin);
     const double vl = vol(l);
-    // 5.3
+    // 5.3 Offsets from the centre of mass and the clump's velocity.
     double r[3], w[3];
     for (int k = 0; k < 3; ++k) {
       r[k] = x[k] - c.center_of_mass(j, k + 1);
       w[k] = v[k] - c.clump_velocity(j, k + 1);
     }
-    // 5.4
+    // 5.4 Extent along each axis.
     for (int k = 0; k < 3; ++k) c.clump_size(j, k + 1) += r[k] * r[k] * vl;
-    // 5.5
+    // 5.5 Mass near the peak.
     double e2 = 0.0;
     for (int k = 0; k < 3; ++k) e2 += (x[k] - c.peak_pos(j, k + 1)) * (x[k] - c.peak_pos(j, k + 1));
     if (e2 <= near2) c.clump_mass4(j) += d * vl;
-    // 5.6-5.9 (no magnetic field, no radiation)
+    // 5.6 Virial terms: thermal, kinetic and gravitational (no magnetic field,
+    // no radiation).
     c.magnetic_support(j) += 3.0 * vl * 0.0;
     c.thermal_support(j) += 3.0 * vl * pr;
     c.kinetic_support(j) += d * vl * (w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
     if (gravity) c.grav_term(j) += d * vl * (force(cell, 1) * r[0] + force(cell, 2) * r[1] + force(cell, 3) * r[2]);
     c.rad_term(j) += 0.0;
-    // 5.10-5.11
+    // 5.7 Moments of inertia and their rates of change, whole and by axis.
     c.icl_d(j) += d * vl * (w[0] * r[0] + w[1] * r[1] + w[2] * r[2]);
     c.icl(j) += d * vl * (r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
     for (int m = 1; m <= 3; ++m)
@@ -355,7 +356,7 @@ void compute_clump_properties_round2() {
     }
   }
 
-  // 7.
+  // 7. Second time derivative of the moment of inertia from the virial terms.
   for (std::int32_t j = 1; j <= c.npeaks; ++j)
     c.icl_dd(j) = 2.0 * (c.rad_term(j) + c.grav_term(j) - c.psurf(j) - c.magpsurf(j) + c.magtsurf(j) +
                          c.kinetic_support(j) + c.thermal_support(j) + c.magnetic_support(j));

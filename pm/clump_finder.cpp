@@ -1,9 +1,9 @@
 // Clump finding on the adaptive mesh by steepest ascent: every test cell
 // points at its densest neighbour, the cells without a denser neighbour are
-// the peaks, and labels flow from the peaks down the pointers (the watershed
-// scheme of Bleuler, Teyssier et al. 2015, Comput. Astrophys. Cosmol. 2:5;
-// see also Williams, de Geus & Blitz 1994, ApJ 428, 693 for clump finding by
-// peaks and saddles).
+// the peaks, and labels flow from the peaks down the pointers (a watershed
+// segmentation of the density: each cell belongs to the peak its path of
+// steepest ascent ends at; see also Williams, de Geus & Blitz 1994, ApJ 428,
+// 693 for clump finding by peaks and saddles).
 //
 // Neighbours of a cell of level l are the touching leaf cells of levels
 // l - 1, l and l + 1, found at fixed test positions around it:
@@ -64,7 +64,7 @@ void neighborsearch(ColumnView<double> xx, const VecInt& ind_cell, VecInt& ind_m
   const double dx = std::ldexp(1.0, -ilevel);
   const double dx_loc = dx * scale;
 
-  // 1.-2.
+  // 1. Grid, father and starting maximum of each cell; the 27 father cells.
   VecInt grid{}, father{};
   VecDbl density_max;
   bool okpeak[nvector];
@@ -84,7 +84,7 @@ void neighborsearch(ColumnView<double> xx, const VecInt& ind_cell, VecInt& ind_m
   std::int32_t found[max_test_positions], lev[max_test_positions];
   std::int32_t cube_row[27];
   for (int i = 1; i <= np; ++i) {
-    // 3. Test positions around the cell centre.
+    // 2. Test positions around the cell centre.
     const int ind = cell_child(ind_cell(i));
     double bit[3], xc[3];
     for (int d = 0; d < 3; ++d) {
@@ -119,7 +119,7 @@ void neighborsearch(ColumnView<double> xx, const VecInt& ind_cell, VecInt& ind_m
     for (int q = 1; q <= 27; ++q) cube_row[q - 1] = cube(i, q);
     get_cell_index_fast(found, lev, pos, grid(i), cube_row, n, ilevel);
 
-    // 4.-6. Accepted positions in table order.
+    // 3. Accepted positions in table order.
     const std::int32_t clump_nr = flag2(ind_cell(i));
     const double own = xx(ind_cell(i));
     for (int j = 0; j < n; ++j) {
@@ -144,7 +144,7 @@ void neighborsearch(ColumnView<double> xx, const VecInt& ind_cell, VecInt& ind_m
     }
   }
 
-  // 7.
+  // 4. Cells without a denser neighbour are peaks.
   if (action == Search::Peak)
     for (int i = 1; i <= np; ++i)
       if (okpeak[i - 1]) {
@@ -250,7 +250,7 @@ void clump_finder(bool create_output, bool keep_alive) {
   auto& c = clfind_commons;
   Flag2Borrow labels(Flag2Owner::ClumpLabels);
 
-  // 1.
+  // 1. Entry report.
   if (p.verbose) log(free_line(" Entering clump_finder"));
 
   // The density field: rho, a gas column, or none (a gas column without gas).
@@ -286,7 +286,7 @@ void clump_finder(bool create_output, bool keep_alive) {
   for (std::int32_t n : sum_cpu) ntest_all += n;
   if (ntest_all > 0 && cp.clinfo) log(fformat("(A,I12)", " Total number of cells above threshold=", ntest_all));
 
-  // 4.
+  // 4. Densities, levels and cells of the test cells.
   if (c.ntest > 0) {
     c.denp.resize(c.ntest);
     c.levp.resize(c.ntest);
@@ -333,7 +333,7 @@ void clump_finder(bool create_output, bool keep_alive) {
   if (c.ntest > 0) flag_peaks(*field, c.ipeak_start(a.myid));
   refresh_labels();
 
-  // 8.-9. Labels down the pointers, across processes.
+  // 8. Labels down the pointers, across processes.
   if (ntest_all > 0) log(free_line("Finding peak patches"));
   for (std::int32_t istep = 1;; ++istep) {
     std::int32_t nmove = 0;
@@ -345,11 +345,11 @@ void clump_finder(bool create_output, bool keep_alive) {
     if (moved == 0) break;
   }
 
-  // 10.
+  // 9. Arrays and communicator of the peak patches.
   allocate_peak_patch_arrays();
   build_peak_communicator();
 
-  // 11.
+  // 10. Saddles, merging, clump properties and catalogues.
   if (c.npeaks_tot > 0) {
     if (field) saddlepoint_search(*field);
     build_peak_communicator();
@@ -375,7 +375,7 @@ void clump_finder(bool create_output, bool keep_alive) {
     }
   }
 
-  // 12.
+  // 11. The clump state goes unless a caller still reads it.
   if (!keep_alive) free_clump_state();
 }
 

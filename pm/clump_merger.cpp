@@ -1,9 +1,8 @@
 // Clump properties, merging and catalogues: peaks joined across their
 // densest saddles while the peak-to-saddle contrast (the relevance) stays
-// below the threshold, and halos grown from the merged clumps (peak-patch
-// merging of the watershed clump finder, Bleuler, Teyssier et al. 2015,
-// Comput. Astrophys. Cosmol. 2:5; saddle criterion after Williams, de Geus
-// & Blitz 1994, ApJ 428, 693).
+// below the threshold, and halos grown from the merged clumps (the watershed
+// regions joined at their saddle points; saddle criterion after Williams,
+// de Geus & Blitz 1994, ApJ 428, 693).
 #include "pm/clump_merger.hpp"
 
 #include <mpi.h>
@@ -81,14 +80,14 @@ void compute_clump_properties(ColumnView<double> xx) {
   const auto& uold = hydro_commons.uold;
   const std::int32_t nx[3] = {p.nx, p.ny, p.nz};
 
-  // 1.
+  // 1. Sums and extremes start afresh.
   c.min_dens.fill(std::numeric_limits<double>::max());
   c.n_cells.fill(0);
   c.n_cells_halo.fill(0);
   for (Array1<double>* x : {&c.halo_mass, &c.clump_mass, &c.clump_vol}) x->fill(0.0);
   for (Array2<double>* x : {&c.center_of_mass, &c.clump_velocity, &c.peak_pos}) x->fill(0.0);
 
-  // 2.
+  // 2. Entry report.
   if (p.verbose) log(free_line("Entering compute clump properties"));
 
   // 3. Sums over this process's labelled test cells.
@@ -130,7 +129,7 @@ void compute_clump_properties(ColumnView<double> xx) {
     virtual_peak_dp(c.clump_velocity, a, "sum");
   }
 
-  // 6.
+  // 6. Centres of mass and velocities of the relevant clumps.
   for (std::int32_t s = 1; s <= c.npeaks; ++s)
     if (c.relevance(s) > 0.0 && c.n_cells(s) > 0)
       for (int a = 1; a <= 3; ++a) {
@@ -138,25 +137,25 @@ void compute_clump_properties(ColumnView<double> xx) {
         c.clump_velocity(s, a) /= c.clump_mass(s);
       }
 
-  // 7.
+  // 7. Peak positions, centres and velocities on the ghost holders.
   for (int a = 1; a <= 3; ++a) {
     boundary_peak_dp(c.peak_pos, a);
     boundary_peak_dp(c.center_of_mass, a);
     boundary_peak_dp(c.clump_velocity, a);
   }
 
-  // 8.-9.
+  // 8. Halo masses start as the clump masses; the total clump mass.
   for (std::int32_t s = 1; s <= c.npeaks_max; ++s) c.halo_mass(s) = c.clump_mass(s);
   double mine = 0.0;
   for (std::int32_t s = 1; s <= c.npeaks; ++s) mine += c.clump_mass(s);
   c.tot_mass = allreduce(mine, MPI_SUM);
 
-  // 10.
+  // 9. Mean densities.
   for (std::int32_t s = 1; s <= c.npeaks; ++s)
     if (c.relevance(s) > 0.0 && c.n_cells(s) > 0) c.av_dens(s) = c.clump_mass(s) / c.clump_vol(s);
   boundary_peak_dp(c.av_dens);
 
-  // 11. Centres of clumps across a periodic boundary, along the axes of one
+  // 10. Centres of clumps across a periodic boundary, along the axes of one
   // coarse cell: each position taken next to the peak first.
   if (p.nx == 1 || p.ny == 1 || p.nz == 1) {
     c.center_of_mass.fill(0.0);
@@ -204,7 +203,7 @@ void merge_clumps(std::string_view action) {
   if (c.npeaks_tot > 0) {
     for (;;) {
       ++passes;
-      // 1.
+      // 1. Densest saddle of every peak.
       row_maxima();
       // 2. Pointer sweeps, densest peaks first, until no peak moves anywhere.
       std::int32_t nmove = c.npeaks_tot;
@@ -254,9 +253,9 @@ void merge_clumps(std::string_view action) {
         }
         set_value(k, k, 0.0, mat);
       }
-      // 4.
+      // 4. Communicator for the new targets.
       build_peak_communicator();
-      // 5.
+      // 5. Merged peaks leave; the survivors are counted.
       std::int32_t merged = 0, survived = 0;
       for (std::int32_t i = 1; i <= c.npeaks; ++i) {
         if (c.alive(i) == 0) continue;
@@ -273,7 +272,7 @@ void merge_clumps(std::string_view action) {
       for (std::int32_t i = 1; i < c.hfree; ++i)
         for (std::int32_t e = mat.first(i); e != 0; e = mat.next[e])
           if (c.alive(i) == 0 || c.alive(mat.col[e]) == 0) set_value(i, mat.col[e], 0.0, mat);
-      // 7.
+      // 7. Counts over all processes; a pass without a merger ends the search.
       merged = allreduce(merged, MPI_SUM);
       survived = allreduce(survived, MPI_SUM);
       if (p.verbose) log(free_line("level=", ilev, "nmove=", merged, "survived=", survived));
@@ -290,30 +289,30 @@ void merge_clumps(std::string_view action) {
   log(free_line("Found", nalive, relevance ? " relevant peaks" : " halos"));
 
   if (relevance) {
-    // 1.
+    // Relevance of every surviving peak.
     for (std::int32_t j = 1; j <= c.npeaks; ++j) {
       if (c.alive(j) == 0)
         c.relevance(j) = 0.0;
       else
         c.relevance(j) = mat.maxval(j) > 0.0 ? c.max_dens(j) / mat.maxval(j) : c.max_dens(j) / c.density_threshold;
     }
-    // 2. Merge chains resolved, latest passes first.
+    // Merge chains resolved, latest passes first.
     for (std::int32_t L = passes - 2; L >= 0; --L) {
       for (std::int32_t j = 1; j <= c.npeaks; ++j)
         if (c.lev_peak(j) == L) c.new_peak(j) = c.new_peak(get_local_peak_id(c.new_peak(j)));
       build_peak_communicator();
       boundary_peak_int(c.new_peak);
     }
-    // 3. Labels name surviving peaks only.
+    // Labels name surviving peaks only.
     auto& flag2 = amr_commons.flag2;
     for (std::int32_t i = 1; i <= c.ntest; ++i) {
       const std::int32_t cell = c.icellp(i);
       if (flag2(cell) > 0) flag2(cell) = c.new_peak(get_local_peak_id(flag2(cell)));
     }
-    // 4.
+    // Communicator of the surviving labels.
     build_peak_communicator();
   } else {
-    // 1.-2. Halo of every clump.
+    // Halo of every clump.
     for (std::int32_t j = 1; j <= c.npeaks; ++j) c.ind_halo(j) = c.new_peak(j);
     boundary_peak_int(c.ind_halo);
     for (std::int32_t L = passes - 2; L >= 0; --L) {
@@ -322,7 +321,7 @@ void merge_clumps(std::string_view action) {
       build_peak_communicator();
       boundary_peak_int(c.ind_halo);
     }
-    // 3.-5. Halo masses and cell counts.
+    // Halo masses and cell counts.
     c.halo_mass.fill(0.0);
     c.n_cells_halo.fill(0);
     for (std::int32_t j = 1; j <= c.npeaks; ++j) {
@@ -374,7 +373,8 @@ void write_clump_properties(bool to_file) {
   }
   const double cut = cp.mass_threshold * unit;
 
-  // 2.-5.
+  // 2. Rows of the relevant clumps and of the halos above the mass cut, densest
+  // peak first, into the files or the log.
   const Array1<std::int32_t> order = peaks_by_density();
   const std::int32_t start = c.ipeak_start(a.myid);
   std::string clumps, halo_rows;
@@ -407,7 +407,7 @@ void write_clump_properties(bool to_file) {
     if (halos && !halo_rows.empty()) log_all(std::string_view(halo_rows).substr(0, halo_rows.size() - 1));
   }
 
-  // 7.-8.
+  // 3. Totals over all processes.
   nlisted = allreduce(nlisted, MPI_SUM);
   mlisted = allreduce(mlisted, MPI_SUM);
   if (cp.clinfo) {

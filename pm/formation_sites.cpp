@@ -1,8 +1,8 @@
 // Formation sites of sinks from clumps: a clump forms a sink when no sink
 // sits near its peak, it is dense and massive near its peak and its kinetic
-// energy is below its gravitational binding (the clump-based criteria of
-// Bleuler & Teyssier 2014, MNRAS 445, 4015); black-hole sinks instead form in
-// the main clump of a massive halo.
+// energy is below its gravitational binding (tests on the whole clump rather
+// than on single cells); black-hole sinks instead form in the main clump of
+// a massive halo.
 #include "pm/formation_sites.hpp"
 
 #include <algorithm>
@@ -47,13 +47,13 @@ void flag_formation_sites(const SinkPositions& sinks) {
   const std::int32_t me = a.myid;
   const std::int32_t nsink = sinks.nsink;
 
-  // 1.
+  // 1. No clump is blocked yet.
   c.occupied.resize(c.npeaks_max);
   c.occupied.fill(0);
   if (me == 1 && clfind_parameters.clinfo && nsink > 0)
     log(free_line("looping over ", nsink, " sinks and marking their clumps"));
 
-  // 2.1 With black holes, a sink inside a labelled cell blocks that clump.
+  // 2. With black holes, a sink inside a labelled cell blocks that clump.
   if (h.smbh)
     for (std::int32_t i0 = 1; i0 <= nsink; i0 += nvector) {
       const int n = std::min<std::int32_t>(nvector, nsink - i0 + 1);
@@ -72,7 +72,7 @@ void flag_formation_sites(const SinkPositions& sinks) {
       }
     }
 
-  // 2.2 Any sink closer than twice the cloud radius to a peak blocks it.
+  // 3. Any sink closer than twice the cloud radius to a peak blocks it.
   const double block = 2.0 * s.ir_cloud * clump_cell_width(p.nlevelmax) / a.aexp;
   for (std::int32_t i = 1; i <= nsink; ++i)
     for (std::int32_t j = 1; j <= c.npeaks; ++j) {
@@ -86,12 +86,12 @@ void flag_formation_sites(const SinkPositions& sinks) {
                           " for sink production because of sink # ", (*sinks.idsink)(i)));
     }
 
-  // 3. A clump is blocked when any process blocked it.
+  // 4. A clump is blocked when any process blocked it.
   build_peak_communicator();
   virtual_peak_int(c.occupied, "max");
   boundary_peak_int(c.occupied);
 
-  // 4. With black holes the halo of a blocked clump is blocked too. The
+  // 5. With black holes the halo of a blocked clump is blocked too. The
   // halo's peak may be new here as a ghost: the communicator is rebuilt.
   // Without halo merging (saddle_threshold <= 0) no clump knows its halo.
   if (h.smbh) {
@@ -108,10 +108,10 @@ void flag_formation_sites(const SinkPositions& sinks) {
     boundary_peak_int(c.occupied);
   }
 
-  // 5.
+  // 6. The labels give way to the site marks.
   a.flag2.fill(0);
 
-  // 6. Own peaks by decreasing density.
+  // 7. Own peaks by decreasing density.
   Array1<double> keys(std::max(c.npeaks, 1));
   Array1<std::int32_t> order(std::max(c.npeaks, 1));
   for (std::int32_t j = 1; j <= c.npeaks; ++j) keys(j) = c.max_dens(j);
@@ -126,7 +126,7 @@ void flag_formation_sites(const SinkPositions& sinks) {
   for (std::int32_t k = c.npeaks; k >= 1; --k) {
     const std::int32_t j = order(k);
     const std::int32_t id = j + c.ipeak_start(me);
-    // 7. The tests, in this order.
+    // 8. The tests, in this order.
     bool ok;
     if (h.smbh)
       ok = id == c.ind_halo(j) && c.occupied(j) == 0 && c.halo_mass(j) > s.mass_halo_agn * msun &&
@@ -137,7 +137,7 @@ void flag_formation_sites(const SinkPositions& sinks) {
            c.kinetic_support(j) < s.mass_sink_seed * factg * msun / rcloud;
     if (!ok) continue;
 
-    // 8. The owner of the peak position marks the cell holding it.
+    // 9. The owner of the peak position marks the cell holding it.
     VecPos x;
     VecInt owner, cell;
     for (int d = 1; d <= 3; ++d) x(1, d) = c.peak_pos(j, d);
@@ -155,7 +155,7 @@ void flag_formation_sites(const SinkPositions& sinks) {
     }
   }
 
-  // 9.
+  // 10. The blocked marks are no longer needed.
   c.occupied.clear();
 }
 

@@ -1,8 +1,8 @@
-// Kinetic supernova feedback through debris particles (Dubois & Teyssier
-// 2008, A&A 477, 79): the ejecta and the entrained gas of each debris
-// particle spread over a sphere with a velocity growing linearly with
-// radius, as in the free-expansion stage of a Sedov-Taylor blast (Sedov
-// 1959, Similarity and Dimensional Methods in Mechanics, ch. IV).
+// Kinetic supernova feedback through debris particles, a mass-loaded wind:
+// the ejecta and the entrained gas of each debris particle spread over a
+// sphere with a velocity growing linearly with radius, as in the
+// free-expansion stage of a Sedov-Taylor blast (Sedov 1959, Similarity and
+// Dimensional Methods in Mechanics, ch. IV).
 //
 // Blasts are not wrapped across the periodic faces of the box: cells on
 // the other side of a face never receive a share.
@@ -93,7 +93,7 @@ void average_sn(const Array2<double>& xsn, int nsn, BlastAverages& avg) {
     for (int d = 1; d <= 3; ++d) avg.dq(i, d) = u2blast(i, d) = 0.0;
   }
 
-  // 2.-3. Volume, mean and spread of the scaled offsets of the cells
+  // 1. Volume, mean and spread of the scaled offsets of the cells
   // within rmax, and the cell that holds each supernova.
   for_own_leaf_cells([&](std::int32_t c, const double (&x)[3], double half, double vol) {
     for (int i = 1; i <= nsn; ++i) {
@@ -113,7 +113,7 @@ void average_sn(const Array2<double>& xsn, int nsn, BlastAverages& avg) {
     }
   });
 
-  // 4.-5. Over all processes.
+  // 2. Over all processes.
   sum_in_place(avg.vol_gas.data(), nsn);
   sum_in_place(avg.dq.data(), 3 * nsn);
   sum_in_place(u2blast.data(), 3 * nsn);
@@ -143,7 +143,7 @@ void sedov_blast(const Array2<double>& xsn, const Array2<double>& vsn, const Arr
   const double rmax = blast_radius();
   const double rmax2 = rmax * rmax;
 
-  // 1.-3. Mass density, heat and velocity scale of each blast.
+  // 1. Mass density, heat and velocity scale of each blast.
   std::vector<double> d_gas(nsn + 1), p_gas(nsn + 1), usedov(nsn + 1);
   for (int i = 1; i <= nsn; ++i) {
     const double e = returned_fraction(msn(i), k) * ssn(i) * k.esn;
@@ -163,7 +163,7 @@ void sedov_blast(const Array2<double>& xsn, const Array2<double>& vsn, const Arr
     }
   }
 
-  // 4. The cells within rmax.
+  // 2. The cells within rmax.
   for_own_leaf_cells([&](std::int32_t c, const double (&x)[3], double, double) {
     for (int i = 1; i <= nsn; ++i) {
       const double o[3] = {x[0] - xsn(i, 1), x[1] - xsn(i, 2), x[2] - xsn(i, 3)};
@@ -179,7 +179,7 @@ void sedov_blast(const Array2<double>& xsn, const Array2<double>& vsn, const Arr
     }
   });
 
-  // 5. Blasts too small for any cell centre: into the host cell.
+  // 3. Blasts too small for any cell centre: into the host cell.
   for (int i = 1; i <= nsn; ++i) {
     if (avg.vol_gas(i) != 0.0 || avg.indsn(i) <= 0) continue;
     const std::int32_t c = avg.indsn(i);
@@ -206,7 +206,7 @@ void kinetic_feedback() {
   // non-positive identity has none).
   auto exploding = [&](std::int32_t ip) { return is_debris(ip) && q.tp(ip) < tlimit; };
 
-  // 2.-3. Debris particles older than t_sne, counted per process.
+  // 1. Debris particles older than t_sne, counted per process.
   std::int32_t nsn_loc = 0;
   for (int icpu = 1; icpu <= a.ncpu; ++icpu) {
     std::int32_t igrid = a.headl(icpu, p.levelmin);
@@ -224,13 +224,13 @@ void kinetic_feedback() {
   }
   if (nsn_tot == 0) return;
 
-  // 4.
+  // 2. Report of the count.
   const std::string dashes(47, '-');
   log(free_line(dashes));
   log(free_line("Number of GMC to explode=", nsn_tot));
   log(free_line(dashes));
 
-  // 5.-7. This process's entries of the list; the particles leave.
+  // 3. This process's entries of the list; the particles leave.
   Array2<double> xsn(nsn_tot, 3), vsn(nsn_tot, 3);
   Array1<double> msn(nsn_tot), ssn(nsn_tot), zsn(nsn_tot);
   std::int32_t isn = first;
@@ -267,19 +267,19 @@ void kinetic_feedback() {
     }
   }
 
-  // 8. The whole list on every process.
+  // 4. The whole list on every process.
   sum_in_place(xsn.data(), 3 * nsn_tot);
   sum_in_place(vsn.data(), 3 * nsn_tot);
   sum_in_place(msn.data(), nsn_tot);
   sum_in_place(ssn.data(), nsn_tot);
   sum_in_place(zsn.data(), nsn_tot);
 
-  // 9.
+  // 5. Blast averages, then the blasts.
   BlastAverages avg;
   average_sn(xsn, nsn_tot, avg);
   sedov_blast(xsn, vsn, msn, ssn, zsn, nsn_tot, avg);
 
-  // 10. Coarser levels and ghost copies follow the changed leaf cells.
+  // 6. Coarser levels and ghost copies follow the changed leaf cells.
   for (int ilevel = p.nlevelmax; ilevel >= p.levelmin; --ilevel) {
     upload_fine(ilevel);
     for (int ivar = 1; ivar <= nvar; ++ivar) make_virtual_fine_dp(hydro_commons.uold, ivar, ilevel);

@@ -44,7 +44,7 @@ void move1(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_gri
     if (!cic_positions(pos, x0, ind_grid_part, np, dx, x)) cic_range_fault("problem in move", x, np);
   }
 
-  // 2.-4. Second half kick.
+  // 2. Second half kick.
   VecPos new_vp;
   for (int d = 1; d <= ndim; ++d)
     for (int j = 1; j <= np; ++j) {
@@ -62,7 +62,7 @@ void move1(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_gri
       }
     }
 
-  // 5. Drift over the level's own step, whatever the particle's level.
+  // 3. Drift over the level's own step, whatever the particle's level.
   if (p.static_) return;
   for (int d = 1; d <= ndim; ++d)
     for (int j = 1; j <= np; ++j) q.xp(ind_part(j), d) = q.xp(ind_part(j), d) + new_vp(j, d) * dt;

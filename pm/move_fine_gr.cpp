@@ -23,27 +23,27 @@ namespace korvel {
 
 namespace {
 
-// The kick or drift of one block with its stencil st (step 1).
+// The kick or drift of one block with its stencil st.
 void move_gr_block(const ForceStencil& st, const VecInt& ind_part, int np, int ilevel, int igrp) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   auto& q = pm_commons;
   const double dt = a.dtnew(ilevel);
 
-  // 2.
+  // 1. The force group must be one of the potentials.
   if (igrp < grpot::psi || igrp > grpot::w) {
     log_all(fformat("(A)", "igrp out of range in force coeff computation in move. Please check."));
     abort_run();
   }
-  // 3.
+  // 2. Metric at the particles, for the groups that need it.
   GrMetric m;
   if (igrp == grpot::psi || igrp == grpot::xi || igrp == grpot::w) gr_metric(st, ind_part, np, m);
-  // 5.
+  // 3. Coefficient of the group at each particle.
   VecDbl coeff;
   for (int j = 1; j <= np; ++j) coeff(j) = gr_coeff(igrp, m, j, ind_part(j));
 
   if (igrp != grpot::w) {
-    // 6. Second half kick with the level's step.
+    // 4. Second half kick with the level's step.
     VecPos ff{};
     if (p.poisson) {
       interpolate_force(st, np, ff);
@@ -59,7 +59,7 @@ void move_gr_block(const ForceStencil& st, const VecInt& ind_part, int np, int i
     return;
   }
 
-  // 4 and 7. Drift: the shift vector plus the gradient of the shift scalar
+  // 5. Drift: the shift vector plus the gradient of the shift scalar
   // (f holds -grad W).
   if (p.static_) return;
   for (int d = 1; d <= ndim; ++d) {
@@ -76,7 +76,7 @@ void move_gr_block(const ForceStencil& st, const VecInt& ind_part, int np, int i
 
 void move1_gr(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np,
               int ilevel, int igrp) {
-  // 1.
+  // The stencil of the block's particles.
   ForceStencil st;
   force_stencil(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, "problem in move", st);
   move_gr_block(st, ind_part, np, ilevel, igrp);

@@ -1,5 +1,5 @@
 // Particles hang in the cells of a fully threaded octree (Khokhlov 1998,
-// J. Comput. Phys. 143, 519; Kravtsov, Klypin & Khokhlov 1997, ApJS 111, 73).
+// J. Comput. Phys. 143, 519).
 // The particle tree: every particle hangs in the list of the grid of the
 // level being stepped that contains it. make_tree_fine re-files particles
 // that left their grid after a drift, kill_tree_fine hands particles down to
@@ -111,7 +111,7 @@ void check_tree(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& in
     abort_run();
   }
 
-  // 4.-5. Destination grid in the block; particles crossing the periodic
+  // 4. Destination grid in the block; particles crossing the periodic
   // edge are shifted by one box length.
   VecInt old_grid{}, new_grid{};
   VecLog moved{};
@@ -133,7 +133,7 @@ void check_tree(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& in
     }
   }
 
-  // 6. Re-file the moved particles.
+  // 5. Re-file the moved particles.
   remove_list(ind_part, old_grid, moved, np);
   add_list(ind_part, new_grid, moved, np);
 }
@@ -229,17 +229,17 @@ void init_tree() {
   auto& q = pm_commons;
   if (p.verbose) log(free_line("  Entering init_tree"));
 
-  // 1.-2. Free list and the smallest free count over the processes.
+  // 1. Free list and the smallest free count over the processes.
   build_free_list();
   q.numbp_free_tot = allreduce<std::int32_t>(q.numbp_free, MPI_MIN);
 
-  // 3. Positions into the periodic box.
+  // 2. Positions into the periodic box.
   const ParticleGeometry geo = particle_geometry();
   for (int d = 1; d <= ndim; ++d)
     for (std::int32_t i = 1; i <= q.npart; ++i) q.xp(i, d) = wrap_coordinate(q.xp(i, d), d, geo);
   if (p.sink) wrap_sinks(geo);
 
-  // 4.-5. Every particle into the level-1 grid of its coarse cell.
+  // 3. Every particle into the level-1 grid of its coarse cell.
   empty_level_lists(1);
   for (std::int32_t start = 1; start <= q.npart; start += nvector) {
     const int np = std::min<std::int32_t>(nvector, q.npart - start + 1);
@@ -274,18 +274,18 @@ void init_tree() {
     add_list(ind_part, ind_grid, ok, np);
   }
 
-  // 6. Lists of finer levels lifted (a no-op at start-up, where only
+  // 4. Lists of finer levels lifted (a no-op at start-up, where only
   // level-1 lists are filled).
   for (int l = p.levelmin - 1; l >= 1; --l) merge_tree_fine(l);
 
-  // 7. Clouds rebuilt from the sinks (sink runs only: elsewhere negative
+  // 5. Clouds rebuilt from the sinks (sink runs only: elsewhere negative
   // identities are debris of kinetic feedback).
   if (p.sink) {
     kill_entire_cloud(1);
     create_cloud_from_sink();
   }
 
-  // 8. Down to levelmin, and out of ghost grids to their owners.
+  // 6. Down to levelmin, and out of ghost grids to their owners.
   for (int l = 1; l <= p.levelmin - 1; ++l) {
     make_tree_fine(l);
     kill_tree_fine(l);

@@ -137,7 +137,7 @@ void grow_peak_arrays(std::int32_t n) {
 void allocate_peak_patch_arrays() {
   auto& c = clfind_commons;
   const std::int32_t n = c.npeaks_max;
-  // 1.
+  // 1. Per-peak arrays and the saddle matrix.
   for (Array1<std::int32_t>* a : {&c.n_cells, &c.n_cells_halo, &c.lev_peak, &c.new_peak, &c.ind_halo}) a->resize(n);
   for (Array1<double>* a : {&c.min_dens, &c.av_dens, &c.halo_mass, &c.clump_mass, &c.clump_vol, &c.relevance,
                             &c.clump_mass4, &c.kinetic_support, &c.thermal_support, &c.magnetic_support, &c.psurf,
@@ -160,7 +160,7 @@ void allocate_peak_patch_arrays() {
   }
   c.nhash = hash_primes[std::min(2 + halvings, 30)];
 
-  // 3.
+  // 3. The hash table, empty; local peaks keep the first slots.
   c.hkey.resize(c.nhash);
   c.gkey.resize(n);
   c.nkey.resize(n);
@@ -174,7 +174,7 @@ void allocate_peak_patch_arrays() {
     if (label > 0) get_local_peak_id(label);
   }
 
-  // 5.
+  // 5. Merge levels, targets and halos cleared; every peak starts relevant.
   c.lev_peak.fill(0);
   c.new_peak.fill(0);
   c.ind_halo.fill(0);
@@ -245,7 +245,7 @@ void build_peak_communicator() {
   auto& c = clfind_commons;
   const auto& a = amr_commons;
   const std::int32_t ncpu = a.ncpu, me = a.myid;
-  // 1.-2. Ghost counts of every process per owner.
+  // 1. Ghost counts of every process per owner.
   std::vector<std::int32_t> owner(std::max(c.hfree - 1 - c.npeaks, 0));
   std::vector<std::int32_t> cnt(std::size_t(ncpu) * ncpu, 0), all(cnt.size());
   for (std::int32_t s = c.npeaks + 1; s < c.hfree; ++s) {
@@ -253,7 +253,7 @@ void build_peak_communicator() {
     ++cnt[std::size_t(me - 1) + std::size_t(ncpu) * (owner[s - c.npeaks - 1] - 1)];
   }
   MPI_Allreduce(cnt.data(), all.data(), int(cnt.size()), MPI_INT32_T, MPI_SUM, MPI_COMM_WORLD);
-  // 3.
+  // 2. Send and receive counts and offsets.
   if (c.peak_send_cnt.empty())
     for (Array1<std::int32_t>* x : {&c.peak_send_cnt, &c.peak_send_oft, &c.peak_recv_cnt, &c.peak_recv_oft})
       x->resize(ncpu);
@@ -266,7 +266,7 @@ void build_peak_communicator() {
     c.peak_send_tot += c.peak_send_cnt(p);
     c.peak_recv_tot += c.peak_recv_cnt(p);
   }
-  // 4.-5. Ids of the ghost slots by owner, in slot order.
+  // 3. Ids of the ghost slots by owner, in slot order.
   c.peak_send_buf.resize(c.peak_send_tot);
   c.peak_send_slot.resize(c.peak_send_tot);
   c.peak_recv_buf.resize(c.peak_recv_tot);
@@ -277,7 +277,7 @@ void build_peak_communicator() {
     c.peak_send_buf(k) = c.gkey(s);
     c.peak_send_slot(k) = s;
   }
-  // 6.
+  // 4. The owners receive the ids.
   std::int32_t dummy = 0;
   MPI_Alltoallv(c.peak_send_tot ? c.peak_send_buf.data() : &dummy, c.peak_send_cnt.data(), c.peak_send_oft.data(),
                 MPI_INT32_T, c.peak_recv_tot ? c.peak_recv_buf.data() : &dummy, c.peak_recv_cnt.data(),

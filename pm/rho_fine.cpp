@@ -71,7 +71,7 @@ void multipole_fine(int ilevel) {
   const double dx_loc = dx * a.scale, vol_loc = dx_loc * dx_loc * dx_loc;
   const double skip[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
 
-  // 1.
+  // 1. The level's sums start from zero.
   for_list_cells(a.active(ilevel), [&](std::int32_t c) {
     for (int k = 1; k <= 4; ++k) unew(c, k) = 0.0;
   });
@@ -116,7 +116,7 @@ void multipole_fine(int ilevel) {
       }
     }
   });
-  // 3.
+  // 3. Ghost copies of the sums.
   for (int k = 1; k <= 4; ++k) make_virtual_fine_dp(unew, k, ilevel);
 }
 
@@ -161,7 +161,7 @@ void rho_fine(int ilevel, int icount, bool gr2) {
   auto& pc = poisson_commons;
   const int cic_levelmax = poisson_parameters.cic_levelmax;
 
-  // 1.
+  // 1. Only with gravity, and only on a level in use.
   if (!p.poisson) return;
   if (a.numbtot(1, ilevel) == 0) return;
   if (p.verbose) log(fformat("('   Entering rho_fine for level ',I2)", ilevel));
@@ -169,7 +169,7 @@ void rho_fine(int ilevel, int icount, bool gr2) {
   const double scale = a.scale;
   const Communicator& own = a.active(ilevel);
 
-  // 2.
+  // 2. Mass moments start afresh at levelmin.
   if (ilevel == p.levelmin) pc.multipole.fill(0.0);
 
   // 3. Gas of this and the finer levels.
@@ -193,7 +193,8 @@ void rho_fine(int ilevel, int icount, bool gr2) {
     for_list_cells(own, [&](std::int32_t c) { pc.rho(c, 1) = pc.rho_gas_saved(++n); });
   }
 
-  // 4.
+  // 4. The refinement mass (held in phi) and the deposit at cic_levelmax start
+  // from zero.
   for_list_cells(own, [&](std::int32_t c) {
     pc.phi(c, 1) = 0.0;
     if (ilevel == cic_levelmax) pc.rho_top(c, 1) = 0.0;
@@ -239,10 +240,10 @@ void rho_fine(int ilevel, int icount, bool gr2) {
       if (ilevel == cic_levelmax) pc.rho_top(c, 1) = 0.0;
     });
 
-  // 8.
+  // 8. Particles of this level.
   if (p.pic) rho_from_current_level(ilevel, gr2);
 
-  // 9-11. Ghost contributions summed into their owners, then copied back.
+  // 9. Ghost contributions summed into their owners, then copied back.
   make_virtual_reverse_dp(pc.rho, 1, ilevel);
   make_virtual_fine_dp(pc.rho, 1, ilevel);
   if (sources) exchange_sources(ilevel);
@@ -253,14 +254,14 @@ void rho_fine(int ilevel, int icount, bool gr2) {
     make_virtual_fine_dp(pc.phi, 1, ilevel);
   }
 
-  // 12.
+  // 10. Mass moments summed over the processes.
   if (ilevel == p.levelmin) {
     double sum[4];
     MPI_Allreduce(pc.multipole.data(), sum, 4, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
     for (int i = 1; i <= 4; ++i) pc.multipole(i) = sum[i - 1];
   }
 
-  // 13. Mean density removed from the source of a periodic box.
+  // 11. Mean density removed from the source of a periodic box.
   if (bp.nboundary == 0) {
     run_state.rho_tot = pc.multipole(1) / (scale * scale * scale);
     if (p.debug) log_all(free_line("rho_average=", run_state.rho_tot));
@@ -274,7 +275,7 @@ void rho_fine(int ilevel, int icount, bool gr2) {
       });
   }
 
-  // 14. Cells whose refinement mass reaches the threshold.
+  // 12. Cells whose refinement mass reaches the threshold.
   if (h.m_refine(ilevel) > -1.0) {
     for_list_cells(own, [&](std::int32_t c) { a.cpu_map2(c) = pc.phi(c, 1) >= h.m_refine(ilevel) ? 1 : 0; });
     make_virtual_fine_int(a.cpu_map2, ilevel);

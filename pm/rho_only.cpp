@@ -60,11 +60,11 @@ void cic_only(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_
   const auto& q = pm_commons;
   auto& rho = poisson_commons.rho;
   const Geometry geo = geometry(ilevel);
-  // 1.
+  // 1. The 27 father cells around every grid.
   VecCube cube;
   VecBlock blocks;
   get3cubefather(ind_cell, cube, blocks, ng, ilevel);
-  // 2.-3.
+  // 2. Positions in cells from the block corner, checked before any deposit.
   VecPos x;
   bool bad = false;
   for (int j = 1; j <= np; ++j)
@@ -79,7 +79,7 @@ void cic_only(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_
         if (x(j, d) < 0.5 || x(j, d) > 5.5) log_all(free_line(x(j, 1), x(j, 2), x(j, 3)));
     abort_run();
   }
-  // 4.-6.
+  // 3. Cloud-in-cell weights of the eight target cells, and the deposit.
   for (int j = 1; j <= np; ++j) {
     int id[3], ig[3];
     double dd[3], dg[3];
@@ -193,7 +193,7 @@ void rho_only(int ilevel) {
   const auto& p = amr_parameters;
   auto& rho = poisson_commons.rho;
   if (!p.poisson || a.numbtot(1, ilevel) == 0) return;
-  // 1.
+  // 1. Entry report.
   if (p.verbose) log(fformat("('   Entering rho_only for level ',I2)", ilevel));
   // 2. The gas of every level.
   if (ilevel == p.levelmin)
@@ -203,14 +203,14 @@ void rho_only(int ilevel) {
       make_virtual_reverse_dp(rho, 1, i);
       make_virtual_fine_dp(rho, 1, i);
     }
-  // 3.
+  // 3. Ghost cells collect deposits for their owners: start from zero.
   for (std::int32_t icpu = 1; icpu <= a.ncpu; ++icpu) zero_list(a.reception(icpu, ilevel));
-  // 4.
+  // 4. Particles of this level.
   if (p.pic) rho_only_level(ilevel);
-  // 5.
+  // 5. Ghost contributions summed into their owners, then copied back.
   make_virtual_reverse_dp(rho, 1, ilevel);
   make_virtual_fine_dp(rho, 1, ilevel);
-  // 6.
+  // 6. Boundary cells hold no mass.
   for (int b = 1; b <= boundary_parameters.nboundary; ++b) zero_list(a.boundary(b, ilevel));
 }
 

@@ -69,7 +69,7 @@ void compute_accretion_rate(bool write_sinks) {
   const auto& pp = pm_parameters;
   auto& s = sink_commons;
 
-  // 1.-2.
+  // 1. Accretion times start unbounded; units and scales.
   for (std::int32_t i = 1; i <= pp.nsinkmax; ++i) s.dt_acc(i) = huge;
   const double factg = gravity_constant();
   double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;
@@ -77,7 +77,7 @@ void compute_accretion_rate(bool write_sinks) {
   const double dx_min = a.scale * std::ldexp(1.0, -p.nlevelmax) / a.aexp;
   const double d_star = h.n_star / scale_nH;
 
-  // 3. Sink by sink.
+  // 2. Sink by sink.
   for (std::int32_t i = 1; i <= s.nsink; ++i) {
     double mgas = 0.0, volume = 0.0, eth = 0.0, mom[3] = {0.0, 0.0, 0.0};
     for (int l = p.levelmin; l <= p.nlevelmax; ++l) {
@@ -88,7 +88,7 @@ void compute_accretion_rate(bool write_sinks) {
     }
     const double density = mgas / (volume + tiny);
     if (!(density > 0.0)) continue;
-    // 3.1
+    // 2.1 Mean gas velocity relative to the sink, and the sound speed.
     double velocity[3], dv2 = 0.0;
     for (int d = 1; d <= 3; ++d) {
       velocity[d - 1] = mom[d - 1] / (density * volume + tiny);
@@ -97,30 +97,30 @@ void compute_accretion_rate(bool write_sinks) {
     const double ethermal = eth / (density * volume + tiny);
     const double c2 = std::max((h.gamma - 1.0) * ethermal, h.smallc * h.smallc);
     s.c2sink(i) = c2;
-    // 3.2
+    // 2.2 Bondi speed, boosted in dense star-forming gas.
     const double boost = h.star && pp.acc_sink_boost < 0.0
                              ? std::max((density / d_star) * (density / d_star), 1.0)
                              : std::fabs(pp.acc_sink_boost);
     const double v_bondi = std::sqrt(c2 + dv2) * std::pow(boost, -double(1.0f / 3.0f));
-    // 3.3
+    // 2.3 Bondi radius squared and the density far from the sink.
     const double r2 = (factg * s.msink(i) / (v_bondi * v_bondi)) * (factg * s.msink(i) / (v_bondi * v_bondi));
     const double x = pp.ir_cloud * 0.5 * dx_min / std::sqrt(r2);
     const double rho_inf = density / bondi_alpha(x);
     s.r2(i) = r2;
     s.rho_inf(i) = rho_inf;
-    // 3.4-3.5
+    // 2.4 Bondi and Eddington rates.
     s.dmbhoverdt(i) = double(4.0f * 3.1415926f) * rho_inf * r2 * v_bondi;
     s.dmedoverdt(i) = 8.381768796920775e-07 * s.msink(i) * 1.66e-24 / 1.9956000297367574e-15 * scale_t;
-    // 3.6
+    // 2.5 The rate applied: Bondi, capped at Eddington when asked, never negative.
     if (h.smbh || pp.bondi_accretion) s.dmsink_overdt(i) = s.dmbhoverdt(i);
     if (pp.eddington_limit) s.dmsink_overdt(i) = std::min(s.dmedoverdt(i), s.dmbhoverdt(i));
     s.dmsink_overdt(i) = std::max(s.dmsink_overdt(i), 0.0);
-    // 3.7
+    // 2.6 Mean gas state of the zone.
     s.eps_sink(i) = ethermal;
     s.rho_gas(i) = density;
     s.volume_gas(i) = volume;
     for (int d = 1; d <= 3; ++d) s.vel_gas(i, d) = velocity[d - 1];
-    // 3.8
+    // 2.7 Accretion time step; a black hole blasts once its gas can be heated.
     if (!(s.dmsink_overdt(i) > 0.0)) continue;
     s.dt_acc(i) = pp.c_acc * s.msink(i) / s.dmsink_overdt(i);
     if (pp.bondi_accretion || pp.flux_accretion)
@@ -138,7 +138,7 @@ void compute_accretion_rate(bool write_sinks) {
     }
   }
 
-  // 4.
+  // 3. The sink properties, when asked.
   if (write_sinks) print_sink_properties();
 }
 
@@ -153,7 +153,7 @@ void accrete_sink(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& 
   auto& unew = hydro_commons.unew;
   auto& s = sink_commons;
 
-  // 1.-2.
+  // 1. Units, cell sizes and the feedback cone.
   double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;
   units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
   const double dx_loc = a.scale * std::ldexp(1.0, -ilevel);
@@ -165,25 +165,25 @@ void accrete_sink(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& 
   const bool energy_fb = trim_right(pp.feedback_scheme) == "energy";
   const bool momentum_fb = trim_right(pp.feedback_scheme) == "momentum";
 
-  // 3.
+  // 2. The eight cells of each cloud particle.
   VecPos xpart{};
   for (int d = 1; d <= ndim; ++d)
     for (int j = 1; j <= np; ++j) xpart(j, d) = q.xp(ind_part(j), d);
   CloudCells c;
   cic_get_cells(ind_grid, xpart, ind_grid_part, ng, np, ilevel, c);
 
-  // 4. Cell by cell.
+  // 3. Cell by cell.
   for (int k = 1; k <= twotondim; ++k)
     for (int j = 1; j <= np; ++j) {
       if (!c.ok(j, k)) continue;
       const std::int32_t cell = c.indp(j, k);
       const std::int32_t isink = -q.idp(ind_part(j));
-      // 4.1
+      // 3.1 Gas state of the cell.
       const double d = std::max(uold(cell, idens), h.smallr);
       double vv[3];
       for (int dd = 1; dd <= 3; ++dd) vv[dd - 1] = uold(cell, imom(dd)) / d;
       const double e = uold(cell, iener) / d;
-      // 4.2
+      // 3.2 Position and velocity relative to the sink (nearest periodic image).
       double r_rel[3], v_rel[3];
       for (int dd = 1; dd <= 3; ++dd) {
         r_rel[dd - 1] = c.xx[k - 1](j, dd) - s.xsink(isink, dd);
@@ -193,7 +193,7 @@ void accrete_sink(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& 
         }
         v_rel[dd - 1] = vv[dd - 1] - s.vsink(isink, dd);
       }
-      // 4.3 A zone without gas gives up nothing and gets no feedback.
+      // 3.3 A zone without gas gives up nothing and gets no feedback.
       const double weight = s.weightp(ind_part(j), k);
       const double density = s.rho_gas(isink), volume = s.volume_gas(isink);
       if (volume == 0.0 || density == 0.0) {
@@ -201,7 +201,8 @@ void accrete_sink(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& 
         continue;
       }
       const double share = weight / volume * d / density;
-      // 4.4
+      // 3.4 Mass taken: the seed's share at creation, the Bondi share, or the
+      // excess above d_sink.
       double m_acc = 0.0;
       if (on_creation)
         m_acc = s.new_born(isink) ? s.mseed(isink) * share : 0.0;
@@ -210,7 +211,7 @@ void accrete_sink(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& 
       else if (pp.threshold_accretion && pp.d_sink > 0.0)
         m_acc = pp.c_acc * weight * (d - pp.d_sink);
       m_acc = std::max(m_acc, 0.0);
-      // 4.5 Booked relative to the sink.
+      // 3.5 Booked relative to the sink.
       s.msink_new(isink) += m_acc;
       s.delta_mass_new(isink) += m_acc;
       const auto l = cross({r_rel[0], r_rel[1], r_rel[2]}, {v_rel[0], v_rel[1], v_rel[2]});
@@ -219,11 +220,11 @@ void accrete_sink(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& 
         s.vsink_new(isink, dd) += m_acc * v_rel[dd - 1];
         s.lsink_new(isink, dd) += m_acc * l[std::size_t(dd - 1)];
       }
-      // 4.6 The gas leaves with its velocity and specific energy.
+      // 3.6 The gas leaves with its velocity and specific energy.
       unew(cell, idens) -= m_acc / vol_loc;
       for (int dd = 1; dd <= 3; ++dd) unew(cell, imom(dd)) -= m_acc * vv[dd - 1] / vol_loc;
       unew(cell, iener) -= m_acc * e / vol_loc;
-      // 4.7 Black-hole feedback.
+      // 3.7 Black-hole feedback.
       if (on_creation || !h.agn || !s.ok_blast_agn(isink) || !(s.delta_mass(isink) > 0.0)) continue;
       if (energy_fb) {
         const double fbk = std::min(s.delta_mass(isink) * pp.t2_agn / scale_T2 * share,

@@ -32,7 +32,7 @@ void cic_get_cells(const VecInt& ind_grid, const VecPos& xpart, const VecInt& in
   const double dx = std::ldexp(1.0, -ilevel);
   const double skip[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
 
-  // 1.-2. Block corners and the 27 father cells around each grid.
+  // 1. Block corners and the 27 father cells around each grid.
   VecPos x0{};
   VecInt fathers{};
   for (int i = 1; i <= ng; ++i) {
@@ -43,7 +43,7 @@ void cic_get_cells(const VecInt& ind_grid, const VecPos& xpart, const VecInt& in
   VecBlock blocks;
   get3cubefather(fathers, cube, blocks, ng, ilevel);
 
-  // 3.-4. Positions in cells of the level from the block corner.
+  // 2. Positions in cells of the level from the block corner.
   VecPos x{};
   if (!cic_positions(xpart, x0, ind_grid_part, np, dx, x)) {
     for (int j = 1; j <= np; ++j) {
@@ -60,7 +60,7 @@ void cic_get_cells(const VecInt& ind_grid, const VecPos& xpart, const VecInt& in
     abort_run();
   }
 
-  // 5.-8. The eight cells, their fractions, centres and leaf flags.
+  // 3. The eight cells, their fractions, centres and leaf flags.
   CicTargets t;
   cic_level_targets(x, cube, ind_grid_part, np, t);
   for (int k = 1; k <= twotondim; ++k)

@@ -1,9 +1,8 @@
 // Sink clouds: each sink is represented on the mesh by a lattice of cloud
 // particles within ir_cloud finest cells of it, which deposit its mass and
 // sample the gas around it with cloud-in-cell weights (sink particles in a
-// mesh code after Krumholz, McKee & Klein 2004, ApJ 611, 399, and Bleuler &
-// Teyssier 2014, MNRAS 445, 4015; cloud-in-cell after Hockney & Eastwood
-// 1988, Computer Simulation Using Particles, ch. 5).
+// mesh code after Krumholz, McKee & Klein 2004, ApJ 611, 399; cloud-in-cell
+// after Hockney & Eastwood 1988, Computer Simulation Using Particles, ch. 5).
 #include "pm/sink_clouds.hpp"
 
 #include <cmath>

@@ -41,12 +41,12 @@ void create_sink() {
   const auto& pp = pm_parameters;
   auto& s = sink_commons;
 
-  // 1.-3. Every particle into level 1, the old clouds out.
+  // 1. Every particle into level 1, the old clouds out.
   if (p.verbose) log(free_line(" Entering create_sink"));
   for (int l = p.levelmin - 1; l >= 1; --l) merge_tree_fine(l);
   kill_entire_cloud(1);
 
-  // 4. New sinks from clumps. The clump labels stay in flag2 from the search
+  // 2. New sinks from clumps. The clump labels stay in flag2 from the search
   // until the last level has read its formation cells, and the clump state
   // is released on every way out of the block.
   if (pp.create_sinks) {
@@ -62,7 +62,7 @@ void create_sink() {
     for (int l = p.levelmin; l <= p.nlevelmax; ++l) make_sink_from_clump(l);
   }
 
-  // 5. Merging; the time unit of cosmological runs follows aexp.
+  // 3. Merging; the time unit of cosmological runs follows aexp.
   if (p.cosmo) set_cont_speed();
   if (hydro_parameters.smbh) {
     if (s.nsink > 0) merge_smbh_sink();
@@ -70,7 +70,7 @@ void create_sink() {
     if (s.nsink > 0) merge_star_sink();
   }
 
-  // 6.-7. New clouds, pushed down the tree level by level, with the zone
+  // 4. New clouds, pushed down the tree level by level, with the zone
   // sums of every level.
   create_cloud_from_sink();
   for (int l = 1; l <= p.nlevelmax; ++l) {
@@ -80,7 +80,7 @@ void create_sink() {
     if (l >= p.levelmin && p.hydro) collect_acczone_avg(l);
   }
 
-  // 8.-10. Seed masses of new sinks, finest level first.
+  // 5. Seed masses of new sinks, finest level first.
   if (p.hydro) {
     for (int l = p.nlevelmax; l >= p.levelmin; --l)
       if (a.numbtot(1, l) > 0) set_unew_sink(l);
@@ -91,7 +91,7 @@ void create_sink() {
   }
   if (p.hydro) {
     for (int l = p.nlevelmax; l >= p.levelmin; --l) set_uold_sink(l);
-    // 11. Restriction and ghost and boundary refresh of the gas.
+    // 6. Restriction and ghost and boundary refresh of the gas.
     for (int l = p.nlevelmax; l >= p.levelmin; --l) {
       upload_fine(l);
       for (int v = 1; v <= nvar; ++v) make_virtual_fine_dp(hydro_commons.uold, v, l);
@@ -99,7 +99,8 @@ void create_sink() {
     }
   }
 
-  // 12.-13.
+  // 7. Clouds moved to their sinks, and the accretion rates with the sink
+  // properties.
   if (a.numbtot(1, p.levelmin) > 0) update_cloud(p.levelmin);
   compute_accretion_rate(true);
 }

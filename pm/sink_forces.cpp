@@ -55,7 +55,7 @@ void f_gas_sink(int ilevel) {
   const bool periodic[3] = {p.nx == 1, p.ny == 1, p.nz == 1};
   const double factg = gravity_constant();
 
-  // 1.
+  // 1. Softening length; the forces of the gas start from zero.
   s.ssoft = pm_parameters.sink_soft * a.scale * std::ldexp(1.0, -p.nlevelmax) / a.aexp;
   const double ssoft2 = s.ssoft * s.ssoft;
   double rho_tff = 0.0;
@@ -105,7 +105,8 @@ void f_gas_sink(int ilevel) {
         for (int d = 1; d <= 3; ++d) s.fsink_partial(i, d, ilevel) = s.fsink_all(i, d);
   }
 
-  // 4.-6. The caller refreshes the ghost copies of f.
+  // 4. The densest free-fall density over the processes; the finest level's
+  // potential to its ghost copies (the caller refreshes those of f).
   s.rho_sink_tff(ilevel) = allreduce<double>(rho_tff, MPI_MAX);
   if (ilevel == p.nlevelmax) make_virtual_fine_dp(pc.phi, 1, ilevel);
 }
@@ -140,14 +141,14 @@ void update_sink(int ilevel) {
   auto& s = sink_commons;
   if (p.verbose) log(free_line("Entering update_sink for level ", ilevel));
 
-  // 1.-2.
+  // 1. Sink-sink forces; the velocities of the last step kept.
   for (std::int32_t i = 1; i <= s.nsink; ++i)
     for (int d = 1; d <= 3; ++d) s.fsink(i, d) = 0.0;
   f_sink_sink();
   for (int d = 1; d <= 3; ++d)
     for (std::int32_t i = 1; i <= s.nsink; ++i) s.vsold(i, d, ilevel) = s.vsnew(i, d, ilevel);
 
-  // 3. Kick over half the previous step and half this one, then drift.
+  // 2. Kick over half the previous step and half this one, then drift.
   const std::int32_t lk = s.sinkint_level;
   for (std::int32_t i = 1; i <= s.nsink; ++i) {
     for (int d = 1; d <= 3; ++d) {

@@ -1,7 +1,7 @@
 // New sinks from clumps: a sink is placed at the fitted density maximum of
-// every clump that passed the formation tests (clump-based sink formation
-// after Bleuler & Teyssier 2014, MNRAS 445, 4015; the density-peak and
-// boundedness criteria of Federrath et al. 2010, ApJ 713, 269), numbered
+// every clump that passed the formation tests (the density-peak and
+// boundedness criteria of Federrath et al. 2010, ApJ 713, 269, applied to
+// whole clumps), numbered
 // over all processes in process order, with a tiny mass taken from its cell.
 #include "pm/sink_from_clump.hpp"
 

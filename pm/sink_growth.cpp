@@ -2,7 +2,7 @@
 // the cells and added to the sinks with its momentum and angular momentum,
 // each sink moving to the centre of mass of itself and the gas it took
 // (conservative accretion after Krumholz, McKee & Klein 2004, ApJ 611, 399,
-// sect. 2.4, and Bleuler & Teyssier 2014, MNRAS 445, 4015).
+// sect. 2.4).
 #include "pm/sink_growth.hpp"
 
 #include <mpi.h>
@@ -40,7 +40,7 @@ void grow_sink(int ilevel, bool on_creation) {
   }
   if (p.verbose) log(fformat("('   Entering grow_sink for level ',I2)", ilevel));
 
-  // 2.-3.
+  // 2. Accretion rates; the sums of the taken gas start from zero.
   compute_accretion_rate(false);
   const std::int32_t n = s.nsink;
   for (std::int32_t i = 1; i <= n; ++i) {
@@ -48,13 +48,13 @@ void grow_sink(int ilevel, bool on_creation) {
     for (int d = 1; d <= 3; ++d) s.xsink_new(i, d) = s.vsink_new(i, d) = s.lsink_new(i, d) = 0.0;
   }
 
-  // 4. Gas taken by this process's cloud particles.
+  // 3. Gas taken by this process's cloud particles.
   if (a.numbtot(1, ilevel) > 0)
     sweep_cloud_particles(ilevel, [&](const VecInt& ig, const VecInt& ip, const VecInt& igp, int ng, int np) {
       accrete_sink(ig, ip, igp, ng, np, ilevel, on_creation);
     });
 
-  // 5. Over all processes.
+  // 4. Over all processes.
   if (n < 1) return;
   MPI_Allreduce(s.msink_new.data(), s.msink_all.data(), n, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
   MPI_Allreduce(s.delta_mass_new.data(), s.delta_mass_all.data(), n, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
@@ -64,7 +64,7 @@ void grow_sink(int ilevel, bool on_creation) {
     MPI_Allreduce(&s.lsink_new(1, d), &s.lsink_all(1, d), n, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
   }
 
-  // 6. Each sink to the centre of mass of itself and the gas it took.
+  // 5. Each sink to the centre of mass of itself and the gas it took.
   for (std::int32_t i = 1; i <= n; ++i) {
     for (int l = p.levelmin; l <= p.nlevelmax; ++l)
       for (int d = 1; d <= 3; ++d) s.sink_jump(i, d, l) -= s.xsink(i, d);

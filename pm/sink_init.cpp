@@ -1,6 +1,7 @@
 // The sink list at start-up: its arrays, the lattice counts of the clouds
-// that represent each sink on the mesh (Bleuler & Teyssier 2014, MNRAS 445,
-// 4015), the sinks of a restart snapshot and those of an initial-sink file.
+// that represent each sink on the mesh (points half a finest cell apart
+// within the cloud radius), the sinks of a restart snapshot and those of an
+// initial-sink file.
 #include "pm/sink_init.hpp"
 
 #include <cerrno>
@@ -173,17 +174,17 @@ void init_sink() {
     register_cell_field(c);
   }
 
-  // 2.-4. Lattice counts; the sinks of the snapshot or none.
+  // 2. Lattice counts; the sinks of the snapshot or none.
   compute_ncloud_sink();
   s.nsink = 0;
   s.nindsink = 0;
   if (p.nrestart > 0) read_sink_file("output_" + title(p.nrestart) + "/sink_" + title(p.nrestart) + ".out");
   const std::int32_t nsink_before = s.nsink;
 
-  // 5.-6. Initial sinks.
+  // 3. Initial sinks.
   const std::string name = read_initial_sinks(a.t);
 
-  // 7. Report of the added sinks.
+  // 4. Report of the added sinks.
   if (!name.empty() && s.nsink > nsink_before) {
     log(free_line("sinks read from file ", pad(name, std::max<std::size_t>(80, name.size()))));
     log(fformat("('   Id           M             x             y             z            vx            vy"
@@ -194,7 +195,7 @@ void init_sink() {
                   s.vsink(i, 1), s.vsink(i, 2), s.vsink(i, 3), s.lsink(i, 1), s.lsink(i, 2), s.lsink(i, 3)));
   }
 
-  // 8. Direct-force flags.
+  // 5. Direct-force flags.
   const double mdf = direct_force_mass();
   for (std::int32_t i = 1; i <= s.nsink; ++i) s.direct_force_sink(i) = s.msink(i) >= mdf;
 }

@@ -1,8 +1,7 @@
 // Merging of sinks that come too close, keeping mass, momentum and centre of
 // mass: star-forming sinks within the cloud radius (Federrath et al. 2010,
-// ApJ 713, 269; Bleuler & Teyssier 2014, MNRAS 445, 4015), black holes
-// within two softening lengths unless a heavy pair is unbound (Dubois et al.
-// 2010, MNRAS 409, 985; Dubois et al. 2012, MNRAS 420, 2662).
+// ApJ 713, 269), black holes within two softening lengths unless a heavy
+// pair is unbound (relative speed at or above sqrt(2 G m / r)).
 #include "pm/sink_merge.hpp"
 
 #include <algorithm>

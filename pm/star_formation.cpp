@@ -1,8 +1,9 @@
-// Stochastic star formation from a Schmidt law: a dense, cold cell turns on
-// average eps_star of its gas into stars per free-fall time, drawn as a
-// Poisson number of star particles (Rasera & Teyssier 2006, A&A 445, 1;
-// Dubois & Teyssier 2008, A&A 477, 79 for the debris particle of kinetic
-// feedback).
+// Stochastic star formation from a Schmidt law (Schmidt 1959, ApJ 129, 243;
+// Kennicutt 1998, ApJ 498, 541): a dense, cold cell turns on average
+// eps_star of its gas into stars per free-fall time, drawn as a Poisson
+// number of stellar masses m_star carried by one new particle, so that the
+// mean rate holds however small the expected mass of a step; with kinetic
+// feedback a debris particle carries the ejecta and the entrained gas.
 #include "pm/star_formation.hpp"
 
 #include <mpi.h>
@@ -315,18 +316,18 @@ void star_formation(int ilevel) {
   // 1. The event log.
   std::FILE* event_log = h.sf_log_properties ? open_star_log() : nullptr;
 
-  // 2.-3. Constants, streams and the primitive form with velocities in the
+  // 2. Constants, streams and the primitive form with velocities in the
   // ghost cells.
   const SfConsts k = level_consts(ilevel);
   seed_streams();
   to_primitive(ilevel);
   for (int v = idens; v <= imomz; ++v) make_virtual_fine_dp(hydro_commons.uold, v, ilevel);
 
-  // 4.-8. The draws.
+  // 3. The draws.
   std::int32_t ndebris = 0;
   const std::int32_t ntot = draw_stars(ilevel, k, ndebris);
 
-  // 9.1 Free slots.
+  // 4. Free slots.
   q.numbp_free_tot = allreduce<std::int32_t>(q.numbp_free, MPI_MIN);
   if (q.numbp_free - ntot - ndebris < 0) {
     log_all(free_line("No more free memory for particles"));
@@ -334,7 +335,7 @@ void star_formation(int ilevel) {
     abort_run();
   }
 
-  // 9.2 Totals and identities: each process numbers its stars after those
+  // 5. Totals and identities: each process numbers its stars after those
   // of the processes before it. Identities are 4-byte: a count that would
   // pass their largest value ends the run (every process sees the same sum).
   const std::int64_t ntot_wide = allreduce<std::int64_t>(ntot, MPI_SUM);
@@ -356,15 +357,15 @@ void star_formation(int ilevel) {
   const std::int32_t first_id = q.nstar_tot + before + 1;
   q.nstar_tot += ntot_all;
 
-  // 9.3 Report.
+  // 6. Report.
   if (ntot_all > 0)
     log(fformat("(' Level=',I6,' New star=',I6,' Tot=',I10,' Mass=',1PE10.3,' Lost=',0PF5.1,'%')", ilevel,
                 ntot_all, q.nstar_tot, mtot_all, 100.0 * mlost_all / (mtot_all + mlost_all)));
 
-  // 9.4-9.8 The new particles and the gas they take.
+  // 7. The new particles and the gas they take.
   create_stars(ilevel, k, first_id, event_log);
 
-  // 10. Conservative form again.
+  // 8. Conservative form again.
   to_conservative(ilevel);
   close_star_log(event_log);
 }

@@ -30,13 +30,13 @@ double multi_free_fall(double c, const SfLawInput& in) {
     const double b = 1.0 - double(0.6666666f) * (p - 1.0 + std::sqrt(-2.0 * (p * p - p))) / (3.0 * p - 1.0);
     b2 = b * b;
   }
-  // 2.-4. Log-normal width, critical density and the integration bound.
+  // 2. Log-normal width, critical density and the integration bound.
   const double mach2 = in.sig2 / in.cs2;
   const double sigs = std::log(1.0 + b2 * mach2);
   const double alpha0 = 5.0 * in.sig2 / (3.14159265 * in.factg * in.d * in.dx_loc * in.dx_loc);
   const double scrit = std::log(alpha0 * c * mach2);
   const double x = (sigs - scrit) / std::sqrt(2.0 * sigs);
-  // 5. Mass fraction above the critical density, weighted by its free fall.
+  // 3. Mass fraction above the critical density, weighted by its free fall.
   return (2.0 - erfc_pre_f08(x)) * 0.5 * (in.eps_star * double(0.49f)) * std::exp(0.375 * sigs);
 }
 

@@ -61,7 +61,7 @@ void sync(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid
   // 4. The particle now belongs to this level's steps.
   if (!p.gr && !p.gr_newtonian)
     for (int j = 1; j <= np; ++j) q.levelp(ind_part(j)) = ilevel;
-  // 6. Clouds move with their sinks.
+  // 5. Clouds move with their sinks.
   if (p.sink)
     for (int j = 1; j <= np; ++j) {
       if (!is_sink_cloud(ind_part(j))) continue;

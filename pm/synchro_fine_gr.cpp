@@ -25,18 +25,19 @@ namespace korvel {
 
 namespace {
 
-// The kick of one block with its stencil st (step 1).
+// The kick of one block with its stencil st.
 void sync_gr_block(const ForceStencil& st, const VecInt& ind_part, int np, int ilevel, int igrp) {
   const auto& a = amr_commons;
   auto& q = pm_commons;
 
-  // 2.
+  // 1. The force group must be one of the potentials (any group at the
+  // initial conditions).
   if ((igrp < grpot::psi || igrp > grpot::bz) && a.nstep_coarse >= 0) {
     log_all(fformat("(A)", "igrp out of range in force coeff computation in synchro. Please check."));
     abort_run();
   }
 
-  // 3. Initial conditions: v += V + grad U (f holds -grad U).
+  // 2. Initial conditions: v += V + grad U (f holds -grad U).
   if (a.nstep_coarse == -1 && igrp == grpot::u) {
     for (int d = 1; d <= ndim; ++d) {
       VecDbl bet;
@@ -46,7 +47,7 @@ void sync_gr_block(const ForceStencil& st, const VecInt& ind_part, int np, int i
     return;
   }
 
-  // 4-5. Coefficient of the group times its field.
+  // 3. Coefficient of the group times its field.
   GrMetric m;
   if (igrp == grpot::psi || igrp == grpot::xi) gr_metric(st, ind_part, np, m);
   VecDbl coeff;
@@ -56,20 +57,20 @@ void sync_gr_block(const ForceStencil& st, const VecInt& ind_part, int np, int i
   for (int d = 1; d <= ndim; ++d)
     for (int j = 1; j <= np; ++j) ff(j, d) = coeff(j) * ff(j, d);
 
-  // 7. Half a step of the group's force.
+  // 4. Half a step of the group's force.
   half_kick(ind_part, np, ilevel, ff, false);
-  // 8. The last group of the kick files the particle at this level.
+  // 5. The last group of the kick files the particle at this level.
   if (igrp == grpot::xi)
     for (int j = 1; j <= np; ++j) q.levelp(ind_part(j)) = ilevel;
-  // 6 and 10, the force sums and velocities of sink cloud particles, come
-  // with the sinks: without them no particle is a cloud particle.
+  // The force sums and velocities of sink cloud particles come with the
+  // sinks: without them no particle is a cloud particle.
 }
 
 }  // namespace
 
 void sync_gr(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np, int ilevel,
              int igrp) {
-  // 1. Interpolation cells and weights.
+  // Interpolation cells and weights.
   ForceStencil st;
   force_stencil(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, "problem in sync", st);
   sync_gr_block(st, ind_part, np, ilevel, igrp);

@@ -1,7 +1,7 @@
 // Thermal supernova feedback of star particles: ejecta mass, momentum and
-// 1e51 erg per 10 solar masses deposited in the host cell (Dubois &
-// Teyssier 2008, A&A 477, 79), with the stochastic boost of rarer, stronger
-// supernovae and the infrared radiation-pressure factor in dense gas.
+// 1e51 erg per 10 solar masses deposited in the host cell, with the
+// stochastic boost of rarer, stronger supernovae and the infrared
+// radiation-pressure factor in dense gas.
 #include "pm/thermal_feedback.hpp"
 
 #include <algorithm>
@@ -109,7 +109,7 @@ void feedbk_impl(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& i
     }
   }
 
-  // 2.-3. Stars whose age passes t_sne in this step of their level eject.
+  // 2. Stars whose age passes t_sne in this step of their level eject.
   double mloss[nvector + 1] = {}, ethermal[nvector + 1] = {};
   if (h.f_w == 0.0) {
     for (int j = 1; j <= np; ++j) {
@@ -155,9 +155,9 @@ void feedbk_impl(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& i
     }
   }
 
-  // 4. Radiation-pressure factor of the infrared-thick gas.
+  // 3. Radiation-pressure factor of the infrared-thick gas.
   const double tau_factor = 6e20 * h.kappa_ir * k.scale_d * h.z_ave;
-  // 5. Injection.
+  // 4. Injection.
   for (int j = 1; j <= np; ++j) {
     const std::int32_t c = indp[j], ip = ind_part(j);
     const double tauir = tau_factor * std::max(hc.uold(c, idens), h.smallr);
@@ -186,12 +186,12 @@ void thermal_feedback(int ilevel) {
   const auto& h = hydro_parameters;
   const auto& q = pm_commons;
 
-  // 1.-2. The event log from the first snapshot on.
+  // 1. The event log from the first snapshot on.
   FeedbackCall call = call_consts();
   if (h.sf_log_properties) call.event_log = open_star_log();
   if (p.verbose) log(fformat("('   Entering thermal_feedback for level ',I2)", ilevel));
 
-  // 3. The stars of every grid list of the level, in batches of nvector.
+  // 2. The stars of every grid list of the level, in batches of nvector.
   for (int icpu = 1; icpu <= a.ncpu; ++icpu) {
     VecInt ind_grid{}, ind_part{}, ind_grid_part{};
     int ig = 0, ip = 0;
@@ -217,7 +217,7 @@ void thermal_feedback(int ilevel) {
     if (ip > 0) feedbk_impl(ind_grid, ind_part, ind_grid_part, ig, ip, ilevel, call);
   }
 
-  // 4.
+  // 3. The event log closed.
   close_star_log(call.event_log);
 }
 

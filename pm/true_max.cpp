@@ -79,7 +79,7 @@ void true_max(double& x, double& y, double& z, int ilevel) {
   if (m > lim * h)
     for (double& d : dl) d = d / m * h * lim;
 
-  // 8.
+  // 8. The peak moves by the step.
   x += dl[0];
   y += dl[1];
   z += dl[2];

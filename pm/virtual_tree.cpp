@@ -96,7 +96,7 @@ void virtual_tree_fine(int ilevel) {
   const int ncpu = a.ncpu;
   const int width = particle_data_width();
 
-  // 1.-3. Count and pack the particles of the ghost grids, per owner.
+  // 1. Count and pack the particles of the ghost grids, per owner.
   std::vector<int> sendcnt(ncpu, 0), recvcnt(ncpu, 0);
   for (int icpu = 1; icpu <= ncpu; ++icpu) {
     Communicator& c = a.reception(icpu, ilevel);
@@ -130,7 +130,7 @@ void virtual_tree_fine(int ilevel) {
     if (ip > 0) fill_comm(ind_part, ind_com, ind_list, ip, c);
   }
 
-  // 4. Counts.
+  // 2. Counts.
   MPI_Alltoall(sendcnt.data(), 1, MPI_INT, recvcnt.data(), 1, MPI_INT, MPI_COMM_WORLD);
   std::int64_t nin = 0;
   for (int icpu = 1; icpu <= ncpu; ++icpu) {
@@ -143,7 +143,7 @@ void virtual_tree_fine(int ilevel) {
     }
   }
 
-  // 5.-7. Receives first, then sends; integers before reals on each pair.
+  // 3. Receives first, then sends; integers before reals on each pair.
   std::vector<MPI_Request> rreq, sreq;
   for (int icpu = 1; icpu <= ncpu; ++icpu) {
     Communicator& c = a.emission(icpu, ilevel);
@@ -164,7 +164,7 @@ void virtual_tree_fine(int ilevel) {
   MPI_Waitall(static_cast<int>(rreq.size()), rreq.data(), MPI_STATUSES_IGNORE);
   MPI_Waitall(static_cast<int>(sreq.size()), sreq.data(), MPI_STATUSES_IGNORE);
 
-  // 8.-9. Room for the arrivals, counted after the departures were freed.
+  // 4. Room for the arrivals, counted after the departures were freed.
   q.numbp_free_tot = allreduce<std::int32_t>(q.numbp_free, MPI_MIN);
   if (q.numbp_free < nin) {
     log_all(free_line("No more free memory for particles"));
@@ -182,7 +182,7 @@ void virtual_tree_fine(int ilevel) {
     abort_run();
   }
 
-  // 10. Unpack in increasing sender order.
+  // 5. Unpack in increasing sender order.
   for (int icpu = 1; icpu <= ncpu; ++icpu) {
     const Communicator& c = a.emission(icpu, ilevel);
     for (std::int32_t start = 1; start <= c.npart; start += nvector) {
@@ -193,7 +193,7 @@ void virtual_tree_fine(int ilevel) {
     }
   }
 
-  // 11. Buffers released; the counts stay.
+  // 6. Buffers released; the counts stay.
   for (int icpu = 1; icpu <= ncpu; ++icpu) {
     for (Communicator* c : {&a.emission(icpu, ilevel), &a.reception(icpu, ilevel)}) {
       c->fp.clear();

@@ -1,6 +1,6 @@
-// Set-up of the cooling model: model selection and settings, the neutral
-// start of the single-cell history, and the refusals, which print their
-// lines and end the run with status 1.
+// Set-up of the cooling model: what the settings do to the background, the
+// neutral start of the single-cell history, and the refusals, which print
+// their lines and end the run with status 1.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -9,35 +9,68 @@
 
 #include "hydro/cooling_commons.hpp"
 #include "hydro/cooling_model.hpp"
+#include "hydro/uv_background.hpp"
 
 using namespace korvel;
 
-TEST(CoolingModel, SelectionAndSettings) {
+namespace {
+
+// Photoionisation rate of HI under the background of cooling_commons.
+double hi_rate(double aexp) {
+  double t[3], h[3];
+  set_rates(cooling_commons.uv, aexp, t, h);
+  return t[0];
+}
+
+// HI rate of a power-law background of intensity j0 at the HI threshold and
+// index alpha (Theuns et al. 1998, MNRAS 301, 478, appendix).
+double power_law_hi_rate(double j0, double alpha) { return 1.26e10 * j0 / (3.0 + alpha); }
+
+}  // namespace
+
+// What the settings do to the background that follows: a given intensity,
+// floor, spectral index and reionisation redshift set the rates, a negative
+// one keeps the setting before. z = 3 (aexp 1/4) lies after reionisation at
+// z = 7 with the full intensity; z = 8 (aexp 1/9) before it, with only the
+// floor. Doubling intensity and floor doubles both rates only if the model,
+// the index and the reionisation redshift were kept: the fitted default
+// model ignores the intensity, an index of 1 changes 1/(3 + alpha), and
+// reionisation at 8.5 switches the intensity on at z = 8.
+TEST(CoolingModel, SettingsReachTheRates) {
   cooling_commons = {};
-  double t2 = 0.0;
-  // -1 keeps the initial model (6); j0in 0 is taken (>= 0); with no step
-  // between astart and astart_sim the gas is the neutral background:
-  // 2.726/aexp/1.2195 K.
-  set_model(-1, 0.0, 3e-28, 0.5, -1.0, 7.0, 0, 0, 0.7, 0.04, 0.3, 0.7, 5e-4, t2);
   const auto& c = cooling_commons;
-  EXPECT_EQ(c.uv.model, UvModel::courty);
-  EXPECT_EQ(c.uv.j0in, 0.0);
-  EXPECT_EQ(c.uv.j0min, 3e-28);
-  EXPECT_FALSE(c.uv.high_z_realistic_ne);
-  EXPECT_EQ(c.uv.alpha, 0.5);
-  EXPECT_EQ(c.uv.normfacj0, double(0.74627f));
-  EXPECT_EQ(c.uv.zreioniz, 7.0);
+  double t2 = 0.0;
+  set_model(2, 1e-22, 1e-27, 0.5, -1.0, 7.0, 0, 0, 0.7, 0.04, 0.3, 0.7, 5e-4, t2);
+  EXPECT_NEAR(hi_rate(0.25), power_law_hi_rate(1e-22, 0.5), 1e-12 * hi_rate(0.25));
+  EXPECT_NEAR(hi_rate(1.0 / 9.0), power_law_hi_rate(1e-27, 0.5), 1e-12 * hi_rate(1.0 / 9.0));
+  // With no step between the start of the history (5e-4 without realistic
+  // electron densities) and astart_sim the gas is the neutral background:
+  // T2 = 2.726/aexp/mu K with mu = 1.2195 for neutral primordial gas.
+  EXPECT_NEAR(t2, 2.726 / 5e-4 / 1.2195, 1e-9 * t2);
   EXPECT_EQ(c.factors.dumfac_ion, 1.0);
   EXPECT_EQ(c.factors.dumfac_rec, 1.0);
-  EXPECT_NEAR(t2, 2.726 / 5e-4 / 1.2195, 1e-9 * t2);
-  // 2 selects the power-law model; realistic_ne 1 scales j0min_ref.
-  set_model(2, 1e-22, 5e-26, -1.0, -1.0, -1.0, 1, 1, 0.7, 0.04, 0.3, 0.7, double(1e-4f), t2);
-  EXPECT_EQ(c.uv.model, UvModel::theuns);
-  EXPECT_TRUE(c.uv.high_z_realistic_ne);
-  EXPECT_EQ(c.uv.j0min_ref, 5e-26);
+
+  set_model(-1, 2e-22, 2e-27, -1.0, -1.0, -1.0, -1, 0, 0.7, 0.04, 0.3, 0.7, 5e-4, t2);
+  EXPECT_NEAR(hi_rate(0.25), power_law_hi_rate(2e-22, 0.5), 1e-12 * hi_rate(0.25));
+  EXPECT_NEAR(hi_rate(1.0 / 9.0), power_law_hi_rate(2e-27, 0.5), 1e-12 * hi_rate(1.0 / 9.0));
+  EXPECT_EQ(c.factors.dumfac_ion, 1.0);  // correct_cooling -1 keeps the factors
+
+  // An intensity of 0 is a setting (only negative ones are kept): after
+  // reionisation the floor alone remains.
+  set_model(-1, 0.0, -1.0, -1.0, -1.0, -1.0, 1, 0, 0.7, 0.04, 0.3, 0.7, 5e-4, t2);
+  EXPECT_NEAR(hi_rate(0.25), power_law_hi_rate(2e-27, 0.5), 1e-12 * hi_rate(0.25));
+  // correct_cooling 1 doubles collisional ionisation and takes 3/4 of the
+  // recombination rates.
   EXPECT_EQ(c.factors.dumfac_ion, 2.0);
   EXPECT_EQ(c.factors.dumfac_rec, 0.75);
-  EXPECT_NEAR(t2, 2.726 / double(1e-4f) / 1.2195, 1e-9 * t2);  // about 22353 K
+
+  // With realistic electron densities the floor given is the one at aexp_ref
+  // (1e-4 in 4 bytes) and falls as aexp^-2, and the history starts there.
+  const double aref = double(1e-4f);
+  set_model(-1, -1.0, 5e-26, -1.0, -1.0, -1.0, -1, 1, 0.7, 0.04, 0.3, 0.7, aref, t2);
+  const double floor = 5e-26 * (aref * 9.0) * (aref * 9.0);
+  EXPECT_NEAR(hi_rate(1.0 / 9.0), power_law_hi_rate(floor, 0.5), 1e-12 * hi_rate(1.0 / 9.0));
+  EXPECT_NEAR(t2, 2.726 / aref / 1.2195, 1e-9 * t2);  // about 22353 K
 }
 
 // H(z)/H0 of a flat and an open model.

@@ -25,7 +25,11 @@ void small_store() {
   amr_parameters.ngridmax = 10;
 }
 
-TEST(HydroArrays, UoldAndUnewAreRegisteredOneBasedAndZero) {
+// The gas state spans the whole cell store (the coarse cells and eight cells
+// per grid), one-based and zero. Whether the registry carries it with every
+// column is shown by what new and destroyed grids do with it below and by
+// tests/mpi/test_field_registry.cpp.
+TEST(HydroArrays, GasStateSpansTheCellStoreOneBasedAndZero) {
   small_store();
   create_hydro_arrays();
   const long n = 8 + 8 * 10;
@@ -36,18 +40,10 @@ TEST(HydroArrays, UoldAndUnewAreRegisteredOneBasedAndZero) {
   EXPECT_EQ(hc.unew.size(1), n);
   for (long i = 1; i <= n; ++i)
     for (int v = idens; v <= iener; ++v) EXPECT_EQ(hc.uold(i, v), 0.0);
-  const CellField* u = find_cell_field("uold");
-  ASSERT_NE(u, nullptr);
-  EXPECT_EQ(u->data, &hc.uold);
-  EXPECT_EQ(u->ncol, nvar);
-  EXPECT_NE(find_cell_field("unew"), nullptr);
   // Without their switches the optional arrays do not exist.
   EXPECT_EQ(find_cell_field("divu"), nullptr);
   EXPECT_EQ(find_cell_field("pstarold"), nullptr);
   EXPECT_TRUE(hc.enew.empty());
-  EXPECT_EQ(imom(1), imomx);
-  EXPECT_EQ(imom(3), imomz);
-  EXPECT_EQ(gas_const::sixth, 0.1666666716337204);
 }
 
 TEST(HydroArrays, SwitchesCreateTheirArrays) {

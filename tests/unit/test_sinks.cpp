@@ -75,11 +75,18 @@ std::string slurp(const std::string& path) {
 }  // namespace
 
 TEST_F(Sinks, LatticeCounts) {
-  // Lattice points of half a finest cell within r finest cells, counted by
-  // hand for small radii: r = 1 gives the centre, 6 on the axes at 0.5 and
-  // 6 at 1, 12 at sqrt(0.5) and 8 at sqrt(0.75) (33). The massive radius is
-  // searched in the same cube of 4 ir_cloud + 1 points a side, so ir_cloud 1
-  // with a massive radius of 3 counts the whole 5^3 cube.
+  // Cloud points are (i, j, k)/2 finest cells with |i|, |j|, |k| <= 2
+  // ir_cloud; one lies within r finest cells when i^2 + j^2 + k^2 <= 4 r^2.
+  // Without the cube's cut that is the number of integer points in a ball of
+  // radius 2r, counted independently by brute force over the cube of side
+  // 4r + 1: 33 for r = 1 (the centre, 6 on the axes at 0.5 and 6 at 1, 12 at
+  // sqrt(0.5) and 8 at sqrt(0.75)), 257 for r = 2, 925 for r = 3, 2109 for
+  // r = 4. The massive radius is searched in the same cube, which cuts a ball
+  // wider than the cloud: ir_cloud 1 with a massive radius of 3 counts the
+  // whole 5^3 = 125 cube, and ir_cloud 2 with a massive radius of 3 counts
+  // the 9^3 = 729 cube but for its 32 points beyond 6 half cells (the 8
+  // corners (+-4, +-4, +-4), norm 48, and the 24 of (+-4, +-4, +-3) in any
+  // order, norm 41), 697. A massive radius of 0 keeps the centre alone.
   struct Case {
     int ir, irm, n, nm;
   } cases[] = {{4, 3, 2109, 925}, {1, 3, 33, 125}, {2, 3, 257, 697}, {-1, 3, 0, 0}, {1, 0, 33, 1}};
