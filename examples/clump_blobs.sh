@@ -6,22 +6,29 @@
 # relevance_threshold 1.5, catalogues of the first snapshot on 1 and 8
 # processes. Checks: three relevant clumps, and the same rows (without the
 # index and parent columns, which number peaks by process) on both counts.
-#   examples/clump_blobs.sh [korvel3d]   (default: build/korvel3d, built by scripts/run.sh)
+#   examples/clump_blobs.sh [korvel3d] [--reduced]   (default: build/korvel3d, built by scripts/run.sh)
+# --reduced: 16^3 cells (blobs 1 and 2 still eight cells apart), on 1 and 4
+# processes (the ctest run).
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/lib.sh" "${1:-}"
 
-python3 "$here/blob_cubes.py" 32 ic 100,10,16,16 50,18,16,16 3,31,0,30 || exit 1
+if [ "${2:-}" = --reduced ]; then
+  n=16 level=4 blobs=(100,4,8,8 50,12,8,8 3,15,0,14) counts=(1 4)
+else
+  n=32 level=5 blobs=(100,10,16,16 50,18,16,16 3,31,0,30) counts=(1 8)
+fi
+python3 "$here/blob_cubes.py" $n ic "${blobs[@]}" || exit 1
 cat > run.nml <<NML
 &run_params hydro=.true. clumpfind=.true. /
 &init_params filetype='grafic', initfile(1)='$work/ic' /
 &output_params noutput=1 tout=1e-6 /
-&amr_params levelmin=5 levelmax=5 ngridtot=20000 /
+&amr_params levelmin=$level levelmax=$level ngridtot=20000 /
 &hydro_params riemann='hllc' slope_type=1 /
 &clumpfind_params density_threshold=2., relevance_threshold=1.5, clinfo=.true. /
 NML
 fail=0
-for np in 1 8; do
+for np in "${counts[@]}"; do
   mkdir -p "np$np"
   ( cd "np$np" && mpirun "${mpiflags[@]}" -n "$np" "$exe" ../run.nml > log.txt 2>&1 ) ||
     { echo "FAIL: run on $np processes"; tail -20 "np$np/log.txt"; exit 1; }
@@ -31,6 +38,7 @@ for np in 1 8; do
 done
 cat rows1.txt
 [ "$(wc -l < rows1.txt)" -eq 3 ] || { echo "FAIL: $(wc -l < rows1.txt) clumps, expected 3"; fail=1; }
-cmp -s rows1.txt rows8.txt || { echo "FAIL: rows differ between 1 and 8 processes"; diff rows1.txt rows8.txt; fail=1; }
-[ "$fail" -eq 0 ] && echo "clump_blobs: 1 and 8 processes list the same 3 clumps"
+last="${counts[1]}"
+cmp -s rows1.txt "rows$last.txt" || { echo "FAIL: rows differ between 1 and $last processes"; diff rows1.txt "rows$last.txt"; fail=1; }
+[ "$fail" -eq 0 ] && echo "clump_blobs: 1 and $last processes list the same 3 clumps"
 exit "$fail"

@@ -6,19 +6,22 @@
 # N = sum over steps and cells of eps dt / t_ff mcell / mstar (about 4000),
 # t_ff = sqrt(3 pi / (32 G rho)) with G = 1 in code units, from the gas of
 # each snapshot; and gas plus stars keep their mass to 1e-12.
-#   examples/star_formation.sh [korvel3d] [processes]
+#   examples/star_formation.sh [korvel3d] [processes] [--reduced]
+# --reduced: 8^3 cells for 50 steps (about 500 stars), the ctest run.
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/lib.sh" "${1:-}"
 np="${2:-4}"
+level=4 steps=100
+[ "${3:-}" = --reduced ] && level=3 steps=50
 # Units: 1 pc, density 1 at nH = 100; the time unit gives the gas a sound
 # speed of about 20 code units, so a step is about 3e-3 free-fall times.
 cat > run.nml <<NML
-&run_params hydro=.true. ncontrol=10 nstepmax=100 /
+&run_params hydro=.true. ncontrol=10 nstepmax=$steps /
 &init_params nregion=1 region_type='square' x_center=0.5 y_center=0.5 z_center=0.5
  length_x=10. length_y=10. length_z=10. exp_region=10. d_region=1. p_region=PRESSURE /
 &output_params noutput=1 tout=1e10 foutput=1 /
-&amr_params levelmin=4 levelmax=4 ngridtot=4000 npartmax=20000 /
+&amr_params levelmin=$level levelmax=$level ngridtot=4000 npartmax=20000 /
 &hydro_params gamma=1.6666666666666667 riemann='hllc' /
 &physics_params eps_star=0.01 units_length=3.08e18 units_density=2.1842105263157896e-22 units_time=5e14 /
 NML
@@ -28,14 +31,14 @@ sed -i "s/PRESSURE/$p/" run.nml
 start=$(date +%s)
 mpirun "${mpiflags[@]}" -n "$np" "$exe" run.nml > log.txt 2>&1 || { echo "FAIL: run ended with an error"; tail -20 log.txt; exit 1; }
 echo "run: $(( $(date +%s) - start )) s wall on $np processes"
-python3 - "$here" <<'PY'
+python3 - "$here" "$level" <<'PY'
 import glob, math, os, sys
 sys.path.insert(0, sys.argv[1])
 import snapshot
 outs = sorted(glob.glob('output_*'))
 eps, boxlen = 0.01, 1.0
-# Star mass: n_star = 0.1 per cm^3 in a cell of level 4; density 1 is nH = 100.
-mstar = 0.1 / 100.0 * (boxlen / 16) ** 3
+# Star mass: n_star = 0.1 per cm^3 in a cell of the finest level; density 1 is nH = 100.
+mstar = 0.1 / 100.0 * (boxlen / 2 ** int(sys.argv[2])) ** 3
 nexp, bad = 0.0, 0
 m0 = None
 for k in range(len(outs) - 1):

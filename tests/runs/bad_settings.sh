@@ -4,13 +4,7 @@
 # 3 processes, well within a time limit.
 #   bad_settings.sh <korvel3d> <runs dir>
 # processes: 6
-set -u
-exe="$1"
-mpiexec="${MPIEXEC:-mpirun}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-fail=0
+source "$(dirname "$0")/lib.sh" "$@"
 
 # case | extra command-line argument | namelist groups | status | line expected in the log
 # ('collected' marks a namelist error that ends with the two closing lines).
@@ -72,7 +66,7 @@ prepare() {  # prepare <np> <case>: writes the namelist and runs korvel3d
   } > "$dir/run.nml"
   local args=(run.nml)
   [ -n "$arg" ] && args+=("$arg")
-  cd "$dir" && timeout 60 "$mpiexec" --allow-run-as-root --oversubscribe -n "$np" "$exe" "${args[@]}" > log.txt 2>&1
+  cd "$dir" && limit 60 "$mpiexec" --allow-run-as-root --oversubscribe -n "$np" "$exe" "${args[@]}" > log.txt 2>&1
   echo $? > rc
 }
 
@@ -113,7 +107,7 @@ cat > run.nml <<'NML'
 &output_params tend=1e12, delta_tout=1e8 /
 &amr_params levelmin=3, levelmax=3, ngridtot=1000 /
 NML
-timeout 60 "$mpiexec" --allow-run-as-root --oversubscribe -n 1 "$exe" run.nml > log.txt 2>&1
+limit 60 "$mpiexec" --allow-run-as-root --oversubscribe -n 1 "$exe" run.nml > log.txt 2>&1
 rc=$?
 [ "$rc" = 0 ] || { echo "FAIL [cut]: exit status $rc"; tail -5 log.txt; fail=1; }
 grep -qxF " Warning: noutput = 10000 is cut to 1000, the size of the output tables" log.txt ||
@@ -129,7 +123,7 @@ cat > run.nml <<'NML'
 &output_params foutput=1 /
 &amr_params levelmin=3, levelmax=3, ngridtot=1000 /
 NML
-timeout 60 "$mpiexec" --allow-run-as-root --oversubscribe -n 1 "$exe" run.nml > log.txt 2>&1
+limit 60 "$mpiexec" --allow-run-as-root --oversubscribe -n 1 "$exe" run.nml > log.txt 2>&1
 rc=$?
 [ "$rc" = 0 ] || { echo "FAIL [cone]: exit status $rc"; tail -5 log.txt; fail=1; }
 [ "$(grep -cxF " Warning: lightcone without cosmo: no light cone is written" log.txt)" = 1 ] ||

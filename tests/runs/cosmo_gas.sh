@@ -12,14 +12,8 @@
 # density contrast of -1.5 is refused.
 #   cosmo_gas.sh <korvel3d> <runs dir>
 # processes: 4
-set -u
-exe="$1"
-runs="$2"
-mpiexec="${MPIEXEC:-mpirun}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-export PYTHONPATH="$runs/../../examples"
-cd "$work"
+source "$(dirname "$0")/lib.sh" "$@"
+export PYTHONPATH="$here/../../examples"
 
 # Cubes of n^3 cells of dx Mpc at astart: density contrast A sin(2 pi x/L),
 # displacement psi = A L/(2 pi) cos(2 pi x/L) and velocity vfact psi for
@@ -180,7 +174,7 @@ struct.pack_into('<f', d, 4 + 44 + 4 + 4, -1.5)  # header record, then the plane
 open('badic/ic_deltab', 'wb').write(bytes(d))
 PY
 sed "s/initfile(1)='ic'/initfile(1)='badic'/" run.nml > bad.nml
-(cd bad && ln -sfn ../badic badic && timeout 60 "$mpiexec" --allow-run-as-root --oversubscribe -n 2 "$exe" ../bad.nml > log.txt 2>&1
+(cd bad && ln -sfn ../badic badic && limit 60 "$mpiexec" --allow-run-as-root --oversubscribe -n 2 "$exe" ../bad.nml > log.txt 2>&1
  echo $? > rc)
 [ "$(cat bad/rc)" = 1 ] || { echo "FAIL: contrast -1.5: exit status $(cat bad/rc), expected 1"; tail -5 bad/log.txt; fail=1; }
 grep -qxF " File badic/ic_deltab: cell (1, 1, 1) holds a density contrast -1.50000E+00, which should be finite and above -1" bad/log.txt ||

@@ -96,7 +96,7 @@ for set in music gevo; do
   for np in 1 4; do
     dir="$set-$np"
     mkdir -p "$dir"
-    (cd "$dir" && timeout 120 "$mpiexec" --allow-run-as-root --oversubscribe -n "$np" "$exe" "../$set.nml" > log.txt 2>&1)
+    (cd "$dir" && limit 120 "$mpiexec" --allow-run-as-root --oversubscribe -n "$np" "$exe" "../$set.nml" > log.txt 2>&1)
     rc=$?
     if [ "$rc" != 0 ]; then say_fail "$dir" "exit status $rc"; grep -E "Particle|Identity|Error" "$dir/log.txt" | head -3; continue; fi
     python3 check.py "$dir/output_00001" "$set" "$nfiles" "$examples" || say_fail "$dir" "particles"

@@ -3,7 +3,23 @@
 # It sets exe, here (the runs directory), mpiexec, a scratch directory that
 # becomes the working directory and is removed at exit, and fail=0; the
 # checks below set fail=1 and say why on one "FAIL [label]: ..." line.
+# Every time limit a check sets goes through limit (or scaled), below.
 set -u
+
+# Time limits are written for an idle machine and multiplied by
+# KORVEL_TEST_TIME_SCALE (default 1; e.g. 4 where other work shares the
+# cores), checked once here: a bad value ends the check with its message.
+time_scale_micro="$(cmake -P "$(dirname "${BASH_SOURCE[0]}")/../time_limits/check.cmake" 2>&1)" ||
+  { grep -F KORVEL_TEST_TIME_SCALE <<<"$time_scale_micro"; exit 2; }
+
+# scaled <seconds>: the limit on this machine, in whole seconds (at least 1).
+scaled() { local s=$(( ($1 * time_scale_micro + 999999) / 1000000 )); echo $(( s > 0 ? s : 1 )); }
+
+# limit <seconds> <command...>: the command, stopped when it outlasts the
+# scaled limit (status 124, as timeout(1); killed 10 s after if it ignores
+# the stop); its own exit status otherwise.
+limit() { local s; s="$(scaled "$1")" || return 2; shift; timeout -k 10 "$s" "$@"; }
+
 exe="$1"
 here="${2:-}"
 mpiexec="${MPIEXEC:-mpirun}"

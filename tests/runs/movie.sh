@@ -49,6 +49,50 @@ $check same np1 np4 || fail=1
 grep -q "^ Writing frame 00001 los=z theta=   0.0 phi=   0.0$" np1/log.txt ||
   say_fail log "no line ' Writing frame 00001 los=z theta=   0.0 phi=   0.0'"
 
+# examples/show_frame.py draws a frame with row 1 at the bottom: in the
+# picture (zoom 3) the brightest and darkest map pixels are where the map's
+# largest and smallest values are (the colour scale brightens monotonically).
+frame="$(ls np1/movie1/dens_*.map | tail -1)"
+if python3 "$here/../../examples/show_frame.py" "$frame" frame.png --zoom 3 > /dev/null; then
+  python3 - "$frame" frame.png <<'PY' || fail=1
+import struct, sys, zlib
+data = open(sys.argv[1], 'rb').read()
+nw, nh = struct.unpack_from('<2i', data, 8 + 32 + 4)
+vals = struct.unpack_from(f'<{nw * nh}f', data, 8 + 32 + 8 + 8 + 4)
+png = open(sys.argv[2], 'rb').read()
+assert png[:8] == b'\x89PNG\r\n\x1a\n'
+pos, idat = 8, b''
+while pos < len(png):
+    n, kind = struct.unpack_from('>I4s', png, pos)
+    body = png[pos + 8:pos + 8 + n]
+    if kind == b'IHDR':
+        width, height = struct.unpack_from('>II', body)
+    elif kind == b'IDAT':
+        idat += body
+    pos += 12 + n
+raw = zlib.decompress(idat)
+stride = 1 + 3 * width
+z = 3
+ok = height == nh * z and width > nw * z
+def pixel(i, j):  # map pixel (i, j), 0-based, row 0 at the bottom
+    y = height - 1 - j * z
+    x = 1 + 3 * i * z
+    return sum(raw[y * stride + x:y * stride + x + 3])
+if ok:
+    shown = [pixel(i, j) for j in range(nh) for i in range(nw)]
+    for pick in (max, min):
+        k = vals.index(pick(vals))
+        if shown[k] != pick(shown):
+            print(f'FAIL [show_frame]: the {pick.__name__} of the map, pixel {k % nw},{k // nw}, is not the {pick.__name__} of the picture')
+            ok = False
+else:
+    print(f'FAIL [show_frame]: a {width} x {height} picture of a {nw} x {nh} map at zoom {z}')
+sys.exit(0 if ok else 1)
+PY
+else
+  say_fail show_frame "show_frame.py failed on $frame"
+fi
+
 # Restart from the middle snapshot: the frame number follows from the frame
 # times (the last i with tmovout(i-1) < t < tmovout(i), else 1).
 nsnap="$(ls -d np1/output_* | wc -l)"

@@ -26,7 +26,7 @@ cat > run.nml <<NML
 &amr_params levelmin=4, levelmax=5, ngridtot=8000, npartmax=200 /
 &refine_params m_refine=10*4. /
 NML
-mkdir ref && (cd ref && timeout 120 "$mpiexec" --allow-run-as-root --oversubscribe -n 2 "$exe" ../run.nml > log.txt 2>&1)
+mkdir ref && (cd ref && limit 120 "$mpiexec" --allow-run-as-root --oversubscribe -n 2 "$exe" ../run.nml > log.txt 2>&1)
 rc=$?
 [ "$rc" = 0 ] && [ -f ref/output_00002/info_00002.txt ] || { say_fail "fixture" "exit status $rc"; tail -5 ref/log.txt; finish particle_inputs; }
 
@@ -60,7 +60,7 @@ attempt() {  # attempt <case>: a copy of snapshot 2, changed, restarted
   IFS='|' read -r name change line <<<"$1"
   mkdir -p "$name" && cp -r ref/output_00002 "$name/"
   (cd "$name" && eval "$change") || { echo "cannot change $name" > "$name/log.txt"; echo 99 > "$name/rc"; return; }
-  (cd "$name" && timeout 60 "$mpiexec" --allow-run-as-root --oversubscribe -n 2 "$exe" ../run.nml 2 > log.txt 2>&1
+  (cd "$name" && limit 60 "$mpiexec" --allow-run-as-root --oversubscribe -n 2 "$exe" ../run.nml 2 > log.txt 2>&1
    echo $? > rc)
 }
 for c in "${cases[@]}"; do attempt "$c"; done
@@ -88,7 +88,7 @@ mkdir -p endless/ic
 cp ic/ic_part endless/ic/
 echo "0.1 0.1 0.1 1e300 0 0 0.015625" >> endless/ic/ic_part
 sed "s#$work/ic#$work/endless/ic#" run.nml > endless/run.nml
-(cd endless && timeout 60 "$mpiexec" --allow-run-as-root --oversubscribe -n 2 "$exe" run.nml > log.txt 2>&1; echo $? > rc)
+(cd endless && limit 60 "$mpiexec" --allow-run-as-root --oversubscribe -n 2 "$exe" run.nml > log.txt 2>&1; echo $? > rc)
 [ "$(cat endless/rc)" = 1 ] || { say_fail "endless" "exit status $(cat endless/rc), expected 1"; tail -5 endless/log.txt; }
 grep -qE "^ Error: the time step of level 4 no longer advances the time, dt = " endless/log.txt ||
   { say_fail "endless" "no time-step error"; tail -5 endless/log.txt; }

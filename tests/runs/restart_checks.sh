@@ -6,17 +6,9 @@
 # single-process run builds.
 #   restart_checks.sh <korvel3d> <runs dir>
 # processes: 3
-set -u
-exe="$1"
-here="$2"
-mpiexec="${MPIEXEC:-mpirun}"
+source "$(dirname "$0")/lib.sh" "$@"
 mesh="python3 $here/meshfile.py"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-fail=0
-say_fail() { echo "FAIL [$1]: $2"; fail=1; }
-mpi() { local np="$1"; shift; timeout 120 "$mpiexec" --allow-run-as-root --oversubscribe -n "$np" "$exe" "$@"; }
+mpi() { local np="$1"; shift; limit 120 "$mpiexec" --allow-run-as-root --oversubscribe -n "$np" "$exe" "$@"; }
 
 # A sphere refined two levels below levelmin; gravity on, so that every
 # snapshot also has its gravity files. Snapshots 1 to 4 at coarse steps 0 to 3.

@@ -32,7 +32,7 @@ NML
 go() {  # go <dir> <np> [restart number]
   mkdir -p "$1"
   cp ic_sink "$1/ic_sink"
-  (cd "$1" && timeout 200 "$mpiexec" --allow-run-as-root --oversubscribe -n "$2" "$exe" ../run.nml ${3:-} > log.txt 2>&1)
+  (cd "$1" && limit 200 "$mpiexec" --allow-run-as-root --oversubscribe -n "$2" "$exe" ../run.nml ${3:-} > log.txt 2>&1)
   local rc=$?
   [ "$rc" -eq 0 ] || { say_fail "run $1" "exit status $rc"; tail -20 "$1/log.txt"; exit 1; }
 }

@@ -30,7 +30,7 @@ NML
 go() {  # go <dir> <np>
   mkdir -p "$1"
   cp ic_sink "$1/ic_sink"
-  (cd "$1" && timeout 250 "$mpiexec" --allow-run-as-root --oversubscribe -n "$2" "$exe" ../run.nml > log.txt 2>&1)
+  (cd "$1" && limit 250 "$mpiexec" --allow-run-as-root --oversubscribe -n "$2" "$exe" ../run.nml > log.txt 2>&1)
   local rc=$?
   [ "$rc" -eq 0 ] || { say_fail "run $1" "exit status $rc"; tail -20 "$1/log.txt"; exit 1; }
 }

@@ -117,9 +117,10 @@ NML
 mkdir -p sig && cp sig.nml sig/
 ( cd sig && exec "$mpiexec" --allow-run-as-root --oversubscribe -n 4 "$exe" sig.nml > log.txt 2>&1 ) &
 job=$!
-for _ in $(seq 1 600); do [ -f sig/output_00001/info_00001.txt ] && break; sleep 0.1; done
+# Each wait is up to 60 s: 600 looks a tenth of a second apart.
+for _ in $(seq 1 "$(scaled 600)"); do [ -f sig/output_00001/info_00001.txt ] && break; sleep 0.1; done
 kill -USR1 "$job"
-for _ in $(seq 1 600); do [ -f sig/output_00002/info_00002.txt ] && break; sleep 0.1; done
+for _ in $(seq 1 "$(scaled 600)"); do [ -f sig/output_00002/info_00002.txt ] && break; sleep 0.1; done
 sleep 1
 kill -TERM "$job" 2>/dev/null; wait "$job" 2>/dev/null
 [ "$(grep -c 'SIGNAL 10: Output will be written to disk during next main step.' sig/log.txt)" -ge 1 ] ||

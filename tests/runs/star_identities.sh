@@ -33,7 +33,7 @@ NML
 
 go() {  # go <dir> [restart number]: status in <dir>/rc
   mkdir -p "$1"
-  (cd "$1" && timeout 120 "$mpiexec" --allow-run-as-root --oversubscribe -n 2 "$exe" ../run.nml ${2:-} > log.txt 2>&1
+  (cd "$1" && limit 120 "$mpiexec" --allow-run-as-root --oversubscribe -n 2 "$exe" ../run.nml ${2:-} > log.txt 2>&1
    echo $? > rc)
 }
 go a
