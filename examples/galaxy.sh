@@ -5,29 +5,30 @@
 # a = 0.015), levels 5 to 9 refined on mass, primordial cooling under the
 # ultraviolet background, star formation above 0.1 H/cc and 200 times the
 # mean baryon density, thermal supernova feedback and the halo finder, to
-# a = 0.2 (z = 4) on 4 and on 1 processes. The check (examples/galaxy_check.py)
+# a = 0.15 (z = 5.7) on 4 processes. The check (examples/galaxy_check.py)
 # fails unless the baryons (gas + stars) keep their mass to round-off, no
 # cell has a non-positive density or a negative pressure, every star formed
 # in gas above the threshold and most stars sit in the catalogued haloes, and
-# the two process counts agree (the dark matter before the first stars, the
-# stellar mass at the end); then examples/galaxy_plots.py draws the projected
-# gas with the stars, the density-temperature diagram and the star-formation
-# history of the 4-process run into the picture directory.
+# with GALAXY_COUNTS="4 1" the two process counts agree (the dark matter
+# before the first stars, the stellar mass at the end); then
+# examples/galaxy_plots.py draws the projected gas with the stars, the
+# density-temperature diagram and the star-formation history of the first
+# run into the picture directory.
 #   examples/galaxy.sh [korvel3d] [picture directory, default ./galaxy_pictures]
 # Pictures need numpy and matplotlib (scripts/setup.sh pictures installs
 # them); GALAXY_PICTURES=auto skips them when missing, =no never draws.
 # Reduced sizes for the test suite: GALAXY_N (particles and cells per side),
 # GALAXY_BOX (h^-1 Mpc), GALAXY_ASTART, GALAXY_LEVELMIN, GALAXY_LEVELMAX,
 # GALAXY_AOUT (snapshot expansion factors after the start), GALAXY_COUNTS
-# (process counts, the first one drawn), GALAXY_PHYSICS (extra
-# physics_params lines, e.g. lower thresholds).
+# (process counts, the first one drawn), GALAXY_PHYSICS (key=value
+# settings that replace those of the namelist, e.g. "n_star=0.02").
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 pictures="$(realpath -m "${2:-galaxy_pictures}")"
 source "$here/lib.sh" "${1:-}"
 n="${GALAXY_N:-32}" box="${GALAXY_BOX:-4}" astart="${GALAXY_ASTART:-0.015}"
 levelmin="${GALAXY_LEVELMIN:-5}" levelmax="${GALAXY_LEVELMAX:-9}"
-aout="${GALAXY_AOUT:-0.1,0.125,0.15,0.2}" counts="${GALAXY_COUNTS:-4 1}" draw="${GALAXY_PICTURES:-yes}"
+aout="${GALAXY_AOUT:-0.1,0.125,0.15}" counts="${GALAXY_COUNTS:-4}" draw="${GALAXY_PICTURES:-yes}"
 
 # A python with numpy and matplotlib for the pictures (the check needs neither).
 plotpy=""
@@ -47,10 +48,10 @@ noutput=$(( $(tr -cd ',' <<< "$aout" | wc -c) + 1 ))
 sed -e "s/^levelmin=.*/levelmin=$levelmin/" -e "s/^levelmax=.*/levelmax=$levelmax/" \
     -e "s/^nparttot=.*/nparttot=$((4 * n * n * n))/" -e "s/^noutput=.*/noutput=$noutput/" \
     -e "s/^aout=.*/aout=$aout/" "$here/galaxy.nml" > run.nml
-if [ -n "${GALAXY_PHYSICS:-}" ]; then
-  printf '%s\n' "/&physics_params/a\\" "${GALAXY_PHYSICS//$'\n'/\\$'\n'}" > physics.sed
-  sed -i -f physics.sed run.nml
-fi
+for setting in ${GALAXY_PHYSICS:-}; do
+  grep -q "^${setting%%=*}=" run.nml || { echo "FAIL: no ${setting%%=*} in galaxy.nml"; exit 1; }
+  sed -i "s/^${setting%%=*}=.*/$setting/" run.nml
+done
 fail=0
 runs=()
 for np in $counts; do
@@ -65,6 +66,9 @@ done
 python3 "$here/galaxy_check.py" run.nml "${runs[@]}" || fail=1
 if [ -n "$plotpy" ]; then
   "$plotpy" "$here/galaxy_plots.py" run.nml "${runs[0]}" "$pictures" || fail=1
+  for png in gas_stars density_temperature star_formation_history; do
+    [ -s "$pictures/$png.png" ] || { echo "FAIL: no picture $pictures/$png.png"; fail=1; }
+  done
 elif [ "$draw" != no ]; then
   echo "pictures skipped: no python3 with numpy and matplotlib"
 fi

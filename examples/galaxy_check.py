@@ -180,16 +180,19 @@ def check_run(run, nml, levelmax):
     boxlen = snapshot.info(last)['boxlen']
     dens = float(nml.get('density_threshold', '80.'))
     fine = boxlen * 0.5 ** levelmax
-    inside = 0
+    cat.sort(key=lambda c: -c[1])
+    per_halo = [0] * len(cat)
     for _, x, _, _ in st:
-        for peak, mass in cat:
+        for k, (peak, mass) in enumerate(cat):
             r = 2.0 * (3.0 * mass / (4.0 * math.pi * dens)) ** (1.0 / 3.0) + fine
             dist2 = sum(min(abs(x[d] - peak[d]), boxlen - abs(x[d] - peak[d])) ** 2 for d in range(3))
             if dist2 <= r * r:
-                inside += 1
+                per_halo[k] += 1
                 break
+    inside = sum(per_halo)
     summary['haloes'] = len(cat)
     summary['in_haloes'] = inside
+    summary['per_halo'] = per_halo[:5]
     if st and inside < 0.8 * len(st):
         bad.append(f'{last}: only {inside} of {len(st)} stars in the {len(cat)} catalogued haloes')
     return bad, summary
@@ -245,7 +248,8 @@ def main():
                   f'gas {s["gas"]:.10e}, {s["stars"]} stars of {s["mstars"]:.6e}, '
                   f'{s["nsinks"]} sinks of {s["msinks"]:.6e}; baryons off by {s["baryons"]:.2e}')
             print(f'{run}: {s["events"]} stars formed, in gas at least {s["lowest"]:.3g} times the '
-                  f'threshold; {s["in_haloes"]} of {s["stars"]} in the {s["haloes"]} catalogued haloes')
+                  f'threshold; {s["in_haloes"]} of {s["stars"]} in the {s["haloes"]} catalogued haloes '
+                  f'(in the five most massive: {s["per_halo"]})')
             if s['stars'] == 0:
                 bad.append(f'{run}: no star formed')
     for other in runs[1:]:
