@@ -26,6 +26,7 @@ set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 pictures="$(realpath -m "${2:-galaxy_pictures}")"
 source "$here/lib.sh" "${1:-}"
+export PYTHONDONTWRITEBYTECODE=1
 n="${GALAXY_N:-32}" box="${GALAXY_BOX:-4}" astart="${GALAXY_ASTART:-0.015}"
 levelmin="${GALAXY_LEVELMIN:-5}" levelmax="${GALAXY_LEVELMAX:-9}"
 aout="${GALAXY_AOUT:-0.1,0.125,0.15}" counts="${GALAXY_COUNTS:-4}" draw="${GALAXY_PICTURES:-yes}"

@@ -16,15 +16,15 @@ In every snapshot of every run:
 Stars form only in dense gas: every formation event the star logs record
 (the density of the birth cell before the star takes its mass) lies above
 the star-formation threshold max(n_star / scale_nH, del_star omega_b /
-omega_m) in code units at the expansion factor of the snapshot before the
-event (the first term grows as a^3, so this is the threshold's lower bound
-over the interval); every star of the last snapshot has its formation
+omega_m) in code units at the expansion factor of the star's birth time
+(superconformal time of the code, Friedmann equation); every star of the last snapshot has its formation
 event and each event its star. Stars sit in haloes: at least 80% of the
 stars of the last snapshot lie within twice the radius (plus one finest
 cell) that the catalogued clump around a particle-density peak fills at its
 threshold density.
 Runs on different process counts agree: before any star forms the dark
-matter is the same to 1e-4 finest cells (rounding of sums in a different
+matter (each particle named by its start position) is the same to 1e-4
+finest cells (rounding of sums in a different
 order, grown by gravity); at the end the stellar masses differ by less than
 the Poisson noise of the two star counts at 4 sigma plus 10% for the gas
 histories the different random draws of each process count leave.
@@ -42,6 +42,35 @@ X = 0.7599999904632568    # hydrogen mass fraction (4 bytes)
 MH = 1.66e-24             # hydrogen mass in the code units' conversions (g)
 TOL_MASS = 1e-11
 TOL_DM = 1e-4
+
+
+class Expansion:
+    """Expansion factor against the code's superconformal time,
+    tau(a) = -int_a^1 da' / (a'^3 E(a')), E = H / H0: a table of tau on
+    4000 points uniform in ln a from 1e-3 to 1 (midpoint rule), inverted by
+    bisection and linear interpolation in ln a."""
+
+    def __init__(self, info, steps=4000):
+        om, ol, ok = info['omega_m'], info['omega_l'], info['omega_k']
+        lo = math.log(1e-3)
+        dl = -lo / steps
+        self.lna = [lo + k * dl for k in range(steps + 1)]
+        tau = [0.0] * (steps + 1)
+        for k in range(steps - 1, -1, -1):
+            x = math.exp(lo + (k + 0.5) * dl)
+            tau[k] = tau[k + 1] - dl / (x * x * math.sqrt(om / x ** 3 + ok / x ** 2 + ol))
+        self.tau = tau
+
+    def aexp(self, t):
+        lo, hi = 0, len(self.tau) - 1
+        while hi - lo > 1:
+            mid = (lo + hi) // 2
+            if self.tau[mid] <= t:
+                lo = mid
+            else:
+                hi = mid
+        f = (t - self.tau[lo]) / (self.tau[hi] - self.tau[lo])
+        return math.exp(self.lna[lo] + f * (self.lna[hi] - self.lna[lo]))
 
 
 def namelist_values(path):
@@ -109,11 +138,12 @@ def clumps(outdir):
     return out
 
 
-def threshold(info, nml):
-    """Star-formation density threshold in code units at the snapshot's a."""
+def threshold(info, nml, aexp=None):
+    """Star-formation density threshold in code units at expansion factor
+    aexp (default: the snapshot's); scale_nH grows as a^-3."""
     n_star = float(nml.get('n_star', '0.1'))
     del_star = float(nml.get('del_star', '200.'))
-    scale_nh = X / MH * info['unit_d']
+    scale_nh = X / MH * info['unit_d'] * (info['aexp'] / (aexp or info['aexp'])) ** 3
     return max(n_star / scale_nh, del_star * info['omega_b'] / info['omega_m'])
 
 
@@ -148,24 +178,29 @@ def check_run(run, nml, levelmax):
         summary.update(gas=gas, stars=len(st), mstars=mstars, msinks=msinks, nsinks=len(sink_masses(out)),
                        baryons=total / first - 1.0, aexp=info['aexp'], cells=len(cells))
 
-    # Formation events against the threshold of their interval.
+    # Formation events against the threshold at each star's birth.
+    last = outs[-1]
+    st = stars(last)
+    info = snapshot.info(last)
+    expansion = Expansion(info)
+    birth = {s[0]: expansion.aexp(s[3]) for s in st}
     formed = {}
     lowest = math.inf
     for out in outs[:-1]:
-        info = snapshot.info(out)
-        d0 = threshold(info, nml)
         for e in star_events(out):
             if e['kind'] != 0:
                 continue
             if e['id'] in formed:
                 bad.append(f'{out}: star {e["id"]} formed twice')
             formed[e['id']] = e
+            if e['id'] not in birth:
+                continue
+            d0 = threshold(info, nml, birth[e['id']])
             lowest = min(lowest, e['d'] / d0)
-            if not e['d'] > d0 * (1.0 - 1e-12):
-                bad.append(f'{out}: star {e["id"]} formed in gas of density {e["d"]:.6e} below the '
-                           f'threshold {d0:.6e}')
-    last = outs[-1]
-    st = stars(last)
+            # Interpolated expansion factors are good to ~1e-6 (3e-6 in a^3).
+            if not e['d'] > d0 * (1.0 - 1e-5):
+                bad.append(f'{out}: star {e["id"]} formed at a = {birth[e["id"]]:.5f} in gas of density '
+                           f'{e["d"]:.6e}, below the threshold {d0:.6e}')
     ids = {s[0] for s in st}
     if ids != set(formed):
         bad.append(f'{last}: {len(ids)} stars, {len(formed)} formation events, '
@@ -198,6 +233,17 @@ def check_run(run, nml, levelmax):
     return bad, summary
 
 
+def dark_matter_by_start(first, out):
+    """Dark-matter positions of snapshot out keyed by each particle's position
+    in the first snapshot (identities of initial particles are numbered in
+    process order and differ between process counts; the start positions
+    come from the same initial conditions by the same arithmetic)."""
+    start = {i: tuple(round(v * 2 ** 32) for v in p[0]) for i, p in snapshot.particles(first).items()}
+    if len(set(start.values())) != len(start):
+        raise SystemExit(f'{first}: two dark-matter particles start at one place')
+    return {start[i]: p[0] for i, p in snapshot.particles(out).items()}
+
+
 def compare_runs(a, b, levelmax):
     """Checks that two runs of different process counts agree."""
     bad = []
@@ -211,13 +257,13 @@ def compare_runs(a, b, levelmax):
                    'dark matter before star formation')
     else:
         k = early[-1]
-        pa, pb = snapshot.particles(oa[k]), snapshot.particles(ob[k])
         boxlen = snapshot.info(oa[k])['boxlen']
         cell = boxlen * 0.5 ** levelmax
+        pa, pb = dark_matter_by_start(oa[0], oa[k]), dark_matter_by_start(ob[0], ob[k])
         if pa.keys() != pb.keys():
             bad.append(f'{oa[k]}, {ob[k]}: different dark-matter particles')
         else:
-            worst = max(max(min(abs(p - q), boxlen - abs(p - q)) for p, q in zip(pa[i][0], pb[i][0]))
+            worst = max(max(min(abs(p - q), boxlen - abs(p - q)) for p, q in zip(pa[i], pb[i]))
                         for i in pa) / cell
             print(f'{os.path.basename(oa[k])}: dark matter of {a} and {b} agrees to {worst:.3e} finest cells')
             if worst > TOL_DM:

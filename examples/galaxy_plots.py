@@ -34,33 +34,6 @@ YEAR = 3.15576e7
 MPC = 3.085677581e24
 
 
-def conformal_time(a, info):
-    """Superconformal time of the code, tau(a) = -int_a^1 da' / (a'^3 E(a')),
-    E = H / H0, by the midpoint rule in ln a."""
-    om, ol, ok = info['omega_m'], info['omega_l'], info['omega_k']
-    steps = 2000
-    lo, hi = math.log(a), 0.0
-    dl = (hi - lo) / steps
-    total = 0.0
-    for s in range(steps):
-        x = math.exp(lo + (s + 0.5) * dl)
-        e = math.sqrt(om / x ** 3 + ok / x ** 2 + ol)
-        total += dl / (x * x * e)
-    return -total
-
-
-def expansion_factor(tau, info):
-    """a at superconformal time tau, by bisection (tau grows with a)."""
-    lo, hi = 1e-4, 1.0
-    for _ in range(60):
-        mid = math.sqrt(lo * hi)
-        if conformal_time(mid, info) < tau:
-            lo = mid
-        else:
-            hi = mid
-    return math.sqrt(lo * hi)
-
-
 def proper_time(a1, a2, info):
     """Proper time between expansion factors a1 < a2 in years: int da / (a H)."""
     om, ol, ok = info['omega_m'], info['omega_l'], info['omega_k']
@@ -159,8 +132,9 @@ def main():
     a_start = snapshot.info(outs[0])['aexp']
     edges = np.linspace(a_start, aexp, 16)
     formed = np.zeros(len(edges) - 1)
+    expansion = galaxy_check.Expansion(info)
     for ident, _, _, tp in stars:
-        a = expansion_factor(tp, info)
+        a = expansion.aexp(tp)
         k = min(max(np.searchsorted(edges, a) - 1, 0), len(formed) - 1)
         formed[k] += born.get(ident, 0.0)
     mass_unit = info['unit_d'] * info['unit_l'] ** 3 / MSUN            # Msun per code mass
@@ -175,7 +149,7 @@ def main():
     ax.invert_xaxis()
     ax.set_xlabel('redshift')
     ax.set_ylabel(r'SFR density (M$_\odot$ yr$^{-1}$ comoving Mpc$^{-3}$)')
-    ax.set_title(f'star formation in a {lbox:g} $h^{{-1}}$ Mpc box')
+    ax.set_title(f'star formation in a {lbox:.3g} $h^{{-1}}$ Mpc box')
     fig.savefig(os.path.join(pictures, 'star_formation_history.png'), dpi=120, bbox_inches='tight')
     plt.close(fig)
     print(f'pictures: {", ".join(sorted(f for f in os.listdir(pictures) if f.endswith(".png")))} in {pictures}')
