@@ -92,7 +92,7 @@ def main():
     if stars:
         xs = np.array([s[1][0] for s in stars]) / boxlen * lbox
         ys = np.array([s[1][1] for s in stars]) / boxlen * lbox
-        ax.scatter(xs, ys, s=2, c='cyan', marker='.', linewidths=0, label=f'{len(stars)} stars')
+        ax.scatter(xs, ys, s=6, c='cyan', marker='.', linewidths=0, label=f'{len(stars)} stars')
         ax.legend(loc='upper right', fontsize=8)
     ax.set_xlabel(r'x ($h^{-1}$ comoving Mpc)')
     ax.set_ylabel(r'y ($h^{-1}$ comoving Mpc)')
@@ -129,12 +129,12 @@ def main():
         for e in galaxy_check.star_events(out):
             if e['kind'] == 0:
                 born[e['id']] = e['mass']
-    a_start = snapshot.info(outs[0])['aexp']
-    edges = np.linspace(a_start, aexp, 16)
-    formed = np.zeros(len(edges) - 1)
     expansion = galaxy_check.Expansion(info)
-    for ident, _, _, tp in stars:
-        a = expansion.aexp(tp)
+    births = [(ident, expansion.aexp(tp)) for ident, _, _, tp in stars]
+    a_first = min((a for _, a in births), default=snapshot.info(outs[0])['aexp'])
+    edges = np.linspace(0.95 * a_first, aexp, 16)
+    formed = np.zeros(len(edges) - 1)
+    for ident, a in births:
         k = min(max(np.searchsorted(edges, a) - 1, 0), len(formed) - 1)
         formed[k] += born.get(ident, 0.0)
     mass_unit = info['unit_d'] * info['unit_l'] ** 3 / MSUN            # Msun per code mass
