@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Galaxy formation in a small cosmological box (examples/galaxy.nml): dark
-# matter and gas from a Gaussian random field (examples/gaussian_ic.py: 32^3,
-# 4 h^-1 Mpc, BBKS spectrum, sigma8 0.8, Einstein-de Sitter, fixed seed, from
-# a = 0.015), levels 5 to 9 refined on mass, primordial cooling under the
+# matter and gas from a Gaussian random field (examples/gaussian_ic.py: 16^3,
+# 2 h^-1 Mpc, BBKS spectrum, sigma8 0.8, Einstein-de Sitter, fixed seed, from
+# a = 0.015), levels 4 to 8 refined on mass, primordial cooling under the
 # ultraviolet background, star formation above 0.1 H/cc and 200 times the
 # mean baryon density, thermal supernova feedback and the halo finder, to
-# a = 0.15 (z = 5.7) on 4 processes. The check (examples/galaxy_check.py)
+# a = 0.12 (z = 7.3) on 4 processes. The check (examples/galaxy_check.py)
 # fails unless the baryons (gas + stars) keep their mass to round-off, no
 # cell has a non-positive density or a negative pressure, every star formed
 # in gas above the threshold and most stars sit in the catalogued haloes, and
@@ -17,8 +17,9 @@
 #   examples/galaxy.sh [korvel3d] [picture directory, default ./galaxy_pictures]
 # Pictures need numpy and matplotlib (scripts/setup.sh pictures installs
 # them); GALAXY_PICTURES=auto skips them when missing, =no never draws.
-# Reduced sizes for the test suite: GALAXY_N (particles and cells per side),
-# GALAXY_BOX (h^-1 Mpc), GALAXY_ASTART, GALAXY_LEVELMIN, GALAXY_LEVELMAX,
+# Other sizes (the test suite's reduced run; a larger box at the same
+# resolution with GALAXY_N=32 GALAXY_BOX=4 GALAXY_LEVELMIN=5
+# GALAXY_LEVELMAX=9): GALAXY_N (particles and cells per side), GALAXY_BOX (h^-1 Mpc), GALAXY_ASTART, GALAXY_LEVELMIN, GALAXY_LEVELMAX,
 # GALAXY_AOUT (snapshot expansion factors after the start), GALAXY_COUNTS
 # (process counts, the first one drawn), GALAXY_PHYSICS (key=value
 # settings that replace those of the namelist, e.g. "n_star=0.02").
@@ -27,9 +28,9 @@ here="$(cd "$(dirname "$0")" && pwd)"
 pictures="$(realpath -m "${2:-galaxy_pictures}")"
 source "$here/lib.sh" "${1:-}"
 export PYTHONDONTWRITEBYTECODE=1
-n="${GALAXY_N:-32}" box="${GALAXY_BOX:-4}" astart="${GALAXY_ASTART:-0.015}"
-levelmin="${GALAXY_LEVELMIN:-5}" levelmax="${GALAXY_LEVELMAX:-9}"
-aout="${GALAXY_AOUT:-0.1,0.125,0.15}" counts="${GALAXY_COUNTS:-4}" draw="${GALAXY_PICTURES:-yes}"
+n="${GALAXY_N:-16}" box="${GALAXY_BOX:-2}" astart="${GALAXY_ASTART:-0.015}"
+levelmin="${GALAXY_LEVELMIN:-4}" levelmax="${GALAXY_LEVELMAX:-8}"
+aout="${GALAXY_AOUT:-0.08,0.1,0.12}" counts="${GALAXY_COUNTS:-4}" draw="${GALAXY_PICTURES:-yes}"
 
 # A python with numpy and matplotlib for the pictures (the check needs neither).
 plotpy=""
