@@ -19,10 +19,11 @@
 # them); GALAXY_PICTURES=auto skips them when missing, =no never draws.
 # Other sizes (the test suite's reduced run; a larger box at the same
 # resolution with GALAXY_N=32 GALAXY_BOX=4 GALAXY_LEVELMIN=5
-# GALAXY_LEVELMAX=9): GALAXY_N (particles and cells per side), GALAXY_BOX (h^-1 Mpc), GALAXY_ASTART, GALAXY_LEVELMIN, GALAXY_LEVELMAX,
-# GALAXY_AOUT (snapshot expansion factors after the start), GALAXY_COUNTS
-# (process counts, the first one drawn), GALAXY_PHYSICS (key=value
-# settings that replace those of the namelist, e.g. "n_star=0.02").
+# GALAXY_LEVELMAX=9): GALAXY_N (particles and cells per side), GALAXY_BOX
+# (h^-1 Mpc), GALAXY_ASTART, GALAXY_LEVELMIN, GALAXY_LEVELMAX, GALAXY_AOUT
+# (snapshot expansion factors after the start), GALAXY_COUNTS (process
+# counts, the first one drawn), GALAXY_PHYSICS (key=value settings that
+# replace those of the namelist, e.g. "n_star=0.02").
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 pictures="$(realpath -m "${2:-galaxy_pictures}")"
