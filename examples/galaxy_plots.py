@@ -92,7 +92,7 @@ def main():
     if stars:
         xs = np.array([s[1][0] for s in stars]) / boxlen * lbox
         ys = np.array([s[1][1] for s in stars]) / boxlen * lbox
-        ax.scatter(xs, ys, s=6, c='cyan', marker='.', linewidths=0, label=f'{len(stars)} stars')
+        ax.scatter(xs, ys, s=14, c='cyan', marker='*', edgecolors='white', linewidths=0.3, label=f'{len(stars)} stars')
         ax.legend(loc='upper right', fontsize=8)
     ax.set_xlabel(r'x ($h^{-1}$ comoving Mpc)')
     ax.set_ylabel(r'y ($h^{-1}$ comoving Mpc)')
