@@ -106,24 +106,54 @@ def leaf_cells(outdir, boundary=False):
     return cells
 
 
-def particles(outdir):
-    """Particles of a snapshot over all its particle files: a dict identity ->
-    ((x, y, z), (vx, vy, vz), mass, level), positions in user units. A
-    particle file holds eight header records (ncpu, ndim, npart, seeds,
-    star count, two star masses, sink count), then x, y, z, vx, vy, vz and
-    mass (float64), identity and level (int32), one value per particle."""
+def particle_kind(ident, birth, sink):
+    """The kind of a particle from its identity and birth time (0 when the
+    file holds none) in a run with or without sinks: 'star' (a positive
+    identity and a birth time), 'cloud' (with sinks, a negative identity:
+    minus its sink's number), 'debris' (without sinks, an identity <= 0 and
+    a birth time) or 'dm' (dark matter: no birth time). Identities are
+    unique only within dark matter and within stars."""
+    if ident > 0 and birth != 0.0:
+        return 'star'
+    if sink and ident < 0:
+        return 'cloud'
+    if not sink and ident <= 0 and birth != 0.0:
+        return 'debris'
+    return 'dm'
+
+
+def has_sinks(outdir):
+    """Whether the snapshot comes from a run with sinks (it has sink files)."""
     num = os.path.basename(os.path.normpath(outdir)).split('_')[-1]
+    return bool(glob.glob(os.path.join(outdir, f'sink_{num}.out*')))
+
+
+def particles(outdir, kind='dm'):
+    """Particles of one kind ('dm' or 'star', see particle_kind) of a
+    snapshot over all its particle files: a dict identity -> ((x, y, z),
+    (vx, vy, vz), mass, level), positions in user units. A particle file
+    holds eight header records (ncpu, ndim, npart, seeds, star count, two
+    star masses, sink count), then x, y, z, vx, vy, vz and mass (float64),
+    identity and level (int32), one value per particle, and in runs with
+    stars or sinks the birth times (float64)."""
+    if kind not in ('dm', 'star'):
+        raise ValueError(f'particles(): identities are not unique among {kind} particles')
+    num = os.path.basename(os.path.normpath(outdir)).split('_')[-1]
+    sink = has_sinks(outdir)
     out = {}
     for path in sorted(glob.glob(os.path.join(outdir, f'part_{num}.out*'))):
         rec = records(path)
         n = ints(rec[2])[0]
         col = [reals(rec[k]) for k in range(8, 15)]
         ids, lev = ints(rec[15]), ints(rec[16])
-        if any(len(c) != n for c in col) or len(ids) != n or len(lev) != n:
+        birth = reals(rec[17]) if len(rec) > 17 else (0.0,) * n
+        if any(len(c) != n for c in col) or len(ids) != n or len(lev) != n or len(birth) != n:
             raise ValueError(f'{path}: columns do not hold {n} particles')
         for k in range(n):
+            if particle_kind(ids[k], birth[k], sink) != kind:
+                continue
             if ids[k] in out:
-                raise ValueError(f'{outdir}: identity {ids[k]} twice')
+                raise ValueError(f'{outdir}: {kind} identity {ids[k]} twice')
             out[ids[k]] = ((col[0][k], col[1][k], col[2][k]), (col[3][k], col[4][k], col[5][k]),
                            col[6][k], lev[k])
     return out
@@ -131,18 +161,23 @@ def particles(outdir):
 
 def particle_columns(outdir):
     """The particles of a snapshot as columns over all its particle files, in
-    file order: a dict of arrays 'x', 'y', 'z', 'vx', 'vy', 'vz', 'mass'
-    (float64) and 'id', 'level' (int32). Read in bulk, for snapshots too large
-    for particles()."""
+    file order: a dict of arrays 'x', 'y', 'z', 'vx', 'vy', 'vz', 'mass', 'tp'
+    (float64; 'tp' the birth time, 0 when the files hold none) and 'id',
+    'level' (int32). Read in bulk, for snapshots too large for particles();
+    particle_kind() tells the kinds apart."""
     num = os.path.basename(os.path.normpath(outdir)).split('_')[-1]
-    names = ('x', 'y', 'z', 'vx', 'vy', 'vz', 'mass', 'id', 'level')
-    out = {name: array.array('d' if k < 7 else 'i') for k, name in enumerate(names)}
+    names = ('x', 'y', 'z', 'vx', 'vy', 'vz', 'mass', 'id', 'level', 'tp')
+    real = ('x', 'y', 'z', 'vx', 'vy', 'vz', 'mass', 'tp')
+    out = {name: array.array('d' if name in real else 'i') for name in names}
     for path in sorted(glob.glob(os.path.join(outdir, f'part_{num}.out*'))):
         rec = records(path)
         n = ints(rec[2])[0]
         for k, name in enumerate(names):
-            col = array.array('d' if k < 7 else 'i')
-            col.frombytes(rec[8 + k])
+            col = array.array('d' if name in real else 'i')
+            if 8 + k < len(rec):
+                col.frombytes(rec[8 + k])
+            elif name == 'tp':
+                col.extend([0.0] * n)
             if sys.byteorder != 'little':
                 col.byteswap()
             if len(col) != n:

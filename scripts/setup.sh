@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs what korvel3d needs to build, run and test, when it is missing.
 # Idempotent; silent when everything is there.
+#   scripts/setup.sh [pictures]
+# With "pictures" also numpy and matplotlib for the Debian python3
+# (/usr/bin/python3), which examples/galaxy.sh draws its pictures with; the
+# test suite does not need them.
 set -euo pipefail
 
 need=()
@@ -12,6 +16,14 @@ command -v mpirun >/dev/null 2>&1 || need+=(openmpi-bin)
   dpkg -s libopenmpi-dev >/dev/null 2>&1 || need+=(libopenmpi-dev)
 dpkg -s libgtest-dev >/dev/null 2>&1 || need+=(libgtest-dev)
 dpkg -s libbenchmark-dev >/dev/null 2>&1 || need+=(libbenchmark-dev)
+case "${1:-}" in
+  "") ;;
+  pictures)
+    dpkg -s python3-numpy >/dev/null 2>&1 || need+=(python3-numpy)
+    dpkg -s python3-matplotlib >/dev/null 2>&1 || need+=(python3-matplotlib)
+    ;;
+  *) echo "setup: unknown argument '$1' (known: pictures)"; exit 1 ;;
+esac
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "setup: installing ${need[*]}"
