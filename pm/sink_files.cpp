@@ -76,14 +76,14 @@ std::string real_text(double x) {
   return t.substr(t.find_first_not_of(' '));
 }
 
-// Bytes of a sink file of n sinks: the two counts, then (n > 0) ten real
-// columns, identities, birth flags and the kick level, each record framed
-// by two 4-byte counts.
+// Bytes of a sink file of n sinks: the two counts, then (n > 0) twelve
+// real columns, identities, birth flags and the kick level, each record
+// framed by two 4-byte counts.
 std::uint64_t sink_file_size(std::int32_t n) {
   const std::uint64_t head = 2 * (4 + 8);
   if (n == 0) return head;
   const auto un = static_cast<std::uint64_t>(n);
-  return head + 10 * (8 * un + 8) + 2 * (4 * un + 8) + (4 + 8);
+  return head + 12 * (8 * un + 8) + 2 * (4 * un + 8) + (4 + 8);
 }
 
 // 64-bit FNV-1a hash (Fowler, Noll & Vo) of a run of bytes, continued from h.
