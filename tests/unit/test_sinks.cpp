@@ -223,6 +223,10 @@ TEST_F(Sinks, SinkListFaults) {
     s.nsink = s.nindsink = 0;
     add(0.5, {0.25, 0.5, 0.75}, {1.0, -1.0, 0.0}, 1.0);
     add(0.0, {0.0, 1.0, 0.5}, {0.0, 0.0, 0.0}, 2.0);  // massless, on two faces, born now
+    for (int i = 1; i <= 2; ++i) {
+      s.delta_mass(i) = 0.0;
+      for (int d = 1; d <= 3; ++d) s.lsink(i, d) = 0.0;
+    }
     s.nindsink = 3;
     s.sinkint_level = 4;
   };
