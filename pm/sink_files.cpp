@@ -124,7 +124,7 @@ std::string read_sink_records(const std::string& name) {
     if (s.nsink < 0 || s.nsink > pm_parameters.nsinkmax || s.nindsink < s.nsink) {
       std::string what = "Sink count nsink = " + std::to_string(s.nsink) + " with nindsink = " +
                          std::to_string(s.nindsink) + " for nsinkmax = " + std::to_string(pm_parameters.nsinkmax);
-      if (s.nsink > pm_parameters.nsinkmax) what += "; increase nsinkmax";
+      if (s.nsink > pm_parameters.nsinkmax) what += "\n" + free_line("Increase nsinkmax");
       s.nsink = 0;
       return what;
     }

@@ -315,7 +315,7 @@ TEST_F(Sinks, SinkFileFaults) {
   bad = good;
   bad[4] = 9;
   write(bad);
-  EXPECT_EXIT(read(2), testing::ExitedWithCode(1), "nsink = 9 .*increase nsinkmax");
+  EXPECT_EXIT(read(2), testing::ExitedWithCode(1), "nsink = 9 .*\n Increase nsinkmax");
   // The particle file's count differs: that file is named.
   write(good);
   EXPECT_EXIT(read(5), testing::ExitedWithCode(1),
