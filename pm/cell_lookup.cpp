@@ -24,6 +24,12 @@ void get_cell_index_fast(std::int32_t* indp, std::int32_t* cell_lev, const doubl
     int id[3], igd[3];
     for (int d = 0; d < 3; ++d) {
       u[d] = (xpart[j][d] / scale + skip[d] - x0[d]) / dx;
+      // The 3x3x3 father cells span six cells of this level per axis.
+      if (!(u[d] >= 0.0 && u[d] < 6.0)) {
+        log_all(free_line("Error in get_cell_index: position", xpart[j][0], xpart[j][1], xpart[j][2],
+                          "outside the cells around grid", ind_grid, "of level", ilevel));
+        abort_run();
+      }
       id[d] = int(u[d]);
       igd[d] = id[d] / 2;
     }

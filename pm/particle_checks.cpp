@@ -11,6 +11,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/timer.hpp"
 #include "pm/particle_kinds.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
@@ -114,6 +115,14 @@ void refuse_input(const std::string& what, const std::string& name) {
   log_all(free_line(what));
   log_all(free_line("Found in file " + name + " by process " + std::to_string(amr_commons.myid)));
   abort_run();
+}
+
+void refuse_input_together(const std::string& what, const std::string& name) {
+  if (!allreduce_or(!what.empty())) return;
+  if (!what.empty())
+    log_all(free_line(what) + "\n" +
+            free_line("Found in file " + name + " by process " + std::to_string(amr_commons.myid)));
+  clean_stop(STOP_ERROR);
 }
 
 void check_unique_identities(const std::function<std::string(std::int32_t)>& file_of) {

@@ -35,6 +35,11 @@ std::string particle_fault(std::int32_t i);
 // process).
 [[noreturn]] void refuse_input(const std::string& what, const std::string& name);
 
+// Collective: when what is not empty on some process, each such process
+// prints it and "Found in file <name> by process <myid>", and every process
+// ends the run with status 1 (clean_stop); otherwise returns.
+void refuse_input_together(const std::string& what, const std::string& name);
+
 // Collective: no two dark-matter particles and no two stars of slots
 // 1..npart on all processes share an identity (a star and a dark-matter
 // particle may; clouds and debris repeat theirs by construction). file_of(p)

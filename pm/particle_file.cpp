@@ -145,26 +145,28 @@ void check_part_file() {
   const auto& p = amr_parameters;
   const auto& q = pm_commons;
   const auto& d = sink_commons;
-  if (q.nstar_tot < 0) refuse_input("Negative star count nstar_tot = " + std::to_string(q.nstar_tot), name);
-  if (!(std::isfinite(q.mstar_tot) && q.mstar_tot >= 0.0) || !(std::isfinite(q.mstar_lost) && q.mstar_lost >= 0.0))
-    refuse_input("Stellar masses mstar_tot and mstar_lost should be finite and not below 0, got " +
-                     real_text(q.mstar_tot) + " and " + real_text(q.mstar_lost),
-                 name);
-  if (d.nsink < 0 || (!p.sink && d.nsink != 0))
-    refuse_input("Sink count nsink = " + std::to_string(d.nsink) + (p.sink ? " is negative" : " in a run without sinks"),
-                 name);
-  for (std::int32_t i = 1; i <= q.npart; ++i) {
-    const std::string fault = particle_fault(i);
-    if (!fault.empty()) refuse_input(fault, name);
-  }
-  for (std::int32_t i = 1; i <= q.npart; ++i) {
-    const double x[3] = {q.xp(i, 1), q.xp(i, 2), q.xp(i, 3)};
-    if (!holds_tree_grid(x))
-      refuse_input("Particle " + std::to_string(i) + " (identity " + std::to_string(q.idp(i)) +
-                       ") lies outside the domain of process " + std::to_string(a.myid) +
-                       " and the grids along its border",
-                   name);
-  }
+  // The first fault of this process's file; every process then learns
+  // whether any file has one and all stop together.
+  auto first_fault = [&]() -> std::string {
+    if (q.nstar_tot < 0) return "Negative star count nstar_tot = " + std::to_string(q.nstar_tot);
+    if (!(std::isfinite(q.mstar_tot) && q.mstar_tot >= 0.0) || !(std::isfinite(q.mstar_lost) && q.mstar_lost >= 0.0))
+      return "Stellar masses mstar_tot and mstar_lost should be finite and not below 0, got " +
+             real_text(q.mstar_tot) + " and " + real_text(q.mstar_lost);
+    if (d.nsink < 0 || (!p.sink && d.nsink != 0))
+      return "Sink count nsink = " + std::to_string(d.nsink) + (p.sink ? " is negative" : " in a run without sinks");
+    for (std::int32_t i = 1; i <= q.npart; ++i) {
+      const std::string fault = particle_fault(i);
+      if (!fault.empty()) return fault;
+    }
+    for (std::int32_t i = 1; i <= q.npart; ++i) {
+      const double x[3] = {q.xp(i, 1), q.xp(i, 2), q.xp(i, 3)};
+      if (!holds_tree_grid(x))
+        return "Particle " + std::to_string(i) + " (identity " + std::to_string(q.idp(i)) +
+               ") lies outside the domain of process " + std::to_string(a.myid) + " and the grids along its border";
+    }
+    return {};
+  };
+  refuse_input_together(first_fault(), name);
   const std::string nchar = title(p.nrestart);
   auto part_file = [&](std::int32_t icpu) { return "output_" + nchar + "/part_" + nchar + ".out" + title(icpu); };
   // Every file holds the same star count: new stars are numbered after it,

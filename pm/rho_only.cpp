@@ -70,13 +70,13 @@ void cic_only(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_
   for (int j = 1; j <= np; ++j)
     for (int d = 1; d <= 3; ++d) {
       x(j, d) = (q.xp(ind_part(j), d) / geo.scale + geo.skip[d - 1] - x0(ind_grid_part(j), d)) / geo.dx;
-      if (x(j, d) < 0.5 || x(j, d) > 5.5) bad = true;
+      if (!(x(j, d) >= 0.5 && x(j, d) <= 5.5)) bad = true;
     }
   if (bad) {
     log_all(free_line("problem in cic_only"));
     for (int d = 1; d <= 3; ++d)
       for (int j = 1; j <= np; ++j)
-        if (x(j, d) < 0.5 || x(j, d) > 5.5) log_all(free_line(x(j, 1), x(j, 2), x(j, 3)));
+        if (!(x(j, d) >= 0.5 && x(j, d) <= 5.5)) log_all(free_line(x(j, 1), x(j, 2), x(j, 3)));
     abort_run();
   }
   // 3. Cloud-in-cell weights of the eight target cells, and the deposit.
@@ -118,6 +118,11 @@ void tsc_only(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_
     bool skip = false;
     for (int d = 0; d < 3; ++d) {
       x[d] = (q.xp(ind_part(j), d + 1) / geo.scale + geo.skip[d] - x0(ind_grid_part(j), d + 1)) / geo.dx;
+      if (!std::isfinite(x[d])) {
+        log_all(free_line("problem in tsc_only: particle", q.idp(ind_part(j)), "at", q.xp(ind_part(j), 1),
+                          q.xp(ind_part(j), 2), q.xp(ind_part(j), 3)));
+        abort_run();
+      }
       if (x[d] < 1.0 || x[d] > 5.0) skip = true;
     }
     if (skip) continue;

@@ -21,6 +21,7 @@
 #include "pm/pm_parameters.hpp"
 #include "pm/sink_acczone.hpp"
 #include "pm/sink_commons.hpp"
+#include "pm/sink_services.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -50,12 +51,15 @@ double gravity_constant() {
 
 double bondi_alpha(double x) {
   const double xmin = double(0.01f);
+  // No table entry for NaN: it passes through to the caller's checks.
+  if (std::isnan(x)) return x;
   if (x <= xmin) return double(1.1204222440719604) / std::sqrt(2.0 * x * x * x);
   if (x >= 2.0) return std::exp(1.0 / x);
   const double t = 50.0 * std::log(x / xmin) / 5.298317388899779;
   // xmin is a 4-byte value and the divisor ln(2/0.01) is not: just below
-  // x = 2, t reaches 50 and the last interval is meant.
-  const int k = std::min(static_cast<int>(std::floor(t)), 49);
+  // x = 2, t reaches 50 and the last interval is meant. Here xmin < x < 2,
+  // so t lies in (0, 50] and the cast is in range.
+  const int k = std::clamp(static_cast<int>(std::floor(t)), 0, 49);
   const double xk = std::exp(k * 5.298317388899779 / 50.0 - 4.605170208339834);
   const double xk1 = std::exp((k + 1) * 5.298317388899779 / 50.0 - 4.605170208339834);
   const double ak = alphatable[k], ak1 = alphatable[k + 1];
@@ -77,7 +81,8 @@ void compute_accretion_rate(bool write_sinks) {
   const double dx_min = a.scale * std::ldexp(1.0, -p.nlevelmax) / a.aexp;
   const double d_star = h.n_star / scale_nH;
 
-  // 2. Sink by sink.
+  // 2. Sink by sink, whose values must be numbers.
+  stop_on_nonfinite_sink();
   for (std::int32_t i = 1; i <= s.nsink; ++i) {
     double mgas = 0.0, volume = 0.0, eth = 0.0, mom[3] = {0.0, 0.0, 0.0};
     for (int l = p.levelmin; l <= p.nlevelmax; ++l) {

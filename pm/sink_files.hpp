@@ -3,13 +3,30 @@
 // comma-separated text (code units).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace korvel {
 
-// Reads the sink file stem + CCCCC of this process into the sink list; a
-// missing, short or oversized file ends the whole run (abort).
-void read_sink_file(const std::string& stem);
+// Collective: reads the sink file stem + CCCCC of this process into the
+// sink list and checks it. A missing, short or oversized file, a sink value
+// no run can hold (see sink_list_fault), files that differ between
+// processes, or a particle file part_file whose sink count nsink_part
+// differs from the sink file's, ends the run with status 1 on every process
+// and the file named.
+void read_sink_file(const std::string& stem, std::int32_t nsink_part, const std::string& part_file);
+
+// What is wrong with sink i of the list as read, or an empty text: a mass
+// that is not finite or below 0, a position outside the box, a velocity,
+// angular momentum or accreted mass that is not finite, a birth time that
+// is not finite or after the current time, an identity outside
+// 1..nindsink.
+std::string sink_fault(std::int32_t i);
+
+// The first fault of sink_fault over the list, then two sinks sharing an
+// identity, then a kick level sinkint_level neither 0 nor in
+// levelmin..levelmax; an empty text when none.
+std::string sink_list_fault();
 
 // One line of the comma-separated table for sink i (262 characters).
 std::string sink_csv_line(int i);

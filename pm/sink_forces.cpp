@@ -166,6 +166,7 @@ void update_sink(int ilevel) {
     s.new_born(i) = 0;
   }
   s.sinkint_level = ilevel;
+  stop_on_nonfinite_sink();
 }
 
 void hand_back_sink_velocities(int ilevel, int icount) {

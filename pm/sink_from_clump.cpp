@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -75,6 +76,12 @@ void make_sink_from_clump(int ilevel) {
     n_tot += counts[q - 1];
   }
 
+  // Identities are 4-byte: every process sees the same counts and stops alike.
+  if (std::int64_t{s.nindsink} + n_tot > std::numeric_limits<std::int32_t>::max()) {
+    log(free_line("Error: " + std::to_string(n_tot) + " new sinks after nindsink = " + std::to_string(s.nindsink) +
+                  " would number sinks past 2147483647, the largest 4-byte identity"));
+    clean_stop(STOP_ERROR);
+  }
   const std::int32_t nsink0 = s.nsink, nind0 = s.nindsink;
   s.nsink += n_tot;
   s.nindsink += n_tot;

@@ -18,6 +18,8 @@
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "pm/particle_checks.hpp"
+#include "pm/particle_file.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/sink_commons.hpp"
 #include "pm/sink_files.hpp"
@@ -112,14 +114,20 @@ std::string read_initial_sinks(double t) {
   const std::string dir(trim(hydro_parameters.initfile(p.levelmin)));
   const std::string first = dir.empty() ? file : dir + "/" + file;
   log(free_line("Looking for file " + file + ": ", pad(first, std::max<std::size_t>(80, first.size()))));
+  // The first of the two names that exists is read; a directory or other
+  // non-file under that name is an error, not an absent file.
   std::error_code ec;
   std::string name;
-  if (std::filesystem::is_regular_file(first, ec))
-    name = first;
-  else if (std::filesystem::is_regular_file(file, ec))
-    name = file;
-  else
-    return {};
+  for (const std::string& candidate : {first, file}) {
+    if (!std::filesystem::exists(candidate, ec)) continue;
+    if (!std::filesystem::is_regular_file(candidate, ec)) {
+      log(free_line("Error: " + candidate + " is not a regular file"));
+      clean_stop(STOP_ERROR);
+    }
+    name = candidate;
+    break;
+  }
+  if (name.empty()) return {};
 
   std::ifstream in(name);
   if (!in) {
@@ -141,6 +149,26 @@ std::string read_initial_sinks(double t) {
       log(free_line("Error: line " + std::to_string(lineno) + " of " + name + " adds a sink beyond nsinkmax =",
                     pm_parameters.nsinkmax));
       log(free_line("Increase nsinkmax"));
+      clean_stop(STOP_ERROR);
+    }
+    // A sink of negative mass or outside the box is no sink a run can hold;
+    // positions are never wrapped silently.
+    const char axis[3] = {'x', 'y', 'z'};
+    if (v[0] < 0.0) {
+      log(free_line("Error: line " + std::to_string(lineno) + " of " + name + " gives the sink a negative mass m =",
+                    v[0]));
+      clean_stop(STOP_ERROR);
+    }
+    for (int d = 1; d <= 3; ++d)
+      if (!inside_box(v[std::size_t(d)] + 0.5 * p.boxlen, d)) {
+        log(free_line("Error: line " + std::to_string(lineno) + " of " + name + " puts the sink outside the box: " +
+                          axis[d - 1] + " =",
+                      v[std::size_t(d)]));
+        clean_stop(STOP_ERROR);
+      }
+    if (s.nindsink == std::numeric_limits<std::int32_t>::max()) {
+      log(free_line("Error: line " + std::to_string(lineno) + " of " + name +
+                    " adds a sink past identity 2147483647, the largest 4-byte identity"));
       clean_stop(STOP_ERROR);
     }
     const std::int32_t i = ++s.nsink;
@@ -174,11 +202,15 @@ void init_sink() {
     register_cell_field(c);
   }
 
-  // 2. Lattice counts; the sinks of the snapshot or none.
+  // 2. Lattice counts; the sinks of the snapshot or none. The particle file
+  // of a restart has set nsink: the sink file must agree.
   compute_ncloud_sink();
+  const std::int32_t nsink_part = s.nsink;
   s.nsink = 0;
   s.nindsink = 0;
-  if (p.nrestart > 0) read_sink_file("output_" + title(p.nrestart) + "/sink_" + title(p.nrestart) + ".out");
+  if (p.nrestart > 0)
+    read_sink_file("output_" + title(p.nrestart) + "/sink_" + title(p.nrestart) + ".out", nsink_part,
+                   part_restart_file_name());
   const std::int32_t nsink_before = s.nsink;
 
   // 3. Initial sinks.

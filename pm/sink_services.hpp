@@ -20,6 +20,11 @@ void grow_sink(int ilevel, bool on_creation);
 // The sink pass of each coarse step at levelmin.
 void create_sink();
 
+// Ends the run with status 1, naming the sink, when a sink's mass,
+// position, velocity, angular momentum or accreted mass is not finite. The
+// list is the same on every process, so every process stops alike.
+void stop_on_nonfinite_sink();
+
 // Snapshot writers: this process's sink file (filename followed by the
 // five-digit process number), the sink table as text and as comma-separated
 // text (process 1, no messages).

@@ -279,7 +279,10 @@ double star_particle_mass() {
 
 std::int32_t capped_star_count(std::int32_t n, double mstar, double mcell, double f_w) {
   if (n * mstar * (1.0 + f_w) <= 0.5 * mcell) return n;
-  return static_cast<std::int32_t>(0.5 * mcell / (mstar * (1.0 + f_w)));
+  // Below n here unless a value is not a number: nothing is formed then.
+  const double cap = 0.5 * mcell / (mstar * (1.0 + f_w));
+  if (!(cap >= 0.0 && cap < double(n))) return 0;
+  return static_cast<std::int32_t>(cap);
 }
 
 void getnbor(const VecInt& ind_cell, VecNbor& ind_father, int ncell, int ilevel) {

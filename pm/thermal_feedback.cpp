@@ -21,6 +21,7 @@
 #include "pm/star_log.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
+#include "util/mpi_util.hpp"
 
 namespace korvel {
 
@@ -93,6 +94,12 @@ void feedbk_impl(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& i
     for (int d = 0; d < 3; ++d) {
       const double x0 = a.xg(g, d + 1) - 3.0 * dx;
       const double x = (q.xp(ind_part(j), d + 1) / a.scale + skip[d] - x0) / dx;
+      // The 3x3x3 father cells span six cells of this level per axis.
+      if (!(x >= 0.0 && x < 6.0)) {
+        log_all(free_line("Error in thermal_feedback: star", q.idp(ind_part(j)), "at", q.xp(ind_part(j), 1),
+                          q.xp(ind_part(j), 2), q.xp(ind_part(j), 3), "outside the cells around grid", g));
+        abort_run();
+      }
       id[d] = static_cast<int>(x);
       igd[d] = id[d] / 2;
     }

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <fstream>
 #include <sstream>
@@ -116,7 +117,7 @@ TEST_F(Sinks, InitialSinkLines) {
 TEST_F(Sinks, InitSinkFromFile) {
   auto& a = amr_commons;
   a.t = 2.5;
-  amr_parameters.boxlen = 2.0;
+  amr_parameters.boxlen = a.scale = 2.0;
   // 3 code masses are 3 solar masses with unit scales giving 1 code mass = 1 Msun.
   a.units_density = 2e33;
   pm_parameters.mass_sink_direct_force = 3.0;
@@ -151,11 +152,27 @@ TEST_F(Sinks, InitialSinkFileFaults) {
     dup2(STDERR_FILENO, STDOUT_FILENO);
     init_sink();
   };
-  std::ofstream("ic_sink") << "1 0 0 0 0 0 0 0 0 0\n1 0 0 0 0 0 0 0 0\n";
-  EXPECT_EXIT(run(), testing::ExitedWithCode(1), "line 2 of ic_sink should hold ten numbers");
+  // Positions are relative to the box centre: -0.5 and 0.5 are its faces.
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"1 0 0 0 0 0 0 0 0 0\n1 0 0 0 0 0 0 0 0\n", "line 2 of ic_sink should hold ten numbers"},
+      {"1 0 0 0 0 0 0 0 0 0\n-1e-30 0 0 0 0 0 0 0 0 0\n", "line 2 of ic_sink gives the sink a negative mass"},
+      {"1 0 0 0 0 0 0 0 0 0\n1 0 0.500001 0 0 0 0 0 0 0\n", "line 2 of ic_sink puts the sink outside the box: y ="},
+      {"1 -0.5 0.5 0 0 0 0 0 0 0\n1 5 0 0 0 0 0 0 0 0\n", "line 2 of ic_sink puts the sink outside the box: x ="},
+  };
+  for (const auto& c : cases) {
+    std::ofstream("ic_sink") << c.text;
+    EXPECT_EXIT(run(), testing::ExitedWithCode(1), c.message) << c.text;
+  }
   pm_parameters.nsinkmax = 1;
   std::ofstream("ic_sink") << "1 0 0 0 0 0 0 0 0 0\n1 0 0 0 0 0 0 0 0 0\n";
   EXPECT_EXIT(run(), testing::ExitedWithCode(1), "line 2 of ic_sink adds a sink beyond nsinkmax");
+  // A directory of that name is not taken for a missing file.
+  fs::remove("ic_sink");
+  fs::create_directory("ic_sink");
+  EXPECT_EXIT(run(), testing::ExitedWithCode(1), "Error: ic_sink is not a regular file");
 }
 
 TEST_F(Sinks, SinkFileRoundTrip) {
@@ -179,7 +196,8 @@ TEST_F(Sinks, SinkFileRoundTrip) {
   }
   s = SinkCommons{};
   allocate_sinks();
-  read_sink_file("output_00003/sink_00003.out");
+  amr_commons.t = 1.0 / 7.0;  // the younger sink was born at the snapshot's time
+  read_sink_file("output_00003/sink_00003.out", 2, "part_file");
   EXPECT_EQ(s.nsink, 2);
   EXPECT_EQ(s.nindsink, 7);
   EXPECT_EQ(s.sinkint_level, 4);
@@ -200,6 +218,138 @@ TEST_F(Sinks, SinkFileRoundTrip) {
   s.nsink = 0;
   backup_sink("output_00003/sink_00004.out");
   EXPECT_EQ(fs::file_size("output_00003/sink_00004.out00001"), 2u * 12u);
+}
+
+// Every value of a sink file that no run can hold, one damage at a time to
+// a list of two valid sinks; the edges a run does reach stay accepted.
+TEST_F(Sinks, SinkListFaults) {
+  allocate_sinks();
+  auto& s = sink_commons;
+  amr_commons.t = 2.0;
+  auto fresh = [&] {
+    s.nsink = s.nindsink = 0;
+    add(0.5, {0.25, 0.5, 0.75}, {1.0, -1.0, 0.0}, 1.0);
+    add(0.0, {0.0, 1.0, 0.5}, {0.0, 0.0, 0.0}, 2.0);  // massless, on two faces, born now
+    for (int i = 1; i <= 2; ++i) {
+      s.delta_mass(i) = 0.0;
+      for (int d = 1; d <= 3; ++d) s.lsink(i, d) = 0.0;
+    }
+    s.nindsink = 3;
+    s.sinkint_level = 4;
+  };
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const struct {
+    const char* label;
+    std::function<void()> damage;
+    const char* message;  // empty: accepted
+  } cases[] = {
+      {"valid", [] {}, ""},
+      {"no kick yet", [&] { s.sinkint_level = 0; }, ""},
+      {"kick on levelmin", [&] { s.sinkint_level = 3; }, ""},
+      {"mass NaN", [&] { s.msink(1) = nan; }, "Sink 1 (identity 1) has mass NaN"},
+      {"mass -1", [&] { s.msink(2) = -1.0; }, "Sink 2 (identity 2) has mass -1.00000E+00"},
+      {"x NaN", [&] { s.xsink(1, 1) = nan; }, "Sink 1 (identity 1) lies outside the box: x = NaN"},
+      {"x -1", [&] { s.xsink(2, 1) = -1.0; }, "lies outside the box: x = -1.00000E+00"},
+      {"y 1.5", [&] { s.xsink(1, 2) = 1.5; }, "lies outside the box: y = 1.50000E+00"},
+      {"z 1e300", [&] { s.xsink(1, 3) = 1e300; }, "Sink 1 (identity 1) lies outside the box: z ="},
+      {"vz Inf", [&] { s.vsink(2, 3) = inf; }, "Sink 2 (identity 2) has velocity vz = Infinity"},
+      {"ly NaN", [&] { s.lsink(1, 2) = nan; }, "has angular momentum ly = NaN"},
+      {"delta_mass NaN", [&] { s.delta_mass(1) = nan; }, "has delta_mass = NaN"},
+      {"tsink NaN", [&] { s.tsink(1) = nan; }, "Sink 1 (identity 1) has birth time NaN"},
+      {"tsink after t", [&] { s.tsink(2) = std::nextafter(2.0, 3.0); }, "not at or before the time of the snapshot"},
+      {"identity 0", [&] { s.idsink(1) = 0; }, "Sink 1 (identity 0) has an identity outside 1..nindsink = 1..3"},
+      {"identity -1", [&] { s.idsink(2) = -1; }, "identity outside 1..nindsink"},
+      {"identity above nindsink", [&] { s.idsink(2) = 4; }, "Sink 2 (identity 4) has an identity outside"},
+      {"duplicated identity", [&] { s.idsink(2) = 1; }, "Sinks 1 and 2 share identity 1"},
+      {"kick level -1", [&] { s.sinkint_level = -1; },
+       "sinkint_level = -1, neither 0 nor in levelmin..levelmax = 3..5"},
+      {"kick level 2", [&] { s.sinkint_level = 2; }, "sinkint_level = 2"},
+      {"kick level 99", [&] { s.sinkint_level = 99; }, "sinkint_level = 99"},
+  };
+  for (const auto& c : cases) {
+    fresh();
+    c.damage();
+    const std::string fault = sink_list_fault();
+    if (std::string(c.message).empty())
+      EXPECT_EQ(fault, "") << c.label;
+    else
+      EXPECT_NE(fault.find(c.message), std::string::npos) << c.label << ": " << fault;
+  }
+}
+
+// Faults of the file itself, and a particle file counting other sinks: the
+// run ends with status 1 and names the file.
+TEST_F(Sinks, SinkFileFaults) {
+  allocate_sinks();
+  auto& s = sink_commons;
+  amr_commons.t = 1.0;
+  add(0.5, {0.25, 0.5, 0.75}, {0.0, 0.0, 0.0}, 0.5);
+  add(0.5, {0.75, 0.5, 0.25}, {0.0, 0.0, 0.0}, 0.5);
+  s.sinkint_level = 4;
+  fs::create_directory("output_00002");
+  backup_sink("output_00002/sink_00002.out");
+  const std::string name = "output_00002/sink_00002.out00001";
+  const std::string good = slurp(name);
+  auto read = [](std::int32_t nsink_part) {
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    reset_records();
+    amr_parameters.sink = true;
+    amr_parameters.levelmin = 3;
+    amr_parameters.nlevelmax = 5;
+    pm_parameters.nsinkmax = 8;
+    amr_commons.t = 1.0;
+    allocate_sinks();
+    read_sink_file("output_00002/sink_00002.out", nsink_part, "part_00002.out00001");
+    std::exit(0);
+  };
+  auto write = [&](const std::string& bytes) { std::ofstream(name, std::ios::binary) << bytes; };
+  // The undamaged file is read.
+  EXPECT_EXIT(read(2), testing::ExitedWithCode(0), "");
+  // Bytes past the last record.
+  write(good + std::string(4, '\0'));
+  EXPECT_EXIT(read(2), testing::ExitedWithCode(1), "File " + name + " holds data past its last record");
+  // new_born 7 for sink 2: the flags record ends with its 4-byte count and
+  // the 12-byte record of the kick level, so sink 2's flag starts 20 bytes
+  // before the end of the file.
+  std::string bad = good;
+  bad[bad.size() - 20] = 7;
+  write(bad);
+  EXPECT_EXIT(read(2), testing::ExitedWithCode(1), "Sink 2 \\(identity 2\\) has new_born = 7, not 0 or 1");
+  // A cut file.
+  write(good.substr(0, good.size() - 3));
+  EXPECT_EXIT(read(2), testing::ExitedWithCode(1), "Error - Could not read " + name);
+  // More sinks than nsinkmax: counted before anything is sized.
+  bad = good;
+  bad[4] = 9;
+  write(bad);
+  EXPECT_EXIT(read(2), testing::ExitedWithCode(1), "nsink = 9 .*\n Increase nsinkmax");
+  // The particle file's count differs: that file is named.
+  write(good);
+  EXPECT_EXIT(read(5), testing::ExitedWithCode(1),
+              "Sink count nsink = 5 against 2 sinks in " + name + "\n Found in file part_00002.out00001 by process 1");
+  EXPECT_EXIT(read(0), testing::ExitedWithCode(1), "Sink count nsink = 0 against 2 sinks");
+  fs::remove(name);
+  EXPECT_EXIT(read(2), testing::ExitedWithCode(1), "File " + name + " not found");
+}
+
+// A sink value that turns to NaN or infinity during a run ends it, naming
+// the sink, before any of its values is cast to a cell.
+TEST_F(Sinks, NonFiniteSinkStopsTheRun) {
+  allocate_sinks();
+  add(0.5, {0.25, 0.5, 0.75}, {0.0, 0.0, 0.0});
+  add(0.5, {0.75, 0.5, 0.25}, {0.0, 0.0, 0.0});
+  auto& s = sink_commons;
+  auto run = [] {
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    stop_on_nonfinite_sink();
+    std::exit(0);
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+  s.xsink(2, 3) = std::nan("");
+  EXPECT_EXIT(run(), testing::ExitedWithCode(1), "Error: sink 2 \\(identity 2\\) has position z = NaN");
+  s.xsink(2, 3) = 0.25;
+  s.msink(1) = -HUGE_VAL;
+  EXPECT_EXIT(run(), testing::ExitedWithCode(1), "Error: sink 1 \\(identity 1\\) has mass -Infinity");
 }
 
 TEST_F(Sinks, TablesGoldenRows) {
@@ -388,6 +538,8 @@ TEST(BondiAlpha, MatchesTheTransonicSolution) {
   // Beyond the table exp(1/x) neglects u^2/2 = lambda^2/(2 x^4): 1.5% at x = 2.
   for (double x : {2.0, 3.0, 10.0}) EXPECT_NEAR(bondi_alpha(x) / bondi_solution(x), 1.0, 0.015) << x;
   EXPECT_EQ(bondi_alpha(2.0), std::exp(0.5));
+  // A NaN has no table entry: it comes back rather than indexing the table.
+  EXPECT_TRUE(std::isnan(bondi_alpha(std::nan(""))));
 }
 
 TEST_F(Sinks, KickAndDrift) {

@@ -106,6 +106,8 @@ TEST(StarLaws, CapKeepsHalfTheGas) {
       {5, 1.0, 4.0, 1.0, 1},
       {1, 1.0, 4.0, 1.5, 0},
       {7, 0.1, 100.0, 0.0, 7},
+      {3, 1.0, std::nan(""), 0.0, 0},  // no gas mass to keep stars of
+      {3, std::nan(""), 4.0, 0.0, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(capped_star_count(c.n, c.mstar, c.mcell, c.f_w), c.kept) << c.n << " " << c.f_w;
 }

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Restarts of a run with gas, self-gravity, star formation, thermal
+# supernovae and two sinks, on 2 processes. The undamaged restart from a
+# middle snapshot writes the later particle, gas and sink files of the
+# uninterrupted run byte for byte. Each damage of the snapshot's sink or
+# particle files (record_edit.py) ends the restart with status 1 on every
+# process, through the orderly stop rather than an abort, with a message
+# naming the fault and the file.
+#   sink_restart.sh <korvel3d> <runs dir>
+# processes: 2
+source "$(dirname "$0")/lib.sh" "$@"
+# 8^3 cells refined once around a denser cube; density 1 is nH = 100, the
+# velocity unit 1 km/s, T/mu 1000 K. Stars form about 0.1 per cell and step
+# and explode 0.01 Myr (two to three steps) later; two sinks of 0.05 sit
+# off the centre.
+cat > ic_sink <<EOF
+0.05 -0.2 0.1 0.05 0 0.5 0 0 0 0
+0.05 0.2 -0.1 -0.05 0 -0.5 0 0 0 0
+EOF
+cat > run.nml <<NML
+&run_params hydro=.true. poisson=.true. sink=.true. ncontrol=1 nremap=2 nstepmax=8 /
+&init_params nregion=2 region_type='square','square' x_center=0.5,0.3 y_center=0.5,0.6 z_center=0.5,0.4
+ length_x=10.,0.3 length_y=10.,0.3 length_z=10.,0.3 exp_region=10.,10. d_region=1.,3. p_region=8.3,8.3 /
+&output_params noutput=1 tout=1e10 foutput=2 /
+&amr_params levelmin=3 levelmax=4 ngridtot=8000 npartmax=8000 /
+&hydro_params gamma=1.6666666666666667 riemann='hllc' slope_type=1 /
+&refine_params err_grad_d=0.3 floor_d=0.1 /
+&poisson_params gravity_type=0 /
+&physics_params eps_star=4e-4 eta_sn=0.1 t_sne=0.01 sf_log_properties=.true.
+ units_length=3.08e18 units_density=2.1842105263157896e-22 units_time=3.08e13 /
+&sink_params ir_cloud=1 /
+NML
+
+go() {  # go <dir> [restart number]
+  mkdir -p "$1"
+  (cd "$1" && timeout 200 "$mpiexec" --allow-run-as-root --oversubscribe -n 2 "$exe" ../run.nml ${2:-} > log.txt 2>&1)
+  local rc=$?
+  [ "$rc" -eq 0 ] || { say_fail "run $1" "exit status $rc"; tail -20 "$1/log.txt"; exit 1; }
+}
+mkdir -p a
+cp ic_sink a/
+go a
+mkdir -p c
+cp -r a/output_00003 c/
+go c 3
+
+# The runs do what the test is about: two sinks with their clouds, stars,
+# and supernovae after the restart.
+grep -qxF " Number of sink =            2" c/log.txt || say_fail "sinks" "the restart does not hold two sinks"
+grep -q " New star=" a/log.txt || say_fail "stars" "no star formed"
+cat c/output_00004/stars_* | grep -qE '^ +1 ' || say_fail "supernovae" "no supernova after the restart"
+python3 -c "
+import glob, sys
+sys.path.insert(0, '$here/../../examples')
+import snapshot
+ids = [i for f in glob.glob('a/output_00003/part_*') for i in snapshot.ints(snapshot.records(f)[15])]
+sys.exit(0 if -1 in ids and -2 in ids else 1)
+" || say_fail "clouds" "snapshot 3 holds no clouds of both sinks"
+
+# Byte for byte: snapshots 4 and 5 of the restart and of the whole run.
+for s in output_00004 output_00005; do
+  for f in a/"$s"/part_* a/"$s"/hydro_* a/"$s"/sink_*.out* a/"$s"/sink_*.csv; do
+    cmp -s "$f" "c/${f#a/}" || say_fail "restart" "${f#a/} differs"
+  done
+done
+
+# Damages: label | files of snapshot 3 (a glob) | record_edit.py arguments
+# (';' between several edits) | a line of the expected message (extended
+# regular expression).
+edit="python3 $here/record_edit.py"
+snap=output_00003
+sinkf="$snap/sink_00003.out0000"
+partf="$snap/part_00003.out0000"
+# A cloud particle of process 1 (identity -1 or -2), made a cloud of sink 3.
+cloud="$(python3 -c "
+import sys
+sys.path.insert(0, '$here/../../examples')
+import snapshot
+ids = snapshot.ints(snapshot.records('a/${partf}1')[15])
+print(next(k for k, i in enumerate(ids) if i < 0))")"
+damages=(
+  "mass NaN|${sinkf}?|set 3 0 d nan|Sink 1 \(identity 1\) has mass NaN"
+  "velocity Inf in one file|${sinkf}2|set 9 1 d inf|Sink 2 \(identity 2\) has velocity vy = Infinity"
+  "x of process 2 changed|${sinkf}2|set 5 0 d 0.77|Restart failed: ${sinkf}2 differs from ${sinkf}1, the sink file of process 1"
+  "nsink 0 in both|${sinkf}?|set 1 0 i 0; keep 2|Sink count nsink = 2 against 0 sinks in ${sinkf}[12]"
+  "nsink 0 in one|${sinkf}2|set 1 0 i 0; keep 2|Restart failed: ${sinkf}2 differs from ${sinkf}1.*"
+  "x outside the box|${sinkf}?|set 5 1 d 1.5|Sink 2 \(identity 2\) lies outside the box: x = 1.50000E\+00"
+  "duplicated identity|${sinkf}?|set 15 1 i 1|Sinks 1 and 2 share identity 1"
+  "identity above nindsink|${sinkf}?|set 15 0 i 3|Sink 1 \(identity 3\) has an identity outside 1..nindsink = 1..2"
+  "birth after the snapshot|${sinkf}?|set 4 0 d 1e300|Sink 1 \(identity 1\) has birth time .*, not at or before the time of the snapshot, .*"
+  "new_born 7|${sinkf}?|set 16 0 i 7|Sink 1 \(identity 1\) has new_born = 7, not 0 or 1"
+  "kick level 99|${sinkf}?|set 17 0 i 99|Sink kick level sinkint_level = 99, .*"
+  "bytes appended|${sinkf}1|append 8|File ${sinkf}1 holds data past its last record"
+  "particle header nsink 5|${partf}?|set 8 0 i 5|Sink count nsink = 5 against 2 sinks in ${sinkf}[12]"
+  "cloud of no sink|${partf}1|set 16 $cloud i -3|Particle $((cloud + 1)) \(identity -3\) has an identity that no particle of a run holds"
+  "nstar_tot 0|${partf}1|set 5 0 i 0|(Particle .* nstar_tot = 0|Restart failed: the star count nstar_tot is 0 in ${partf}1 and .*)"
+)
+# Each process's exit status is kept in rc.<rank>; the wrapper itself exits
+# 0 so that mpirun waits for every process.
+cat > wrap.sh <<'EOF'
+#!/bin/sh
+"$@"
+echo $? > "rc.$OMPI_COMM_WORLD_RANK"
+exit 0
+EOF
+chmod +x wrap.sh
+failed_before=$fail
+for row in "${damages[@]}"; do
+  IFS='|' read -r label files edits expect <<<"$row"
+  fail=0
+  d="damage_${label// /_}"
+  mkdir -p "$d"
+  cp -r a/$snap "$d/"
+  (
+    cd "$d" || exit 1
+    IFS=';' read -ra steps <<<"$edits"
+    for f in $files; do
+      for step in "${steps[@]}"; do $edit "$f" $step || exit 1; done
+    done
+  ) || { say_fail "$label" "could not damage $files"; continue; }
+  (cd "$d" && timeout 100 "$mpiexec" --allow-run-as-root --oversubscribe -n 2 ../wrap.sh "$exe" ../run.nml 3 \
+    > log.txt 2>&1)
+  status="$(cat "$d/rc.0" "$d/rc.1" 2>/dev/null | tr '\n' ' ')"
+  [ "$status" = "1 1 " ] || say_fail "$label" "exit status of the processes: '$status', expected 1 on both"
+  grep -q "MPI_ABORT" "$d/log.txt" && say_fail "$label" "ended through MPI abort"
+  grep -qE -- "^ $expect\$" "$d/log.txt" || say_fail "$label" "no line '$expect'"
+  # The file at fault is named.
+  grep -qE "Found in file $snap/(sink|part)_00003.out0000[12] by process [12]|Restart failed: .*$snap/" "$d/log.txt" ||
+    say_fail "$label" "no file named"
+  if ls "$d"/output_00004 > /dev/null 2>&1; then say_fail "$label" "a snapshot was written"; fi
+  [ "$fail" -eq 0 ] || tail -15 "$d/log.txt"
+  failed_before=$((failed_before | fail))
+done
+fail=$failed_before
+finish sink_restart
