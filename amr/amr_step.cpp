@@ -289,6 +289,10 @@ void level_time_step(int ilevel) {
     clean_stop(STOP_ERROR);
   }
 
+  // The step covers [t, t + dt); the finer levels' sub-steps advance t.
+  a.t_step_start(ilevel) = a.t;
+  a.texp_step_start(ilevel) = a.texp;
+
   start("hydro - set unew");
   if (p.hydro) set_unew(ilevel);
 }

@@ -175,9 +175,11 @@ void dump_all() {
   const auto& hp = hydro_parameters;
   auto& r = run_state;
 
-  // The coarse step right after a restart does not write the state just read.
-  if ((a.nstep_coarse == a.nstep_coarse_old && a.nstep_coarse > 0) || (a.nstep_coarse == 0 && p.nrestart > 0))
-    return;
+  // The coarse step right after a restart does not write the state just read,
+  // whichever step wrote it (the first snapshot of a run is written in the
+  // step numbered -1). No other step starts with nstep_coarse_old equal to
+  // nstep_coarse: every time advance sets it before the step count grows.
+  if (a.nstep_coarse == a.nstep_coarse_old && (a.nstep_coarse > 0 || p.nrestart > 0)) return;
   if (p.verbose) log(free_line("Entering dump_all"));
   write_screen();
 

@@ -116,15 +116,17 @@ void feedbk_impl(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& i
     }
   }
 
-  // 2. Stars whose age passes t_sne in this step of their level eject.
+  // 2. Stars whose age passes t_sne in the step this level just took eject.
+  // The level's lists hold the stars of its leaf cells for the whole step,
+  // and the steps of the levels that hold a star tile its time, so the
+  // window [step start, t) sees each star's crossing exactly once.
   double mloss[nvector + 1] = {}, ethermal[nvector + 1] = {};
   if (h.f_w == 0.0) {
+    const double step_start = p.use_proper_time ? a.texp_step_start(ilevel) : a.t_step_start(ilevel);
     for (int j = 1; j <= np; ++j) {
       const std::int32_t ip = ind_part(j);
-      double dteff = a.dtnew(q.levelp(ip));
-      if (p.use_proper_time) dteff *= a.aexp * a.aexp;
       const double birth = q.tp(ip);
-      if (!(k.current_time - k.t0 - dteff <= birth && birth < k.current_time - k.t0)) continue;
+      if (!(step_start - k.t0 <= birth && birth < k.current_time - k.t0)) continue;
       const double mejecta = returned_fraction(q.mp(ip), k) * q.mp(ip);
       mloss[j] += mejecta / vol[j];
       ethermal[j] += mejecta * k.esn / vol[j];

@@ -352,7 +352,9 @@ void add_star(std::int32_t g, int l, int k, double tp) {
   }
   q.mp(i) = 1e-4 * (1.0 + 0.1 * (k % 7));
   q.idp(i) = 1000 * a.myid + k;
-  q.levelp(i) = l;
+  // Born on the coarser level and never kicked since (a run without
+  // gravity): the level of the last kick says nothing about the step.
+  q.levelp(i) = l - 1;
   q.tp(i) = tp;
 }
 
@@ -367,8 +369,9 @@ struct Budget {
 // dt = 0.25 at t = 1 and 1.25 with a delay t0 = 0.5 (all exact in binary).
 // Each step the gas gains exactly the ejecta of the stars whose age crosses
 // t0 in it: a star born t0 + dt before explodes, one born t0 before waits
-// for the next step, one older is left alone; each star once. Stars in
-// ghost grids reach the owners' cells through the reverse sums.
+// for the next step, one older is left alone; each star once, whatever
+// step the level of the stars' last kick holds. Stars in ghost grids reach
+// the owners' cells through the reverse sums.
 TEST(ThermalFeedbackMpi, EjectaBudgetOnceEachAlsoFromGhosts) {
   const int l = 3;
   build_box(l, 1.0, 1e4, 400);
@@ -396,8 +399,10 @@ TEST(ThermalFeedbackMpi, EjectaBudgetOnceEachAlsoFromGhosts) {
   const double esn = 1e51 / 2e34 / (v_ * v_);
   int rows = 0;
   for (int step = 1; step <= 2; ++step) {
+    a.t_step_start(l) = t + (step - 1) * dt;
     a.t = t + step * dt;  // time at the end of the level step
     a.dtnew(l) = dt;
+    a.dtnew(l - 1) = 100.0 * t0;  // a long estimate of the coarser level
     // What the stars crossing t0 in this step return.
     Budget want;
     for (int icpu = 1; icpu <= a.ncpu; ++icpu)
