@@ -10,6 +10,7 @@
 #include "amr/units.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/pm_parameters.hpp"
+#include "util/constants.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -59,7 +60,7 @@ void set_cont_speed() {
   if (hydro_parameters.smbh || !(s.merging_timescale > 0.0)) return;
   double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;
   units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
-  s.cont_speed = -1.0 / (s.merging_timescale / (scale_t / 3.15576e7));  // 3.15576e7 s per year
+  s.cont_speed = -1.0 / (s.merging_timescale / (scale_t / constants::julian_year));
 }
 
 void read_sink_params(const nml::NamelistFile& file) {

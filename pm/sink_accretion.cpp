@@ -21,6 +21,7 @@
 #include "pm/pm_parameters.hpp"
 #include "pm/sink_acczone.hpp"
 #include "pm/sink_commons.hpp"
+#include "util/constants.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -41,23 +42,18 @@ constexpr float alphatable[51] = {
 constexpr double tiny = std::numeric_limits<double>::min();  // 2.2250738585072014e-308
 constexpr double huge = std::numeric_limits<double>::max();
 
-double gravity_constant() {
-  const auto& a = amr_commons;
-  return amr_parameters.cosmo ? 0.11936621305607419 * a.omega_m * a.aexp : 1.0;
-}
-
 }  // namespace
 
 double bondi_alpha(double x) {
   const double xmin = double(0.01f);
   if (x <= xmin) return double(1.1204222440719604) / std::sqrt(2.0 * x * x * x);
   if (x >= 2.0) return std::exp(1.0 / x);
-  const double t = 50.0 * std::log(x / xmin) / 5.298317388899779;
+  const double t = 50.0 * std::log(x / xmin) / constants::ln_200;
   // xmin is a 4-byte value and the divisor ln(2/0.01) is not: just below
   // x = 2, t reaches 50 and the last interval is meant.
   const int k = std::min(static_cast<int>(std::floor(t)), 49);
-  const double xk = std::exp(k * 5.298317388899779 / 50.0 - 4.605170208339834);
-  const double xk1 = std::exp((k + 1) * 5.298317388899779 / 50.0 - 4.605170208339834);
+  const double xk = std::exp(k * constants::ln_200 / 50.0 - constants::ln_100);
+  const double xk1 = std::exp((k + 1) * constants::ln_200 / 50.0 - constants::ln_100);
   const double ak = alphatable[k], ak1 = alphatable[k + 1];
   return ak * std::pow(ak1 / ak, std::log(x / xk) / std::log(xk1 / xk));
 }
@@ -71,7 +67,7 @@ void compute_accretion_rate(bool write_sinks) {
 
   // 1.-2.
   for (std::int32_t i = 1; i <= pp.nsinkmax; ++i) s.dt_acc(i) = huge;
-  const double factg = gravity_constant();
+  const double factg = gravity_constant(constants::three_over_8pi_single_pi);
   double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;
   units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
   const double dx_min = a.scale * std::ldexp(1.0, -p.nlevelmax) / a.aexp;
@@ -109,8 +105,9 @@ void compute_accretion_rate(bool write_sinks) {
     s.r2(i) = r2;
     s.rho_inf(i) = rho_inf;
     // 3.4-3.5
-    s.dmbhoverdt(i) = double(4.0f * 3.1415926f) * rho_inf * r2 * v_bondi;
-    s.dmedoverdt(i) = 8.381768796920775e-07 * s.msink(i) * 1.66e-24 / 1.9956000297367574e-15 * scale_t;
+    s.dmbhoverdt(i) = constants::four_pi_single * rho_inf * r2 * v_bondi;
+    s.dmedoverdt(i) = constants::four_pi_g_single_pi * s.msink(i) * constants::hydrogen_mass / constants::eps_sigma_t_c *
+                      scale_t;
     // 3.6
     if (h.smbh || pp.bondi_accretion) s.dmsink_overdt(i) = s.dmbhoverdt(i);
     if (pp.eddington_limit) s.dmsink_overdt(i) = std::min(s.dmedoverdt(i), s.dmbhoverdt(i));
@@ -131,7 +128,7 @@ void compute_accretion_rate(bool write_sinks) {
       const double delta_mass_min = (PmParameters::t2_min - t2_gas) * mgas / (pp.t2_agn - PmParameters::t2_min);
       if (t2_gas >= PmParameters::t2_min || s.delta_mass(i) >= delta_mass_min) s.ok_blast_agn(i) = 1;
       if (s.ok_blast_agn(i) && s.delta_mass(i) > 0.0 && pp.verbose_agn) {
-        const double msun = scale_d * scale_l * scale_l * scale_l / 2e33;
+        const double msun = scale_d * scale_l * scale_l * scale_l / constants::solar_mass;
         log(fformat("('***BLAST***',I4,1X,4(1PE12.5,1X))", i, s.msink(i) * msun, s.delta_mass(i) * msun,
                     (t2_gas * mgas + pp.t2_agn * s.delta_mass(i)) / (s.delta_mass(i) + mgas)));
       }
@@ -161,7 +158,7 @@ void accrete_sink(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& 
   const double dx_min = a.scale * std::ldexp(1.0, -p.nlevelmax) / a.aexp;
   const bool periodic[3] = {p.nx == 1, p.ny == 1, p.nz == 1};
   pp.cone_opening = std::clamp(pp.cone_opening, double(std::numeric_limits<float>::min()), 180.0);
-  const double tan_theta = std::tan(pp.cone_opening * double(0.017453292f) * 0.5);
+  const double tan_theta = std::tan(pp.cone_opening * constants::deg_to_rad_single * 0.5);
   const bool energy_fb = trim_right(pp.feedback_scheme) == "energy";
   const bool momentum_fb = trim_right(pp.feedback_scheme) == "momentum";
 
