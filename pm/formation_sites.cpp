@@ -89,7 +89,7 @@ void flag_formation_sites(const SinkPositions& sinks) {
 
   // 3. A clump is blocked when any process blocked it.
   build_peak_communicator();
-  virtual_peak_int(c.occupied, "max");
+  virtual_peak_int(c.occupied, PeakOp::max);
   boundary_peak_int(c.occupied);
 
   // 4. With black holes the halo of a blocked clump is blocked too. The
@@ -105,7 +105,7 @@ void flag_formation_sites(const SinkPositions& sinks) {
                         j + c.ipeak_start(me)));
     }
     build_peak_communicator();
-    virtual_peak_int(c.occupied, "max");
+    virtual_peak_int(c.occupied, PeakOp::max);
     boundary_peak_int(c.occupied);
   }
 

@@ -115,9 +115,18 @@ void read_sink_params(const nml::NamelistFile& file) {
     if (!a.hydro) stop_with({"sink creation and accretion require hydro to be turned on"});
   }
 
-  if (scheme == "flux") s.flux_accretion = true;
-  if (scheme == "bondi") s.bondi_accretion = true;
-  if (scheme == "threshold") s.threshold_accretion = true;
+  s.accretion = scheme == "none"        ? AccretionScheme::none
+                : scheme == "bondi"     ? AccretionScheme::bondi
+                : scheme == "threshold" ? AccretionScheme::threshold
+                : scheme == "flux"      ? AccretionScheme::flux
+                                        : AccretionScheme::other;
+  const auto feedback = trim_right(s.feedback_scheme);
+  s.agn_feedback = feedback == "energy"     ? AgnFeedback::energy
+                   : feedback == "momentum" ? AgnFeedback::momentum
+                                            : AgnFeedback::other;
+  // The opening of the feedback cone, degrees: above 0 so that the momentum
+  // per unit solid angle stays finite, at most a full sphere.
+  s.cone_opening = std::clamp(s.cone_opening, double(std::numeric_limits<float>::min()), 180.0);
 
   // Cosmological runs give d_sink in code units as read.
   if (forming && !a.cosmo) {

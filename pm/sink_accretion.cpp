@@ -24,7 +24,6 @@
 #include "util/constants.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
-#include "util/text.hpp"
 
 namespace korvel {
 
@@ -109,7 +108,7 @@ void compute_accretion_rate(bool write_sinks) {
     s.dmedoverdt(i) = constants::four_pi_g_single_pi * s.msink(i) * constants::hydrogen_mass / constants::eps_sigma_t_c *
                       scale_t;
     // 3.6
-    if (h.smbh || pp.bondi_accretion) s.dmsink_overdt(i) = s.dmbhoverdt(i);
+    if (h.smbh || pp.accretion == AccretionScheme::bondi) s.dmsink_overdt(i) = s.dmbhoverdt(i);
     if (pp.eddington_limit) s.dmsink_overdt(i) = std::min(s.dmedoverdt(i), s.dmbhoverdt(i));
     s.dmsink_overdt(i) = std::max(s.dmsink_overdt(i), 0.0);
     // 3.7
@@ -120,7 +119,7 @@ void compute_accretion_rate(bool write_sinks) {
     // 3.8
     if (!(s.dmsink_overdt(i) > 0.0)) continue;
     s.dt_acc(i) = pp.c_acc * s.msink(i) / s.dmsink_overdt(i);
-    if (pp.bondi_accretion || pp.flux_accretion)
+    if (pp.accretion == AccretionScheme::bondi || pp.accretion == AccretionScheme::flux)
       s.dt_acc(i) = std::min(s.dt_acc(i), pp.c_acc * mgas / s.dmsink_overdt(i));
     if (h.agn) {
       s.ok_blast_agn(i) = 0;
@@ -144,7 +143,7 @@ void accrete_sink(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& 
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
-  auto& pp = pm_parameters;
+  const auto& pp = pm_parameters;
   const auto& q = pm_commons;
   const auto& uold = hydro_commons.uold;
   auto& unew = hydro_commons.unew;
@@ -157,10 +156,7 @@ void accrete_sink(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& 
   const double vol_loc = dx_loc * dx_loc * dx_loc;
   const double dx_min = a.scale * std::ldexp(1.0, -p.nlevelmax) / a.aexp;
   const bool periodic[3] = {p.nx == 1, p.ny == 1, p.nz == 1};
-  pp.cone_opening = std::clamp(pp.cone_opening, double(std::numeric_limits<float>::min()), 180.0);
   const double tan_theta = std::tan(pp.cone_opening * constants::deg_to_rad_single * 0.5);
-  const bool energy_fb = trim_right(pp.feedback_scheme) == "energy";
-  const bool momentum_fb = trim_right(pp.feedback_scheme) == "momentum";
 
   // 3.
   VecPos xpart{};
@@ -202,9 +198,9 @@ void accrete_sink(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& 
       double m_acc = 0.0;
       if (on_creation)
         m_acc = s.new_born(isink) ? s.mseed(isink) * share : 0.0;
-      else if (pp.bondi_accretion)
+      else if (pp.accretion == AccretionScheme::bondi)
         m_acc = s.dmsink_overdt(isink) * a.dtnew(ilevel) * share;
-      else if (pp.threshold_accretion && pp.d_sink > 0.0)
+      else if (pp.accretion == AccretionScheme::threshold && pp.d_sink > 0.0)
         m_acc = pp.c_acc * weight * (d - pp.d_sink);
       m_acc = std::max(m_acc, 0.0);
       // 4.5 Booked relative to the sink.
@@ -222,11 +218,11 @@ void accrete_sink(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& 
       unew(cell, iener) -= m_acc * e / vol_loc;
       // 4.7 Black-hole feedback.
       if (on_creation || !h.agn || !s.ok_blast_agn(isink) || !(s.delta_mass(isink) > 0.0)) continue;
-      if (energy_fb) {
+      if (pp.agn_feedback == AgnFeedback::energy) {
         const double fbk = std::min(s.delta_mass(isink) * pp.t2_agn / scale_T2 * share,
                                     PmParameters::t2_max / scale_T2 * weight * d);
         unew(cell, iener) += fbk / vol_loc;
-      } else if (momentum_fb) {
+      } else if (pp.agn_feedback == AgnFeedback::momentum) {
         double lnorm = 0.0;
         for (int dd = 1; dd <= 3; ++dd) lnorm += s.lsink(isink, dd) * s.lsink(isink, dd);
         lnorm = std::sqrt(lnorm);
