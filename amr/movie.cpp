@@ -10,7 +10,6 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/movie_services.hpp"
 #include "amr/output_amr.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_commons.hpp"

@@ -12,7 +12,6 @@
 #include "pm/particle_file.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/sink_commons.hpp"
-#include "pm/sink_services.hpp"
 #include "util/constants.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"

@@ -14,4 +14,11 @@ void read_sink_file(const std::string& stem);
 // One line of the comma-separated table for sink i (262 characters).
 std::string sink_csv_line(int i);
 
+// Snapshot writers: this process's sink file (filename followed by the
+// five-digit process number), the sink table as text and as comma-separated
+// text (process 1, no messages). Collective.
+void backup_sink(const std::string& filename);
+void output_sink(const std::string& filename);
+void output_sink_csv(const std::string& filename);
+
 }  // namespace korvel

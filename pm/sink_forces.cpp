@@ -16,7 +16,6 @@
 #include "amr/virtual_boundaries.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/sink_commons.hpp"
-#include "pm/sink_services.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "amr/units.hpp"
 #include "util/constants.hpp"
