@@ -13,6 +13,7 @@
 #include "amr/units.hpp"
 #include "hydro/cooling_model.hpp"
 #include "pm/pm_commons.hpp"
+#include "util/constants.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/make_dir.hpp"
@@ -25,7 +26,7 @@ namespace korvel {
 namespace {
 
 constexpr double clight = 299792.5;  // km/s, as the distances of the cone take it
-constexpr double deg2rad = 3.141592653589793 / 180.0;
+constexpr double deg2rad = constants::deg_to_rad;
 // Fixed direction of the cone axis in the box (degrees).
 constexpr double theta_axis = 25.0;
 constexpr double phi_axis = 17.0;

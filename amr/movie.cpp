@@ -10,7 +10,6 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/movie_services.hpp"
 #include "amr/output_amr.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -18,6 +17,7 @@
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/sink_services.hpp"
+#include "util/constants.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/make_dir.hpp"
@@ -305,9 +305,9 @@ void project_particles(const FrameView& f, const UnitFactors& u, Array3<double>&
   int idx[nkinds];
   map_indices(idx);
   if (idx[k_dm] == 0 && idx[k_stars] == 0 && idx[k_lum] == 0) return;
-  const double msol = 2e33 / (u.scale_l * u.scale_l * u.scale_l * u.scale_d);
-  const double lumsol = u.scale_t / std::pow(2.99792458e10 * u.scale_v, 2) * 3.828e33;
-  double yr = 3.1536e7 / u.scale_t;
+  const double msol = constants::solar_mass / (u.scale_l * u.scale_l * u.scale_l * u.scale_d);
+  const double lumsol = u.scale_t / std::pow(constants::speed_of_light * u.scale_v, 2) * constants::solar_luminosity;
+  double yr = constants::year_365 / u.scale_t;
   if (p.cosmo) yr *= a.aexp * a.aexp;
   const bool cut = h.mass_cut_refine > 0.0 && p.zoom_only_frame[i];
   const long nslots = q.xp.size(1);

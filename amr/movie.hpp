@@ -64,4 +64,7 @@ double luminosity_factor(double la);
 // projection f: data_frame(nw, nh, nframes), weights(nw, nh).
 void project_frame(const FrameView& f, Array3<double>& data_frame, Array2<double>& weights);
 
+// Writes the movie frame imov; collective.
+void output_frame();
+
 }  // namespace korvel

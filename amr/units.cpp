@@ -1,8 +1,13 @@
 #include "amr/units.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "hydro/cooling_module.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "util/constants.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
 
@@ -13,17 +18,17 @@ void units(double& scale_l, double& scale_t, double& scale_d, double& scale_v, d
   const auto& a = amr_commons;
   if (amr_parameters.cosmo) {
     const double h = a.h0 / 100.0;
-    scale_d = a.omega_m * 1.88e-29 * (h * h) / (a.aexp * a.aexp * a.aexp);
-    scale_t = a.aexp * a.aexp / (a.h0 * 1e5 / 3.08e24);
-    scale_l = a.aexp * a.boxlen_ini * 3.08e24 / h;
+    scale_d = a.omega_m * constants::critical_density_h1 * (h * h) / (a.aexp * a.aexp * a.aexp);
+    scale_t = a.aexp * a.aexp / (a.h0 * 1e5 / constants::megaparsec);
+    scale_l = a.aexp * a.boxlen_ini * constants::megaparsec / h;
   } else {
     scale_d = a.units_density;
     scale_t = a.units_time;
     scale_l = a.units_length;
   }
   scale_v = scale_l / scale_t;
-  scale_T2 = scale_v * scale_v * 1.66e-24 / 1.38062e-16;
-  scale_nH = cooling_module::x / 1.66e-24 * scale_d;
+  scale_T2 = scale_v * scale_v * constants::hydrogen_mass / constants::boltzmann;
+  scale_nH = cooling_module::x / constants::hydrogen_mass * scale_d;
 }
 
 std::string title(std::int32_t n) {
@@ -34,6 +39,20 @@ std::string title(std::int32_t n) {
   std::string s = std::to_string(n);
   if (s.size() < 5) s.insert(0, 5 - s.size(), '0');
   return s;
+}
+
+double star_density_threshold() {
+  const auto& a = amr_commons;
+  const auto& h = hydro_parameters;
+  if (!amr_parameters.cosmo) return h.n_star;
+  const double hh = a.h0 / 100.0;
+  return std::max(h.n_star, h.del_star * a.omega_b * constants::critical_density_h1 * (hh * hh) /
+                                std::pow(a.aexp, 3) * cooling_module::x / constants::hydrogen_mass);
+}
+
+double gravity_constant(double three_over_8pi) {
+  const auto& a = amr_commons;
+  return amr_parameters.cosmo ? three_over_8pi * a.omega_m * a.aexp : 1.0;
 }
 
 void getpropertime(double tau, double& tproper) {

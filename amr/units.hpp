@@ -22,6 +22,17 @@ std::string title(std::int32_t n);
 // blanks followed by the five-digit process number.
 std::string process_file_name(const std::string& stem);
 
+// Hydrogen number density (1/cm^3) above which gas forms stars and below
+// which the polytropic floor is referred: n_star, in a cosmological run at
+// least del_star times the mean baryon density.
+double star_density_threshold();
+
+// Gravitational constant in code units: 1, or in a cosmological run
+// three_over_8pi Omega_m a, the factor of the density contrast in the
+// comoving Poisson equation. The caller gives 3/(8 pi) in the form its
+// physics uses (util/constants.hpp).
+double gravity_constant(double three_over_8pi);
+
 // Proper time of the code time tau, from the Friedmann tables (cosmological
 // runs); tau itself otherwise and for tau = 0.
 void getpropertime(double tau, double& tproper);

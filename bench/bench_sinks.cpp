@@ -48,7 +48,7 @@ void build(int nsink) {
   auto& p = amr_parameters;
   p.pic = p.sink = true;
   pm_parameters.accretion_scheme = "bondi";
-  pm_parameters.bondi_accretion = true;
+  pm_parameters.accretion = AccretionScheme::bondi;
   pm_parameters.c_acc = 0.75;
   pm_parameters.mass_sink_direct_force = 1e300;
   hydro_parameters.gamma = 5.0 / 3.0;

@@ -25,6 +25,7 @@
 #include "pm/thermal_feedback.hpp"
 #include "tests/support/gas_run.hpp"
 #include "tests/support/new_particle.hpp"
+#include "util/constants.hpp"
 #include "util/mpi_util.hpp"
 
 using namespace korvel;
@@ -42,9 +43,9 @@ void build() {
   pm_parameters = {};
   pm_commons = {};
   auto& a = amr_commons;
-  a.units_length = 3.08e18;
-  a.units_density = 100.0 * 1.66e-24 / cooling_module::x;
-  a.units_time = 3.1536e13;
+  a.units_length = constants::parsec;
+  a.units_density = 100.0 * constants::hydrogen_mass / cooling_module::x;
+  a.units_time = 1e6 * constants::year_365;
   auto& h = hydro_parameters;
   h.gamma = 5.0 / 3.0;
   h.star = true;

@@ -14,7 +14,6 @@
 #include "amr/cell_file.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_commons.hpp"
-#include "hydro/hydro_services.hpp"
 #include "poisson/backup_poisson.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"

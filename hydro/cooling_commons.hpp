@@ -4,7 +4,7 @@
 #pragma once
 
 #include "hydro/cooling_rates.hpp"
-#include "hydro/cooling_table.hpp"
+#include "hydro/cooling_table_data.hpp"
 #include "hydro/uv_background.hpp"
 
 namespace korvel {

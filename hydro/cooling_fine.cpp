@@ -16,6 +16,7 @@
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/solve_cooling.hpp"
+#include "util/constants.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 
@@ -34,18 +35,13 @@ CoolFineConsts level_consts(int ilevel) {
 
   // Reference density of the polytropic floor: in cosmological runs at
   // least del_star times the mean baryon density.
-  if (p.cosmo) {
-    const double hh = a.h0 / 100.0;
-    k.nism = std::max(h.del_star * a.omega_b * 1.88e-29 * (hh * hh) / std::pow(a.aexp, 3) * cooling_module::x / 1.66e-24,
-                      h.n_star);
-  } else {
-    k.nism = std::max(0.0, h.n_star);
-  }
+  k.nism = std::max(0.0, star_density_threshold());
   // Jeans floor: T2 = 2 L^2 G rho / (2 pi) with L jeans_ncells finest cells.
   k.jeans = h.jeans_ncells > 0.0;
   if (k.jeans) {
     const double len = std::pow(0.5, p.nlevelmax) * h.jeans_ncells * p.boxlen * scale_l / a.aexp;
-    c.polytropic_constant = 2.0 * len * len / 6.2831853 * double(6.67e-8f) * scale_d * std::pow(scale_t / scale_l, 2);
+    c.polytropic_constant = 2.0 * len * len / constants::two_pi_8 * constants::gravitational_constant_single *
+                            scale_d * std::pow(scale_t / scale_l, 2);
   }
   k.polytropic_constant = c.polytropic_constant;
   k.dtcool = a.dtnew(ilevel) * scale_t;

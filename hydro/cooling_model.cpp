@@ -13,6 +13,7 @@
 #include "amr/timer.hpp"
 #include "hydro/cooling_commons.hpp"
 #include "hydro/cooling_module.hpp"
+#include "util/constants.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 
@@ -20,9 +21,9 @@ namespace korvel {
 
 namespace {
 
-constexpr double kb = 1.38062e-16;   // erg/K
-constexpr double mh = 1.66e-24;      // g
-constexpr double rhoc = 1.88e-29;    // critical density for h = 1, g/cm^3
+constexpr double kb = constants::boltzmann;
+constexpr double mh = constants::hydrogen_mass;
+constexpr double rhoc = constants::critical_density_h1;
 constexpr double mu_mol = 1.2195;    // neutral mean molecular weight
 constexpr double t_cmb0 = 2.726;     // K
 
@@ -60,7 +61,7 @@ void evol_single_cell(double astart, double aend, double dasura, double h, doubl
   t2end = t_cmb0 / astart / mu_mol;
   mu = mu_mol;
   ne = 0.0;
-  const double h0 = 100.0 * h * double(3.2408607e-20f);  // s^-1
+  const double h0 = 100.0 * h * constants::hubble_100_single;  // s^-1
 
   // 3. Implicit steps: (T2_old - T2)/dt = net cooling at T2, by bisection.
   while (aexp < aend) {

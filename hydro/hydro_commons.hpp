@@ -14,10 +14,12 @@
 #include <optional>
 
 #include "hydro/hydro_parameters.hpp"
-#include "hydro/unsplit.hpp"
+#include "hydro/kernel_choice.hpp"
 #include "util/farray.hpp"
 
 namespace korvel {
+
+struct HydroBlock;  // the Godunov kernel's block arrays (hydro/unsplit.hpp)
 
 // Columns of uold and unew: mass density, momentum density along x, y, z
 // (imom(idim) = 1 + idim) and total energy density (thermal plus kinetic).

@@ -11,8 +11,10 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/nbors_utils.hpp"
+#include "amr/units.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "util/constants.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -82,10 +84,8 @@ void hydro_refine(VecVar& ug, VecVar& um, VecVar& ud, VecBool& ok, int nn) {
 void jeans_length_refine(const VecInt& ind_cell, VecBool& ok, int ncell, int ilevel) {
   const auto& h = hydro_parameters;
   const auto& p = amr_parameters;
-  const auto& a = amr_commons;
   const Array2<double>& uold = hydro_commons.uold;
-  constexpr double pi = 3.14159265;
-  const double factg = p.cosmo ? 3.0 / (8.0 * pi) * a.omega_m * a.aexp : 1.0;
+  const double factg = gravity_constant(constants::three_over_8pi);
   const double n_jeans = h.jeans_refine(ilevel);
   // The side of a level cell in a box of one coarse cell per axis.
   const double tail_pix = p.boxlen / std::ldexp(1.0, ilevel);
@@ -97,7 +97,7 @@ void jeans_length_refine(const VecInt& ind_cell, VecBool& ok, int ncell, int ile
                           0.5 * uold(c, imomx + 1) * uold(c, imomx + 1) / dens -
                           0.5 * uold(c, imomx + 2) * uold(c, imomx + 2) / dens;
     const double tempe = etherm / dens * (h.gamma - 1.0);
-    const double lamb_jeans = std::sqrt(std::max(tempe, h.smallc * h.smallc) * pi / dens / factg);
+    const double lamb_jeans = std::sqrt(std::max(tempe, h.smallc * h.smallc) * constants::pi_9 / dens / factg);
     ok(i) = n_jeans * tail_pix >= lamb_jeans;
   }
 }

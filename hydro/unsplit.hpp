@@ -14,6 +14,7 @@
 
 #include "amr/amr_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "hydro/kernel_choice.hpp"
 #include "hydro/riemann.hpp"
 
 namespace korvel {
@@ -21,12 +22,6 @@ namespace korvel {
 // Columns of the primitive state: density, velocity x, y, z, pressure.
 inline constexpr int kp_rho = 0, kp_vx = 1, kp_vy = 2, kp_vz = 3, kp_p = 4;
 inline constexpr int ns_cell = 6;  // stencil cells per axis
-
-enum class Scheme { muscl, plmde };
-bool scheme_from_name(std::string_view name, Scheme& out);
-// Slope limiters of uslope: 0 none, 1 minmod, 2 monotonised central, 3
-// multidimensional positivity-preserving, 7 van Leer, 8 generalised minmod.
-bool slope_type_valid(int slope_type);
 
 struct HydroBlock {
   // Input stencil: conserved state (columns of uold, 0-based), acceleration
@@ -53,20 +48,6 @@ struct HydroBlock {
   RiemannBlock rb;
 };
 
-// The settings of the kernel, resolved once for the run when the gas
-// settings are read and kept in hydro_commons.kernel.
-struct KernelChoice {
-  Riemann riemann = Riemann::llf;
-  Scheme scheme = Scheme::muscl;
-  int slope_type = 1;
-};
-// From hydro_parameters; an unknown solver, slope type or scheme is named
-// in a line from every process ("unknown Riemann solver", "Unknown slope
-// type", "Error: unknown scheme") and ends the run.
-KernelChoice kernel_choice();
-// Stores kernel_choice() in hydro_commons.kernel: the gas reader calls it
-// once its checks pass, and tests that set the gas settings directly.
-void resolve_kernel_choice();
 
 // The cells 0..3 whose face states some flux needs: at most one index
 // outside the grid's own cells 1..2 (32 cells).

@@ -6,13 +6,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "util/constants.hpp"
+
 namespace korvel {
 
 namespace {
 
-constexpr double hplanck = 6.6262e-27;   // erg s
-constexpr double fourpi = 12.5663706;
-constexpr double twopi = 6.2831853;
+constexpr double hplanck = constants::planck;
+constexpr double fourpi = constants::four_pi_8;
+constexpr double twopi = constants::two_pi_8;
 // Ionisation thresholds of HI, HeI, HeII (erg) and the pivot of the spectrum.
 constexpr double e_thr[3] = {2.17867156e-11, 3.93932914e-11, 8.71853152e-11};
 constexpr double e_hi_pivot = 2.178671491546631e-11;

@@ -92,23 +92,28 @@ void cic_level_targets(const VecPos& x, const VecCube& cube, const VecInt& ind_g
   }
 }
 
+void cic_block_setup(const VecInt& ind_grid, int ng, int ilevel, VecPos& x0, VecCube& cube) {
+  const auto& a = amr_commons;
+  const double dx = std::ldexp(1.0, -ilevel);
+  VecInt fathers;
+  for (int i = 1; i <= ng; ++i) {
+    for (int d = 1; d <= ndim; ++d) x0(i, d) = a.xg(ind_grid(i), d) - 3.0 * dx;
+    fathers(i) = a.father(ind_grid(i));
+  }
+  VecBlock grids;
+  get3cubefather(fathers, cube, grids, ng, ilevel);
+}
+
 void force_stencil(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np,
                    int ilevel, const char* what, ForceStencil& st) {
-  const auto& a = amr_commons;
   const auto& q = pm_commons;
   const double dx = std::ldexp(1.0, -ilevel);
 
   // 1. Block corners and the 27 father cells of every grid.
   // pos zeroed: the compiler cannot tell that only the np filled rows are read.
   VecPos x0, pos{}, x;
-  VecInt fathers;
-  for (int i = 1; i <= ng; ++i) {
-    for (int d = 1; d <= ndim; ++d) x0(i, d) = a.xg(ind_grid(i), d) - 3.0 * dx;
-    fathers(i) = a.father(ind_grid(i));
-  }
   VecCube cube;
-  VecBlock grids;
-  get3cubefather(fathers, cube, grids, ng, ilevel);
+  cic_block_setup(ind_grid, ng, ilevel, x0, cube);
 
   // 2. Positions in cells from the corner, checked before anything is read.
   for (int d = 1; d <= ndim; ++d)

@@ -12,13 +12,10 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/nbors_utils.hpp"
 #include "amr/vectors.hpp"
+#include "pm/force_stencil.hpp"
 #include "util/farray.hpp"
 
 namespace korvel {
-
-// (nvector, 1:8) per point and target cell.
-using VecCorner = FArray2<std::int32_t, nvector, twotondim>;
-using VecCornerW = FArray2<double, nvector, twotondim>;
 
 // Cloud of one coordinate x (cells from the block corner): cell ig with
 // weight dg and cell id = ig + 1 with weight dd.
@@ -63,13 +60,11 @@ bool cic_positions(const VecPos& pos, const VecPos& x0, const VecInt& ind_grid_p
 void cic_level_targets(const VecPos& x, const VecCube& cube, const VecInt& ind_grid_part, int np,
                        CicTargets& t);
 
-// Cells and weights the force at each point is interpolated from: the eight
-// cells of level ilevel when they all exist, otherwise eight cells of the
-// father block at level ilevel - 1 with that level's weights.
-struct ForceStencil {
-  VecCorner indp;
-  VecCornerW vol;
-};
+// Lower corners x0 of the 3x3x3 blocks of father cells around the ng grids
+// ind_grid of level ilevel (three cells of the level below each grid's
+// centre), and the 27 father cells of each block.
+void cic_block_setup(const VecInt& ind_grid, int ng, int ilevel, VecPos& x0, VecCube& cube);
+
 // For np particles in the ng grids ind_grid (ind_grid_part(j) the grid of
 // particle ind_part(j)). what names the caller in the fault messages
 // ("problem in sync", "problem in move"); a point out of range or a father

@@ -199,9 +199,9 @@ void surface_int() {
   });
 
   // 3. Into the owners.
-  virtual_peak_dp(c.psurf, "sum");
-  virtual_peak_dp(c.magpsurf, "sum");
-  virtual_peak_dp(c.magtsurf, "sum");
+  virtual_peak_dp(c.psurf, PeakOp::sum);
+  virtual_peak_dp(c.magpsurf, PeakOp::sum);
+  virtual_peak_dp(c.magtsurf, PeakOp::sum);
 }
 
 void jacobi(Mat3& a, Mat3& x, double err2) {
@@ -343,14 +343,14 @@ void compute_clump_properties_round2() {
   // 6. Into the owners.
   for (Array1<double>* s : {&c.thermal_support, &c.kinetic_support, &c.magnetic_support, &c.clump_mass4, &c.icl,
                             &c.icl_d, &c.grav_term, &c.rad_term})
-    virtual_peak_dp(*s, "sum");
+    virtual_peak_dp(*s, PeakOp::sum);
   for (int m = 1; m <= 3; ++m) {
-    virtual_peak_dp(c.clump_size, m, "sum");
+    virtual_peak_dp(c.clump_size, m, PeakOp::sum);
     for (int n = 1; n <= 3; ++n) {
       for (Array3<double>* t : {&c.icl_3by3, &c.icl_d_3by3}) {
         Array1<double> col(c.npeaks_max);
         for (std::int32_t s = 1; s <= c.npeaks_max; ++s) col(s) = (*t)(s, m, n);
-        virtual_peak_dp(col, "sum");
+        virtual_peak_dp(col, PeakOp::sum);
         for (std::int32_t s = 1; s <= c.npeaks_max; ++s) (*t)(s, m, n) = col(s);
       }
     }

@@ -354,13 +354,13 @@ void clump_finder(bool create_output, bool keep_alive) {
     if (field) saddlepoint_search(*field);
     build_peak_communicator();
     if (cp.clinfo) log(free_line("Now merging irrelevant peaks."));
-    merge_clumps("relevance");
+    merge_clumps(ClumpMerge::irrelevant_clumps);
     refresh_labels();
     if (cp.clinfo) log(free_line("Computing relevant clump properties."));
     compute_clump_properties(*field);
     if (cp.saddle_threshold > 0.0) {
       if (cp.clinfo) log(free_line("Now merging peaks into halos."));
-      merge_clumps("saddleden");
+      merge_clumps(ClumpMerge::into_halos);
     }
     // The setting as the file gives it, the same on every process: the
     // report is collective.

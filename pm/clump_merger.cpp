@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -120,13 +121,13 @@ void compute_clump_properties(ColumnView<double> xx) {
 
   // 5. Into the owners.
   build_peak_communicator();
-  virtual_peak_int(c.n_cells, "sum");
-  virtual_peak_dp(c.min_dens, "min");
-  virtual_peak_dp(c.clump_mass, "sum");
-  virtual_peak_dp(c.clump_vol, "sum");
+  virtual_peak_int(c.n_cells, PeakOp::sum);
+  virtual_peak_dp(c.min_dens, PeakOp::min);
+  virtual_peak_dp(c.clump_mass, PeakOp::sum);
+  virtual_peak_dp(c.clump_vol, PeakOp::sum);
   for (int a = 1; a <= 3; ++a) {
-    virtual_peak_dp(c.center_of_mass, a, "sum");
-    virtual_peak_dp(c.clump_velocity, a, "sum");
+    virtual_peak_dp(c.center_of_mass, a, PeakOp::sum);
+    virtual_peak_dp(c.clump_velocity, a, PeakOp::sum);
   }
 
   // 6. Centres of mass and velocities of the relevant clumps.
@@ -174,7 +175,7 @@ void compute_clump_properties(ColumnView<double> xx) {
       }
     }
     build_peak_communicator();
-    for (int a = 1; a <= 3; ++a) virtual_peak_dp(c.center_of_mass, a, "sum");
+    for (int a = 1; a <= 3; ++a) virtual_peak_dp(c.center_of_mass, a, PeakOp::sum);
     for (std::int32_t s = 1; s <= c.npeaks; ++s)
       if (c.relevance(s) > 0.0 && c.n_cells(s) > 0)
         for (int a = 1; a <= 3; ++a) c.center_of_mass(s, a) /= c.clump_mass(s);
@@ -182,12 +183,12 @@ void compute_clump_properties(ColumnView<double> xx) {
   }
 }
 
-void merge_clumps(std::string_view action) {
+void merge_clumps(ClumpMerge mode) {
   const auto& p = amr_parameters;
   const auto& cp = clfind_parameters;
   auto& c = clfind_commons;
   auto& mat = c.sparse_saddle_dens;
-  const bool relevance = action == "relevance";
+  const bool relevance = mode == ClumpMerge::irrelevant_clumps;
   const std::int32_t start = c.ipeak_start(amr_commons.myid);
 
   // Set-up.
@@ -330,9 +331,9 @@ void merge_clumps(std::string_view action) {
       c.n_cells_halo(h) += c.n_cells(j);
     }
     build_peak_communicator();
-    virtual_peak_dp(c.halo_mass, "sum");
+    virtual_peak_dp(c.halo_mass, PeakOp::sum);
     boundary_peak_dp(c.halo_mass);
-    virtual_peak_int(c.n_cells_halo, "sum");
+    virtual_peak_int(c.n_cells_halo, PeakOp::sum);
     boundary_peak_int(c.n_cells_halo);
     for (std::int32_t j = 1; j <= c.npeaks; ++j) c.halo_mass(j) = c.halo_mass(get_local_peak_id(c.ind_halo(j)));
   }

@@ -3,8 +3,6 @@
 // and halo catalogues. All collective.
 #pragma once
 
-#include <string_view>
-
 #include "util/farray.hpp"
 
 namespace korvel {
@@ -16,13 +14,18 @@ namespace korvel {
 // searched density (used as the clump density for the particle density).
 void compute_clump_properties(ColumnView<double> xx);
 
-// "relevance": merges every peak whose density is below relevance_threshold
-// times its highest saddle into the peak across that saddle, relabels the
-// test cells with the surviving peaks and sets the relevance of each (a peak
-// without saddle is measured against density_threshold, so a threshold of 0
-// divides by zero there). "saddleden": groups clumps whose highest saddle
-// exceeds saddle_threshold into halos (ind_halo, halo_mass, n_cells_halo).
-void merge_clumps(std::string_view action);
+// What merge_clumps merges: irrelevant peaks into their neighbours, or
+// clumps into halos.
+enum class ClumpMerge { irrelevant_clumps, into_halos };
+
+// irrelevant_clumps: merges every peak whose density is below
+// relevance_threshold times its highest saddle into the peak across that
+// saddle, relabels the test cells with the surviving peaks and sets the
+// relevance of each (a peak without saddle is measured against
+// density_threshold, so a threshold of 0 divides by zero there). into_halos:
+// groups clumps whose highest saddle exceeds saddle_threshold into halos
+// (ind_halo, halo_mass, n_cells_halo).
+void merge_clumps(ClumpMerge mode);
 
 // The clump (and, with halos, halo) catalogue of this process's peaks:
 // to_file writes output_NNNNN/clump_NNNNN.txtCCCCC (and halo_...) for the

@@ -21,6 +21,7 @@
 #include "pm/clump_analysis.hpp"
 #include "pm/peak_exchange.hpp"
 #include "pm/pm_parameters.hpp"
+#include "util/constants.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 
@@ -88,7 +89,7 @@ void flag_formation_sites(const SinkPositions& sinks) {
 
   // 4. A clump is blocked when any process blocked it.
   build_peak_communicator();
-  virtual_peak_int(c.occupied, "max");
+  virtual_peak_int(c.occupied, PeakOp::max);
   boundary_peak_int(c.occupied);
 
   // 5. With black holes the halo of a blocked clump is blocked too. The
@@ -104,7 +105,7 @@ void flag_formation_sites(const SinkPositions& sinks) {
                         j + c.ipeak_start(me)));
     }
     build_peak_communicator();
-    virtual_peak_int(c.occupied, "max");
+    virtual_peak_int(c.occupied, PeakOp::max);
     boundary_peak_int(c.occupied);
   }
 
@@ -119,8 +120,8 @@ void flag_formation_sites(const SinkPositions& sinks) {
 
   double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;
   units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
-  const double msun = 2e33 / (scale_l * scale_l * scale_l * scale_d);
-  const double factg = p.cosmo ? 0.11936621305607419 * a.omega_m * a.aexp : 1.0;
+  const double msun = constants::solar_mass / (scale_l * scale_l * scale_l * scale_d);
+  const double factg = gravity_constant(constants::three_over_8pi_single_pi);
   const double rcloud = s.ir_cloud * clump_cell_width(p.nlevelmax) / a.aexp;
 
   for (std::int32_t k = c.npeaks; k >= 1; --k) {

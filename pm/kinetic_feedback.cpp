@@ -26,6 +26,7 @@
 #include "pm/particle_lists.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/thermal_feedback.hpp"
+#include "util/constants.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -73,7 +74,7 @@ double blast_radius() {
   double scale_l, scale_t, scale_d, scale_v, scale_nh, scale_t2;
   units(scale_l, scale_t, scale_d, scale_v, scale_nh, scale_t2);
   const double dx_min = std::ldexp(1.0, -p.nlevelmax) * a.scale;
-  return std::max(2.0 * dx_min * scale_l / a.aexp, 3.08e18 * hydro_parameters.rbubble) / scale_l;
+  return std::max(2.0 * dx_min * scale_l / a.aexp, constants::parsec * hydro_parameters.rbubble) / scale_l;
 }
 
 void average_sn(const Array2<double>& xsn, int nsn, BlastAverages& avg) {

@@ -76,7 +76,7 @@ void boundary_peak(T* x) {
 
 // Ghost slots' values combined into their owners' slots.
 template <class T>
-void virtual_peak(T* x, std::string_view action) {
+void virtual_peak(T* x, PeakOp op) {
   auto& c = clfind_commons;
   exchange_check("virtual_peak");
   const std::int32_t start = c.ipeak_start(amr_commons.myid);
@@ -87,12 +87,11 @@ void virtual_peak(T* x, std::string_view action) {
   for (std::int32_t i = 1; i <= c.peak_recv_tot; ++i) {
     T& own = x[c.peak_recv_buf(i) - start - 1];
     const T v = recv[i - 1];
-    if (action == "max")
-      own = std::max(own, v);
-    else if (action == "min")
-      own = std::min(own, v);
-    else if (action == "sum")
-      own += v;
+    switch (op) {
+      case PeakOp::max: own = std::max(own, v); break;
+      case PeakOp::min: own = std::min(own, v); break;
+      case PeakOp::sum: own += v; break;
+    }
   }
 }
 
@@ -288,10 +287,10 @@ void build_peak_communicator() {
 void boundary_peak_int(Array1<std::int32_t>& xx) { boundary_peak(&xx(1)); }
 void boundary_peak_dp(Array1<double>& xx) { boundary_peak(&xx(1)); }
 void boundary_peak_dp(Array2<double>& xx, int column) { boundary_peak(&xx(1, column)); }
-void virtual_peak_int(Array1<std::int32_t>& xx, std::string_view action) { virtual_peak(&xx(1), action); }
-void virtual_peak_dp(Array1<double>& xx, std::string_view action) { virtual_peak(&xx(1), action); }
-void virtual_peak_dp(Array2<double>& xx, int column, std::string_view action) {
-  virtual_peak(&xx(1, column), action);
+void virtual_peak_int(Array1<std::int32_t>& xx, PeakOp op) { virtual_peak(&xx(1), op); }
+void virtual_peak_dp(Array1<double>& xx, PeakOp op) { virtual_peak(&xx(1), op); }
+void virtual_peak_dp(Array2<double>& xx, int column, PeakOp op) {
+  virtual_peak(&xx(1, column), op);
 }
 
 void virtual_saddle_max() {

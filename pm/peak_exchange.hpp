@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include "pm/sparse_matrix.hpp"
 #include "util/farray.hpp"
@@ -42,11 +41,14 @@ void build_peak_communicator();
 void boundary_peak_int(Array1<std::int32_t>& xx);
 void boundary_peak_dp(Array1<double>& xx);
 void boundary_peak_dp(Array2<double>& xx, int column);
-// Ghost slots' values combined into their owners' slots: "max", "min" or
-// "sum" (any other action combines nothing). Ghost slots are left as they are.
-void virtual_peak_int(Array1<std::int32_t>& xx, std::string_view action);
-void virtual_peak_dp(Array1<double>& xx, std::string_view action);
-void virtual_peak_dp(Array2<double>& xx, int column, std::string_view action);
+// How a ghost slot's value combines into its owner's slot.
+enum class PeakOp { max, min, sum };
+
+// Ghost slots' values combined into their owners' slots. Ghost slots are
+// left as they are.
+void virtual_peak_int(Array1<std::int32_t>& xx, PeakOp op);
+void virtual_peak_dp(Array1<double>& xx, PeakOp op);
+void virtual_peak_dp(Array2<double>& xx, int column, PeakOp op);
 // Row maxima of ghost rows of the saddle matrix combined into the owners'
 // rows (a strictly larger maximum wins, with its neighbour id, which is
 // registered here as a ghost when new).

@@ -15,7 +15,7 @@
 
 #include "amr/amr_parameters.hpp"
 #include "amr/vectors.hpp"
-#include "pm/cic_stencil.hpp"
+#include "pm/force_stencil.hpp"
 #include "util/farray.hpp"
 
 namespace korvel {

@@ -12,6 +12,15 @@ namespace korvel {
 inline constexpr std::size_t accretion_scheme_len = 15;
 inline constexpr std::size_t feedback_scheme_len = 15;
 
+// How sinks take gas, from accretion_scheme: not at all, at the Bondi rate,
+// the gas above d_sink, or the mass flux into the accretion zone; other: a
+// name none of these, with which sinks take gas by no rate.
+enum class AccretionScheme { none, bondi, threshold, flux, other };
+
+// How black holes heat their surroundings, from feedback_scheme: thermal
+// energy, momentum in a cone, or neither (any other name).
+enum class AgnFeedback { energy, momentum, other };
+
 struct PmParameters {
   std::int32_t npartmax = 0;  // particle slots per process
 
@@ -41,15 +50,14 @@ struct PmParameters {
   bool verbose_agn = false;
   double t2_agn = 1e12;          // K
   double v_agn = 1e4;            // km/s
-  double cone_opening = 180.0;   // degrees
+  double cone_opening = 180.0;   // degrees, kept within (0, 180] when read
   double mass_halo_agn = 1e10;   // solar masses
   double mass_clump_agn = 1e10;  // solar masses
   std::string feedback_scheme = "energy";  // 15 characters: energy, momentum
 
-  // Derived from accretion_scheme and merging_timescale.
-  bool bondi_accretion = false;
-  bool threshold_accretion = false;
-  bool flux_accretion = false;
+  // Derived from accretion_scheme, feedback_scheme and merging_timescale.
+  AccretionScheme accretion = AccretionScheme::none;
+  AgnFeedback agn_feedback = AgnFeedback::energy;
   double cont_speed = 0.0;  // 1/code time
 
   // Limits of black-hole accretion and feedback.

@@ -10,6 +10,7 @@
 #include "amr/units.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/pm_parameters.hpp"
+#include "util/constants.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -59,7 +60,7 @@ void set_cont_speed() {
   if (hydro_parameters.smbh || !(s.merging_timescale > 0.0)) return;
   double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;
   units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
-  s.cont_speed = -1.0 / (s.merging_timescale / (scale_t / 3.15576e7));  // 3.15576e7 s per year
+  s.cont_speed = -1.0 / (s.merging_timescale / (scale_t / constants::julian_year));
 }
 
 void read_sink_params(const nml::NamelistFile& file) {
@@ -114,9 +115,18 @@ void read_sink_params(const nml::NamelistFile& file) {
     if (!a.hydro) stop_with({"sink creation and accretion require hydro to be turned on"});
   }
 
-  if (scheme == "flux") s.flux_accretion = true;
-  if (scheme == "bondi") s.bondi_accretion = true;
-  if (scheme == "threshold") s.threshold_accretion = true;
+  s.accretion = scheme == "none"        ? AccretionScheme::none
+                : scheme == "bondi"     ? AccretionScheme::bondi
+                : scheme == "threshold" ? AccretionScheme::threshold
+                : scheme == "flux"      ? AccretionScheme::flux
+                                        : AccretionScheme::other;
+  const auto feedback = trim_right(s.feedback_scheme);
+  s.agn_feedback = feedback == "energy"     ? AgnFeedback::energy
+                   : feedback == "momentum" ? AgnFeedback::momentum
+                                            : AgnFeedback::other;
+  // The opening of the feedback cone, degrees: above 0 so that the momentum
+  // per unit solid angle stays finite, at most a full sphere.
+  s.cone_opening = std::clamp(s.cone_opening, double(std::numeric_limits<float>::min()), 180.0);
 
   // Cosmological runs give d_sink in code units as read.
   if (forming && !a.cosmo) {

@@ -21,10 +21,10 @@
 #include "pm/pm_parameters.hpp"
 #include "pm/sink_acczone.hpp"
 #include "pm/sink_commons.hpp"
-#include "pm/sink_services.hpp"
+#include "pm/sink_files.hpp"
+#include "util/constants.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
-#include "util/text.hpp"
 
 namespace korvel {
 
@@ -42,11 +42,6 @@ constexpr float alphatable[51] = {
 constexpr double tiny = std::numeric_limits<double>::min();  // 2.2250738585072014e-308
 constexpr double huge = std::numeric_limits<double>::max();
 
-double gravity_constant() {
-  const auto& a = amr_commons;
-  return amr_parameters.cosmo ? 0.11936621305607419 * a.omega_m * a.aexp : 1.0;
-}
-
 }  // namespace
 
 double bondi_alpha(double x) {
@@ -55,13 +50,13 @@ double bondi_alpha(double x) {
   if (std::isnan(x)) return x;
   if (x <= xmin) return double(1.1204222440719604) / std::sqrt(2.0 * x * x * x);
   if (x >= 2.0) return std::exp(1.0 / x);
-  const double t = 50.0 * std::log(x / xmin) / 5.298317388899779;
+  const double t = 50.0 * std::log(x / xmin) / constants::ln_200;
   // xmin is a 4-byte value and the divisor ln(2/0.01) is not: just below
   // x = 2, t reaches 50 and the last interval is meant. Here xmin < x < 2,
   // so t lies in (0, 50] and the cast is in range.
   const int k = std::clamp(static_cast<int>(std::floor(t)), 0, 49);
-  const double xk = std::exp(k * 5.298317388899779 / 50.0 - 4.605170208339834);
-  const double xk1 = std::exp((k + 1) * 5.298317388899779 / 50.0 - 4.605170208339834);
+  const double xk = std::exp(k * constants::ln_200 / 50.0 - constants::ln_100);
+  const double xk1 = std::exp((k + 1) * constants::ln_200 / 50.0 - constants::ln_100);
   const double ak = alphatable[k], ak1 = alphatable[k + 1];
   return ak * std::pow(ak1 / ak, std::log(x / xk) / std::log(xk1 / xk));
 }
@@ -75,7 +70,7 @@ void compute_accretion_rate(bool write_sinks) {
 
   // 1. Accretion times start unbounded; units and scales.
   for (std::int32_t i = 1; i <= pp.nsinkmax; ++i) s.dt_acc(i) = huge;
-  const double factg = gravity_constant();
+  const double factg = gravity_constant(constants::three_over_8pi_single_pi);
   double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;
   units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
   const double dx_min = a.scale * std::ldexp(1.0, -p.nlevelmax) / a.aexp;
@@ -114,10 +109,11 @@ void compute_accretion_rate(bool write_sinks) {
     s.r2(i) = r2;
     s.rho_inf(i) = rho_inf;
     // 2.4 Bondi and Eddington rates.
-    s.dmbhoverdt(i) = double(4.0f * 3.1415926f) * rho_inf * r2 * v_bondi;
-    s.dmedoverdt(i) = 8.381768796920775e-07 * s.msink(i) * 1.66e-24 / 1.9956000297367574e-15 * scale_t;
+    s.dmbhoverdt(i) = constants::four_pi_single * rho_inf * r2 * v_bondi;
+    s.dmedoverdt(i) = constants::four_pi_g_single_pi * s.msink(i) * constants::hydrogen_mass / constants::eps_sigma_t_c *
+                      scale_t;
     // 2.5 The rate applied: Bondi, capped at Eddington when asked, never negative.
-    if (h.smbh || pp.bondi_accretion) s.dmsink_overdt(i) = s.dmbhoverdt(i);
+    if (h.smbh || pp.accretion == AccretionScheme::bondi) s.dmsink_overdt(i) = s.dmbhoverdt(i);
     if (pp.eddington_limit) s.dmsink_overdt(i) = std::min(s.dmedoverdt(i), s.dmbhoverdt(i));
     s.dmsink_overdt(i) = std::max(s.dmsink_overdt(i), 0.0);
     // 2.6 Mean gas state of the zone.
@@ -128,7 +124,7 @@ void compute_accretion_rate(bool write_sinks) {
     // 2.7 Accretion time step; a black hole blasts once its gas can be heated.
     if (!(s.dmsink_overdt(i) > 0.0)) continue;
     s.dt_acc(i) = pp.c_acc * s.msink(i) / s.dmsink_overdt(i);
-    if (pp.bondi_accretion || pp.flux_accretion)
+    if (pp.accretion == AccretionScheme::bondi || pp.accretion == AccretionScheme::flux)
       s.dt_acc(i) = std::min(s.dt_acc(i), pp.c_acc * mgas / s.dmsink_overdt(i));
     if (h.agn) {
       s.ok_blast_agn(i) = 0;
@@ -136,7 +132,7 @@ void compute_accretion_rate(bool write_sinks) {
       const double delta_mass_min = (PmParameters::t2_min - t2_gas) * mgas / (pp.t2_agn - PmParameters::t2_min);
       if (t2_gas >= PmParameters::t2_min || s.delta_mass(i) >= delta_mass_min) s.ok_blast_agn(i) = 1;
       if (s.ok_blast_agn(i) && s.delta_mass(i) > 0.0 && pp.verbose_agn) {
-        const double msun = scale_d * scale_l * scale_l * scale_l / 2e33;
+        const double msun = scale_d * scale_l * scale_l * scale_l / constants::solar_mass;
         log(fformat("('***BLAST***',I4,1X,4(1PE12.5,1X))", i, s.msink(i) * msun, s.delta_mass(i) * msun,
                     (t2_gas * mgas + pp.t2_agn * s.delta_mass(i)) / (s.delta_mass(i) + mgas)));
       }
@@ -152,7 +148,7 @@ void accrete_sink(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& 
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
-  auto& pp = pm_parameters;
+  const auto& pp = pm_parameters;
   const auto& q = pm_commons;
   const auto& uold = hydro_commons.uold;
   auto& unew = hydro_commons.unew;
@@ -165,10 +161,7 @@ void accrete_sink(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& 
   const double vol_loc = dx_loc * dx_loc * dx_loc;
   const double dx_min = a.scale * std::ldexp(1.0, -p.nlevelmax) / a.aexp;
   const bool periodic[3] = {p.nx == 1, p.ny == 1, p.nz == 1};
-  pp.cone_opening = std::clamp(pp.cone_opening, double(std::numeric_limits<float>::min()), 180.0);
-  const double tan_theta = std::tan(pp.cone_opening * double(0.017453292f) * 0.5);
-  const bool energy_fb = trim_right(pp.feedback_scheme) == "energy";
-  const bool momentum_fb = trim_right(pp.feedback_scheme) == "momentum";
+  const double tan_theta = std::tan(pp.cone_opening * constants::deg_to_rad_single * 0.5);
 
   // 2. The eight cells of each cloud particle.
   VecPos xpart{};
@@ -211,9 +204,9 @@ void accrete_sink(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& 
       double m_acc = 0.0;
       if (on_creation)
         m_acc = s.new_born(isink) ? s.mseed(isink) * share : 0.0;
-      else if (pp.bondi_accretion)
+      else if (pp.accretion == AccretionScheme::bondi)
         m_acc = s.dmsink_overdt(isink) * a.dtnew(ilevel) * share;
-      else if (pp.threshold_accretion && pp.d_sink > 0.0)
+      else if (pp.accretion == AccretionScheme::threshold && pp.d_sink > 0.0)
         m_acc = pp.c_acc * weight * (d - pp.d_sink);
       m_acc = std::max(m_acc, 0.0);
       // 3.5 Booked relative to the sink.
@@ -231,11 +224,11 @@ void accrete_sink(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& 
       unew(cell, iener) -= m_acc * e / vol_loc;
       // 3.7 Black-hole feedback.
       if (on_creation || !h.agn || !s.ok_blast_agn(isink) || !(s.delta_mass(isink) > 0.0)) continue;
-      if (energy_fb) {
+      if (pp.agn_feedback == AgnFeedback::energy) {
         const double fbk = std::min(s.delta_mass(isink) * pp.t2_agn / scale_T2 * share,
                                     PmParameters::t2_max / scale_T2 * weight * d);
         unew(cell, iener) += fbk / vol_loc;
-      } else if (momentum_fb) {
+      } else if (pp.agn_feedback == AgnFeedback::momentum) {
         double lnorm = 0.0;
         for (int dd = 1; dd <= 3; ++dd) lnorm += s.lsink(isink, dd) * s.lsink(isink, dd);
         lnorm = std::sqrt(lnorm);

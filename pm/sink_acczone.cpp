@@ -18,7 +18,6 @@
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/sink_commons.hpp"
-#include "pm/sink_services.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -34,14 +33,8 @@ void cic_get_cells(const VecInt& ind_grid, const VecPos& xpart, const VecInt& in
 
   // 1. Block corners and the 27 father cells around each grid.
   VecPos x0{};
-  VecInt fathers{};
-  for (int i = 1; i <= ng; ++i) {
-    for (int d = 1; d <= ndim; ++d) x0(i, d) = a.xg(ind_grid(i), d) - 3.0 * dx;
-    fathers(i) = a.father(ind_grid(i));
-  }
   VecCube cube;
-  VecBlock blocks;
-  get3cubefather(fathers, cube, blocks, ng, ilevel);
+  cic_block_setup(ind_grid, ng, ilevel, x0, cube);
 
   // 2. Positions in cells of the level from the block corner.
   VecPos x{};

@@ -16,7 +16,6 @@
 #include "pm/pm_parameters.hpp"
 #include "pm/sink_commons.hpp"
 #include "pm/sink_init.hpp"
-#include "pm/sink_services.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 

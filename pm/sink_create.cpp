@@ -3,6 +3,8 @@
 // close sinks merged, new clouds laid,
 // new sinks given their seed mass, the gas of every level made consistent
 // again, and the accretion rates and the report brought up to date.
+#include "pm/sink_create.hpp"
+
 #include <array>
 
 #include "amr/amr_commons.hpp"
@@ -28,7 +30,6 @@
 #include "pm/sink_from_clump.hpp"
 #include "pm/sink_growth.hpp"
 #include "pm/sink_merge.hpp"
-#include "pm/sink_services.hpp"
 #include "pm/virtual_tree.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"

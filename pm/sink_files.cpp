@@ -21,7 +21,7 @@
 #include "pm/particle_file.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/sink_commons.hpp"
-#include "pm/sink_services.hpp"
+#include "util/constants.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -283,7 +283,7 @@ void output_sink(const std::string& filename) {
        "\n";
   t += rule + "\n";
   for (std::int32_t i = 1; i <= s.nsink; ++i)
-    t += fformat("(I10,7(2X,E15.7))", s.idsink(i), s.msink(i) * scale_d * scale_l * scale_l * scale_l / 2e33,
+    t += fformat("(I10,7(2X,E15.7))", s.idsink(i), s.msink(i) * scale_d * scale_l * scale_l * scale_l / constants::solar_mass,
                  s.xsink(i, 1), s.xsink(i, 2), s.xsink(i, 3), s.vsink(i, 1), s.vsink(i, 2), s.vsink(i, 3)) +
          "\n";
   t += rule + "\n";

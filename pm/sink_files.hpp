@@ -28,7 +28,19 @@ std::string sink_fault(std::int32_t i);
 // levelmin..levelmax; an empty text when none.
 std::string sink_list_fault();
 
+// Ends the run with status 1, naming the sink, when a sink's mass,
+// position, velocity, angular momentum or accreted mass is not finite. The
+// list is the same on every process, so every process stops alike.
+void stop_on_nonfinite_sink();
+
 // One line of the comma-separated table for sink i (262 characters).
 std::string sink_csv_line(int i);
+
+// Snapshot writers: this process's sink file (filename followed by the
+// five-digit process number), the sink table as text and as comma-separated
+// text (process 1, no messages). Collective.
+void backup_sink(const std::string& filename);
+void output_sink(const std::string& filename);
+void output_sink_csv(const std::string& filename);
 
 }  // namespace korvel

@@ -16,8 +16,10 @@
 #include "amr/virtual_boundaries.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/sink_commons.hpp"
-#include "pm/sink_services.hpp"
+#include "pm/sink_files.hpp"
 #include "poisson/poisson_commons.hpp"
+#include "amr/units.hpp"
+#include "util/constants.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -25,11 +27,6 @@
 namespace korvel {
 
 namespace {
-
-double gravity_constant() {
-  const auto& a = amr_commons;
-  return amr_parameters.cosmo ? 0.11936621305607419 * a.omega_m * a.aexp : 1.0;
-}
 
 // A separation component beyond half the box shifted towards zero along a
 // periodic axis.
@@ -53,7 +50,7 @@ void f_gas_sink(int ilevel) {
   const double vol_loc = dx_loc * dx_loc * dx_loc;
   const double skip[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
   const bool periodic[3] = {p.nx == 1, p.ny == 1, p.nz == 1};
-  const double factg = gravity_constant();
+  const double factg = gravity_constant(constants::three_over_8pi_single_pi);
 
   // 1. Softening length; the forces of the gas start from zero.
   s.ssoft = pm_parameters.sink_soft * a.scale * std::ldexp(1.0, -p.nlevelmax) / a.aexp;
@@ -117,7 +114,7 @@ void f_sink_sink() {
   const auto& p = amr_parameters;
   auto& s = sink_commons;
   const bool periodic[3] = {p.nx == 1, p.ny == 1, p.nz == 1};
-  const double factg = gravity_constant();
+  const double factg = gravity_constant(constants::three_over_8pi_single_pi);
   const double ssoft2 = s.ssoft * s.ssoft;
   for (std::int32_t i = 1; i <= s.nsink; ++i) {
     if (!s.direct_force_sink(i)) continue;

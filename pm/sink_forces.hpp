@@ -10,4 +10,15 @@ namespace korvel {
 // Adds the softened attraction among direct-force sinks into fsink.
 void f_sink_sink();
 
+// Kick and drift of every sink on the finest level in use (local: its inputs
+// are the same everywhere). Collective.
+void update_sink(int ilevel);
+// Density added to a level's largest density for the free-fall limit.
+double rho_sink_tff(int ilevel);
+// Sink velocities of a finer level handed to the coarser level (local).
+void hand_back_sink_velocities(int ilevel, int icount);
+// Pull of the direct-force sinks added to the force of the level's cells,
+// and the gas's pull on them. Collective.
+void f_gas_sink(int ilevel);
+
 }  // namespace korvel

@@ -24,6 +24,7 @@
 #include "pm/pm_parameters.hpp"
 #include "pm/sink_commons.hpp"
 #include "pm/true_max.hpp"
+#include "util/constants.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 
@@ -106,7 +107,7 @@ void make_sink_from_clump(int ilevel) {
 
   double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;
   units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
-  const double msun = 2e33 / (scale_l * scale_l * scale_l * scale_d);
+  const double msun = constants::solar_mass / (scale_l * scale_l * scale_l * scale_d);
   const double dx = clump_cell_width(ilevel);
   const double birth = p.use_proper_time ? a.texp : a.t;
   // 3 pi / 32, and 3 pi^2 / 8 over the growth factor of the comoving density.

@@ -19,10 +19,8 @@
 #include "pm/sink_accretion.hpp"
 #include "pm/sink_acczone.hpp"
 #include "pm/sink_commons.hpp"
-#include "pm/sink_services.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
-#include "util/text.hpp"
 
 namespace korvel {
 
@@ -33,7 +31,7 @@ void grow_sink(int ilevel, bool on_creation) {
 
   // 1. Accretion proper once per fine step, on the finest level in use.
   const bool finest = ilevel == p.nlevelmax || a.numbtot(1, ilevel + 1) == 0;
-  if (trim_right(pm_parameters.accretion_scheme) == "none") {
+  if (pm_parameters.accretion == AccretionScheme::none) {
     if (!on_creation) return;
   } else if (!on_creation && !finest) {
     return;

@@ -13,4 +13,8 @@ void set_unew_sink(int ilevel);
 // cells (collective).
 void set_uold_sink(int ilevel);
 
+// Accretion onto the sinks: on the finest level in use, or the seed masses
+// of new sinks on the creation pass. Collective.
+void grow_sink(int ilevel, bool on_creation);
+
 }  // namespace korvel

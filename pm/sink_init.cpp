@@ -23,6 +23,7 @@
 #include "pm/pm_parameters.hpp"
 #include "pm/sink_commons.hpp"
 #include "pm/sink_files.hpp"
+#include "util/constants.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -74,7 +75,7 @@ void compute_ncloud_sink() {
 double direct_force_mass() {
   double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;
   units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
-  return pm_parameters.mass_sink_direct_force * 2e33 / (scale_d * scale_l * scale_l * scale_l);
+  return pm_parameters.mass_sink_direct_force * constants::solar_mass / (scale_d * scale_l * scale_l * scale_l);
 }
 
 bool parse_sink_line(const std::string& line, std::array<double, 10>& v) {

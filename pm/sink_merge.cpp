@@ -15,6 +15,7 @@
 #include "pm/particle_lists.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/sink_commons.hpp"
+#include "util/constants.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 
@@ -136,8 +137,8 @@ void merge_smbh_sink() {
   if (s.nsink == 1) return;
   double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;
   units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
-  const double msun = 2e33 / (scale_l * scale_l * scale_l * scale_d);
-  const double factg = p.cosmo ? 0.11936621305607419 * a.omega_m * a.aexp : 1.0;
+  const double msun = constants::solar_mass / (scale_l * scale_l * scale_l * scale_d);
+  const double factg = gravity_constant(constants::three_over_8pi_single_pi);
   int nmerge = 0;
   for (std::int32_t i = 1; i <= s.nsink - 1; ++i) {
     if (!(s.msink(i) > -1.0)) continue;

@@ -10,6 +10,7 @@
 #include "pm/pm_parameters.hpp"
 #include "pm/sink_accretion.hpp"
 #include "pm/sink_commons.hpp"
+#include "util/constants.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 
@@ -22,7 +23,7 @@ void print_sink_properties() {
   if (a.myid != 1 || s.nsink < 1) return;
   double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;
   units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
-  const double msun = scale_d * scale_l * scale_l * scale_l / 2e33;
+  const double msun = scale_d * scale_l * scale_l * scale_l / constants::solar_mass;
   const std::int32_t n = s.nsink;
 
   // Ascending sort of the masses; rows from the last position down.
@@ -31,7 +32,7 @@ void print_sink_properties() {
 
   if (hydro_parameters.smbh) {
     const std::string rule = fformat("(' " + std::string(92, '=') + "')");
-    const double rate = scale_d * scale_l * scale_l * scale_l / scale_t / 6.341958396752917e25;
+    const double rate = scale_d * scale_l * scale_l * scale_l / scale_t / constants::solar_mass_per_year;
     log(free_line("Number of sink = ", n));
     log(rule);
     log(fformat("(' Id     Mass(Msol) Bondi(Msol/yr)   Edd(Msol/yr)              x              y              z')"));
@@ -71,12 +72,13 @@ void print_sink_properties() {
   log(fformat("('   Id     M[Msol]          x             y             z            vx            vy            vz"
               "    acc rate[Msol/y]     age[yr]')"));
   log(rule);
-  const double rate = scale_d * scale_l * scale_l * scale_l / 2e33 / scale_t * 365.0 * 24.0 * 3600.0;
+  const double rate = scale_d * scale_l * scale_l * scale_l / constants::solar_mass / scale_t * constants::days_per_year *
+                      constants::hours_per_day * constants::seconds_per_hour;
   for (std::int32_t k = n; k >= 1; --k) {
     const std::int32_t i = s.idsink_sort(k);
     log(fformat("(I5,9(2X,E12.5))", s.idsink(i), s.msink(i) * msun, s.xsink(i, 1), s.xsink(i, 2), s.xsink(i, 3),
                 s.vsink(i, 1), s.vsink(i, 2), s.vsink(i, 3), s.dmsink_overdt(i) * rate,
-                (a.t - s.tsink(i)) * scale_t / 3.15576e7));
+                (a.t - s.tsink(i)) * scale_t / constants::julian_year));
   }
   log(rule);
 }

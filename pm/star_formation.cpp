@@ -27,6 +27,7 @@
 #include "pm/particle_lists.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/star_log.hpp"
+#include "util/constants.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -59,17 +60,12 @@ SfConsts level_consts(int ilevel) {
   k.dx = std::ldexp(1.0, -ilevel);
   k.dx_loc = k.dx * a.scale;
   k.vol_loc = k.dx_loc * k.dx_loc * k.dx_loc;
-  k.nism = h.n_star;
-  if (p.cosmo) {
-    const double hh = a.h0 / 100.0;
-    k.nism = std::max(h.n_star, h.del_star * a.omega_b * 1.88e-29 * (hh * hh) / std::pow(a.aexp, 3) *
-                                    cooling_module::x / 1.66e-24);
-  }
+  k.nism = star_density_threshold();
   k.d0 = k.nism / k.scale_nh;
   k.mstar = star_particle_mass();
   k.dstar = k.mstar / k.vol_loc;
-  if (p.cosmo) k.factg = 0.11936620745531729 * a.omega_m * a.aexp;
-  k.trel = h.sf_trelax * 1e6 * 3.1536e7 / scale_t;
+  k.factg = gravity_constant(constants::three_over_8pi);
+  k.trel = h.sf_trelax * 1e6 * constants::year_365 / scale_t;
   k.birth = p.use_proper_time ? a.texp : a.t;
   return k;
 }

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "util/constants.hpp"
+
 namespace korvel {
 
 double erfc_pre_f08(double x) {
@@ -33,7 +35,7 @@ double multi_free_fall(double c, const SfLawInput& in) {
   // 2. Log-normal width, critical density and the integration bound.
   const double mach2 = in.sig2 / in.cs2;
   const double sigs = std::log(1.0 + b2 * mach2);
-  const double alpha0 = 5.0 * in.sig2 / (3.14159265 * in.factg * in.d * in.dx_loc * in.dx_loc);
+  const double alpha0 = 5.0 * in.sig2 / (constants::pi_9 * in.factg * in.d * in.dx_loc * in.dx_loc);
   const double scrit = std::log(alpha0 * c * mach2);
   const double x = (sigs - scrit) / std::sqrt(2.0 * sigs);
   // 3. Mass fraction above the critical density, weighted by its free fall.

@@ -19,6 +19,7 @@
 #include "pm/pm_commons.hpp"
 #include "pm/star_formation.hpp"
 #include "pm/star_log.hpp"
+#include "util/constants.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -33,10 +34,10 @@ SupernovaConsts supernova_consts() {
   double scale_t, scale_v;
   units(k.scale_l, scale_t, k.scale_d, scale_v, k.scale_nh, k.scale_t2);
   k.mstar = star_particle_mass();
-  k.msun = 2e33 / (k.scale_d * k.scale_l * k.scale_l * k.scale_l);
+  k.msun = constants::solar_mass / (k.scale_d * k.scale_l * k.scale_l * k.scale_l);
   k.msne_min = h.mass_sne_min * k.msun;
   k.mstar_max = h.mass_star_max * k.msun;
-  k.t0 = h.t_sne * 1e6 * 3.1536e7 / scale_t;
+  k.t0 = h.t_sne * 1e6 * constants::year_365 / scale_t;
   if (p.use_proper_time) k.t0 *= a.aexp * a.aexp;
   k.current_time = p.use_proper_time ? a.texp : a.t;
   k.esn = 5e16 / (scale_v * scale_v);

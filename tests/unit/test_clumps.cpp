@@ -527,7 +527,7 @@ TEST(MergeClumps, EqualPeaksJoinTheSmallerIdAndChainsCollapseInOnePass) {
   merge_state({10.0, 10.0}, {{1, 2, 8.0}});
   auto& c = clfind_commons;
   testing::internal::CaptureStdout();
-  merge_clumps("relevance");
+  merge_clumps(ClumpMerge::irrelevant_clumps);
   EXPECT_NE(testing::internal::GetCapturedStdout().find(" Found           1  relevant peaks"), std::string::npos);
   EXPECT_EQ(c.new_peak(1), 1);
   EXPECT_EQ(c.new_peak(2), 1);
@@ -547,7 +547,7 @@ TEST(MergeClumps, EqualPeaksJoinTheSmallerIdAndChainsCollapseInOnePass) {
     a.flag2(i) = 4 - i;  // labels 3, 2, 1
   }
   testing::internal::CaptureStdout();
-  merge_clumps("relevance");
+  merge_clumps(ClumpMerge::irrelevant_clumps);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(c.new_peak(2), 1);
   EXPECT_EQ(c.new_peak(3), 1);
@@ -571,7 +571,7 @@ TEST(MergeClumps, HalosSumTheirRelevantClumps) {
     c.n_cells(i) = 10 * i;
   }
   testing::internal::CaptureStdout();
-  merge_clumps("saddleden");
+  merge_clumps(ClumpMerge::into_halos);
   EXPECT_NE(testing::internal::GetCapturedStdout().find(" Found           2  halos"), std::string::npos);
   EXPECT_EQ(c.ind_halo(1), 1);
   EXPECT_EQ(c.ind_halo(2), 1);

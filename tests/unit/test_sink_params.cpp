@@ -106,7 +106,8 @@ TEST_F(SinkClumpSettings, SinkDefaultsWithoutGroup) {
   EXPECT_EQ(s.rho_sink, -1.0);
   EXPECT_EQ(s.accretion_scheme, "none");
   EXPECT_EQ(s.feedback_scheme, "energy");
-  EXPECT_FALSE(s.bondi_accretion || s.threshold_accretion || s.flux_accretion);
+  EXPECT_EQ(s.accretion, AccretionScheme::none);
+  EXPECT_EQ(s.agn_feedback, AgnFeedback::energy);
   EXPECT_EQ(s.c_acc, 0.75);
   EXPECT_EQ(s.cont_speed, 0.0);
   EXPECT_EQ(s.mass_sink_direct_force, std::numeric_limits<double>::max());
@@ -136,8 +137,7 @@ TEST_F(SinkClumpSettings, SinkGroupReadsEveryKey) {
   EXPECT_EQ(s.n_sink, -2.0);
   EXPECT_EQ(s.rho_sink, -3.0);
   EXPECT_EQ(s.d_sink, 50.0);
-  EXPECT_TRUE(s.threshold_accretion);
-  EXPECT_FALSE(s.bondi_accretion || s.flux_accretion);
+  EXPECT_EQ(s.accretion, AccretionScheme::threshold);
   EXPECT_EQ(s.ir_cloud_massive, 2);
   EXPECT_EQ(s.sink_soft, 1.5);
   EXPECT_EQ(s.ir_cloud, 5);
@@ -153,25 +153,45 @@ TEST_F(SinkClumpSettings, SinkGroupReadsEveryKey) {
   EXPECT_EQ(s.mass_halo_agn, 1e9);
   EXPECT_EQ(s.mass_clump_agn, 1e8);
   EXPECT_EQ(s.feedback_scheme, "momentum");
+  EXPECT_EQ(s.agn_feedback, AgnFeedback::momentum);
   EXPECT_THROW(read_sink_params(file("&sink_params n_sinks=3 /\n")), nml::NamelistError);
 }
 
 TEST_F(SinkClumpSettings, AccretionSwitches) {
   struct Case {
     const char* scheme;
-    bool bondi, threshold, flux;
+    AccretionScheme expected;
   };
-  for (const Case& c : {Case{"bondi", true, false, false}, Case{"threshold", false, true, false},
-                        Case{"flux", false, false, true}, Case{"Bondi", false, false, false},
-                        Case{"bondi_alpha", false, false, false}}) {
+  using enum AccretionScheme;
+  for (const Case& c : {Case{"none", none}, Case{"bondi", bondi}, Case{"threshold", threshold}, Case{"flux", flux},
+                        Case{"Bondi", other}, Case{"bondi_alpha", other}, Case{"", other}}) {
     SCOPED_TRACE(c.scheme);
     pm_parameters = {};
     output([&] {
       read_sink_params(file(std::string("&sink_params d_sink=1, accretion_scheme='") + c.scheme + "' /\n"));
     });
-    EXPECT_EQ(pm_parameters.bondi_accretion, c.bondi);
-    EXPECT_EQ(pm_parameters.threshold_accretion, c.threshold);
-    EXPECT_EQ(pm_parameters.flux_accretion, c.flux);
+    EXPECT_EQ(pm_parameters.accretion, c.expected);
+  }
+}
+
+// The feedback mode is resolved once, and the cone opening is kept within
+// (0, 180] degrees when read, so the momentum per solid angle stays finite.
+TEST_F(SinkClumpSettings, FeedbackModeAndConeOpening) {
+  struct Case {
+    const char* keys;
+    AgnFeedback feedback;
+    double opening;
+  };
+  const double tiny = double(std::numeric_limits<float>::min());
+  for (const Case& c : {Case{"feedback_scheme='energy', cone_opening=45", AgnFeedback::energy, 45.0},
+                        Case{"feedback_scheme='momentum', cone_opening=0", AgnFeedback::momentum, tiny},
+                        Case{"feedback_scheme='kinetic', cone_opening=-3", AgnFeedback::other, tiny},
+                        Case{"feedback_scheme='Energy', cone_opening=360", AgnFeedback::other, 180.0}}) {
+    SCOPED_TRACE(c.keys);
+    pm_parameters = {};
+    output([&] { read_sink_params(file(std::string("&sink_params ") + c.keys + " /\n")); });
+    EXPECT_EQ(pm_parameters.agn_feedback, c.feedback);
+    EXPECT_EQ(pm_parameters.cone_opening, c.opening);
   }
 }
 

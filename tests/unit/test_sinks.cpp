@@ -588,7 +588,7 @@ TEST_F(Sinks, GrowthWithoutGasLeavesSinksInPlace) {
   auto& s = sink_commons;
   amr_commons.numbtot.resize(10, amr_parameters.nlevelmax);
   pm_parameters.accretion_scheme = "bondi";
-  pm_parameters.bondi_accretion = true;
+  pm_parameters.accretion = AccretionScheme::bondi;
   // A massless sink that takes nothing keeps its place (no 0/0), and the
   // jumps of its clouds stay unchanged.
   add(0.0, {0.25, 0.5, 0.75}, {1.0, 2.0, 3.0});

@@ -1,10 +1,14 @@
 // Unit scales, file-name numbers and proper time.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "amr/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/units.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "util/constants.hpp"
 
 namespace korvel {
 namespace {
@@ -51,6 +55,57 @@ TEST_F(Units, CosmologicalScales) {
   EXPECT_DOUBLE_EQ(h.t, 0.25 * s.t);
   EXPECT_DOUBLE_EQ(h.l, 0.5 * s.l);
   EXPECT_DOUBLE_EQ(h.v, 2 * s.v);
+}
+
+// The rounded and single-precision constants are what their comments say
+// they are: a retyped digit shows here.
+TEST(Constants, RoundedFormsMatchTheirDerivation) {
+  namespace c = constants;
+  const double xmin = double(0.01f);
+  struct Case {
+    const char* name;
+    double value, derived;
+  };
+  for (const Case& k : {Case{"ln_100", c::ln_100, -std::log(xmin)}, Case{"ln_200", c::ln_200, std::log(2.0 / xmin)},
+                        Case{"3/(8 pi), pi = 3.14159265", c::three_over_8pi, 0.11936620745531729},
+                        Case{"3/(8 pi), pi = 3.1415926f", c::three_over_8pi_single_pi, 0.11936621305607419},
+                        Case{"4 pi G", c::four_pi_g_single_pi, 4.0 * double(3.1415926f) * 6.67e-8},
+                        Case{"eps sigma_T c", c::eps_sigma_t_c, double(0.1f) * 6.652e-25 * 3e10},
+                        Case{"Msun per year", c::solar_mass_per_year, 6.341958396752917e25},
+                        Case{"4 pi single", c::four_pi_single, double(4.0f * 3.1415926f)},
+                        Case{"degrees", c::deg_to_rad, std::acos(-1.0) / 180.0}}) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(k.value, k.derived);
+  }
+  // Each rounded value stays close to the exact one it stands for.
+  EXPECT_NEAR(c::ln_100, std::log(100.0), 3e-8);
+  EXPECT_NEAR(c::three_over_8pi_single_pi, 3.0 / (8.0 * std::acos(-1.0)), 1e-8);
+  EXPECT_NEAR(c::deg_to_rad_single, c::deg_to_rad, 1e-9);
+  EXPECT_EQ(c::days_per_year * c::hours_per_day * c::seconds_per_hour, c::year_365);
+}
+
+// The star-formation threshold: n_star, in a cosmological run at least
+// del_star times the mean baryon density in hydrogen atoms per cm^3; and G
+// in code units, 1 or 3/(8 pi) Omega_m a.
+TEST_F(Units, StarThresholdAndGravityConstant) {
+  auto& h = hydro_parameters;
+  auto& a = amr_commons;
+  h.n_star = -2.0;
+  EXPECT_EQ(star_density_threshold(), -2.0);
+  EXPECT_EQ(gravity_constant(0.25), 1.0);
+
+  amr_parameters.cosmo = true;
+  a.h0 = 70.0;
+  a.aexp = 0.5;
+  a.omega_m = 0.3;
+  a.omega_b = 0.045;
+  h.del_star = 200.0;
+  // 200 0.045 rho_c(h = 0.7) / a^3 X / m_H, about 0.0075 per cm^3.
+  const double mean200 = 200.0 * 0.045 * 1.88e-29 * 0.49 / 0.125 * 0.7599999904632568 / 1.66e-24;
+  EXPECT_NEAR(star_density_threshold(), mean200, 1e-13 * mean200);
+  h.n_star = 0.1;
+  EXPECT_EQ(star_density_threshold(), 0.1);
+  EXPECT_DOUBLE_EQ(gravity_constant(0.25), 0.25 * 0.3 * 0.5);
 }
 
 TEST_F(Units, NonCosmologicalScales) {
