@@ -283,6 +283,7 @@ inline constexpr int mg_col_x = 1;        // correction
 inline constexpr int mg_col_b = 2;        // right-hand side
 inline constexpr int mg_col_r = 3;        // residual
 inline constexpr int mg_col_m = 4;        // mask
+inline constexpr int mg_col_fas = 5;      // restricted solution of the finer level (full approximation)
 
 // Cell buffers of one multigrid level. The records active_mg(q, L) list the
 // grids (own for q = myid, ghost copies of q's grids otherwise) and

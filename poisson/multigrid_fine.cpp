@@ -22,6 +22,7 @@
 #include "poisson/interpol_phi.hpp"
 #include "poisson/multigrid_coarse.hpp"
 #include "poisson/multigrid_cycle.hpp"
+#include "poisson/multigrid_ops.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
 #include "util/fformat.hpp"
@@ -32,9 +33,9 @@ namespace korvel {
 
 namespace {
 
-constexpr int col_res = 1;   // f(:, 1) residual
-constexpr int col_rhs = 2;   // f(:, 2) right-hand side
-constexpr int col_mask = 3;  // f(:, 3) mask
+constexpr int col_res = mg_fine_col_res;
+constexpr int col_rhs = mg_fine_col_rhs;
+constexpr int col_mask = mg_fine_col_mask;
 constexpr int max_cycles = 10;
 constexpr int ngs_fine = 2;     // sweep pairs before and after the correction
 constexpr int ngs_coarse = 2;   // the same on the multigrid levels
@@ -79,23 +80,6 @@ void build_fine_stencil(int ilevel) {
   for (auto& l : s.plain) l.clear();
   for (auto& l : s.edge) l.clear();
   s.families.built = false;
-}
-
-void make_fine_mask(int ilevel) {
-  const auto& a = amr_commons;
-  auto& f = poisson_commons.f;
-  auto set = [&](const Communicator& c, double v) {
-    for (int ind = 1; ind <= twotondim; ++ind)
-      for (std::int32_t i = 1; i <= c.ngrid; ++i) f(cell_index(ind, c.igrid(i)), col_mask) = v;
-  };
-  set(a.active(ilevel), 1.0);
-  for (int q = 1; q <= a.ncpu; ++q) set(a.reception(q, ilevel), 1.0);
-  for (int b = 1; b <= boundary_parameters.nboundary; ++b) set(a.boundary(b, ilevel), -1.0);
-}
-
-void set_scan_flag_fine(int ilevel) {
-  (void)ilevel;
-  mg_set_scan_flags(poisson_commons.mg_fine, fine_fields().m);
 }
 
 void add_fine_boundary_rhs(const MgFields& F, const FineInterp& interp) {
@@ -226,10 +210,6 @@ void gauss_seidel_mg_fine(int ilevel, bool redstep) {
                   poisson_commons.safe_mode(ilevel) != 0);
 }
 
-void restrict_mask_fine_reverse(int ifinelevel) {
-  mg_restrict_mask(poisson_commons.mg_fine, fine_fields().m, mg_col(ifinelevel - 1, mg_col_m));
-}
-
 void restrict_residual_fine_reverse(int ifinelevel) {
   const MgFields F = fine_fields();
   mg_restrict_residual(poisson_commons.mg_fine, F.r, F.m, mg_col(ifinelevel - 1, mg_col_m),
@@ -239,70 +219,6 @@ void restrict_residual_fine_reverse(int ifinelevel) {
 void interpolate_and_correct_fine(int ifinelevel) {
   const MgFields F = fine_fields();
   mg_prolong_add(poisson_commons.mg_fine, F.x, F.m, mg_col(ifinelevel - 1, mg_col_x));
-}
-
-void set_fine_mask(int ilevel) {
-  make_fine_mask(ilevel);
-  make_virtual_fine_dp(poisson_commons.f, col_mask, ilevel);
-  make_boundary_mask(ilevel);
-}
-
-void prepare_fine_mask(int ilevel) {
-  set_fine_mask(ilevel);
-  build_fine_stencil(ilevel);
-}
-
-void link_mg_levels(int ilevel) {
-  auto& a = amr_commons;
-  auto& pc = poisson_commons;
-  if (ilevel < 2) return;
-  build_parent_comms_mg(a.active(ilevel), ilevel);
-  mg_link_to_parent(pc.mg_fine, a.active(ilevel).igrid.data(), ilevel);
-  for (std::int32_t L = ilevel - 1; L >= 2; --L) {
-    build_parent_comms_mg(pc.active_mg(a.myid, L), L);
-    mg_link_to_parent(pc.mg_levels[std::size_t(L)].st, pc.active_mg(a.myid, L).igrid.data(), L);
-  }
-}
-
-namespace {
-
-// u4 = 2 u4 - 1 on every row of the level: the mean of the children's masks.
-void finish_mask(std::int32_t L) {
-  auto& lev = poisson_commons.mg_levels[std::size_t(L)];
-  if (lev.ntot == 0) return;
-  double* m = lev.u.column(mg_col_m);
-  for (long r = 0; r < twotondim * long(lev.ntot); ++r) m[r] = 2.0 * m[r] - 1.0;
-}
-
-// The restricted mask of level L, complete on owners and ghost copies.
-void exchange_mask(std::int32_t L) {
-  make_reverse_mg_dp(mg_col_m, L);
-  make_virtual_mg_dp(mg_col_m, L);
-  finish_mask(L);
-}
-
-}  // namespace
-
-std::int32_t coarsest_mg_level(int ilevel) {
-  std::int32_t levelmin_mg = 1;
-  if (ilevel >= 2) {
-    restrict_mask_fine_reverse(ilevel);
-    exchange_mask(ilevel - 1);
-    if (mg_all_masked(ilevel - 1)) {
-      levelmin_mg = ilevel;
-    } else {
-      for (std::int32_t L = ilevel - 1; L >= 2; --L) {
-        restrict_mask_coarse_reverse(L);
-        exchange_mask(L - 1);
-        if (mg_all_masked(L - 1)) {
-          levelmin_mg = L;
-          break;
-        }
-      }
-    }
-  }
-  if (boundary_parameters.nboundary > 0) levelmin_mg = std::max(levelmin_mg, 2);
-  return levelmin_mg;
 }
 
 // ---- The solved level in lattice order ----
@@ -389,6 +305,26 @@ namespace {
 
 MgOperator poisson_operator(int, int) { return MgOperator{}; }
 
+// The solved level's kernels of the Poisson equation.
+struct PoissonFine {
+  static void sweep(int l, bool red, int) { gauss_seidel_mg_fine(l, red); }
+  static void refresh(int l, int) { make_virtual_fine_dp(poisson_commons.phi, 1, l); }
+  static void refresh_colour(int l, int, bool red) { make_virtual_face_colour_dp(poisson_commons.phi, 1, l, red); }
+  static double residual(int l, int) { return cmp_residual_mg_fine(l); }
+  static double residual_norm(int, int) {
+    return mg_residual_norm(poisson_commons.mg_fine, fine_fields(), MgOperator{});
+  }
+  static void restrict_residual(int l, int) { restrict_residual_fine_reverse(l); }
+  // The residual left in f(:,1) is overwritten by the force before anyone
+  // reads it, and the fused restriction leaves none for the separate one: the
+  // residual of whole grids need not be stored.
+  static double residual_restrict(int l, int) {
+    return mg_residual_restrict_only(poisson_commons.mg_fine, fine_fields(), MgOperator{}, mg_col(l - 1, mg_col_m),
+                                     mg_col(l - 1, mg_col_b));
+  }
+  static void correct(int l, int) { interpolate_and_correct_fine(l); }
+};
+
 // The Poisson equation's cycle: plain seven-point kernels on every level,
 // the correction scheme, ngs_fine = ngs_coarse = 2 sweep pairs, 4 on the
 // coarsest level, at most 10 cycles; cycle lines only with verbose.
@@ -401,29 +337,10 @@ MgEquation poisson_equation(bool lattice) {
   eq.fine_pre = eq.fine_post = ngs_fine;
   eq.coarse_pre = eq.coarse_post = ngs_coarse;
   eq.coarsest = ngs_coarsest;
-  eq.fine_sweep = [](int l, bool red, int) { gauss_seidel_mg_fine(l, red); };
-  eq.refresh_fine = [](int l, int) { make_virtual_fine_dp(poisson_commons.phi, 1, l); };
-  eq.refresh_fine_colour = [](int l, int, bool red) { make_virtual_face_colour_dp(poisson_commons.phi, 1, l, red); };
-  eq.fine_residual = [](int l, int) { return cmp_residual_mg_fine(l); };
-  eq.fine_restrict_residual = [](int l, int) { restrict_residual_fine_reverse(l); };
-  eq.fine_correct = [](int l, int) { interpolate_and_correct_fine(l); };
-  // The residual left in f(:,1) is overwritten by the force before anyone
-  // reads it, and the fused restriction leaves none for the separate one: the
-  // residual of whole grids need not be stored.
-  eq.fine_residual_restrict = [](int l, int) {
-    return mg_residual_restrict_only(poisson_commons.mg_fine, fine_fields(), MgOperator{},
-                                     mg_col(l - 1, mg_col_m), mg_col(l - 1, mg_col_b));
-  };
-  eq.fine_residual_norm = [](int, int) {
-    return mg_residual_norm(poisson_commons.mg_fine, fine_fields(), MgOperator{});
-  };
-  if (lattice) set_fine_lattice_kernels<poisson_operator>(eq);
-  eq.coarse_sweep = gauss_seidel_mg_coarse;
-  eq.coarse_sweep_pair = [](std::int32_t L, bool safe, int) { return gauss_seidel_pair_mg_coarse(L, safe); };
-  eq.coarse_residual = cmp_residual_mg_coarse;
-  eq.coarse_restrict_residual = restrict_residual_coarse_reverse;
-  eq.coarse_correct = interpolate_and_correct_coarse;
-  eq.coarse_residual_restrict = cmp_residual_restrict_mg_coarse;
+  if (lattice)
+    set_mg_operations<MgFineLattice<PoissonFine, poisson_operator>, MgCoarseOps<MgCoarseLinear>>(eq);
+  else
+    set_mg_operations<MgFineRows<PoissonFine>, MgCoarseOps<MgCoarseLinear>>(eq);
   if (amr_parameters.verbose) {
     eq.report_cycle = [](int iter, double err, int) {
       log(fformat("(A,I5,A,1pE10.3)", "   ==> Step=", iter, " Error=", err));
