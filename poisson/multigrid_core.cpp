@@ -9,7 +9,6 @@
 // for the level-set boundary rule. Levels in lattice order run the strided
 // kernels of multigrid_lattice.cpp.
 #include "poisson/multigrid_core.hpp"
-#include "poisson/multigrid_lattice.hpp"
 
 #include <algorithm>
 #include <cstddef>

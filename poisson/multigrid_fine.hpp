@@ -13,13 +13,10 @@
 #include "amr/vectors.hpp"
 #include "poisson/interpol_phi.hpp"
 #include "poisson/multigrid_core.hpp"
+#include "poisson/multigrid_fine_mask.hpp"
 #include "poisson/poisson_commons.hpp"
 
 namespace korvel {
-
-inline constexpr int mg_fine_col_res = 1;   // f(:, 1) residual
-inline constexpr int mg_fine_col_rhs = 2;   // f(:, 2) right-hand side
-inline constexpr int mg_fine_col_mask = 3;  // f(:, 3) mask
 
 // Poisson solve of level ilevel by multigrid V-cycles (sub-step icount).
 void multigrid_fine(int ilevel, int icount);
@@ -28,8 +25,6 @@ void multigrid_fine(int ilevel, int icount);
 MgFields fine_fields();
 // 4 pi (or 1.5 omega_m aexp with cosmo) times the coarse-cell side.
 double fourpi_scaled();
-// Own grids of the level and their same-level face neighbours.
-void build_fine_stencil(int ilevel);
 
 // Values of the potential at the eight children of up to nvector cells of
 // the next coarser level (the level's coarse-fine boundary values).
@@ -48,26 +43,5 @@ void cmp_residual_norm2_fine(int ilevel, double& norm2);
 void gauss_seidel_mg_fine(int ilevel, bool redstep);
 void restrict_residual_fine_reverse(int ifinelevel);
 void interpolate_and_correct_fine(int ifinelevel);
-
-// ---- The solved level in lattice order ----
-//
-// On one process, a level the mesh covers whole in a periodic box, every
-// grid swept whole and the level beneath in lattice order, a linear
-// equation (the Newtonian one, or a linear relativistic one) is solved on a
-// copy of the level in lattice order (mg_fine_lattice, mg_lattice_x and
-// mg_lattice_b): its unknown and right-hand side are copied in before the
-// V-cycles and the unknown back after them, and the level's kernels run as
-// strided loops with fused passes. The copy's stencil is made once per
-// build of the level's stencil; its buffers serve one solve at a time.
-
-// Whether the solve of level ilevel can run in lattice order; makes the
-// lattice stencil when the level's stencil was rebuilt.
-bool use_fine_lattice(int ilevel);
-// The unknown F.x and right-hand side F.b of the solved level into lattice
-// order (to_lattice), or the unknown back into F.x.
-void copy_fine_lattice(const MgFields& F, bool to_lattice);
-// The lattice copy's unknown and right-hand side as core fields (no
-// residual or mask: every mask is 1 and no kernel keeps the residual).
-MgFields lattice_fields();
 
 }  // namespace korvel

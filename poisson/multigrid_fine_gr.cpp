@@ -24,6 +24,7 @@
 #include "poisson/multigrid_coarse.hpp"
 #include "poisson/multigrid_cycle.hpp"
 #include "poisson/multigrid_fine.hpp"
+#include "poisson/multigrid_fine_lattice.hpp"
 #include "poisson/multigrid_gr_kernels.hpp"
 #include "poisson/multigrid_ops.hpp"
 #include "poisson/poisson_commons.hpp"

@@ -4,6 +4,7 @@
 #include "poisson/multigrid_fine_mask.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "amr/amr_commons.hpp"
 #include "amr/boundary_parameters.hpp"
@@ -11,10 +12,41 @@
 #include "poisson/boundary_potential.hpp"
 #include "poisson/multigrid_coarse.hpp"
 #include "poisson/multigrid_core.hpp"
-#include "poisson/multigrid_fine.hpp"
 #include "poisson/poisson_commons.hpp"
 
 namespace korvel {
+
+namespace {
+
+// Base pointer m of the mask column: m[(ind-1) ngridmax + g] is child ind of grid g.
+const double* mask_rows() { return &poisson_commons.f(1, mg_fine_col_mask) + amr_commons.ncoarse - 1; }
+
+}  // namespace
+
+void build_fine_stencil(int ilevel) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  MgStencil& s = poisson_commons.mg_fine;
+  const Communicator& act = a.active(ilevel);
+  ++poisson_commons.mg_fine_builds;
+  s.n = act.ngrid;
+  s.stride = p.ngridmax;
+  s.dx2 = std::ldexp(1.0, -2 * ilevel);
+  s.self.resize(s.n);
+  s.nb.resize(s.n, twondim);
+  for (std::int32_t i = 1; i <= s.n; ++i) {
+    const std::int32_t g = act.igrid(i);
+    s.self(i) = g;
+    for (int k = 1; k <= twondim; ++k) {
+      const std::int32_t c = a.nbor(g, k);
+      s.nb(i, k) = c > 0 ? a.son(c) : 0;
+    }
+  }
+  s.full.clear();
+  for (auto& l : s.plain) l.clear();
+  for (auto& l : s.edge) l.clear();
+  s.families.built = false;
+}
 
 void make_fine_mask(int ilevel) {
   const auto& a = amr_commons;
@@ -30,11 +62,11 @@ void make_fine_mask(int ilevel) {
 
 void set_scan_flag_fine(int ilevel) {
   (void)ilevel;
-  mg_set_scan_flags(poisson_commons.mg_fine, fine_fields().m);
+  mg_set_scan_flags(poisson_commons.mg_fine, mask_rows());
 }
 
 void restrict_mask_fine_reverse(int ifinelevel) {
-  mg_restrict_mask(poisson_commons.mg_fine, fine_fields().m, mg_col(ifinelevel - 1, mg_col_m));
+  mg_restrict_mask(poisson_commons.mg_fine, mask_rows(), mg_col(ifinelevel - 1, mg_col_m));
 }
 
 void set_fine_mask(int ilevel) {

@@ -7,6 +7,15 @@
 
 namespace korvel {
 
+// Columns of f on the solved level during a solve.
+inline constexpr int mg_fine_col_res = 1;   // residual
+inline constexpr int mg_fine_col_rhs = 2;   // right-hand side
+inline constexpr int mg_fine_col_mask = 3;  // mask: > 0 solved, <= 0 a fixed potential outside
+
+// Own grids of the level and their same-level face neighbours (the stencil
+// mg_fine of the solved level).
+void build_fine_stencil(int ilevel);
+
 // Mask 1 on the level's own and ghost grids, -1 on its physical-boundary
 // grids (f column 3).
 void make_fine_mask(int ilevel);

@@ -16,7 +16,6 @@
 #include "poisson/gr_potentials.hpp"
 #include "poisson/gr_solver_commons.hpp"
 #include "poisson/multigrid_core.hpp"
-#include "poisson/multigrid_gr_kernels.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"

@@ -4,11 +4,11 @@
 // Trottenberg, Oosterlee & Schueller 2001, sect. 2.9 and 5.4), as strided
 // loops over whole lattice rows. Every cell takes the plain stencil (all
 // masks 1).
-#include "poisson/multigrid_lattice.hpp"
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+
+#include "poisson/multigrid_core.hpp"
 
 namespace korvel {
 

@@ -17,7 +17,7 @@
 #include "amr/amr_commons.hpp"
 #include "poisson/multigrid_core.hpp"
 #include "poisson/multigrid_cycle.hpp"
-#include "poisson/multigrid_fine.hpp"
+#include "poisson/multigrid_fine_lattice.hpp"
 #include "poisson/poisson_commons.hpp"
 
 namespace korvel {
