@@ -455,7 +455,8 @@ const char* newdt_fine(int ilevel) {
   };
 
   // Free fall of the densest cell.
-  if (p.poisson && g.gravity_type <= 0) limit("free fall", [&] { free_fall_dt_limit(ilevel); });
+  if (p.poisson && g.gravity_type <= 0)
+    limit("free fall", [&] { free_fall_dt_limit(ilevel, h.courant_factor, p.sink ? rho_sink_tff(ilevel) : 0.0); });
   // A fraction of the Hubble time.
   if (p.cosmo)
     limit("the expansion", [&] { a.dtnew(ilevel) = std::min(a.dtnew(ilevel), double(0.1f) / a.hexp); });

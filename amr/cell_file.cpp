@@ -1,5 +1,9 @@
 #include "amr/cell_file.hpp"
 
+#include "util/fformat.hpp"
+#include "util/log.hpp"
+#include "util/mpi_util.hpp"
+
 namespace korvel {
 
 void mesh_file_list(std::int32_t ilevel, std::int32_t ibound, std::int32_t& head, std::int32_t& count) {
@@ -24,6 +28,19 @@ std::uintmax_t cell_file_size(std::int32_t nlevel, std::uintmax_t header_bytes, 
       if (n > 0) bytes += std::uintmax_t(twotondim) * std::uintmax_t(nrec) * (8 * std::uintmax_t(n) + 8);
     }
   return bytes;
+}
+
+void CellFileList::read_head(RecordReader& in, const std::string& tmp_name, const std::string& found) const {
+  std::int32_t ilevel2 = 0, ncache2 = 0;
+  in.record(ilevel2);
+  in.record(ncache2);
+  if (ncache2 != ncache()) {
+    log_all(free_line("File " + tmp_name + " is not compatible"));
+    log_all(free_line("Found   =", ncache2, " for level ", ilevel2));
+    log_all(free_line("Expected=", ncache(), " for level ", ilevel));
+    log_all(found);
+    abort_run();
+  }
 }
 
 void CellFileList::write_column(RecordWriter& out, const Array2<double>& x, int col, int ind) {

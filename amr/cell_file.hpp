@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -27,6 +28,11 @@ struct CellFileList {
   std::vector<std::int32_t> grids;
 
   std::int32_t ncache() const { return static_cast<std::int32_t>(grids.size()); }
+  // Reads the list's level and grid-count records. A count other than this
+  // list's means the file was written for another mesh: the run ends with
+  // the counts found and expected, the file's temporary name (e.g.
+  // "hydro.tmp") and the line found that names the file and the process.
+  void read_head(RecordReader& in, const std::string& tmp_name, const std::string& found) const;
   // One record: column col of x at child position ind of the grids.
   void write_column(RecordWriter& out, const Array2<double>& x, int col, int ind);
   // Reads one record of ncache values (framing and size checked) into

@@ -172,16 +172,7 @@ void read_hydro_file() {
     log(fformat("(A50)", std::string(50, '_')));
     log(fformat("(A50)", std::string(50, '_')));
     for_cell_file_lists(nlevelmax2, [&](const CellFileList& list) {
-      std::int32_t ilevel2 = 0, ncache2 = 0;
-      in.record(ilevel2);
-      in.record(ncache2);
-      if (ncache2 != list.ncache()) {
-        log_all(free_line("File hydro.tmp is not compatible"));
-        log_all(free_line("Found   =", ncache2, " for level ", ilevel2));
-        log_all(free_line("Expected=", list.ncache(), " for level ", list.ilevel));
-        log_all(found);
-        abort_run();
-      }
+      list.read_head(in, "hydro.tmp", found);
       if (list.ncache() == 0) return;
       const std::vector<std::int32_t>& grids = list.grids;
       std::vector<double> prim[5];

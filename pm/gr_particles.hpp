@@ -2,8 +2,8 @@
 // (conformal factor psi and lapse xi interpolated by cloud-in-cell), its
 // energy factor w = sqrt(v^2 / ((1 - psi/2)^4 a^2) + c^2), and the
 // coefficient that multiplies the field of each force group in the
-// geodesic equation of the weak-field metric (Adamek et al. 2016;
-// Barrera-Hinojosa & Li 2020).
+// geodesic equation of the weak-field metric in an expanding background
+// (Adamek et al. 2016).
 #pragma once
 
 #include <cmath>

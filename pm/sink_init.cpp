@@ -23,6 +23,8 @@
 #include "pm/pm_parameters.hpp"
 #include "pm/sink_commons.hpp"
 #include "pm/sink_files.hpp"
+#include "pm/sink_forces.hpp"
+#include "poisson/poisson_commons.hpp"
 #include "util/constants.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -231,6 +233,9 @@ void init_sink() {
   // 5. Direct-force flags.
   const double mdf = direct_force_mass();
   for (std::int32_t i = 1; i <= s.nsink; ++i) s.direct_force_sink(i) = s.msink(i) >= mdf;
+
+  // 6. The pull of the direct-force sinks joins the force pass of every level.
+  poisson_commons.level_force_hook = f_gas_sink;
 }
 
 }  // namespace korvel

@@ -52,17 +52,7 @@ void make_boundary_phi(int ilevel) {
           for (int i = 1; i <= ng; ++i) pc.phi(off + grids(i), 1) = 0.0;
           continue;
         }
-        VecDbl rr, pp;
-        for (int i = 1; i <= ng; ++i) {
-          double r2 = 0.0;
-          for (int d = 1; d <= 3; ++d) {
-            const double x = cell_pos(grids(i), ind, d, dx) - pc.multipole(d + 1) / mass;
-            r2 += x * x;
-          }
-          rr(i) = std::sqrt(r2);
-        }
-        phi_ana(rr, pp, ng);
-        for (int i = 1; i <= ng; ++i) pc.phi(off + grids(i), 1) = pp(i) / a.scale;
+        monopole_phi(grids, ng, ind, dx, 0.0);
       }
     });
   }

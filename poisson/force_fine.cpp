@@ -17,7 +17,6 @@
 #include "amr/nbors_utils.hpp"
 #include "amr/run_state.hpp"
 #include "amr/virtual_boundaries.hpp"
-#include "pm/sink_services.hpp"
 #include "poisson/boundary_potential.hpp"
 #include "poisson/interpol_phi.hpp"
 #include "poisson/poisson_commons.hpp"
@@ -52,7 +51,7 @@ double level_force(int ilevel, int icount, int igrp, GradientBlock gradient) {
   if (g.gravity_type <= 0) {
     make_boundary_phi(ilevel);
     for_grid_blocks(own, [&](const VecInt& grids, int ng) { gradient(grids, ng, ilevel, icount, igrp); });
-    if (p.sink) f_gas_sink(ilevel);
+    if (pc.level_force_hook) pc.level_force_hook(ilevel);
   } else {
     const double skip[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
     for_grid_blocks(own, [&](const VecInt& grids, int ng) {

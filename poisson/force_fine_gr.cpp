@@ -23,13 +23,13 @@ void gradient_gr_pot(const VecInt& ind_grid, int ngrid, int ilevel, int icount, 
   const auto& gp = gr_commons.gr_pot;
   auto& f = poisson_commons.f;
 
-  // 1-3. -grad of column igrp.
+  // 1. -grad of column igrp.
   five_point_gradient(
       ind_grid, ngrid, ilevel, [&](std::int32_t c) { return gp(c, igrp); },
       [&](const VecInt& cells, VecChild& v, int n) { interpol_gr_pot(cells, v, n, ilevel, icount, igrp); });
   if (!grpot::is_b(igrp)) return;
 
-  // 4. Shift groups: -d_d d_j W.
+  // 2. Shift groups: -d_d d_j W.
   constexpr int W = grpot::w;
   const int j = igrp - grpot::bx + 1;
   const double dx = std::ldexp(1.0, -ilevel);

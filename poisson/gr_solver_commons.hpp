@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "poisson/gr_stencil.hpp"
+#include "poisson/gr_block.hpp"
 
 namespace korvel {
 

@@ -3,8 +3,8 @@
 // cells: the traceless tensor
 //   A_ij = d_i V_j + d_j V_i - (1/2) delta_ij div V + 2 d_i d_j U
 // of the conformally flat approximation (Isenberg 1978/2008; Wilson & Mathews
-// 1989; its cosmological form in Adamek et al. 2016 and Barrera-Hinojosa & Li
-// 2020), its contraction A_ij A^ij, the divergence of the weighted tensor that
+// 1989; for the weak-field metric in an expanding background, Adamek et al.
+// 2016), its contraction A_ij A^ij, the divergence of the weighted tensor that
 // sources the shift vector, and -(1/4) div of V or of the shift vector.
 // Mixed second derivatives use the four diagonal neighbours,
 // (U(+,+) + U(-,-) - U(+,-) - U(-,+)) / (4 dx^2).
@@ -119,16 +119,16 @@ void comp_fine_gr_aij_aij(const VecInt& ind_grid, int ngrid, int ilevel, int ico
   const double ca2 = a2c_factor();  // c a^2
   const bool above = ilevel > amr_parameters.levelmin;
 
-  // 1-2. Neighbour grids.
+  // 1. Neighbour grids.
   std::optional<GrBlock> local;
   const GrBlock& b =
       gr_block_of(ind_grid, ngrid, ilevel, "Neighbouring grids incorrectly labelled in aij_fine_gr", local);
 
-  // 3. The father's value prolonged, for cells whose stencil leaves the level.
+  // 2. The father's value prolonged, for cells whose stencil leaves the level.
   VecChild fallback{};
   if (above) interpol_gr_mat(b.fathers, fallback, ngrid, ilevel, icount, grpot::mat_a);
 
-  // 4.
+  // 3. A_ij A^ij from the tensor's six components, or the prolonged value.
   const bool whole = b.whole();
   for (int ind = 1; ind <= twotondim; ++ind) {
     BlockComps comp{};

@@ -115,16 +115,7 @@ void read_gravity_file() {
 
     in_body = true;
     for_cell_file_lists(nlevelmax2, [&](CellFileList& list) {
-      std::int32_t ilevel2 = 0, ncache2 = 0;
-      in.record(ilevel2);
-      in.record(ncache2);
-      if (ncache2 != list.ncache()) {
-        log_all(free_line("File poisson.tmp is not compatible"));
-        log_all(free_line("Found   =", ncache2, " for level ", ilevel2));
-        log_all(free_line("Expected=", list.ncache(), " for level ", list.ilevel));
-        log_all(found);
-        abort_run();
-      }
+      list.read_head(in, "poisson.tmp", found);
       if (list.ncache() == 0) return;
       for (int ind = 1; ind <= twotondim; ++ind) {
         list.read_column(in, pc.phi, 1, ind);

@@ -179,33 +179,39 @@ void phi_ana(const VecDbl& rr, VecDbl& pp, int ngrid) {
   for (int i = 1; i <= ngrid; ++i) pp(i) = -m / rr(i);
 }
 
+void monopole_phi(const VecInt& grids, int ng, int ind, double dx, double rmin) {
+  const auto& p = amr_parameters;
+  auto& pc = poisson_commons;
+  const double skip[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
+  const std::int32_t off = iskip(ind);
+  VecDbl rr{}, pp;
+  for (int i = 1; i <= ng; ++i) {
+    double r2 = 0.0;
+    for (int d = 1; d <= 3; ++d) {
+      const double x = child_pos(grids(i), ind, d, dx, skip[d - 1]) - pc.multipole(d + 1) / pc.multipole(1);
+      r2 += x * x;
+    }
+    rr(i) = std::max(std::sqrt(r2), rmin);
+  }
+  phi_ana(rr, pp, ng);
+  for (int i = 1; i <= ng; ++i) pc.phi(off + grids(i), 1) = pp(i) / amr_commons.scale;
+}
+
 void make_multipole_phi(int ilevel) {
   const auto& a = amr_commons;
-  const auto& p = amr_parameters;
   auto& pc = poisson_commons;
   const double dx = std::ldexp(1.0, -ilevel);
   const double dx_loc = dx * a.scale;
-  const double skip[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
   // Without boundaries, or without mass (no centre of mass), the guess is zero.
   const bool monopole = boundary_parameters.simple_boundary && pc.multipole(1) != 0.0;
   for_grid_blocks(a.active(ilevel), [&](const VecInt& grids, int ng) {
     for (int ind = 1; ind <= twotondim; ++ind) {
-      const std::int32_t off = iskip(ind);
-      if (!monopole) {
+      if (monopole) {
+        monopole_phi(grids, ng, ind, dx, dx_loc);
+      } else {
+        const std::int32_t off = iskip(ind);
         for (int i = 1; i <= ng; ++i) pc.phi(off + grids(i), 1) = 0.0;
-        continue;
       }
-      VecDbl rr, pp;
-      for (int i = 1; i <= ng; ++i) {
-        double r2 = 0.0;
-        for (int d = 1; d <= 3; ++d) {
-          const double x = child_pos(grids(i), ind, d, dx, skip[d - 1]) - pc.multipole(d + 1) / pc.multipole(1);
-          r2 += x * x;
-        }
-        rr(i) = std::max(std::sqrt(r2), dx_loc);
-      }
-      phi_ana(rr, pp, ng);
-      for (int i = 1; i <= ng; ++i) pc.phi(off + grids(i), 1) = pp(i) / a.scale;
     }
   });
 }

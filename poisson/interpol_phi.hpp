@@ -47,6 +47,10 @@ void make_initial_phi(int ilevel, int icount);
 void make_multipole_phi(int ilevel);
 // pp(i) = -multipole(1) / rr(i), i = 1..ngrid.
 void phi_ana(const VecDbl& rr, VecDbl& pp, int ngrid);
+// phi at child ind of grids 1..ng of a level of spacing dx: the monopole
+// -M / (r scale) of the whole mass about its centre of mass, r no less than
+// rmin. The mass must not be zero.
+void monopole_phi(const VecInt& grids, int ng, int ind, double dx, double rmin);
 // Guess of column igr of gr_pot above levelmin; clears f columns 1, 2 (and 3
 // for igr = 1).
 void make_initial_gr(int ilevel, int icount, int igr);

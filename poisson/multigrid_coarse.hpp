@@ -22,4 +22,13 @@ void restrict_mask_coarse_reverse(std::int32_t ifinelevel);
 void restrict_residual_coarse_reverse(std::int32_t ifinelevel);
 void interpolate_and_correct_coarse(std::int32_t ifinelevel);
 
+// The kernels of a linear equation on a multigrid level, as the cycle's
+// operations take them (MgCoarseOps): the seven-point Poisson operator.
+struct MgCoarseLinear {
+  static void sweep(std::int32_t L, bool safe, bool red, int igr) { gauss_seidel_mg_coarse(L, safe, red, igr); }
+  static bool sweep_pair(std::int32_t L, bool safe, int igr) { return gauss_seidel_pair_mg_coarse(L, safe, igr); }
+  static void residual_restrict(std::int32_t L, int igr) { cmp_residual_restrict_mg_coarse(L, igr); }
+  static void correct(std::int32_t L) { interpolate_and_correct_coarse(L); }
+};
+
 }  // namespace korvel

@@ -14,8 +14,7 @@
 #include "amr/boundary_parameters.hpp"
 #include "poisson/multigrid_coarse.hpp"
 #include "poisson/multigrid_core.hpp"
-#include "poisson/multigrid_fine.hpp"
-#include "poisson/multigrid_gr_kernels.hpp"
+#include "poisson/multigrid_fine_mask.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "util/mpi_util.hpp"
 
@@ -27,56 +26,21 @@ namespace {
 // the first) switches the level to safe mode for good.
 constexpr double stall_factor = 0.5;
 
-void fine_pairs(const MgEquation& eq, int ilevel, int npairs) {
-  for (int n = 0; n < npairs; ++n) {
-    if (!eq.fine_sweep_pair || !eq.fine_sweep_pair(ilevel, eq.igr))
-      for (const bool red : {true, false}) {
-        // A half sweep changes only its colour, whose refresh then carries
-        // every cell of it that the level's stencils read (a correction,
-        // which changes both, refreshes at least the black cells, all a red
-        // sweep reads). The other copies wait for the end of the solve.
-        eq.fine_sweep(ilevel, red, eq.igr);
-        if (eq.refresh_fine_colour)
-          eq.refresh_fine_colour(ilevel, eq.igr, red);
-        else
-          eq.refresh_fine(ilevel, eq.igr);
-      }
-    if (eq.after_fine_pair) eq.after_fine_pair(ilevel, eq.igr);
-  }
-}
-
-void coarse_pairs(const MgEquation& eq, std::int32_t L, bool safe, int npairs) {
-  for (int n = 0; n < npairs; ++n) {
-    if (!eq.coarse_sweep_pair || !eq.coarse_sweep_pair(L, safe, eq.igr))
-      for (const bool red : {true, false}) {
-        // As on the solved level: one colour changed, one colour sent.
-        eq.coarse_sweep(L, safe, red, eq.igr);
-        make_virtual_mg_colour_dp(mg_col_x, L, red);
-      }
-    if (eq.after_coarse_pair) eq.after_coarse_pair(L, eq.igr);
-  }
-}
-
 // Restriction into multigrid level L of the residual (and, in the
 // full-approximation scheme, of the solution, with the coarse right-hand side
 // built from it), then the starting value of column 1: the restricted
-// solution, or a zero correction. begin_restriction clears the sums, residual
-// adds into them (done already when fused is set: the residual pass itself
-// restricted), finish_restriction completes them.
+// solution, or a zero correction. begin_restriction clears the sums, the
+// equation's smoothing adds into them, finish_restriction completes them.
 void begin_restriction(const MgEquation& eq, std::int32_t L) {
   mg_fill_col(L, mg_col_b, 0.0);
   if (eq.full_approximation) mg_fill_col(L, mg_col_fas, 0.0);
 }
 
-template <class Residual, class Solution>
-void finish_restriction(const MgEquation& eq, std::int32_t L, bool fused, Residual&& residual,
-                        Solution&& solution) {
+void finish_restriction(const MgEquation& eq, std::int32_t L) {
   const bool fas = eq.full_approximation;
-  if (!fused) residual();
   if (fas) {
     // The restricted solution needs its neighbours: completed, then sent
     // forwards, before the coarse right-hand side is formed from it.
-    solution();
     if (mg_reverse_needed(L)) make_reverse_mg_dp(mg_col_b, L, mg_col_fas);
     make_virtual_mg_dp(mg_col_fas, L);
     eq.coarse_rhs(L, eq.igr);
@@ -235,34 +199,18 @@ void mg_build_hierarchy(int ilevel, std::int32_t lowest_coarsest, long replicate
 void recursive_multigrid_coarse(const MgEquation& eq, std::int32_t L, bool safe) {
   const bool coarsest = L <= poisson_commons.levelmin_mg;
   if (eq.trace_coarse) eq.trace_coarse(L, coarsest, false, eq.igr);
-  // 1. The coarsest level is only relaxed.
+  // The coarsest level is only relaxed.
   if (coarsest) {
-    coarse_pairs(eq, L, safe, eq.coarsest);
+    eq.coarse_smooth(L, safe, eq.igr, eq.coarsest);
     return;
   }
-  // 2. Pre-smoothing and residual.
-  coarse_pairs(eq, L, safe, eq.coarse_pre);
-  const bool fused = eq.coarse_residual_restrict && !eq.full_approximation;
-  if (fused) {
-    begin_restriction(eq, L - 1);
-    eq.coarse_residual_restrict(L, eq.igr);
-  } else {
-    eq.coarse_residual(L, eq.igr);
-    begin_restriction(eq, L - 1);
-  }
-  // 3. Restriction, the coarser level, correction.
-  finish_restriction(
-      eq, L - 1, fused, [&] { eq.coarse_restrict_residual(L); }, [&] { eq.coarse_restrict_solution(L); });
+  // Pre-smoothing and restriction, the coarser level, correction and
+  // post-smoothing.
+  begin_restriction(eq, L - 1);
+  eq.coarse_pre_smooth(L, safe, eq.igr, eq.coarse_pre);
+  finish_restriction(eq, L - 1);
   recursive_multigrid_coarse(eq, L - 1, safe);
-  eq.coarse_correct(L);
-  // As on the solved level, a red half sweep next reads only black cells,
-  // and its own refresh then brings the red ones.
-  if (eq.coarse_post > 0)
-    make_virtual_mg_colour_dp(mg_col_x, L, false);
-  else
-    make_virtual_mg_dp(mg_col_x, L);
-  // 4. Post-smoothing.
-  coarse_pairs(eq, L, safe, eq.coarse_post);
+  eq.coarse_post_smooth(L, safe, eq.igr, eq.coarse_post);
   if (eq.trace_coarse) eq.trace_coarse(L, false, true, eq.igr);
 }
 
@@ -271,50 +219,23 @@ MgSolveResult mg_solve(const MgEquation& eq, int ilevel) {
   MgSolveResult res;
   double last_err = 1.0, R0 = 0.0, R0_local = 0.0;
   pc.solve_errors.clear();
+  const std::int32_t L = ilevel - 1;
+  const bool correct = pc.mg_correct;
   int iter = 0;
   for (iter = 1;; ++iter) {
-    // 1. Pre-smoothing; the reference norm is that of its residual.
-    const std::int32_t L = ilevel - 1;
-    const bool fused = pc.mg_correct && eq.fine_residual_restrict && !eq.full_approximation;
-    const bool join_pre = fused && eq.fine_pair_residual && eq.fine_pre > 0;
-    fine_pairs(eq, ilevel, eq.fine_pre - (join_pre ? 1 : 0));
-    double R1;
-    if (fused) {
-      begin_restriction(eq, L);
-      R1 = join_pre ? eq.fine_pair_residual(ilevel, eq.igr, true) : eq.fine_residual_restrict(ilevel, eq.igr);
-    } else {
-      R1 = eq.fine_residual(ilevel, eq.igr);
-      if (pc.mg_correct) begin_restriction(eq, L);
-    }
-    // Summed over the processes with the first cycle's norm, the first
-    // value it is needed for.
+    // 1. Pre-smoothing and restriction; the reference norm is that of the
+    // residual after it, summed over the processes with the first cycle's
+    // norm, the first value it is needed for.
+    if (correct) begin_restriction(eq, L);
+    const double R1 = eq.fine_pre_smooth(ilevel, eq.igr, eq.fine_pre, correct);
     if (iter == 1) R0_local = R1;
-    // 2. Coarse-level correction.
-    const bool join_post = eq.fine_pair_residual && eq.fine_post > 0 && !eq.full_approximation;
-    const bool join_correct =
-        pc.mg_correct && eq.fine_correct_pair && eq.fine_post > (join_post ? 1 : 0) && !eq.full_approximation;
-    if (pc.mg_correct) {
-      finish_restriction(
-          eq, L, fused, [&] { eq.fine_restrict_residual(ilevel, eq.igr); },
-          [&] { eq.fine_restrict_solution(ilevel, eq.igr); });
+    // 2. Coarse-level correction and post-smoothing.
+    if (correct) {
+      finish_restriction(eq, L);
       recursive_multigrid_coarse(eq, L, pc.safe_mode(ilevel) != 0);
-      if (join_correct) {
-        eq.fine_correct_pair(ilevel, eq.igr);
-      } else {
-        eq.fine_correct(ilevel, eq.igr);
-        // Where a red half sweep comes next, it reads only black cells, and
-        // its own refresh then brings the red ones.
-        if (eq.refresh_fine_colour && eq.fine_post - (join_post ? 1 : 0) > 0)
-          eq.refresh_fine_colour(ilevel, eq.igr, false);
-        else
-          eq.refresh_fine(ilevel, eq.igr);
-      }
     }
-    // 3. Post-smoothing and the error.
-    fine_pairs(eq, ilevel, eq.fine_post - (join_post ? 1 : 0) - (join_correct ? 1 : 0));
-    const double R_local = join_post                ? eq.fine_pair_residual(ilevel, eq.igr, false)
-                           : eq.fine_residual_norm ? eq.fine_residual_norm(ilevel, eq.igr)
-                                                   : eq.fine_residual(ilevel, eq.igr);
+    const double R_local = eq.fine_post_smooth(ilevel, eq.igr, eq.fine_post, correct);
+    // 3. The error.
     double R;
     if (iter == 1) {
       // Each entry is summed on its own, as a single value would be.
@@ -338,9 +259,7 @@ MgSolveResult mg_solve(const MgEquation& eq, int ilevel) {
     }
     last_err = res.err;
   }
-  // The colour refreshes left the copies no stencil of the level reads
-  // behind: the solution leaves with every copy current.
-  if (eq.refresh_fine_colour && amr_commons.ncpu > 1) eq.refresh_fine(ilevel, eq.igr);
+  if (eq.fine_finish) eq.fine_finish(ilevel, eq.igr);
   res.cycles = iter;
   res.converged = res.err < eq.epsilon;
   pc.solve_steps = iter;

@@ -3,10 +3,12 @@
 // coarsest relaxed level and scan flags), the V-cycle loop with its
 // convergence and safe-mode rules, the recursion over the coarse levels, and
 // the release of the hierarchy. What differs between the Newtonian potential
-// and the ten relativistic potentials is an equation record: its kernels on
-// the solved and coarse levels, whether the coarse levels carry the full
-// approximation of the solution (nonlinear equations) or only a correction,
-// and its fixed settings (tolerance, cycle limit, sweep counts) as data.
+// and the ten relativistic potentials is an equation record: a few
+// operations on the solved and coarse levels (smoothing with the residual
+// and its restriction, correction with smoothing), whether the coarse levels
+// carry the full approximation of the solution (nonlinear equations) or only
+// a correction, and its fixed settings (tolerance, cycle limit, sweep
+// counts) as data.
 //
 // Method: V-cycles of red-black Gauss-Seidel smoothing, the correction scheme
 // for linear and the full-approximation scheme for nonlinear operators
@@ -25,8 +27,12 @@
 
 namespace korvel {
 
-// Kernels take the level (solved or multigrid) and the equation number
-// (0 for the Newtonian potential).
+// What the cycle asks of an equation: a few operations on the solved level
+// and on a multigrid level, each fusing whatever passes its kernels allow
+// (see multigrid_ops.hpp), and its fixed settings. The solved level's
+// operations take the level and the equation number (0 for the Newtonian
+// potential); a multigrid level's take its number L, the safe-mode switch
+// and the equation number.
 struct MgEquation {
   int igr = 0;
   // Fixed settings.
@@ -36,54 +42,33 @@ struct MgEquation {
   int fine_pre = 2, fine_post = 2;       // sweep pairs on the solved level
   int coarse_pre = 2, coarse_post = 2;   // on a multigrid level above the coarsest
   int coarsest = 4;                      // on the coarsest relaxed level
-  bool full_approximation = false;       // coarse levels carry the solution (nonlinear)
+  // Coarse levels carry the solution (nonlinear equations): the solution is
+  // restricted with the residual, and coarse_rhs forms the coarse
+  // right-hand side from both.
+  bool full_approximation = false;
 
-  // Solved level.
-  void (*fine_sweep)(int ilevel, bool red, int igr) = nullptr;
-  void (*refresh_fine)(int ilevel, int igr) = nullptr;   // ghost copies of the solution
-  // Optional: the ghost copies of one colour that the level's stencils read,
-  // after a half sweep of it (refresh_fine then ends the solve).
-  void (*refresh_fine_colour)(int ilevel, int igr, bool red) = nullptr;
-  void (*after_fine_pair)(int ilevel, int igr) = nullptr;  // optional
-  double (*fine_residual)(int ilevel, int igr) = nullptr;  // local sum of r^2 over solved cells
-  void (*fine_restrict_residual)(int ilevel, int igr) = nullptr;
-  void (*fine_restrict_solution)(int ilevel, int igr) = nullptr;  // full approximation only
-  void (*fine_correct)(int ilevel, int igr) = nullptr;
-  // Optional single passes of the correction scheme: the residual restricted
-  // into level ilevel - 1 as it is computed (returns fine_residual's sum),
-  // and the sum alone after post-smoothing, where no kernel reads the
-  // residual before the next one.
-  double (*fine_residual_restrict)(int ilevel, int igr) = nullptr;
-  double (*fine_residual_norm)(int ilevel, int igr) = nullptr;
-  // Optional: a red and a black sweep in one pass, where the level needs no
-  // refresh between them; returns false (having done nothing) where it cannot,
-  // and the two sweeps and their refreshes run as usual.
-  bool (*fine_sweep_pair)(int ilevel, int igr) = nullptr;
-  // Optional, correction scheme, where the level needs no refresh between
-  // sweeps and there is no after_fine_pair: the last sweep pair of a
-  // smoothing and the residual pass after it together, the residual
-  // restricted into level ilevel - 1 (restrict set: after pre-smoothing, as
-  // fine_residual_restrict) or its sum alone (after post-smoothing, as
-  // fine_residual_norm); returns the local sum of r^2.
-  double (*fine_pair_residual)(int ilevel, int igr, bool restrict) = nullptr;
-  // Optional, where the level needs no refresh between sweeps and there is
-  // no after_fine_pair: fine_correct and the first sweep pair of the
-  // post-smoothing together.
-  void (*fine_correct_pair)(int ilevel, int igr) = nullptr;
+  // Solved level. Pre-smoothing of npairs sweep pairs, then the residual;
+  // with restrict set, the residual (and the solution, full approximation)
+  // restricted into level ilevel - 1, whose sums the cycle has cleared.
+  // Returns the local sum of r^2 over the solved cells.
+  double (*fine_pre_smooth)(int ilevel, int igr, int npairs, bool restrict) = nullptr;
+  // With correct set, the correction prolonged from level ilevel - 1 added;
+  // then npairs sweep pairs. Returns the local sum of r^2 after them.
+  double (*fine_post_smooth)(int ilevel, int igr, int npairs, bool correct) = nullptr;
+  // Optional, after the last cycle: every ghost copy of the solution made
+  // current.
+  void (*fine_finish)(int ilevel, int igr) = nullptr;
 
-  // Multigrid levels.
-  void (*coarse_sweep)(std::int32_t L, bool safe, bool red, int igr) = nullptr;
-  void (*after_coarse_pair)(std::int32_t L, int igr) = nullptr;  // optional
-  void (*coarse_residual)(std::int32_t L, int igr) = nullptr;
-  void (*coarse_restrict_residual)(std::int32_t L) = nullptr;
-  void (*coarse_restrict_solution)(std::int32_t L) = nullptr;  // full approximation only
-  void (*coarse_rhs)(std::int32_t L, int igr) = nullptr;       // full approximation only
-  void (*coarse_correct)(std::int32_t L) = nullptr;
-  // Optional, correction scheme: coarse_residual and coarse_restrict_residual
-  // in one pass.
-  void (*coarse_residual_restrict)(std::int32_t L, int igr) = nullptr;
-  // Optional: as fine_sweep_pair.
-  bool (*coarse_sweep_pair)(std::int32_t L, bool safe, int igr) = nullptr;
+  // Multigrid levels. Relaxation alone (the coarsest level).
+  void (*coarse_smooth)(std::int32_t L, bool safe, int igr, int npairs) = nullptr;
+  // Pre-smoothing and the residual restricted into level L - 1 (with the
+  // solution, full approximation), whose sums the cycle has cleared.
+  void (*coarse_pre_smooth)(std::int32_t L, bool safe, int igr, int npairs) = nullptr;
+  // The correction prolonged from level L - 1 added, then post-smoothing.
+  void (*coarse_post_smooth)(std::int32_t L, bool safe, int igr, int npairs) = nullptr;
+  // Full approximation only: the right-hand side of level L from its
+  // restricted residual and solution, both complete on every copy.
+  void (*coarse_rhs)(std::int32_t L, int igr) = nullptr;
 
   // Log lines (optional): after each cycle, when safe mode is switched on,
   // and on entering and leaving a multigrid level.

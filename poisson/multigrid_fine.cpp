@@ -6,6 +6,7 @@
 // Dirichlet value on the boundary crossing (Gibou et al. 2002, J. Comput.
 // Phys. 176, 205, second-order boundary treatment).
 #include "poisson/multigrid_fine.hpp"
+#include "poisson/multigrid_fine_lattice.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include "poisson/interpol_phi.hpp"
 #include "poisson/multigrid_coarse.hpp"
 #include "poisson/multigrid_cycle.hpp"
+#include "poisson/multigrid_ops.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
 #include "util/fformat.hpp"
@@ -32,9 +34,9 @@ namespace korvel {
 
 namespace {
 
-constexpr int col_res = 1;   // f(:, 1) residual
-constexpr int col_rhs = 2;   // f(:, 2) right-hand side
-constexpr int col_mask = 3;  // f(:, 3) mask
+constexpr int col_res = mg_fine_col_res;
+constexpr int col_rhs = mg_fine_col_rhs;
+constexpr int col_mask = mg_fine_col_mask;
 constexpr int max_cycles = 10;
 constexpr int ngs_fine = 2;     // sweep pairs before and after the correction
 constexpr int ngs_coarse = 2;   // the same on the multigrid levels
@@ -54,48 +56,6 @@ MgFields fine_fields() {
 double fourpi_scaled() {
   const auto& p = amr_parameters;
   return fourpi() * (p.boxlen / double(p.icoarse_max - p.icoarse_min + 1));
-}
-
-void build_fine_stencil(int ilevel) {
-  const auto& a = amr_commons;
-  const auto& p = amr_parameters;
-  MgStencil& s = poisson_commons.mg_fine;
-  const Communicator& act = a.active(ilevel);
-  ++poisson_commons.mg_fine_builds;
-  s.n = act.ngrid;
-  s.stride = p.ngridmax;
-  s.dx2 = std::ldexp(1.0, -2 * ilevel);
-  s.self.resize(s.n);
-  s.nb.resize(s.n, twondim);
-  for (std::int32_t i = 1; i <= s.n; ++i) {
-    const std::int32_t g = act.igrid(i);
-    s.self(i) = g;
-    for (int k = 1; k <= twondim; ++k) {
-      const std::int32_t c = a.nbor(g, k);
-      s.nb(i, k) = c > 0 ? a.son(c) : 0;
-    }
-  }
-  s.full.clear();
-  for (auto& l : s.plain) l.clear();
-  for (auto& l : s.edge) l.clear();
-  s.families.built = false;
-}
-
-void make_fine_mask(int ilevel) {
-  const auto& a = amr_commons;
-  auto& f = poisson_commons.f;
-  auto set = [&](const Communicator& c, double v) {
-    for (int ind = 1; ind <= twotondim; ++ind)
-      for (std::int32_t i = 1; i <= c.ngrid; ++i) f(cell_index(ind, c.igrid(i)), col_mask) = v;
-  };
-  set(a.active(ilevel), 1.0);
-  for (int q = 1; q <= a.ncpu; ++q) set(a.reception(q, ilevel), 1.0);
-  for (int b = 1; b <= boundary_parameters.nboundary; ++b) set(a.boundary(b, ilevel), -1.0);
-}
-
-void set_scan_flag_fine(int ilevel) {
-  (void)ilevel;
-  mg_set_scan_flags(poisson_commons.mg_fine, fine_fields().m);
 }
 
 void add_fine_boundary_rhs(const MgFields& F, const FineInterp& interp) {
@@ -226,10 +186,6 @@ void gauss_seidel_mg_fine(int ilevel, bool redstep) {
                   poisson_commons.safe_mode(ilevel) != 0);
 }
 
-void restrict_mask_fine_reverse(int ifinelevel) {
-  mg_restrict_mask(poisson_commons.mg_fine, fine_fields().m, mg_col(ifinelevel - 1, mg_col_m));
-}
-
 void restrict_residual_fine_reverse(int ifinelevel) {
   const MgFields F = fine_fields();
   mg_restrict_residual(poisson_commons.mg_fine, F.r, F.m, mg_col(ifinelevel - 1, mg_col_m),
@@ -241,153 +197,29 @@ void interpolate_and_correct_fine(int ifinelevel) {
   mg_prolong_add(poisson_commons.mg_fine, F.x, F.m, mg_col(ifinelevel - 1, mg_col_x));
 }
 
-void set_fine_mask(int ilevel) {
-  make_fine_mask(ilevel);
-  make_virtual_fine_dp(poisson_commons.f, col_mask, ilevel);
-  make_boundary_mask(ilevel);
-}
-
-void prepare_fine_mask(int ilevel) {
-  set_fine_mask(ilevel);
-  build_fine_stencil(ilevel);
-}
-
-void link_mg_levels(int ilevel) {
-  auto& a = amr_commons;
-  auto& pc = poisson_commons;
-  if (ilevel < 2) return;
-  build_parent_comms_mg(a.active(ilevel), ilevel);
-  mg_link_to_parent(pc.mg_fine, a.active(ilevel).igrid.data(), ilevel);
-  for (std::int32_t L = ilevel - 1; L >= 2; --L) {
-    build_parent_comms_mg(pc.active_mg(a.myid, L), L);
-    mg_link_to_parent(pc.mg_levels[std::size_t(L)].st, pc.active_mg(a.myid, L).igrid.data(), L);
-  }
-}
-
-namespace {
-
-// u4 = 2 u4 - 1 on every row of the level: the mean of the children's masks.
-void finish_mask(std::int32_t L) {
-  auto& lev = poisson_commons.mg_levels[std::size_t(L)];
-  if (lev.ntot == 0) return;
-  double* m = lev.u.column(mg_col_m);
-  for (long r = 0; r < twotondim * long(lev.ntot); ++r) m[r] = 2.0 * m[r] - 1.0;
-}
-
-// The restricted mask of level L, complete on owners and ghost copies.
-void exchange_mask(std::int32_t L) {
-  make_reverse_mg_dp(mg_col_m, L);
-  make_virtual_mg_dp(mg_col_m, L);
-  finish_mask(L);
-}
-
-}  // namespace
-
-std::int32_t coarsest_mg_level(int ilevel) {
-  std::int32_t levelmin_mg = 1;
-  if (ilevel >= 2) {
-    restrict_mask_fine_reverse(ilevel);
-    exchange_mask(ilevel - 1);
-    if (mg_all_masked(ilevel - 1)) {
-      levelmin_mg = ilevel;
-    } else {
-      for (std::int32_t L = ilevel - 1; L >= 2; --L) {
-        restrict_mask_coarse_reverse(L);
-        exchange_mask(L - 1);
-        if (mg_all_masked(L - 1)) {
-          levelmin_mg = L;
-          break;
-        }
-      }
-    }
-  }
-  if (boundary_parameters.nboundary > 0) levelmin_mg = std::max(levelmin_mg, 2);
-  return levelmin_mg;
-}
-
-// ---- The solved level in lattice order ----
-
-MgFields lattice_fields() {
-  auto& pc = poisson_commons;
-  return {pc.mg_lattice_x.data() - 1, pc.mg_lattice_b.data() - 1, nullptr, nullptr};
-}
-
-bool use_fine_lattice(int ilevel) {
-  const auto& a = amr_commons;
-  const auto& p = amr_parameters;
-  auto& pc = poisson_commons;
-  const MgStencil& s = pc.mg_fine;
-  MgStencil& d = pc.mg_fine_lattice;
-  if (!pc.mg_lattice_levels || a.ncpu != 1 || !pc.mg_correct || boundary_parameters.nboundary > 0 ||
-      ilevel < 2 || ilevel > p.levelmin)
-    return false;
-  const MgStencil& coarse = pc.mg_levels[std::size_t(ilevel - 1)].st;
-  if (!coarse.lat.on || long(s.full.size()) != long(s.n)) return false;
-  if (d.lat.on && pc.mg_lattice_fine_builds == pc.mg_fine_builds && d.coarse_stride == coarse.stride) return true;
-  mg_clear_stencil(d);
-  const std::int64_t m = std::int64_t(1) << (ilevel - 1);
-  const std::int64_t n[3] = {p.nx * m, p.ny * m, p.nz * m};
-  if (n[0] * n[1] * n[2] != s.n) return false;
-  // Lattice keys of the grids in the order the level sums over them.
-  std::vector<char> seen(std::size_t(s.n), 0);
-  d.lat.order.resize(std::size_t(s.n));
-  for (std::size_t k = 0; k < s.full.size(); ++k) {
-    const std::int32_t g = s.self(s.full[k]);
-    std::int64_t c[3];
-    for (int dd = 0; dd < 3; ++dd) {
-      c[dd] = static_cast<std::int64_t>(std::floor(a.xg(g, dd + 1) * double(m)));
-      if (c[dd] < 0 || c[dd] >= n[dd]) return false;
-    }
-    const std::int64_t key = c[0] + n[0] * (c[1] + n[1] * c[2]);
-    if (seen[std::size_t(key)]) return false;
-    seen[std::size_t(key)] = 1;
-    d.lat.order[k] = static_cast<std::int32_t>(key);
-  }
-  pc.mg_lattice_home.resize(std::size_t(s.n));
-  for (std::size_t k = 0; k < s.full.size(); ++k) pc.mg_lattice_home[std::size_t(d.lat.order[k])] = s.self(s.full[k]);
-  d.n = s.n;
-  d.stride = s.n;
-  d.dx2 = s.dx2;
-  d.coarse_stride = coarse.stride;
-  for (int dd = 0; dd < 3; ++dd) d.lat.n[dd] = static_cast<std::int32_t>(n[dd]);
-  d.lat.coarse = true;
-  d.lat.on = true;
-  pc.mg_lattice_fine_builds = pc.mg_fine_builds;
-  return true;
-}
-
-void copy_fine_lattice(const MgFields& F, bool to_lattice) {
-  auto& pc = poisson_commons;
-  const MgStencil& s = pc.mg_fine;
-  const MgStencil& d = pc.mg_fine_lattice;
-  const long S = s.stride, N = d.stride;
-  if (to_lattice) {
-    pc.mg_lattice_x.resize(std::size_t(twotondim * N));
-    pc.mg_lattice_b.resize(std::size_t(twotondim * N));
-  }
-  double* x = pc.mg_lattice_x.data();
-  double* b = pc.mg_lattice_b.data();
-  // Child position by child position, in lattice order: the mesh rows are
-  // gathered, the lattice written in sequence.
-  const std::int32_t* home = pc.mg_lattice_home.data();
-  for (int c = 0; c < twotondim; ++c) {
-    double* xl = x + c * N;
-    double* bl = b + c * N;
-    double* xm = F.x + c * S;
-    const double* bm = F.b + c * S;
-    if (to_lattice)
-      for (long k = 0; k < N; ++k) {
-        xl[k] = xm[home[k]];
-        bl[k] = bm[home[k]];
-      }
-    else
-      for (long k = 0; k < N; ++k) xm[home[k]] = xl[k];
-  }
-}
-
 namespace {
 
 MgOperator poisson_operator(int, int) { return MgOperator{}; }
+
+// The solved level's kernels of the Poisson equation.
+struct PoissonFine {
+  static void sweep(int l, bool red, int) { gauss_seidel_mg_fine(l, red); }
+  static void refresh(int l, int) { make_virtual_fine_dp(poisson_commons.phi, 1, l); }
+  static void refresh_colour(int l, int, bool red) { make_virtual_face_colour_dp(poisson_commons.phi, 1, l, red); }
+  static double residual(int l, int) { return cmp_residual_mg_fine(l); }
+  static double residual_norm(int, int) {
+    return mg_residual_norm(poisson_commons.mg_fine, fine_fields(), MgOperator{});
+  }
+  static void restrict_residual(int l, int) { restrict_residual_fine_reverse(l); }
+  // The residual left in f(:,1) is overwritten by the force before anyone
+  // reads it, and the fused restriction leaves none for the separate one: the
+  // residual of whole grids need not be stored.
+  static double residual_restrict(int l, int) {
+    return mg_residual_restrict_only(poisson_commons.mg_fine, fine_fields(), MgOperator{}, mg_col(l - 1, mg_col_m),
+                                     mg_col(l - 1, mg_col_b));
+  }
+  static void correct(int l, int) { interpolate_and_correct_fine(l); }
+};
 
 // The Poisson equation's cycle: plain seven-point kernels on every level,
 // the correction scheme, ngs_fine = ngs_coarse = 2 sweep pairs, 4 on the
@@ -401,29 +233,10 @@ MgEquation poisson_equation(bool lattice) {
   eq.fine_pre = eq.fine_post = ngs_fine;
   eq.coarse_pre = eq.coarse_post = ngs_coarse;
   eq.coarsest = ngs_coarsest;
-  eq.fine_sweep = [](int l, bool red, int) { gauss_seidel_mg_fine(l, red); };
-  eq.refresh_fine = [](int l, int) { make_virtual_fine_dp(poisson_commons.phi, 1, l); };
-  eq.refresh_fine_colour = [](int l, int, bool red) { make_virtual_face_colour_dp(poisson_commons.phi, 1, l, red); };
-  eq.fine_residual = [](int l, int) { return cmp_residual_mg_fine(l); };
-  eq.fine_restrict_residual = [](int l, int) { restrict_residual_fine_reverse(l); };
-  eq.fine_correct = [](int l, int) { interpolate_and_correct_fine(l); };
-  // The residual left in f(:,1) is overwritten by the force before anyone
-  // reads it, and the fused restriction leaves none for the separate one: the
-  // residual of whole grids need not be stored.
-  eq.fine_residual_restrict = [](int l, int) {
-    return mg_residual_restrict_only(poisson_commons.mg_fine, fine_fields(), MgOperator{},
-                                     mg_col(l - 1, mg_col_m), mg_col(l - 1, mg_col_b));
-  };
-  eq.fine_residual_norm = [](int, int) {
-    return mg_residual_norm(poisson_commons.mg_fine, fine_fields(), MgOperator{});
-  };
-  if (lattice) set_fine_lattice_kernels<poisson_operator>(eq);
-  eq.coarse_sweep = gauss_seidel_mg_coarse;
-  eq.coarse_sweep_pair = [](std::int32_t L, bool safe, int) { return gauss_seidel_pair_mg_coarse(L, safe); };
-  eq.coarse_residual = cmp_residual_mg_coarse;
-  eq.coarse_restrict_residual = restrict_residual_coarse_reverse;
-  eq.coarse_correct = interpolate_and_correct_coarse;
-  eq.coarse_residual_restrict = cmp_residual_restrict_mg_coarse;
+  if (lattice)
+    set_mg_operations<MgFineLattice<PoissonFine, poisson_operator>, MgCoarseOps<MgCoarseLinear>>(eq);
+  else
+    set_mg_operations<MgFineRows<PoissonFine>, MgCoarseOps<MgCoarseLinear>>(eq);
   if (amr_parameters.verbose) {
     eq.report_cycle = [](int iter, double err, int) {
       log(fformat("(A,I5,A,1pE10.3)", "   ==> Step=", iter, " Error=", err));

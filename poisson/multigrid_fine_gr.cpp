@@ -24,7 +24,9 @@
 #include "poisson/multigrid_coarse.hpp"
 #include "poisson/multigrid_cycle.hpp"
 #include "poisson/multigrid_fine.hpp"
+#include "poisson/multigrid_fine_lattice.hpp"
 #include "poisson/multigrid_gr_kernels.hpp"
+#include "poisson/multigrid_ops.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
 #include "util/fformat.hpp"
@@ -59,6 +61,49 @@ void update_source_mean(int ilevel, int igr) {
   }
 }
 
+// Refreshes of column igr of the relativistic potentials on the solved level.
+struct GrRefresh {
+  static void refresh(int l, int k) { make_virtual_fine_dp(gr_commons.gr_pot, k, l); }
+  static void refresh_colour(int l, int k, bool red) { make_virtual_face_colour_dp(gr_commons.gr_pot, k, l, red); }
+};
+
+// The solved level's kernels of a linear equation.
+struct GrLinearFine : GrRefresh {
+  static void sweep(int l, bool red, int k) { gauss_seidel_mg_fine_gr_ln(l, red, k); }
+  static double residual(int l, int k) { return cmp_residual_mg_fine_gr_ln(l, k); }
+  static double residual_norm(int l, int k) { return cmp_residual_norm_mg_fine_gr_ln(l, k); }
+  static double residual_restrict(int l, int k) { return cmp_residual_restrict_mg_fine_gr_ln(l, k); }
+  static void restrict_residual(int l, int) { restrict_residual_fine_reverse(l); }
+  static void correct(int l, int k) { interpolate_and_correct_fine_gr_ln(l, k); }
+};
+
+// The solved level's kernels of a nonlinear equation (full approximation):
+// the mean of the source follows each sweep pair.
+struct GrNonlinearFine : GrRefresh {
+  static void sweep(int l, bool red, int k) { gauss_seidel_mg_fine_gr_nl(l, red, k); }
+  static void after_pair(int l, int k) { update_source_mean(l, k); }
+  static double residual(int l, int k) { return cmp_residual_mg_fine_gr_nl(l, k); }
+  static double residual_norm(int l, int k) { return cmp_residual_norm_mg_fine_gr_nl(l, k); }
+  static void restrict_residual(int l, int) { restrict_residual_fine_reverse(l); }
+  static void restrict_solution(int l, int k) { restrict_gr_pot_fine_reverse_gr_nl(l, k); }
+  static void correct(int l, int k) { interpolate_and_correct_fine_gr_nl(l, k); }
+};
+
+// A multigrid level's kernels of a nonlinear equation.
+struct GrNonlinearCoarse {
+  static void sweep(std::int32_t L, bool safe, bool red, int k) { gauss_seidel_mg_coarse_gr_nl(L, safe, red, k); }
+  static void residual(std::int32_t L, int k) { cmp_residual_mg_coarse_gr_nl(L, k); }
+  static void restrict_residual(std::int32_t L) { restrict_residual_coarse_reverse(L); }
+  static void restrict_solution(std::int32_t L) { restrict_gr_pot_coarse_reverse_gr_nl(L); }
+  static void correct(std::int32_t L) { interpolate_and_correct_coarse_gr_nl(L); }
+};
+
+// The lapse equation's coarse levels under the base level must hold no
+// boundary cell: the mean of the source follows each sweep pair there.
+struct GrLapseBaseCoarse : GrNonlinearCoarse {
+  static void after_pair(std::int32_t L, int k) { cmp_source_mean_mg_coarse_gr_nl(L, k); }
+};
+
 // The cycle of equation igr. Linear equations: the correction scheme with the
 // linear kernels on the solved level and the Poisson kernels (given igr for
 // the initial-conditions pass) beneath; nonlinear ones: the full-approximation
@@ -73,11 +118,6 @@ MgEquation gr_equation(int ilevel, int igr, bool lattice) {
   eq.max_cycles = max_cycles;
   eq.epsilon = gp.epsilon_gr;
   eq.err_floor = 1e-20;
-  eq.refresh_fine = [](int l, int k) { make_virtual_fine_dp(gr_commons.gr_pot, k, l); };
-  eq.refresh_fine_colour = [](int l, int k, bool red) { make_virtual_face_colour_dp(gr_commons.gr_pot, k, l, red); };
-  eq.fine_restrict_residual = [](int l, int) { restrict_residual_fine_reverse(l); };
-  eq.coarse_residual = cmp_residual_mg_coarse;
-  eq.coarse_restrict_residual = restrict_residual_coarse_reverse;
   if (is_nonlinear(igr)) {
     eq.full_approximation = true;
     eq.fine_pre = gp.ngs_fine_gr_nl_pre;
@@ -85,36 +125,21 @@ MgEquation gr_equation(int ilevel, int igr, bool lattice) {
     eq.coarse_pre = gp.ngs_coarse_gr_nl_pre;
     eq.coarse_post = gp.ngs_coarse_gr_nl_pst;
     eq.coarsest = gp.ngs_coarse_gr_nl_pst;
-    eq.fine_sweep = gauss_seidel_mg_fine_gr_nl;
-    eq.after_fine_pair = update_source_mean;
-    eq.fine_residual = cmp_residual_mg_fine_gr_nl;
-    eq.fine_residual_norm = cmp_residual_norm_mg_fine_gr_nl;
-    eq.fine_restrict_solution = restrict_gr_pot_fine_reverse_gr_nl;
-    eq.fine_correct = interpolate_and_correct_fine_gr_nl;
-    eq.coarse_sweep = gauss_seidel_mg_coarse_gr_nl;
-    eq.coarse_residual = cmp_residual_mg_coarse_gr_nl;
-    eq.coarse_restrict_solution = restrict_gr_pot_coarse_reverse_gr_nl;
+    if (igr == grpot::xi && ilevel == amr_parameters.levelmin)
+      set_mg_operations<MgFineRows<GrNonlinearFine>, MgCoarseOps<GrLapseBaseCoarse>>(eq);
+    else
+      set_mg_operations<MgFineRows<GrNonlinearFine>, MgCoarseOps<GrNonlinearCoarse>>(eq);
     eq.coarse_rhs = make_physical_rhs_coarse_gr_nl;
-    eq.coarse_correct = interpolate_and_correct_coarse_gr_nl;
-    // The lapse equation's coarse levels under the base level must hold no
-    // boundary cell.
-    if (igr == grpot::xi && ilevel == amr_parameters.levelmin) eq.after_coarse_pair = cmp_source_mean_mg_coarse_gr_nl;
   } else {
     eq.fine_pre = gp.ngs_fine_gr_ln_pre;
     eq.fine_post = gp.ngs_fine_gr_ln_pst;
     eq.coarse_pre = gp.ngs_coarse_gr_ln_pre;
     eq.coarse_post = gp.ngs_coarse_gr_ln_pst;
     eq.coarsest = 2 * gp.ngs_coarse_gr_ln_pst;
-    eq.fine_sweep = gauss_seidel_mg_fine_gr_ln;
-    eq.fine_residual = cmp_residual_mg_fine_gr_ln;
-    eq.fine_correct = interpolate_and_correct_fine_gr_ln;
-    eq.coarse_sweep = gauss_seidel_mg_coarse;
-    eq.coarse_sweep_pair = gauss_seidel_pair_mg_coarse;
-    eq.coarse_correct = interpolate_and_correct_coarse;
-    eq.fine_residual_restrict = cmp_residual_restrict_mg_fine_gr_ln;
-    eq.fine_residual_norm = cmp_residual_norm_mg_fine_gr_ln;
-    eq.coarse_residual_restrict = cmp_residual_restrict_mg_coarse;
-    if (lattice) set_fine_lattice_kernels<gr_linear_operator>(eq);
+    if (lattice)
+      set_mg_operations<MgFineLattice<GrLinearFine, gr_linear_operator>, MgCoarseOps<MgCoarseLinear>>(eq);
+    else
+      set_mg_operations<MgFineRows<GrLinearFine>, MgCoarseOps<MgCoarseLinear>>(eq);
   }
   eq.report_cycle = [](int iter, double err, int k) {
     log(fformat("(A,I5,A,I5,A,1pE10.3)", "   ==> Step=", iter, " GR_pot:", k, " Error=", err));

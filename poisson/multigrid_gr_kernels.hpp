@@ -19,7 +19,6 @@
 
 namespace korvel {
 
-inline constexpr int mg_col_fas = 5;   // restricted solution of the finer level
 inline constexpr int mg_col_coef = 6;  // restricted coefficient
 
 // gr_pot column igr, f columns 2, 1, 3 of the solved level as core fields.

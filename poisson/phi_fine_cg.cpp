@@ -21,6 +21,7 @@
 #include "poisson/boundary_potential.hpp"
 #include "poisson/interpol_phi.hpp"
 #include "poisson/multigrid_fine.hpp"
+#include "poisson/multigrid_fine_mask.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
 #include "util/fformat.hpp"

@@ -72,7 +72,34 @@ void for_held_cells(int l, const std::function<void(std::int32_t, const Centre&,
   });
 }
 
+// A pull another subsystem adds through the force pass's hook: f_x of the
+// own cells of the level raised by the cell's x.
+void add_x_pull(int ilevel) {
+  const Communicator& own = amr_commons.active(ilevel);
+  for (std::int32_t i = 1; i <= own.ngrid; ++i)
+    for (int ind = 1; ind <= 8; ++ind)
+      poisson_commons.f(cell_index(ind, own.igrid(i)), 1) += child_centre(own.igrid(i), ind, ilevel)[0];
+}
+
 }  // namespace
+
+// A registered pull joins the force after the gradient (a constant potential
+// gives none) and before the ghost refresh, so ghost copies carry it as
+// their owners do.
+TEST(ForceFromPotential, RegisteredPullReachesEveryHeldCell) {
+  build_refined_mesh(kLevelmin);
+  auto& pc = poisson_commons;
+  for_held_cells(kLevelmin, [&](std::int32_t c, const Centre&, bool) { pc.phi(c, 1) = 0.25; });
+  pc.level_force_hook = add_x_pull;
+  force_fine(kLevelmin, 1);
+  int ghosts = 0;
+  for_held_cells(kLevelmin, [&](std::int32_t c, const Centre& x, bool own) {
+    EXPECT_EQ(pc.f(c, 1), x[0]) << own;
+    EXPECT_EQ(pc.f(c, 2), 0.0);
+    ghosts += own ? 0 : 1;
+  });
+  if (amr_commons.ncpu > 1) EXPECT_GT(ghosts, 0);
+}
 
 // The five-point gradient is exact for a cubic: f_x = -phi'(x) wherever the
 // stencil stays clear of the periodic wrap; f_y = f_z = 0 everywhere.
