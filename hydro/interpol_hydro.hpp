@@ -21,6 +21,11 @@ struct InterpBlock {
 // variables interpol_var; converts u1 in place when interpol_var is 1 or 2.
 void interpol_hydro(InterpBlock& b, int nn);
 
+// The children of new cells: interpol_hydro, after which a child whose
+// internal energy comes out below the floor of the gas update takes its
+// father's specific internal energy (at least the floor's).
+void interpol_new_children(InterpBlock& b, int nn);
+
 // Slope rules on one variable: a[j][i] the seven stencil values, w[idim][i]
 // the change across one child cell along each axis.
 void compute_limiter_minmod(const double (&a)[7][nvector], double (&w)[3][nvector], int nn);
