@@ -11,6 +11,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/timer.hpp"
 #include "pm/particle_kinds.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
@@ -114,6 +115,12 @@ void refuse_input(const std::string& what, const std::string& name) {
   log_all(free_line(what));
   log_all(free_line("Found in file " + name + " by process " + std::to_string(amr_commons.myid)));
   abort_run();
+}
+
+void refuse_input_everywhere(const std::string& what, const std::string& name) {
+  log(free_line(what));
+  log(free_line("Found in file " + name + " by process " + std::to_string(amr_commons.myid)));
+  clean_stop(STOP_ERROR);
 }
 
 void check_unique_identities(const std::function<std::string(std::int32_t)>& file_of) {
