@@ -54,7 +54,7 @@ std::string real_text(double x) {
 }
 
 // Whether every process found the problem, so that all of them stop
-// together. The files of one snapshot agree on what is checked here; when
+// together. The first call is also joined by processes without a file. The files of one snapshot agree on what is checked here; when
 // they do not (files of different runs mixed), the processes that found the
 // problem say so and, since the sum told every process, all stop here.
 bool found_by_all(bool bad, const std::string& name) {
@@ -671,15 +671,15 @@ void read_amr_restart() {
   const auto& p = amr_parameters;
   const std::string name = amr_restart_file_name();
 
-  // A snapshot of fewer processes lacks the files of the last ones: every
-  // process learns of a missing file and all stop together.
+  // A snapshot of fewer processes lacks the files of the last ones. Those
+  // processes join, as processes that found a fault, the first check of the
+  // others (the process count in the header, which process 1 reports), so
+  // that all of them stop together.
   std::error_code ec;
-  const bool missing = !std::filesystem::exists(name, ec);
-  if (allreduce_or(missing)) {
-    if (missing) {
-      log_all(free_line("Restart failed:"));
-      log_all(free_line("File " + name + " not found"));
-    }
+  if (!std::filesystem::exists(name, ec)) {
+    log_all(free_line("Restart failed:"));
+    log_all(free_line("File " + name + " not found"));
+    allreduce<std::int32_t>(1, MPI_SUM);
     clean_stop(STOP_ERROR);
   }
   try {
