@@ -22,8 +22,9 @@ struct InterpBlock {
 void interpol_hydro(InterpBlock& b, int nn);
 
 // The children of new cells: interpol_hydro, after which a child whose
-// internal energy comes out below the floor of the gas update takes its
-// father's specific internal energy (at least the floor's).
+// specific internal energy comes out below the floor of the gas update, or,
+// under a father with more kinetic than thermal energy, below every cell of
+// the father's stencil, takes its father's (at least the floor's).
 void interpol_new_children(InterpBlock& b, int nn);
 
 // Slope rules on one variable: a[j][i] the seven stencil values, w[idim][i]
