@@ -11,6 +11,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/grid_blocks.hpp"
+#include "amr/timer.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -39,12 +40,11 @@ double cell_position(std::int32_t cell, int dir) {
 // Processes a node of n processes gives its low child (the rest go high).
 std::int32_t nleft_of(std::int32_t n) { return n / 2; }
 
-// Every process computes the same initial tree, so every one gets here;
-// process 1 has printed before the others may end the run.
+// Every process computes the same walls from the same boxes, so every one
+// gets here and the run ends in order.
 [[noreturn]] void insufficient_resolution() {
   log(free_line("Problem in bisection tree creation : insufficient resolution"));
-  MPI_Barrier(MPI_COMM_WORLD);
-  abort_run();
+  clean_stop(STOP_ERROR);
 }
 
 // Search state of the wall of one pending node of the current depth.

@@ -54,16 +54,18 @@ std::string real_text(double x) {
 }
 
 // Whether every process found the problem, so that all of them stop
-// together. The files of one snapshot agree on what is checked here; when
+// together. The first call is also joined by processes without a file. The files of one snapshot agree on what is checked here; when
 // they do not (files of different runs mixed), the processes that found the
-// problem end the run by an abort instead of waiting for the others.
+// problem say so and, since the sum told every process, all stop here.
 bool found_by_all(bool bad, const std::string& name) {
   const std::int32_t n = allreduce<std::int32_t>(bad ? 1 : 0, MPI_SUM);
   if (n == amr_commons.ncpu) return true;
-  if (bad) {
-    log_all(free_line("Restart failed: the mesh files of this snapshot disagree between processes"));
-    log_all(found_in(name));
-    abort_run();
+  if (n > 0) {
+    if (bad) {
+      log_all(free_line("Restart failed: the mesh files of this snapshot disagree between processes"));
+      log_all(found_in(name));
+    }
+    clean_stop(STOP_ERROR);
   }
   return false;
 }
@@ -198,11 +200,14 @@ MeshFileHeader read_header(RecordReader& in, const std::string& name) {
     log_all(found_in(name));
     clean_stop(STOP_ERROR);
   }
-  if (bad_grids) {
-    // Only the grid count: other processes may fit, so this one ends the run.
-    log_all(free_line("Restart failed"));
-    log_all(found_in(name));
-    abort_run();
+  // Only the grid count: other processes may fit, and the reduction tells
+  // them that one does not.
+  if (allreduce_or(bad_grids)) {
+    if (bad_grids) {
+      log_all(free_line("Restart failed"));
+      log_all(found_in(name));
+    }
+    clean_stop(STOP_ERROR);
   }
   // Sizes that no run writes; everything below is indexed by them.
   if (nlev_s < 1) damaged(in, "nlevelmax " + std::to_string(nlev_s) + " out of range");
@@ -666,11 +671,16 @@ void read_amr_restart() {
   const auto& p = amr_parameters;
   const std::string name = amr_restart_file_name();
 
+  // A snapshot of fewer processes lacks the files of the last ones. Those
+  // processes join, as processes that found a fault, the first check of the
+  // others (the process count in the header, which process 1 reports), so
+  // that all of them stop together.
   std::error_code ec;
   if (!std::filesystem::exists(name, ec)) {
     log_all(free_line("Restart failed:"));
     log_all(free_line("File " + name + " not found"));
-    abort_run();
+    allreduce<std::int32_t>(1, MPI_SUM);
+    clean_stop(STOP_ERROR);
   }
   try {
     read_mesh_file(name);

@@ -44,6 +44,21 @@ bool file_exists(const std::string& name) {
   abort_run();
 }
 
+// A fault that every process found (a file they all read, or one whose
+// reader told the others): process 1 prints it and the run ends in order.
+[[noreturn]] void grafic_fault_all(const std::string& message) {
+  log(free_line(message));
+  clean_stop(STOP_ERROR);
+}
+
+// Process 1's fault, when it alone reads a file for every process: shared
+// with the others, so that all of them stop together. Collective.
+void share_reader_fault(const std::string& fault) {
+  std::int32_t bad = fault.empty() ? 0 : 1;
+  MPI_Bcast(&bad, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+  if (bad) grafic_fault_all(fault);
+}
+
 // 2^l as a wide integer; levels beyond any cube size saturate.
 std::int64_t two_to(std::int32_t l) {
   return l < 62 ? std::int64_t{1} << l : std::numeric_limits<std::int64_t>::max();
@@ -132,12 +147,13 @@ GraficHeader header_record(RecordReader& r) {
 
 }  // namespace
 
-GraficHeader read_grafic_header(const std::string& path) {
+GraficHeader read_grafic_header(const std::string& path, bool every_process) {
   GraficHeader hd;
   try {
     RecordReader r(path);
     hd = header_record(r);
   } catch (const RecordFileError& e) {
+    if (every_process) grafic_fault_all(e.what());
     grafic_fault(e.what());
   }
   return hd;
@@ -155,26 +171,37 @@ GraficPlanes::GraficPlanes(std::string path, std::int32_t n1, std::int32_t n2, s
     : path_(std::move(path)), n1_(n1), n2_(n2), n3_(n3), broadcast_(broadcast) {
   reader_ = !broadcast_ || amr_commons.myid == 1;
   // A plane is one record: its byte count must fit the 4-byte frame
-  // (tested by division, which cannot overflow).
-  if (n1_ < 1 || n2_ < 1 || n3_ < 1 || n1_ > std::numeric_limits<std::int32_t>::max() / 4 / n2_)
-    grafic_fault("File " + path_ + ": no plane of " + std::to_string(n1_) + " x " + std::to_string(n2_) +
-                 " x " + std::to_string(n3_) + " cells can be read");
-  if (!reader_) return;
+  // (tested by division, which cannot overflow). The sizes of a broadcast
+  // cube are the same on every process.
+  if (n1_ < 1 || n2_ < 1 || n3_ < 1 || n1_ > std::numeric_limits<std::int32_t>::max() / 4 / n2_) {
+    const std::string fault = "File " + path_ + ": no plane of " + std::to_string(n1_) + " x " +
+                              std::to_string(n2_) + " x " + std::to_string(n3_) + " cells can be read";
+    if (broadcast_) grafic_fault_all(fault);
+    grafic_fault(fault);
+  }
+  const std::string fault = reader_ ? open_and_check(level) : std::string();
+  if (broadcast_)
+    share_reader_fault(fault);
+  else if (!fault.empty())
+    grafic_fault(fault);
+}
+
+std::string GraficPlanes::open_and_check(int level) {
   GraficHeader hd;
   try {
     file_ = std::make_unique<File>(path_);
     hd = header_record(file_->r);
   } catch (const RecordFileError& e) {
-    grafic_fault(e.what());
+    return e.what();
   }
   if (hd.n1 != n1_ || hd.n2 != n2_ || hd.n3 != n3_)
-    grafic_fault("File " + path_ + " holds a cube of " + std::to_string(hd.n1) + " x " +
-                 std::to_string(hd.n2) + " x " + std::to_string(hd.n3) + " cells, expected " +
-                 std::to_string(n1_) + " x " + std::to_string(n2_) + " x " + std::to_string(n3_));
-  if (level < 1 || level > MAXLEVEL) return;
+    return "File " + path_ + " holds a cube of " + std::to_string(hd.n1) + " x " + std::to_string(hd.n2) + " x " +
+           std::to_string(hd.n3) + " cells, expected " + std::to_string(n1_) + " x " + std::to_string(n2_) + " x " +
+           std::to_string(n3_);
+  if (level < 1 || level > MAXLEVEL) return {};
   const auto& ic = init_commons;
   const std::string& first = ic.header_file[static_cast<std::size_t>(level)];
-  if (first.empty()) return;
+  if (first.empty()) return {};
   const GraficHeader& h0 = ic.header[static_cast<std::size_t>(level)];
   const std::pair<const char*, std::pair<float, float>> fields[] = {
       {"dx", {hd.dxini, h0.dxini}},       {"xoff1", {hd.xoff1, h0.xoff1}},     {"xoff2", {hd.xoff2, h0.xoff2}},
@@ -182,8 +209,9 @@ GraficPlanes::GraficPlanes(std::string path, std::int32_t n1, std::int32_t n2, s
       {"omega_l", {hd.omega_l, h0.omega_l}}, {"h0", {hd.h0, h0.h0}}};
   for (const auto& [what, v] : fields)
     if (std::bit_cast<std::uint32_t>(v.first) != std::bit_cast<std::uint32_t>(v.second))
-      grafic_fault("File " + path_ + " has header " + what + " = " + real_text(v.first) + ", the first cube of level " +
-                   std::to_string(level) + ", " + first + ", has " + real_text(v.second));
+      return "File " + path_ + " has header " + what + " = " + real_text(v.first) + ", the first cube of level " +
+             std::to_string(level) + ", " + first + ", has " + real_text(v.second);
+  return {};
 }
 
 GraficPlanes::~GraficPlanes() = default;
@@ -195,17 +223,22 @@ std::int32_t GraficPlanes::read(Array2<float>& plane) {
                  std::to_string(n2_));
   if (k_ >= n3_) grafic_fault("File " + path_ + ": all " + std::to_string(n3_) + " planes have been read");
   ++k_;
+  std::string fault;
   if (reader_) {
     try {
       std::span<float> values(plane.data(), static_cast<std::size_t>(plane.size()));
       file_->r.record(values);
     } catch (const RecordFileError& e) {
       // A short, long or unreadable plane: name the plane as well as the record.
-      grafic_fault("File " + path_ + ", plane " + std::to_string(k_) + " of " + std::to_string(n3_) + ": " +
-                   e.what());
+      fault = "File " + path_ + ", plane " + std::to_string(k_) + " of " + std::to_string(n3_) + ": " + e.what();
     }
   }
-  if (broadcast_) MPI_Bcast(plane.data(), n1_ * n2_, MPI_FLOAT, 0, MPI_COMM_WORLD);
+  if (broadcast_) {
+    share_reader_fault(fault);
+    MPI_Bcast(plane.data(), n1_ * n2_, MPI_FLOAT, 0, MPI_COMM_WORLD);
+  } else if (!fault.empty()) {
+    grafic_fault(fault);
+  }
   return k_;
 }
 
@@ -227,7 +260,7 @@ void init_file() {
       clean_stop(STOP_ERROR);
     }
     log(free_line("Reading file ", name));
-    store_geometry(l, read_grafic_header(name), name);
+    store_geometry(l, read_grafic_header(name, true), name);
     ++ic.nlevelmax_part;
   }
 
@@ -298,17 +331,20 @@ void init_cosmo() {
     for (std::int32_t l = p.levelmin; l <= p.nlevelmax; ++l) {
       if (blank(h.initfile(l))) continue;
       const std::string name = grafic_file_name(h.initfile(l), "deltab", h.multiple, a.myid);
-      if (!file_exists(name)) {
-        if (h.multiple) {
-          // Only this process misses its file.
-          log_all(free_line("File " + name + " does not exist"));
-          abort_run();
+      if (h.multiple) {
+        // Files of their own: the processes that miss theirs say so, and
+        // the reduction tells every process to stop.
+        const bool missing = !file_exists(name);
+        if (allreduce_or(missing)) {
+          if (missing) log_all(free_line("File " + name + " does not exist"));
+          clean_stop(STOP_ERROR);
         }
+      } else if (!file_exists(name)) {
         log(free_line("File " + name + " does not exist"));
         clean_stop(STOP_ERROR);
       }
       log(free_line("Reading file ", name));
-      const GraficHeader hd = read_grafic_header(name);
+      const GraficHeader hd = read_grafic_header(name, !h.multiple);
       store_geometry(l, hd, name);
       ic.astart(l) = hd.astart;
       a.omega_m = hd.omega_m;

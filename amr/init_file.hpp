@@ -64,8 +64,10 @@ std::string grafic_file_name(std::string_view dir, std::string_view field, bool 
 
 // Reads the header record of the cube at path on this process. A file that
 // cannot be opened or whose first record is not a 44-byte header is reported
-// (naming the file) and ends the whole run (abort, code 1).
-GraficHeader read_grafic_header(const std::string& path);
+// (naming the file) and ends the whole run with status 1: in order
+// (clean_stop) when every_process reads the same file at this point, else by
+// an abort.
+GraficHeader read_grafic_header(const std::string& path, bool every_process = false);
 
 // Reads the planes of one cube in order, one plane at a time.
 //
@@ -78,7 +80,9 @@ GraficHeader read_grafic_header(const std::string& path);
 // The file's header must give the expected n1, n2, n3 (with level > 0: be
 // the header of the level's first cube, every field) and every plane record
 // must hold n1*n2 4-byte reals; anything else is reported, naming the file
-// and the record, and ends the whole run (abort, code 1).
+// and the record, and ends the whole run with status 1: in order
+// (clean_stop, every process told by process 1) with broadcast, else by an
+// abort.
 class GraficPlanes {
  public:
   GraficPlanes(std::string path, std::int32_t n1, std::int32_t n2, std::int32_t n3, bool broadcast,
@@ -100,6 +104,8 @@ class GraficPlanes {
   bool reader_;  // this process reads the file
   std::int32_t k_ = 0;
   std::unique_ptr<File> file_;
+  // Opens the file and checks its header; the fault found, or empty.
+  std::string open_and_check(int level);
 };
 
 // Cube geometry of every level from the "/ic_d" headers of a run without

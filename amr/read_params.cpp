@@ -463,14 +463,15 @@ void read_params(int argc, char** argv) {
     log(fformat("(\" Working with nproc = \",I4,\" for ndim = \",I1)", a.ncpu, ndim));
     log(fformat("(\" Using solver = hydro with nvar = \",I2)", 5));
     write_gitinfo();
-    if (narg < 1) {
-      log(free_line("You should type: korvel3d input.nml [nrestart]"));
-      log(free_line("File input.nml should contain a parameter namelist"));
-      log(free_line("nrestart is optional"));
-      abort_run();
-    }
-    infile = argv[1];
   }
+  // Every process sees the same command line.
+  if (narg < 1) {
+    log(free_line("You should type: korvel3d input.nml [nrestart]"));
+    log(free_line("File input.nml should contain a parameter namelist"));
+    log(free_line("nrestart is optional"));
+    clean_stop(STOP_ERROR);
+  }
+  if (a.myid == 1) infile = argv[1];
 
   // 3. The file name, whole, to every process.
   std::int64_t len = static_cast<std::int64_t>(infile.size());
@@ -498,15 +499,15 @@ void read_params(int argc, char** argv) {
 
     // 6. Restart number and the newest snapshot at or below it.
     std::int32_t info_ok = 1;
-    if (a.myid == 1) {
-      if (narg == 2) {
-        const auto n = parse_restart_arg(argv[2]);
-        if (!n) {
-          log(free_line("Error: cannot read the restart number from ", argv[2]));
-          abort_run();
-        }
-        p.nrestart = *n;
+    if (narg == 2) {
+      const auto n = parse_restart_arg(argv[2]);
+      if (!n) {
+        log(free_line("Error: cannot read the restart number from ", argv[2]));
+        clean_stop(STOP_ERROR);
       }
+      p.nrestart = *n;
+    }
+    if (a.myid == 1) {
       if (p.nrestart >= 1) {
         const int found = find_restart(p.nrestart);
         info_ok = found > 0 ? 1 : 0;

@@ -14,19 +14,29 @@
 
 namespace korvel {
 
+double floor_specific_energy() {
+  const auto& h = hydro_parameters;
+  return h.smallc * h.smallc / h.gamma / (h.gamma - 1.0);
+}
+
+double total_energy_with(double d, double mx, double my, double mz, double e) {
+  auto eint = [&](double et) { return et - 0.5 * mx * mx / d - 0.5 * my * my / d - 0.5 * mz * mz / d; };
+  const double ekin = 0.5 * mx * mx / d + 0.5 * my * my / d + 0.5 * mz * mz / d;
+  double et = ekin + d * e;
+  if (!std::isfinite(et)) return et;
+  // The floor below the rounding of the total energy: the next total energy
+  // that leaves a positive internal energy.
+  while (!(eint(et) > 0.0)) et = std::nextafter(et, HUGE_VAL);
+  return et;
+}
+
 bool floor_internal_energy(Array2<double>& u, std::int32_t cell) {
   const auto& h = hydro_parameters;
   const double d = std::max(u(cell, idens), h.smallr);
   const double mx = u(cell, imomx), my = u(cell, imomy), mz = u(cell, imomz);
-  auto eint = [&](double e) { return e - 0.5 * mx * mx / d - 0.5 * my * my / d - 0.5 * mz * mz / d; };
-  if (eint(u(cell, iener)) > 0.0) return false;
-  const double smalle = h.smallc * h.smallc / h.gamma / (h.gamma - 1.0);
-  const double ekin = 0.5 * mx * mx / d + 0.5 * my * my / d + 0.5 * mz * mz / d;
-  double e = ekin + d * smalle;
+  if (u(cell, iener) - 0.5 * mx * mx / d - 0.5 * my * my / d - 0.5 * mz * mz / d > 0.0) return false;
+  const double e = total_energy_with(d, mx, my, mz, floor_specific_energy());
   if (!std::isfinite(e)) return false;
-  // The floor below the rounding of the total energy: the next total energy
-  // that leaves a positive internal energy.
-  while (!(eint(e) > 0.0)) e = std::nextafter(e, HUGE_VAL);
   u(cell, iener) = e;
   return true;
 }

@@ -15,6 +15,7 @@
 #include "amr/boundary_parameters.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/init_file.hpp"
+#include "amr/timer.hpp"
 #include "amr/units.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "hydro/condinit.hpp"
@@ -109,11 +110,17 @@ void init_from_cubes(int ilevel, Array2<double>& uold) {
   const std::int32_t ncache = a.active(ilevel).ngrid;
   const std::int32_t n1 = ic.n1(l), n2 = ic.n2(l), n3 = ic.n3(l);
 
-  // Sizes that cannot describe a cube are refused before any buffer exists.
+  // Sizes that cannot describe a cube are refused before any buffer exists;
+  // the sizes of a cube read for every process are the same on all of them.
   const std::string first = ic_file(l, 1);
   if (n1 < 1 || n2 < 1 || n3 < 1 || n1 > std::numeric_limits<std::int32_t>::max() / 4 / n2) {
-    log_all(free_line("File " + first + ": a cube of " + std::to_string(n1) + " x " + std::to_string(n2) + " x " +
-                      std::to_string(n3) + " cells cannot be read plane by plane"));
+    const std::string fault = "File " + first + ": a cube of " + std::to_string(n1) + " x " + std::to_string(n2) +
+                              " x " + std::to_string(n3) + " cells cannot be read plane by plane";
+    if (broadcast) {
+      log(free_line(fault));
+      clean_stop(STOP_ERROR);
+    }
+    log_all(free_line(fault));
     abort_run();
   }
 
@@ -173,27 +180,37 @@ void init_from_cubes(int ilevel, Array2<double>& uold) {
     // The initial temperature of an uncooled cosmological run is set on
     // every process alike, whether or not it holds cells of the level.
     if (p.cosmo && !h.cooling) amr_commons.t2_start = 0.01356 / (a.aexp * a.aexp);
-    if (ncache == 0) continue;
 
     // Values that give no gas state: not finite, or a stored density
     // contrast at or below -1 (no density at the cube's own epoch; a
     // contrast grown past -1 by dfact meets the density floor below).
-    if (exists) {
-      for (std::int32_t k = lo[2]; k <= hi[2]; ++k)
-        for (std::int32_t j = lo[1]; j <= hi[1]; ++j)
+    std::string bad_cell;
+    if (exists && ncache > 0) {
+      for (std::int32_t k = lo[2]; k <= hi[2] && bad_cell.empty(); ++k)
+        for (std::int32_t j = lo[1]; j <= hi[1] && bad_cell.empty(); ++j)
           for (std::int32_t i = lo[0]; i <= hi[0]; ++i) {
             const double v = init_array(i, j, k);
             const bool bad = !std::isfinite(v) || (p.cosmo && ivar == 1 && !(v > -1.0));
             if (!bad) continue;
-            log_all(free_line("File " + name + ": cell (" + std::to_string(i) + ", " + std::to_string(j) + ", " +
-                              std::to_string(k) + ") holds " +
-                              (p.cosmo && ivar == 1 ? "a density contrast " : "the value ") +
-                              fformat("(ES13.5)", v).substr(1) +
-                              (p.cosmo && ivar == 1 ? ", which should be finite and above -1" : "")));
-            log_all(free_line("Found in file " + name + " by process " + std::to_string(a.myid)));
-            abort_run();
+            bad_cell = "File " + name + ": cell (" + std::to_string(i) + ", " + std::to_string(j) + ", " +
+                       std::to_string(k) + ") holds " + (p.cosmo && ivar == 1 ? "a density contrast " : "the value ") +
+                       fformat("(ES13.5)", v).substr(1) +
+                       (p.cosmo && ivar == 1 ? ", which should be finite and above -1" : "");
+            break;
           }
     }
+    // A cube read for every process: the processes that hold the cell say
+    // so, and the reduction tells all of them to stop.
+    const bool stop = broadcast ? allreduce_or(!bad_cell.empty()) : !bad_cell.empty();
+    if (stop) {
+      if (!bad_cell.empty()) {
+        log_all(free_line(bad_cell));
+        log_all(free_line("Found in file " + name + " by process " + std::to_string(a.myid)));
+      }
+      if (broadcast) clean_stop(STOP_ERROR);
+      abort_run();
+    }
+    if (ncache == 0) continue;
 
     // 2. Cosmological cubes hold contrasts and km/s.
     if (p.cosmo) {

@@ -132,6 +132,62 @@ void interpol_hydro(InterpBlock& b, int nn) {
   }
 }
 
+void interpol_new_children(InterpBlock& b, int nn) {
+  const double smallr = hydro_parameters.smallr;
+  const int ivar_e = iener - 1;
+  // Specific internal and kinetic energy of slot i of a state, as the gas
+  // file and the update compute them.
+  auto energies = [&](const auto& u, int j, int i, double& e, double& k) {
+    const double d = std::max(u[0][j][i], smallr);
+    double ekin = 0.0;
+    for (int m = 1; m <= 3; ++m) ekin += 0.5 * u[m][j][i] * u[m][j][i] / d;
+    e = (u[ivar_e][j][i] - ekin) / d;
+    k = ekin / d;
+  };
+
+  // 1. Specific internal energy of each father and the smallest of its
+  // stencil (father and face neighbours), and whether the father moves
+  // faster than sound (kinetic above thermal energy), before the
+  // interpolation converts the stencil.
+  double efather[nvector], emin[nvector];
+  bool supersonic[nvector];
+  for (int i = 0; i < nn; ++i) {
+    double k = 0.0;
+    energies(b.u1, 0, i, efather[i], k);
+    supersonic[i] = k > efather[i];
+    emin[i] = efather[i];
+    for (int j = 1; j < 7; ++j) {
+      double e = 0.0;
+      energies(b.u1, j, i, e, k);
+      emin[i] = std::min(emin[i], e);
+    }
+  }
+
+  // 2. The children's states.
+  interpol_hydro(b, nn);
+
+  // 3. Thermal energy of the children. Where the kinetic energy exceeds the
+  // thermal one (supersonic flow, by a factor of hundreds in cold
+  // cosmological gas), the total energy interpolated apart from the momenta
+  // and density leaves a child's thermal energy as the small difference of
+  // two large ones: its truncation error can make the child far colder than
+  // any cell of the stencil, or leave it nothing. Such a child (below the
+  // stencil's smallest specific internal energy under a supersonic father,
+  // or below the floor of the gas update anywhere) takes its father's
+  // specific internal energy, and never less than the floor.
+  const double efloor = floor_specific_energy();
+  for (int ind = 0; ind < 8; ++ind)
+    for (int i = 0; i < nn; ++i) {
+      double e = 0.0, k = 0.0;
+      energies(b.u2, ind, i, e, k);
+      if (e >= efloor && !(supersonic[i] && e < emin[i])) continue;
+      const double d = std::max(b.u2[0][ind][i], smallr);
+      const double et =
+          total_energy_with(d, b.u2[1][ind][i], b.u2[2][ind][i], b.u2[3][ind][i], std::max(efather[i], efloor));
+      if (std::isfinite(et)) b.u2[ivar_e][ind][i] = et;
+    }
+}
+
 void interpol_new_cells(const std::int32_t* newg, const std::int32_t* fcell, int nn) {
   const auto& a = amr_commons;
   auto& uold = hydro_commons.uold;
@@ -150,16 +206,12 @@ void interpol_new_cells(const std::int32_t* newg, const std::int32_t* fcell, int
   for (int v = 0; v < nvar; ++v)
     for (int j = 0; j <= 6; ++j)
       for (int i = 0; i < nn; ++i) ib.u1[v][j][i] = uold(nb(i + 1, j), v + 1);
-  interpol_hydro(ib, nn);
+  interpol_new_children(ib, nn);
   for (int v = 0; v < nvar; ++v)
     for (int ind = 1; ind <= 8; ++ind) {
       const std::int32_t off = iskip(ind);
       for (int i = 0; i < nn; ++i) uold(off + newg[i], v + 1) = ib.u2[v][ind - 1][i];
     }
-  // Interpolated conserved variables of cold supersonic gas can leave a
-  // child without thermal energy.
-  for (int ind = 1; ind <= 8; ++ind)
-    for (int i = 0; i < nn; ++i) floor_internal_energy(uold, iskip(ind) + newg[i]);
 }
 
 void upl(const std::int32_t* ind_cell, int ncell) {

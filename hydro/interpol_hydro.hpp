@@ -21,6 +21,12 @@ struct InterpBlock {
 // variables interpol_var; converts u1 in place when interpol_var is 1 or 2.
 void interpol_hydro(InterpBlock& b, int nn);
 
+// The children of new cells: interpol_hydro, after which a child whose
+// specific internal energy comes out below the floor of the gas update, or,
+// under a father with more kinetic than thermal energy, below every cell of
+// the father's stencil, takes its father's (at least the floor's).
+void interpol_new_children(InterpBlock& b, int nn);
+
 // Slope rules on one variable: a[j][i] the seven stencil values, w[idim][i]
 // the change across one child cell along each axis.
 void compute_limiter_minmod(const double (&a)[7][nvector], double (&w)[3][nvector], int nn);

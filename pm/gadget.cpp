@@ -314,8 +314,9 @@ void load_gadget() {
           if (fault.empty() && p.sink && ids[k] < 0)
             fault = "has a negative identity, which in a run with sinks names a sink's cloud particle";
           if (!fault.empty())
-            refuse_input("Particle " + std::to_string(k + 1) + " (identity " + std::to_string(ids[k]) + ") " + fault,
-                         gadget_file_name(base, f));
+            refuse_input_everywhere(
+                "Particle " + std::to_string(k + 1) + " (identity " + std::to_string(ids[k]) + ") " + fault,
+                gadget_file_name(base, f));
         }
         cmp_cpumap(x, c, nb);
         for (int j = 1; j <= nb; ++j) {

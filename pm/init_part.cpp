@@ -375,21 +375,29 @@ void ascii_branch() {
   if (!dir.empty()) {
     const std::string name = dir + "/ic_part";
     std::ifstream in;
+    // Process 1 alone reads the list; the fault it finds is broadcast, so
+    // that every process ends the run in order. Collective.
+    std::vector<std::string> fault;
+    auto share_fault = [&]() {
+      std::int32_t bad = fault.empty() ? 0 : 1;
+      MPI_Bcast(&bad, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+      if (!bad) return;
+      for (const std::string& line : fault) log(line);
+      clean_stop(STOP_ERROR);
+    };
     if (a.myid == 1) {
       std::error_code ec;
       if (!std::filesystem::is_regular_file(name, ec)) {
-        log_all(free_line("File " + name + " does not exist"));
+        fault.push_back(free_line("File " + name + " does not exist"));
         // Grafic cubes read as an ASCII list: the format key was left out.
         if (std::filesystem::is_regular_file(grafic_file_name(dir, "deltab", hydro_parameters.multiple, 1), ec))
-          log_all(free_line("The directory holds grafic cubes: set filetype='grafic' in &init_params"));
-        abort_run();
-      }
-      in.open(name);
-      if (!in) {
-        log_all(free_line("File " + name + " cannot be read"));
-        abort_run();
+          fault.push_back(free_line("The directory holds grafic cubes: set filetype='grafic' in &init_params"));
+      } else {
+        in.open(name);
+        if (!in) fault.push_back(free_line("File " + name + " cannot be read"));
       }
     }
+    share_fault();
     std::int64_t line_no = 0;
     std::int32_t eof = 0;
     while (eof == 0) {
@@ -408,14 +416,18 @@ void ascii_branch() {
           const int got = std::sscanf(s.c_str(), "%lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4],
                                       &v[5], &v[6]);
           if (got != 7 || line_no > 2147483647) {
-            log_all(free_line("Error reading file " + name + " at line", line_no));
-            log_all(free_line("A particle line holds seven numbers: x, y, z, vx, vy, vz, m"));
-            abort_run();
+            fault.push_back(free_line("Error reading file " + name + " at line", line_no));
+            fault.push_back(free_line("A particle line holds seven numbers: x, y, z, vx, vy, vz, m"));
+            break;
           }
           const double x0[3] = {v[0] + 0.5 * p.boxlen, v[1] + 0.5 * p.boxlen, v[2] + 0.5 * p.boxlen};
           const double v0[3] = {v[3], v[4], v[5]};
-          const std::string fault = motion_fault(x0, v0, v[6]);
-          if (!fault.empty()) refuse_input("The particle of line " + std::to_string(line_no) + " " + fault, name);
+          const std::string motion = motion_fault(x0, v0, v[6]);
+          if (!motion.empty()) {
+            fault.push_back(free_line("The particle of line " + std::to_string(line_no) + " " + motion));
+            fault.push_back(free_line("Found in file " + name + " by process " + std::to_string(a.myid)));
+            break;
+          }
           ++jpart;
           ii(jpart) = static_cast<std::int32_t>(line_no);
           for (int d = 1; d <= ndim; ++d) {
@@ -424,12 +436,11 @@ void ascii_branch() {
           }
           mm(jpart) = v[6];
         }
-        if (in.bad()) {
-          log_all(free_line("Error reading file " + name + " at line", line_no + 1));
-          abort_run();
-        }
+        if (fault.empty() && in.bad())
+          fault.push_back(free_line("Error reading file " + name + " at line", line_no + 1));
         if (jpart < nvector) eof = 1;
       }
+      share_fault();
       MPI_Bcast(xx.v, nvector * ndim, MPI_DOUBLE, 0, MPI_COMM_WORLD);
       MPI_Bcast(vv.v, nvector * ndim, MPI_DOUBLE, 0, MPI_COMM_WORLD);
       MPI_Bcast(mm.data(), nvector, MPI_DOUBLE, 0, MPI_COMM_WORLD);

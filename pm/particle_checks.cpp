@@ -125,6 +125,12 @@ void refuse_input_together(const std::string& what, const std::string& name) {
   clean_stop(STOP_ERROR);
 }
 
+void refuse_input_everywhere(const std::string& what, const std::string& name) {
+  log(free_line(what));
+  log(free_line("Found in file " + name + " by process " + std::to_string(amr_commons.myid)));
+  clean_stop(STOP_ERROR);
+}
+
 void check_unique_identities(const std::function<std::string(std::int32_t)>& file_of) {
   const auto& a = amr_commons;
   const auto& q = pm_commons;

@@ -40,6 +40,11 @@ std::string particle_fault(std::int32_t i);
 // ends the run with status 1 (clean_stop); otherwise returns.
 void refuse_input_together(const std::string& what, const std::string& name);
 
+// Bad input that every process finds at this point (a file
+// all of them read whole): process 1 prints the two lines and the run ends
+// in order (clean_stop, status 1).
+[[noreturn]] void refuse_input_everywhere(const std::string& what, const std::string& name);
+
 // Collective: no two dark-matter particles and no two stars of slots
 // 1..npart on all processes share an identity (a star and a dark-matter
 // particle may; clouds and debris repeat theirs by construction). file_of(p)

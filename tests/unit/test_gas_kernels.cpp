@@ -113,6 +113,97 @@ TEST(Interpolation, InterpolTypeFourNeedsVelocities) {
   EXPECT_EXIT(interpol_hydro(b, 1), testing::ExitedWithCode(1), "");
 }
 
+// Supersonic flow along x: density 0.5, 1, 1.5 at the father's -x
+// neighbour, the father and its +x neighbour, the same momentum 10
+// everywhere, so the kinetic energy is 50 at the father, and the same
+// thermal energy eth in every cell. Minmod slopes of the conserved variables
+// give the -x children a density of 0.875 and a total energy of
+// 50 + eth + (50 - 100/3) / 4 = 54.17 + eth against a kinetic energy of
+// 100 / 1.75 = 57.14: a thermal energy of eth - 2.98, none for cold gas
+// (eth = 1e-3, Mach ~ 300) and a hundredth of the stencil's for eth = 3. The
+// +x children keep eth + 1.39. New cells get their father's specific
+// internal energy where the interpolation leaves them colder than the
+// stencil, and never less than the floor of the gas update.
+TEST(Interpolation, NewCellsOfSupersonicFlowKeepThermalEnergy) {
+  const double mom = 10.0, gamma = 5.0 / 3.0;
+  const double rho[3] = {0.5, 1.0, 1.5};  // -x neighbour, father, +x neighbour
+  struct Case {
+    double eth, smallc;
+    double expect_cold;  // specific internal energy of the -x children
+  };
+  // The father's specific internal energy eth where the floor
+  // smallc^2/(gamma(gamma-1)) lies below it, else the floor.
+  const Case cases[] = {
+      {1e-3, 1e-10, 1e-3}, {1e-3, 0.05, 0.05 * 0.05 / gamma / (gamma - 1.0)}, {3.0, 1e-10, 3.0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "eth " << k.eth << " smallc " << k.smallc);
+    hydro_parameters = {};
+    boundary_parameters = {};
+    hydro_parameters.gamma = gamma;
+    hydro_parameters.smallc = k.smallc;
+    InterpBlock b{};
+    for (int j = 0; j <= 6; ++j) {
+      const double r = j == 1 ? rho[0] : j == 2 ? rho[2] : rho[1];
+      b.u1[0][j][0] = r;
+      b.u1[1][j][0] = mom;
+      b.u1[2][j][0] = b.u1[3][j][0] = 0.0;
+      b.u1[4][j][0] = 0.5 * mom * mom / r + k.eth;
+    }
+    const double e0 = b.u1[4][0][0], em = b.u1[4][1][0], ep = b.u1[4][2][0];
+    interpol_new_children(b, 1);
+    for (int ind = 1; ind <= 8; ++ind) {
+      SCOPED_TRACE(ind);
+      const bool minus_x = (ind - 1) % 2 == 0;
+      const double d = b.u2[0][ind - 1][0];
+      const double eint = b.u2[4][ind - 1][0] - 0.5 * mom * mom / d;
+      EXPECT_DOUBLE_EQ(d, minus_x ? 0.875 : 1.125);
+      EXPECT_EQ(b.u2[1][ind - 1][0], mom);
+      if (minus_x) {
+        // The interpolated total energy leaves less than the stencil's
+        // smallest specific internal energy, eth / 1.5 ...
+        const double interpolated = e0 + 0.25 * std::min(std::fabs(e0 - em), std::fabs(ep - e0));
+        EXPECT_LT((interpolated - 0.5 * mom * mom / d) / d, k.eth / 1.5);
+        // ... so the child has its father's, or the floor, up to the
+        // rounding of a total energy near 57.
+        EXPECT_NEAR(eint / d, k.expect_cold, 1e-11);
+      } else {
+        // Enough thermal energy: the interpolated total energy, untouched.
+        EXPECT_EQ(b.u2[4][ind - 1][0], e0 + 0.5 * (0.5 * (ep - e0)));
+        EXPECT_GT(eint / d, k.expect_cold);
+      }
+    }
+  }
+}
+
+// Subsonic flow whose interpolation leaves a child colder than its stencil:
+// the father a minimum of the total energy along x (no slope) while the
+// density rises (a slope), so the +x child is denser at the same thermal
+// energy. That is the interpolation's own variation, kept as it is.
+TEST(Interpolation, NewCellsOfSubsonicFlowKeepTheInterpolatedEnergy) {
+  hydro_parameters = {};
+  boundary_parameters = {};
+  InterpBlock b{};
+  const double rho[3] = {0.5, 1.0, 1.5}, eth[3] = {2.0, 1.0, 2.0};  // -x, father, +x
+  for (int j = 0; j <= 6; ++j) {
+    const int x = j == 1 ? 0 : j == 2 ? 2 : 1;
+    b.u1[0][j][0] = rho[x];
+    b.u1[1][j][0] = 0.1 * rho[x];  // velocity 0.1, kinetic energy 0.005 rho
+    b.u1[2][j][0] = b.u1[3][j][0] = 0.0;
+    b.u1[4][j][0] = 0.005 * rho[x] + eth[x];
+  }
+  InterpBlock plain = b;
+  interpol_hydro(plain, 1);
+  interpol_new_children(b, 1);
+  // The +x children: density 1.125, total energy 1.005 and momentum 0.1125,
+  // so a specific internal energy of 0.888, below every cell of the stencil
+  // (1 at the father).
+  const double d = plain.u2[0][1][0];
+  EXPECT_DOUBLE_EQ(d, 1.125);
+  EXPECT_LT((plain.u2[4][1][0] - 0.5 * plain.u2[1][1][0] * plain.u2[1][1][0] / d) / d, 0.9);
+  for (int v = 0; v < nvar; ++v)
+    for (int ind = 0; ind < 8; ++ind) EXPECT_EQ(b.u2[v][ind][0], plain.u2[v][ind][0]) << v << " " << ind;
+}
+
 TEST(GasTimeStep, RestAndStrongGravityFollowTheSignalFormula) {
   hydro_parameters = {};
   boundary_parameters = {};
