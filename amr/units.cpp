@@ -2,7 +2,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "hydro/cooling_module.hpp"
+#include "amr/composition.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
 
@@ -23,7 +23,7 @@ void units(double& scale_l, double& scale_t, double& scale_d, double& scale_v, d
   }
   scale_v = scale_l / scale_t;
   scale_T2 = scale_v * scale_v * 1.66e-24 / 1.38062e-16;
-  scale_nH = cooling_module::x / 1.66e-24 * scale_d;
+  scale_nH = hydrogen_mass_fraction / 1.66e-24 * scale_d;
 }
 
 std::string title(std::int32_t n) {
