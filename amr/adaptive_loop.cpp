@@ -27,6 +27,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/hydro_services.hpp"
 #include "pm/pm_services.hpp"
+#include "pm/sink_init.hpp"
 #include "poisson/init_poisson.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -50,6 +51,7 @@ void startup() {
   if (h.cooling && !h.neq_chem) set_table(a.aexp);
   if (p.pic) {
     init_part();
+    if (p.sink) init_sink();
     if (p.pic) init_tree();
   }
   if (p.nrestart == 0) init_refine_2();

@@ -9,10 +9,8 @@
 #include "amr/cmp_cpumap.hpp"
 #include "amr/hilbert.hpp"
 #include "amr/init_amr_restart.hpp"
+#include "amr/particle_hooks.hpp"
 #include "amr/vectors.hpp"
-#include "pm/particle_lists.hpp"
-#include "pm/pm_commons.hpp"
-#include "pm/pm_parameters.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -180,7 +178,7 @@ void init_amr() {
   a.numbf = p.ngridmax;
   a.grid_high = 0;
   a.used_mem = 0;
-  if (p.pic) allocate_particle_lists(p.ngridmax);
+  if (p.pic && particle_hooks.allocate_lists) particle_hooks.allocate_lists(p.ngridmax);
 
   if (p.nrestart > 0) read_amr_restart();
 }

@@ -15,11 +15,11 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/growth_factor.hpp"
+#include "amr/particle_hooks.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "pm/gadget.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -366,18 +366,10 @@ void init_cosmo() {
   } else if (filetype == "gadget") {
     if (p.verbose)
       log(free_line("Reading in gadget format from " + std::string(trim(h.initfile(p.levelmin)))));
-    GadgetHeader header;
-    if (!gadgetreadheader(std::string(trim(h.initfile(p.levelmin))), 0, header)) clean_stop(STOP_ERROR);
     GadgetCosmology g;
-    for (int k = 0; k < 6; ++k) {
-      g.nparttotal[k] = header.nparttotal[k];
-      g.mass[k] = header.mass[k];
-    }
-    g.omega0 = header.omega0;
-    g.omegalambda = header.omegalambda;
-    g.hubbleparam = header.hubbleparam;
-    g.boxsize = header.boxsize;
-    g.time = header.time;
+    if (!particle_hooks.read_gadget_cosmology ||
+        !particle_hooks.read_gadget_cosmology(std::string(trim(h.initfile(p.levelmin))), g))
+      clean_stop(STOP_ERROR);
     cosmo_from_gadget(g);
   } else {
     log_all(free_line("Unsupported input format " + pad(h.filetype, filetype_len)));

@@ -21,11 +21,11 @@
 #include "amr/hilbert.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/mesh_structure.hpp"
+#include "amr/particle_hooks.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/sort.hpp"
 #include "amr/vectors.hpp"
 #include "amr/virtual_boundaries.hpp"
-#include "pm/pm_services.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -165,7 +165,7 @@ void list_leaf_cells(LeafList& list) {
       for_grid_blocks(held_grids(q, l), [&](const VecInt& grids, int ng) {
         VecCost gcost;
         for (int i = 1; i <= ng; ++i) {
-          const std::int64_t np = p.pic ? grid_particle_count(grids(i)) : 0;
+          const std::int64_t np = p.pic && particle_hooks.grid_count ? particle_hooks.grid_count(grids(i)) : 0;
           gcost(i) = cost_product(np + 80, a.niter_cost(l));
         }
         for (int ind = 1; ind <= twotondim; ++ind) {
@@ -393,13 +393,8 @@ void switch_decomposition() {
 // Particles down the new tree and to their new owners.
 void particles_to_new_owners() {
   const auto& p = amr_parameters;
-  if (!p.pic || amr_commons.init) return;
-  for (int l = 1; l <= p.nlevelmax - 1; ++l) {
-    kill_tree_fine(l);
-    virtual_tree_fine(l);
-  }
-  virtual_tree_fine(p.nlevelmax);
-  for (int l = p.nlevelmax - 1; l >= p.levelmin; --l) merge_tree_fine(l);
+  if (!p.pic || amr_commons.init || !particle_hooks.to_new_owners) return;
+  particle_hooks.to_new_owners();
 }
 
 // Removes the grids no process needs any more.
@@ -445,10 +440,7 @@ void load_balance() {
   log(free_line("Load balancing AMR grid..."));
 
   // Every particle up to the level-1 grids, so that they can follow any grid.
-  if (p.pic && !a.init) {
-    make_tree_fine(p.levelmin);
-    for (int l = p.levelmin - 1; l >= 1; --l) merge_tree_fine(l);
-  }
+  if (p.pic && !a.init && particle_hooks.up_to_coarse) particle_hooks.up_to_coarse();
 
   {
     const MeshMode balancing(a.balance);

@@ -11,7 +11,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/backup_amr.hpp"
-#include "amr/bisection.hpp"
+#include "amr/run_info.hpp"
 #include "amr/run_state.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
@@ -40,89 +40,7 @@ namespace {
 std::string name80(const std::string& name) { return name.size() >= 80 ? name : pad(name, 80); }
 
 
-std::string info_text() {
-  const auto& a = amr_commons;
-  const auto& p = amr_parameters;
-  double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;
-  units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
-
-  std::string s;
-  auto line = [&s](const std::string& l) {
-    s += l;
-    s += '\n';
-  };
-  line(fformat("(\"ncpu        =\",I11)", a.ncpu));
-  line(fformat("(\"ndim        =\",I11)", ndim));
-  line(fformat("(\"levelmin    =\",I11)", p.levelmin));
-  line(fformat("(\"levelmax    =\",I11)", p.nlevelmax));
-  line(fformat("(\"ngridmax    =\",I11)", p.ngridmax));
-  line(fformat("(\"nstep_coarse=\",I11)", a.nstep_coarse));
-  line("");
-  // The length of one coarse cell along x.
-  line(fformat("(\"boxlen      =\",E23.15)", p.boxlen / double(p.icoarse_max - p.icoarse_min + 1)));
-  line(fformat("(\"time        =\",E23.15)", a.t));
-  line(fformat("(\"aexp        =\",E23.15)", a.aexp));
-  line(fformat("(\"H0          =\",E23.15)", a.h0));
-  line(fformat("(\"omega_m     =\",E23.15)", a.omega_m));
-  line(fformat("(\"omega_l     =\",E23.15)", a.omega_l));
-  line(fformat("(\"omega_k     =\",E23.15)", a.omega_k));
-  line(fformat("(\"omega_b     =\",E23.15)", a.omega_b));
-  line(fformat("(\"unit_l      =\",E23.15)", scale_l));
-  line(fformat("(\"unit_d      =\",E23.15)", scale_d));
-  line(fformat("(\"unit_t      =\",E23.15)", scale_t));
-  line("");
-  line(fformat("(\"ordering type=\",A80)", pad(p.ordering, 80)));
-
-  if (p.ordering_kind == Ordering::Bisection) {
-    const auto& d = bisection;
-    for (std::int32_t icpu = 1; icpu <= a.ncpu; ++icpu) {
-      for (int k = 1; k <= 3; ++k) line(fformat("(E23.15)", d.bisec_cpubox_min(icpu, k)));
-      for (int k = 1; k <= 3; ++k) line(fformat("(E23.15)", d.bisec_cpubox_max(icpu, k)));
-      line(fformat("(E23.15)", double(d.bisec_cpu_load(icpu))));
-    }
-  } else {
-    line(fformat("(\"   DOMAIN   ind_min                 ind_max\")"));
-    for (std::int32_t idom = 1; idom <= a.ndomain; ++idom)
-      line(fformat("(I8,1X,E23.15,1X,E23.15)", idom, a.bound_key(idom - 1), a.bound_key(idom)));
-  }
-  return s;
-}
-
-// The run information file, complete under its temporary name; the caller
-// commits it (gives it its final name).
-std::unique_ptr<AtomicFile> write_info_pending(const std::string& filename) {
-  if (amr_parameters.verbose) log(free_line("Entering output_info"));
-  const std::string text = info_text();
-  std::unique_ptr<AtomicFile> f;
-  try {
-    f = std::make_unique<AtomicFile>(filename, "w");
-  } catch (const RecordFileError&) {
-    log_all(free_line("Error - Could not write ", name80(filename)));
-    abort_run();
-  }
-  try {
-    f->write(text);
-    f->close_pending();
-  } catch (const RecordFileError& e) {
-    abort_on_file_error(e);
-  }
-  return f;
-}
-
-void commit_or_abort(AtomicFile& f) {
-  try {
-    f.commit();
-  } catch (const RecordFileError& e) {
-    abort_on_file_error(e);
-  }
-}
-
 }  // namespace
-
-void output_info(const std::string& filename) {
-  auto f = write_info_pending(filename);
-  commit_or_abort(*f);
-}
 
 void output_header(const std::string& filename) {
   const auto& a = amr_commons;

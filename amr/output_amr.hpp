@@ -14,10 +14,6 @@ namespace korvel {
 // restart never finds a snapshot that is not complete.
 void dump_all();
 
-// Run information file: run size, time, cosmology, unit scales and the
-// domain decomposition. Process 1 only; no communication.
-void output_info(const std::string& filename);
-
 // Particle header file: particle totals summed over all processes and the
 // list of particle fields. Collective; process 1 writes the file.
 void output_header(const std::string& filename);

@@ -5,7 +5,6 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "hydro/cooling_module.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "util/constants.hpp"
 #include "util/log.hpp"
@@ -28,7 +27,7 @@ void units(double& scale_l, double& scale_t, double& scale_d, double& scale_v, d
   }
   scale_v = scale_l / scale_t;
   scale_T2 = scale_v * scale_v * constants::hydrogen_mass / constants::boltzmann;
-  scale_nH = cooling_module::x / constants::hydrogen_mass * scale_d;
+  scale_nH = constants::hydrogen_mass_fraction / constants::hydrogen_mass * scale_d;
 }
 
 std::string title(std::int32_t n) {
@@ -47,7 +46,7 @@ double star_density_threshold() {
   if (!amr_parameters.cosmo) return h.n_star;
   const double hh = a.h0 / 100.0;
   return std::max(h.n_star, h.del_star * a.omega_b * constants::critical_density_h1 * (hh * hh) /
-                                std::pow(a.aexp, 3) * cooling_module::x / constants::hydrogen_mass);
+                                std::pow(a.aexp, 3) * constants::hydrogen_mass_fraction / constants::hydrogen_mass);
 }
 
 double gravity_constant(double three_over_8pi) {

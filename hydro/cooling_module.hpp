@@ -2,12 +2,13 @@
 // subsystems read.
 #pragma once
 
+#include "util/constants.hpp"
+
 namespace korvel::cooling_module {
 
-// Hydrogen and helium mass fractions (single-precision constants widened to
-// 8 bytes).
-inline constexpr double x = double(0.76f);
-inline constexpr double y = double(0.24f);
+// Hydrogen and helium mass fractions.
+inline constexpr double x = constants::hydrogen_mass_fraction;
+inline constexpr double y = constants::helium_mass_fraction;
 
 // The fixed grid of the cooling table: 161 rows of hydrogen density from
 // 1e-10 to 1e6 cm^-3 (0.1 dex apart) and 101 columns of T/mu from 0.01 to

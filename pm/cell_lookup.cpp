@@ -91,4 +91,32 @@ void get_cell_index(VecInt& cell_index_out, VecInt& cell_levl, const VecPos& xpa
   }
 }
 
+std::array<double, 3> clump_cell_centre(std::int32_t cell, int lev) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const double scale = p.boxlen / double(p.icoarse_max - p.icoarse_min + 1);
+  const double skip[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
+  const double dx = std::ldexp(1.0, -lev);
+  const std::int32_t g = cell_grid(cell);
+  const int ind = cell_child(cell);
+  std::array<double, 3> r;
+  for (int d = 0; d < 3; ++d) r[d] = (a.xg(g, d + 1) + ((((ind - 1) >> d) & 1) - 0.5) * dx - skip[d]) * scale;
+  return r;
+}
+
+double clump_cell_width(int lev) {
+  const auto& p = amr_parameters;
+  return std::ldexp(1.0, -lev) * (p.boxlen / double(p.icoarse_max - p.icoarse_min + 1));
+}
+
+void wrap_difference(double (&d)[3]) {
+  const auto& p = amr_parameters;
+  const std::int32_t n[3] = {p.nx, p.ny, p.nz};
+  for (int k = 0; k < 3; ++k) {
+    if (n[k] != 1) continue;
+    if (d[k] > 0.5 * p.boxlen) d[k] -= p.boxlen;
+    if (d[k] < -0.5 * p.boxlen) d[k] += p.boxlen;
+  }
+}
+
 }  // namespace korvel

@@ -2,6 +2,7 @@
 // Positions are in code length units.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "amr/vectors.hpp"
@@ -29,5 +30,15 @@ void get_cell_index(VecInt& cell_index, VecInt& cell_levl, const VecPos& xpart, 
 
 // Whether get_cell_index supports the coarse layout of the run.
 bool cell_lookup_layout_ok();
+
+// Geometry of the clump finder, shared with sink formation. Local.
+// Centre of cell `cell` of level lev in code length units.
+std::array<double, 3> clump_cell_centre(std::int32_t cell, int lev);
+// Width of a cell of level lev in code length units.
+double clump_cell_width(int lev);
+// A difference of positions reduced to the near periodic image along every
+// axis with one coarse cell (nx, ny or nz = 1); other axes are left alone.
+void wrap_difference(double (&d)[3]);
+
 
 }  // namespace korvel

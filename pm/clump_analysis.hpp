@@ -10,7 +10,6 @@
 // process's part. Collective unless said otherwise.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "amr/vectors.hpp"
@@ -45,14 +44,5 @@ void surface_int_np(const VecInt& ind_cell, int np, int ilevel);
 // near diagonal (its diagonal the eigenvalues), x holds the accumulated
 // rotation (its columns the eigenvectors). Local.
 void jacobi(Mat3& a, Mat3& x, double err2);
-
-// Geometry shared with sink formation. Local.
-// Centre of cell `cell` of level lev in code length units.
-std::array<double, 3> clump_cell_centre(std::int32_t cell, int lev);
-// Width of a cell of level lev in code length units.
-double clump_cell_width(int lev);
-// A difference of positions reduced to the near periodic image along every
-// axis with one coarse cell (nx, ny or nz = 1); other axes are left alone.
-void wrap_difference(double (&d)[3]);
 
 }  // namespace korvel

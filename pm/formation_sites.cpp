@@ -18,7 +18,6 @@
 #include "pm/cell_lookup.hpp"
 #include "pm/clfind_commons.hpp"
 #include "pm/clfind_parameters.hpp"
-#include "pm/clump_analysis.hpp"
 #include "pm/peak_exchange.hpp"
 #include "pm/pm_parameters.hpp"
 #include "util/constants.hpp"

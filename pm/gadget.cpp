@@ -13,6 +13,8 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/cmp_cpumap.hpp"
+#include "amr/init_file.hpp"
+#include "amr/particle_hooks.hpp"
 #include "amr/timer.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/particle_checks.hpp"
@@ -350,5 +352,30 @@ void load_gadget() {
   q.npart = ipart;
   log_all(free_line("npart=", q.npart, "/", pm_parameters.npartmax));
 }
+
+namespace {
+
+// The cosmology of a GADGET-2 initial-condition set, from its first file.
+bool read_gadget_cosmology(const std::string& basename, GadgetCosmology& g) {
+  GadgetHeader header;
+  if (!gadgetreadheader(basename, 0, header)) return false;
+  for (int k = 0; k < 6; ++k) {
+    g.nparttotal[k] = header.nparttotal[k];
+    g.mass[k] = header.mass[k];
+  }
+  g.omega0 = header.omega0;
+  g.omegalambda = header.omegalambda;
+  g.hubbleparam = header.hubbleparam;
+  g.boxsize = header.boxsize;
+  g.time = header.time;
+  return true;
+}
+
+const bool gadget_hooks_entered = [] {
+  particle_hooks.read_gadget_cosmology = &read_gadget_cosmology;
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace korvel

@@ -32,7 +32,6 @@
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
-#include "pm/sink_init.hpp"
 #include "pm/virtual_tree.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -493,7 +492,6 @@ void init_part() {
       clean_stop(STOP_ERROR);
     }
   }
-  if (p.sink) init_sink();
 }
 
 }  // namespace korvel

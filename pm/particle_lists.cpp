@@ -4,6 +4,7 @@
 #include "pm/particle_lists.hpp"
 
 #include "amr/amr_parameters.hpp"
+#include "amr/particle_hooks.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/amr_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -168,5 +169,15 @@ std::int32_t grid_particle_count(std::int32_t igrid) {
 std::array<double, 3> cross(const std::array<double, 3>& a, const std::array<double, 3>& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
+
+namespace {
+
+const bool list_hooks_entered = [] {
+  particle_hooks.allocate_lists = &allocate_particle_lists;
+  particle_hooks.grid_count = &grid_particle_count;
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace korvel

@@ -14,6 +14,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/nbors_utils.hpp"
+#include "amr/particle_hooks.hpp"
 #include "pm/particle_kinds.hpp"
 #include "pm/particle_lists.hpp"
 #include "pm/particle_sweep.hpp"
@@ -328,5 +329,36 @@ void reseat_particles() {
   init_tree();
   make_tree_fine(amr_parameters.levelmin);
 }
+
+namespace {
+
+// Particles into the tree rebuilt by a load balance and to their new owners:
+// handed down level by level to the finest grids and sent to the owners of
+// those grids, then lifted back up to levelmin.
+void particles_to_new_tree() {
+  const auto& p = amr_parameters;
+  for (int l = 1; l <= p.nlevelmax - 1; ++l) {
+    kill_tree_fine(l);
+    virtual_tree_fine(l);
+  }
+  virtual_tree_fine(p.nlevelmax);
+  for (int l = p.nlevelmax - 1; l >= p.levelmin; --l) merge_tree_fine(l);
+}
+
+// Every particle up to the level-1 grids: re-filed on levelmin, then lifted
+// level by level.
+void particles_up_to_coarse() {
+  const auto& p = amr_parameters;
+  make_tree_fine(p.levelmin);
+  for (int l = p.levelmin - 1; l >= 1; --l) merge_tree_fine(l);
+}
+
+const bool tree_hooks_entered = [] {
+  particle_hooks.up_to_coarse = &particles_up_to_coarse;
+  particle_hooks.to_new_owners = &particles_to_new_tree;
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace korvel

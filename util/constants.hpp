@@ -7,6 +7,12 @@
 
 namespace korvel::constants {
 
+// Primordial hydrogen and helium mass fractions of the gas (single-precision
+// constants widened to 8 bytes), shared by the unit scales and the radiative
+// cooling.
+inline constexpr double hydrogen_mass_fraction = double(0.76f);
+inline constexpr double helium_mass_fraction = double(0.24f);
+
 // Mass of the Sun (g), rounded to one digit (IAU 2015: 1.98847e33): the
 // conversions of sink and star masses, supernova ejecta and movie maps to
 // solar masses all use this value.

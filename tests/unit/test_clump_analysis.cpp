@@ -17,6 +17,7 @@
 #include "amr/units.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/init_hydro.hpp"
+#include "pm/cell_lookup.hpp"
 #include "pm/clfind_commons.hpp"
 #include "pm/clfind_parameters.hpp"
 #include "pm/clump_analysis.hpp"

@@ -20,6 +20,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/output_amr.hpp"
 #include "amr/records.hpp"
+#include "amr/run_info.hpp"
 #include "amr/run_state.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/pm_commons.hpp"

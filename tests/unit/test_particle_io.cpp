@@ -364,6 +364,47 @@ TEST_F(AsciiList, GadgetIdentitiesOfFourOrEightBytes) {
   }
 }
 
+// A cosmological start from a GADGET-2 set takes the cosmology and the box
+// from the first file's header; a set that is not there ends the run.
+TEST_F(AsciiList, GadgetHeaderGivesTheCosmology) {
+  start("");
+  amr_parameters.cosmo = true;
+  amr_commons.omega_b = 0.045;
+  hydro_parameters.filetype = "gadget";
+  hydro_parameters.initfile(2) = "cics";
+  GadgetHeader h;
+  h.npart[1] = h.nparttotal[1] = 1;
+  h.mass[1] = 2.0;
+  h.numfiles = 1;
+  h.boxsize = 64.0;
+  h.time = 0.125;
+  h.omega0 = 0.3;
+  h.omegalambda = 0.7;
+  h.hubbleparam = 0.5;
+  const auto hb = pack_gadget_header(h);
+  const std::vector<float> one_particle = {1, 2, 3};
+  write_records("cics.0", {std::string(hb.data(), hb.size()), bytes(one_particle), bytes(one_particle),
+                           std::string(4, '\0')});
+  init_cosmo();
+  const auto& a = amr_commons;
+  EXPECT_EQ(a.aexp, 0.125);
+  EXPECT_EQ(a.aexp_ini, 0.125);
+  EXPECT_EQ(a.h0, 50.0);
+  EXPECT_EQ(a.omega_m, 0.3);
+  EXPECT_EQ(a.omega_l, 0.7);
+  EXPECT_EQ(a.boxlen_ini, 64.0);
+  EXPECT_EQ(init_commons.nlevelmax_part, 2);
+  EXPECT_EQ(init_commons.dxini(2), 64.0 / 0.5 / 4.0);
+
+  hydro_parameters.initfile(2) = "elsewhere";
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        init_cosmo();
+      },
+      ::testing::ExitedWithCode(1), "No file elsewhere or elsewhere.0");
+}
+
 TEST_F(AsciiList, GadgetParticlesThatNoRunCanHoldEndTheRun) {
   struct Case {
     std::vector<float> pos, vel;

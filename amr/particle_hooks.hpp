@@ -1,0 +1,32 @@
+// What the mesh asks of the particle subsystem. The particle code enters its
+// routines here when it is linked in, so the mesh never names them; an entry
+// left empty means the program carries no particles of that kind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace korvel {
+
+struct GadgetCosmology;
+
+struct ParticleHooks {
+  // Sizes and zeroes the per-grid particle-list heads for ngridmax grids.
+  void (*allocate_lists)(std::int32_t ngridmax) = nullptr;
+  // Number of particles in the list of grid igrid (weighs the grid's cells
+  // in the load balance).
+  std::int32_t (*grid_count)(std::int32_t igrid) = nullptr;
+  // Before a load balance: every particle up to the level-1 grids, so that
+  // it can follow any grid.
+  void (*up_to_coarse)() = nullptr;
+  // After a load balance: every particle down the new tree and to the
+  // process that now owns its grid. Collective.
+  void (*to_new_owners)() = nullptr;
+  // Reads the header of the GADGET-2 file set basename; false (after the
+  // reader's message) when it cannot be read.
+  bool (*read_gadget_cosmology)(const std::string& basename, GadgetCosmology& g) = nullptr;
+};
+
+inline ParticleHooks particle_hooks;
+
+}  // namespace korvel

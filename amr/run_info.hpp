@@ -1,0 +1,23 @@
+// The run information file (info_NNNNN.txt) of a snapshot or a movie frame:
+// run size, time, cosmology, unit scales and the domain decomposition.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "util/record_file.hpp"
+
+namespace korvel {
+
+// Run information file: run size, time, cosmology, unit scales and the
+// domain decomposition. Process 1 only; no communication.
+void output_info(const std::string& filename);
+
+// The run information file, complete under its temporary name; the caller
+// commits it (gives it its final name) with commit_or_abort.
+std::unique_ptr<AtomicFile> write_info_pending(const std::string& filename);
+
+// Gives a pending file its final name; a failure ends the run.
+void commit_or_abort(AtomicFile& f);
+
+}  // namespace korvel
