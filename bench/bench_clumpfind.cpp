@@ -20,9 +20,9 @@
 #include "bench_support.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/init_hydro.hpp"
-#include "pm/clfind_commons.hpp"
-#include "pm/clfind_parameters.hpp"
-#include "pm/clump_finder.hpp"
+#include "clumps/clfind_commons.hpp"
+#include "clumps/clfind_parameters.hpp"
+#include "clumps/clump_finder.hpp"
 
 using namespace korvel;
 

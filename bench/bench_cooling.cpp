@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "bench/bench_support.hpp"
-#include "hydro/cooling_commons.hpp"
-#include "hydro/cooling_model.hpp"
-#include "hydro/cooling_module.hpp"
-#include "hydro/solve_cooling.hpp"
+#include "cooling/cooling_commons.hpp"
+#include "cooling/cooling_model.hpp"
+#include "cooling/cooling_module.hpp"
+#include "cooling/solve_cooling.hpp"
 
 using namespace korvel;
 

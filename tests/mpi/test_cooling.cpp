@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "amr/units.hpp"
-#include "hydro/cooling_commons.hpp"
-#include "hydro/cooling_fine.hpp"
-#include "hydro/cooling_module.hpp"
-#include "hydro/solve_cooling.hpp"
+#include "cooling/cooling_commons.hpp"
+#include "cooling/cooling_fine.hpp"
+#include "cooling/cooling_module.hpp"
+#include "cooling/solve_cooling.hpp"
 #include "tests/support/gas_run.hpp"
 #include "util/mpi_util.hpp"
 

@@ -21,7 +21,7 @@
 #include "amr/defrag.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/load_balance.hpp"
-#include "amr/records.hpp"
+#include "control/records.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_hydro.hpp"

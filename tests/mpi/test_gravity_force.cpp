@@ -98,7 +98,9 @@ TEST(ForceFromPotential, RegisteredPullReachesEveryHeldCell) {
     EXPECT_EQ(pc.f(c, 2), 0.0);
     ghosts += own ? 0 : 1;
   });
-  if (amr_commons.ncpu > 1) EXPECT_GT(ghosts, 0);
+  if (amr_commons.ncpu > 1) {
+    EXPECT_GT(ghosts, 0);
+  }
 }
 
 // The five-point gradient is exact for a cubic: f_x = -phi'(x) wherever the

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "amr/units.hpp"
-#include "pm/sink_commons.hpp"
-#include "pm/sink_from_clump.hpp"
+#include "sinks/sink_commons.hpp"
+#include "sinks/sink_from_clump.hpp"
 #include "support/sink_mesh.hpp"
 
 using namespace korvel;

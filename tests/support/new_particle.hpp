@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "amr/vectors.hpp"
-#include "pm/particle_lists.hpp"
+#include "particles/particle_lists.hpp"
 
 namespace meshtest {
 

@@ -12,9 +12,9 @@
 #include "amr/virtual_boundaries.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/init_hydro.hpp"
-#include "pm/clfind_parameters.hpp"
-#include "pm/pm_parameters.hpp"
-#include "pm/sink_init.hpp"
+#include "clumps/clfind_parameters.hpp"
+#include "particles/pm_parameters.hpp"
+#include "sinks/sink_init.hpp"
 #include "support/fresh_state.hpp"
 #include "support/mesh_build.hpp"
 

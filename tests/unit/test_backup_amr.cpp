@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "amr/records.hpp"
+#include "control/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/backup_amr.hpp"

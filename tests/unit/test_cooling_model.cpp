@@ -7,9 +7,9 @@
 
 #include <cmath>
 
-#include "hydro/cooling_commons.hpp"
-#include "hydro/cooling_model.hpp"
-#include "hydro/uv_background.hpp"
+#include "cooling/cooling_commons.hpp"
+#include "cooling/cooling_model.hpp"
+#include "cooling/uv_background.hpp"
 
 using namespace korvel;
 

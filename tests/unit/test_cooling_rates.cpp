@@ -8,9 +8,9 @@
 #include <cmath>
 #include <vector>
 
-#include "hydro/cooling_rates.hpp"
-#include "hydro/metal_cooling.hpp"
-#include "hydro/uv_background.hpp"
+#include "cooling/cooling_rates.hpp"
+#include "cooling/metal_cooling.hpp"
+#include "cooling/uv_background.hpp"
 
 using namespace korvel;
 

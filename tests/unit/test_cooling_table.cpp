@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "hydro/cooling_commons.hpp"
-#include "hydro/cooling_module.hpp"
-#include "hydro/cooling_rates.hpp"
-#include "hydro/solve_cooling.hpp"
+#include "cooling/cooling_commons.hpp"
+#include "cooling/cooling_module.hpp"
+#include "cooling/cooling_rates.hpp"
+#include "cooling/solve_cooling.hpp"
 
 using namespace korvel;
 

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "amr/records.hpp"
+#include "control/records.hpp"
 #include "hydro/gas_floor.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"

@@ -13,7 +13,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/init_amr.hpp"
-#include "amr/records.hpp"
+#include "control/records.hpp"
 #include "poisson/gr_stencil.hpp"
 #include "support/mesh_build.hpp"
 #include "util/log.hpp"

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "amr/records.hpp"
+#include "control/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/init_file.hpp"
-#include "amr/init_time.hpp"
+#include "control/init_time.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 

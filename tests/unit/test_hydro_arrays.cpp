@@ -10,7 +10,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/init_amr.hpp"
-#include "amr/records.hpp"
+#include "control/records.hpp"
 #include "amr/refine_utils.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"

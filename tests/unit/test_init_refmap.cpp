@@ -14,15 +14,15 @@
 #include <string_view>
 #include <vector>
 
-#include "amr/records.hpp"
+#include "control/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/init_file.hpp"
-#include "amr/init_refine.hpp"
+#include "control/init_refine.hpp"
 #include "amr/init_refmap.hpp"
-#include "amr/init_time.hpp"
+#include "control/init_time.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "util/log.hpp"
 

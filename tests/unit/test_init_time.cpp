@@ -7,11 +7,11 @@
 #include <functional>
 #include <string>
 
-#include "amr/records.hpp"
+#include "control/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/growth_factor.hpp"
-#include "amr/init_time.hpp"
+#include "control/init_time.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"

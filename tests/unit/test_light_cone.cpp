@@ -18,8 +18,8 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/light_cone.hpp"
-#include "pm/pm_commons.hpp"
+#include "movies/light_cone.hpp"
+#include "particles/pm_commons.hpp"
 #include "util/record_file.hpp"
 #include "support/scratch_dir.hpp"
 

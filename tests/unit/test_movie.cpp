@@ -13,13 +13,13 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/movie.hpp"
-#include "amr/movie_services.hpp"
-#include "amr/read_movie_params.hpp"
+#include "movies/movie.hpp"
+#include "movies/movie_services.hpp"
+#include "movies/read_movie_params.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "pm/pm_commons.hpp"
-#include "pm/pm_parameters.hpp"
+#include "particles/pm_commons.hpp"
+#include "particles/pm_parameters.hpp"
 #include "util/record_file.hpp"
 
 namespace korvel {

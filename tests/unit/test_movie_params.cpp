@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "amr/amr_parameters.hpp"
-#include "amr/read_movie_params.hpp"
+#include "movies/read_movie_params.hpp"
 #include "util/namelist.hpp"
 #include "support/scratch_dir.hpp"
 

@@ -12,11 +12,11 @@
 #include <tuple>
 #include <vector>
 
-#include "amr/records.hpp"
+#include "control/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/nbors_utils.hpp"
-#include "pm/star_formation.hpp"
+#include "stars/star_formation.hpp"
 
 using namespace korvel;
 

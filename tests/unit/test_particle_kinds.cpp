@@ -9,11 +9,11 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "pm/particle_kinds.hpp"
-#include "pm/particle_lists.hpp"
-#include "pm/pm_commons.hpp"
-#include "pm/pm_parameters.hpp"
-#include "pm/static_particles.hpp"
+#include "particles/particle_kinds.hpp"
+#include "particles/particle_lists.hpp"
+#include "particles/pm_commons.hpp"
+#include "particles/pm_parameters.hpp"
+#include "particles/static_particles.hpp"
 
 using namespace korvel;
 

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "amr/cell_fields.hpp"
-#include "pm/particle_lists.hpp"
-#include "pm/pm_commons.hpp"
-#include "pm/pm_parameters.hpp"
+#include "particles/particle_lists.hpp"
+#include "particles/pm_commons.hpp"
+#include "particles/pm_parameters.hpp"
 
 using namespace korvel;
 

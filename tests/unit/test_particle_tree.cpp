@@ -12,10 +12,10 @@
 #include "amr/cell_fields.hpp"
 #include "amr/init_amr.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "pm/particle_lists.hpp"
-#include "pm/particle_tree.hpp"
-#include "pm/pm_commons.hpp"
-#include "pm/pm_parameters.hpp"
+#include "particles/particle_lists.hpp"
+#include "particles/particle_tree.hpp"
+#include "particles/pm_commons.hpp"
+#include "particles/pm_parameters.hpp"
 #include "support/mesh_build.hpp"
 
 using namespace korvel;

@@ -8,8 +8,8 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/read_params.hpp"
-#include "pm/pm_parameters.hpp"
+#include "control/read_params.hpp"
+#include "particles/pm_parameters.hpp"
 #include "poisson/poisson_parameters.hpp"
 
 namespace fs = std::filesystem;

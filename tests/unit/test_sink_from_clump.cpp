@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include "amr/units.hpp"
-#include "pm/clfind_commons.hpp"
-#include "pm/sink_commons.hpp"
-#include "pm/sink_from_clump.hpp"
+#include "clumps/clfind_commons.hpp"
+#include "sinks/sink_commons.hpp"
+#include "sinks/sink_from_clump.hpp"
 #include "support/sink_mesh.hpp"
 
 using namespace korvel;

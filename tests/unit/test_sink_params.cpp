@@ -14,15 +14,15 @@
 #include <utility>
 #include <vector>
 
-#include "amr/records.hpp"
+#include "control/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "pm/clfind_commons.hpp"
-#include "pm/clfind_parameters.hpp"
-#include "pm/pm_parameters.hpp"
-#include "pm/read_clumpfind_params.hpp"
-#include "pm/read_sink_params.hpp"
+#include "clumps/clfind_commons.hpp"
+#include "clumps/clfind_parameters.hpp"
+#include "particles/pm_parameters.hpp"
+#include "clumps/read_clumpfind_params.hpp"
+#include "sinks/read_sink_params.hpp"
 #include "util/namelist.hpp"
 #include "support/scratch_dir.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "pm/star_formation.hpp"
-#include "pm/star_laws.hpp"
+#include "stars/star_formation.hpp"
+#include "stars/star_laws.hpp"
 
 using namespace korvel;
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "amr/records.hpp"
+#include "control/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/units.hpp"

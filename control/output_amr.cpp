@@ -1,0 +1,154 @@
+#include "control/output_amr.hpp"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/backup_amr.hpp"
+#include "amr/run_info.hpp"
+#include "amr/run_state.hpp"
+#include "amr/timer.hpp"
+#include "amr/units.hpp"
+#include "control/write_gitinfo.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "hydro/hydro_services.hpp"
+#include "cooling/output_cool.hpp"
+#include "particles/pm_commons.hpp"
+#include "particles/pm_services.hpp"
+#include "sinks/sink_commons.hpp"
+#include "sinks/sink_services.hpp"
+#include "poisson/backup_poisson.hpp"
+#include "util/fformat.hpp"
+#include "util/log.hpp"
+#include "util/make_dir.hpp"
+#include "util/mpi_util.hpp"
+#include "util/record_file.hpp"
+#include "util/text.hpp"
+#include "util/text_file.hpp"
+
+namespace korvel {
+
+namespace {
+
+// Names are shown in an 80-character field, never cut.
+std::string name80(const std::string& name) { return name.size() >= 80 ? name : pad(name, 80); }
+
+
+}  // namespace
+
+void output_header(const std::string& filename) {
+  const auto& a = amr_commons;
+  const auto& d = sink_commons;
+  if (amr_parameters.verbose) log(free_line("Entering output_header"));
+  // 8-byte sum: large runs hold more than 2^31 particles.
+  const std::int64_t npart_tot = allreduce<std::int64_t>(pm_commons.npart, MPI_SUM);
+  if (a.myid != 1) return;
+
+  std::string s;
+  s += free_line("Total number of particles") + "\n";
+  s += free_line(npart_tot) + "\n";
+  s += free_line("Total number of dark matter particles") + "\n";
+  s += free_line(npart_tot - pm_commons.nstar_tot) + "\n";
+  s += free_line("Total number of star particles") + "\n";
+  s += free_line(pm_commons.nstar_tot) + "\n";
+  s += free_line("Total number of sink particles") + "\n";
+  s += free_line(d.nsink) + "\n";
+  s += free_line("Particle fields") + "\n";
+  const auto& hp = hydro_parameters;
+  s += "pos vel mass iord level ";
+  if (hp.star || amr_parameters.sink) {
+    s += "tform ";
+    if (hp.metal) s += "metal ";
+  }
+  s += '\n';
+  write_text_file(filename, s);
+}
+
+void output_namelist(const std::string& filename) {
+  const std::string& source = amr_commons.namelist_file;
+  std::ifstream in(source, std::ios::binary);
+  if (!in) {
+    log_all(free_line("Error - Could not read ", name80(source)));
+    abort_run();
+  }
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) {
+    log_all(free_line("Error - Could not read ", name80(source)));
+    abort_run();
+  }
+  write_text_file(filename, bytes);
+}
+
+void output_compilation(const std::string& filename) { write_text_file(filename, gitinfo_lines()); }
+
+void dump_all() {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const auto& hp = hydro_parameters;
+  auto& r = run_state;
+
+  // The coarse step right after a restart does not write the state just read,
+  // whichever step wrote it (the first snapshot of a run is written in the
+  // step numbered -1). No other step starts with nstep_coarse_old equal to
+  // nstep_coarse: every time advance sets it before the step count grows.
+  if (a.nstep_coarse == a.nstep_coarse_old && (a.nstep_coarse > 0 || p.nrestart > 0)) return;
+  if (p.verbose) log(free_line("Entering dump_all"));
+  write_screen();
+
+  const std::string nchar = title(r.ifout);
+  r.ifout += 1;
+
+  // The output tables end with a spare entry holding the defaults, which
+  // iout reaches after the last output and never passes.
+  auto past_entry = [&](double tol) {
+    const std::int32_t io = std::min(r.iout, MAXOUT + 1);
+    return a.t >= p.tout(io) || a.aexp >= p.aout(io) - tol;
+  };
+  if (past_entry(1e-8)) r.iout = std::min(r.iout + 1, MAXOUT + 1);
+  if (past_entry(0.0)) r.iout = std::min(r.iout + 1, MAXOUT + 1);
+  r.output_done = true;
+
+  const std::string dir = "output_" + nchar + "/";
+  make_dir(dir);
+  MPI_Barrier(MPI_COMM_WORLD);
+
+  output_header(dir + "header_" + nchar + ".txt");
+
+  std::unique_ptr<AtomicFile> info;
+  if (a.myid == 1) {
+    info = write_info_pending(dir + "info_" + nchar + ".txt");
+    output_makefile(dir + "makefile.txt");
+    output_patch(dir + "patches.txt");
+    if (p.hydro) file_descriptor_hydro(dir + "hydro_file_descriptor.txt");
+    if (hp.cooling && !hp.neq_chem) output_cool(dir + "cooling_" + nchar + ".out");
+    if (p.sink) {
+      output_sink(dir + "sink_" + nchar + ".info");
+      output_sink_csv(dir + "sink_" + nchar + ".csv");
+    }
+    output_namelist(dir + "namelist.txt");
+    output_compilation(dir + "compilation.txt");
+  }
+
+  backup_amr(dir + "amr_" + nchar + ".out");
+  if (p.hydro) backup_hydro(dir + "hydro_" + nchar + ".out");
+  if (p.pic) {
+    backup_part(dir + "part_" + nchar + ".out");
+    if (p.sink) backup_sink(dir + "sink_" + nchar + ".out");
+  }
+  if (p.poisson) backup_poisson(dir + "grav_" + nchar + ".out");
+  if (p.gadget_output) savegadget(dir + "gsnapshot_" + nchar);
+  output_timer(true, dir + "timer_" + nchar + ".txt");
+
+  // The restart lookup probes the info file: it gets its final name only
+  // when every process has finished every file of the snapshot.
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (info) commit_or_abort(*info);
+}
+
+}  // namespace korvel

@@ -1,0 +1,277 @@
+// The particle file of a snapshot and its restart reader: one record per
+// per-particle quantity over the used slots, in slot order, with the
+// counters that let a restart continue the same particle-mesh run
+// (particle representation after Hockney & Eastwood 1988, ch. 2).
+#include "particles/particle_file.hpp"
+
+#include <mpi.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <system_error>
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/random.hpp"
+#include "amr/timer.hpp"
+#include "amr/units.hpp"
+#include "particles/particle_checks.hpp"
+#include "particles/particle_kinds.hpp"
+#include "particles/particle_tree.hpp"
+#include "particles/pm_commons.hpp"
+#include "particles/pm_parameters.hpp"
+#include "sinks/sink_commons.hpp"
+#include "util/fformat.hpp"
+#include "util/log.hpp"
+#include "util/mpi_util.hpp"
+#include "util/record_file.hpp"
+
+namespace korvel {
+
+void backup_part(const std::string& filename) {
+  const auto& a = amr_commons;
+  const auto& q = pm_commons;
+  if (amr_parameters.verbose) log(free_line("Entering backup_part"));
+  const std::string name = process_file_name(filename);
+
+  // The used slots, in slot order; they must number npart.
+  std::vector<std::int32_t> used;
+  used.reserve(static_cast<std::size_t>(q.npart));
+  for (std::int32_t i = 1; i <= pm_parameters.npartmax; ++i)
+    if (!is_free(i)) used.push_back(i);
+  if (static_cast<std::int64_t>(used.size()) != q.npart) {
+    log_all(free_line("Error in backup_part: ", static_cast<std::int32_t>(used.size()),
+                      " used particle slots but npart=", q.npart, " in PE ", a.myid));
+    abort_run();
+  }
+  try {
+    RecordWriter out(name);
+    out.record(std::int32_t{a.ncpu});
+    out.record(std::int32_t{ndim});
+    out.record(q.npart);
+    out.record(q.localseed);
+    out.record(q.nstar_tot);
+    out.record(q.mstar_tot);
+    out.record(q.mstar_lost);
+    out.record(sink_commons.nsink);
+    std::vector<double> rbuf(used.size());
+    auto put_real = [&](auto value) {
+      for (std::size_t k = 0; k < used.size(); ++k) rbuf[k] = value(used[k]);
+      out.record(rbuf);
+    };
+    for (int d = 1; d <= ndim; ++d) put_real([&](std::int32_t i) { return q.xp(i, d); });
+    for (int d = 1; d <= ndim; ++d) put_real([&](std::int32_t i) { return q.vp(i, d); });
+    put_real([&](std::int32_t i) { return q.mp(i); });
+    std::vector<std::int32_t> ibuf(used.size());
+    for (std::size_t k = 0; k < used.size(); ++k) ibuf[k] = q.idp(used[k]);
+    out.record(ibuf);
+    for (std::size_t k = 0; k < used.size(); ++k) ibuf[k] = q.levelp(used[k]);
+    out.record(ibuf);
+    if (!q.tp.empty()) put_real([&](std::int32_t i) { return q.tp(i); });
+    out.commit();
+  } catch (const RecordFileError& e) {
+    log_all(free_line("Error - Could not write " + name));
+    log_all(e.what());
+    abort_run();
+  }
+}
+
+std::string part_restart_file_name() {
+  const std::string nchar = title(amr_parameters.nrestart);
+  return "output_" + nchar + "/part_" + nchar + ".out" + title(amr_commons.myid);
+}
+
+namespace {
+
+// A real in a message, without padding.
+std::string real_text(double x) {
+  const std::string s = fformat("(ES12.5)", x);
+  return s.substr(s.find_first_not_of(' '));
+}
+
+// Whether this process holds the levelmin grid that init_tree files the
+// particle at x (user units) in: the descent of init_tree (wrap, coarse
+// cell, then the child of each level) reaches it. A snapshot's particle
+// file holds the particles of this process's own grids and of the ghost
+// grids along its border that drifting particles entered in the last step.
+bool holds_tree_grid(const double (&x)[3]) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const ParticleGeometry geo = particle_geometry();
+  double v[3];
+  int ic[3];
+  for (int d = 1; d <= ndim; ++d) {
+    v[d - 1] = wrap_coordinate(x[d - 1], d, geo) / geo.scale + geo.skip_loc[d - 1];
+    if (!(v[d - 1] >= 0.0 && v[d - 1] < geo.xbound[d - 1])) return false;
+    ic[d - 1] = static_cast<int>(v[d - 1]);
+  }
+  std::int32_t cell = coarse_index(ic[0], ic[1], ic[2]);
+  for (int l = 1; l <= p.levelmin - 1; ++l) {
+    const std::int32_t g = a.son(cell);
+    if (g == 0) return false;
+    const double dx = std::ldexp(1.0, -l);
+    int off = 0;
+    for (int d = 1; d <= ndim; ++d) {
+      const double r = (v[d - 1] - (a.xg(g, d) - dx)) / dx;
+      if (!(r >= 0.0 && r < 2.0)) return false;
+      off += static_cast<int>(r) << (d - 1);
+    }
+    cell = cell_index(1 + off, g);
+  }
+  return a.son(cell) != 0;
+}
+
+// Total of the snapshot's particles as its header file gives it (process 1
+// reads it; every process gets it); -1 when it cannot be read.
+std::int64_t snapshot_total(const std::string& header) {
+  std::int64_t total = -1;
+  if (amr_commons.myid == 1) {
+    std::ifstream in(header);
+    std::string first;
+    if (std::getline(in, first) && !(in >> total)) total = -1;
+  }
+  MPI_Bcast(&total, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
+  return total;
+}
+
+}  // namespace
+
+void check_part_file() {
+  const std::string name = part_restart_file_name();
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const auto& q = pm_commons;
+  const auto& d = sink_commons;
+  // The first fault of this process's file; every process then learns
+  // whether any file has one and all stop together.
+  auto first_fault = [&]() -> std::string {
+    if (q.nstar_tot < 0) return "Negative star count nstar_tot = " + std::to_string(q.nstar_tot);
+    if (!(std::isfinite(q.mstar_tot) && q.mstar_tot >= 0.0) || !(std::isfinite(q.mstar_lost) && q.mstar_lost >= 0.0))
+      return "Stellar masses mstar_tot and mstar_lost should be finite and not below 0, got " +
+             real_text(q.mstar_tot) + " and " + real_text(q.mstar_lost);
+    if (d.nsink < 0 || (!p.sink && d.nsink != 0))
+      return "Sink count nsink = " + std::to_string(d.nsink) + (p.sink ? " is negative" : " in a run without sinks");
+    for (std::int32_t i = 1; i <= q.npart; ++i) {
+      const std::string fault = particle_fault(i);
+      if (!fault.empty()) return fault;
+    }
+    for (std::int32_t i = 1; i <= q.npart; ++i) {
+      const double x[3] = {q.xp(i, 1), q.xp(i, 2), q.xp(i, 3)};
+      if (!holds_tree_grid(x))
+        return "Particle " + std::to_string(i) + " (identity " + std::to_string(q.idp(i)) +
+               ") lies outside the domain of process " + std::to_string(a.myid) + " and the grids along its border";
+    }
+    return {};
+  };
+  refuse_input_together(first_fault(), name);
+  const std::string nchar = title(p.nrestart);
+  auto part_file = [&](std::int32_t icpu) { return "output_" + nchar + "/part_" + nchar + ".out" + title(icpu); };
+  // Every file holds the same star count: new stars are numbered after it,
+  // and a count that differs would number two stars alike.
+  struct {
+    std::int32_t value, rank;
+  } mine{q.nstar_tot, a.myid}, lo{}, hi{};
+  MPI_Allreduce(&mine, &lo, 1, MPI_2INT, MPI_MINLOC, MPI_COMM_WORLD);
+  MPI_Allreduce(&mine, &hi, 1, MPI_2INT, MPI_MAXLOC, MPI_COMM_WORLD);
+  if (lo.value != hi.value) {
+    log(free_line("Restart failed: the star count nstar_tot is " + std::to_string(lo.value) + " in " +
+                  part_file(lo.rank) + " and " + std::to_string(hi.value) + " in " + part_file(hi.rank)));
+    clean_stop(STOP_ERROR);
+  }
+  const std::string header = "output_" + nchar + "/header_" + nchar + ".txt";
+  const std::int64_t total = snapshot_total(header);
+  const std::int64_t sum = allreduce<std::int64_t>(q.npart, MPI_SUM);
+  if (sum != total) {
+    if (total < 0)
+      log(free_line("Restart failed: no particle count in " + header));
+    else
+      log(free_line("Restart failed: the particle files of output " + nchar + " hold " + std::to_string(sum) +
+                    " particles, " + header + " counts " + std::to_string(total)));
+    clean_stop(STOP_ERROR);
+  }
+  check_unique_identities(part_file);
+}
+
+void require_restart_file(const std::string& name) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(name, ec)) {
+    log_all(free_line("Restart failed:"));
+    log_all(free_line("File " + name + " not found"));
+    abort_run();
+  }
+}
+
+void read_part_file() {
+  const auto& a = amr_commons;
+  auto& q = pm_commons;
+  const std::string name = part_restart_file_name();
+  require_restart_file(name);
+  try {
+    RecordReader in(name);
+    std::int32_t ncpu2 = 0, ndim2 = 0, npart2 = 0;
+    in.record(ncpu2);
+    in.record(ndim2);
+    in.record(npart2);
+    in.record(q.localseed);
+    in.record(q.nstar_tot);
+    in.record(q.mstar_tot);
+    in.record(q.mstar_lost);
+    in.record(sink_commons.nsink);
+    // Checked before any particle record is read or any buffer sized.
+    if (ncpu2 != a.ncpu || ndim2 != ndim || npart2 < 0 || npart2 > pm_parameters.npartmax) {
+      log_all(free_line("File part.tmp not compatible"));
+      log_all(free_line("Found   =", ncpu2, ndim2, npart2));
+      log_all(free_line("Expected=", a.ncpu, std::int32_t{ndim}, pm_parameters.npartmax));
+      log_all(free_line("Found in file " + name + " by process " + std::to_string(a.myid)));
+      abort_run();
+    }
+    // A stream no run writes would hang or repeat the random draws.
+    if (!random_seed_valid(q.localseed)) {
+      std::string digits;
+      for (std::int32_t d : q.localseed) digits += " " + std::to_string(d);
+      log_all(free_line("Random stream localseed =" + digits +
+                        " is not a stream of the generator: four digits 0 to 4095 of an odd number"));
+      log_all(free_line("Found in file " + name + " by process " + std::to_string(a.myid)));
+      abort_run();
+    }
+    const auto n = static_cast<std::size_t>(npart2);
+    std::vector<double> rbuf(n);
+    auto get_real = [&](auto store) {
+      in.record(rbuf);
+      for (std::size_t k = 0; k < n; ++k) store(static_cast<std::int32_t>(k + 1), rbuf[k]);
+    };
+    for (int d = 1; d <= ndim; ++d) get_real([&](std::int32_t i, double v) { q.xp(i, d) = v; });
+    for (int d = 1; d <= ndim; ++d) get_real([&](std::int32_t i, double v) { q.vp(i, d) = v; });
+    get_real([&](std::int32_t i, double v) { q.mp(i) = v; });
+    std::vector<std::int32_t> ibuf(n);
+    in.record(ibuf);
+    for (std::size_t k = 0; k < n; ++k) q.idp(static_cast<std::int32_t>(k + 1)) = ibuf[k];
+    in.record(ibuf);
+    for (std::size_t k = 0; k < n; ++k) q.levelp(static_cast<std::int32_t>(k + 1)) = ibuf[k];
+    if (!q.tp.empty()) get_real([&](std::int32_t i, double v) { q.tp(i) = v; });
+    q.npart = npart2;
+    // Nothing may follow the last record but the birth times of a run with
+    // stars or sinks, which a run without both reads past.
+    const std::uint64_t body = 116 + 7 * (8 * n + 8) + 2 * (4 * n + 8);
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(name, ec);
+    const std::uint64_t with_tp = body + 8 * n + 8;
+    if (!ec && !(q.tp.empty() ? size == body || size == with_tp : size == with_tp)) {
+      log_all(free_line("Error - Could not read " + name));
+      log_all(free_line("File " + name + " holds data past its last record"));
+      log_all(free_line("Found in file " + name + " by process " + std::to_string(a.myid)));
+      abort_run();
+    }
+  } catch (const RecordFileError& e) {
+    log_all(free_line("Error - Could not read " + name));
+    log_all(e.what());
+    log_all(free_line("Found in file " + name + " by process " + std::to_string(a.myid)));
+    abort_run();
+  }
+  if (amr_parameters.debug) log_all(free_line("part.tmp read for processor ", a.myid));
+}
+
+}  // namespace korvel

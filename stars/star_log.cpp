@@ -1,0 +1,63 @@
+#include "stars/star_log.hpp"
+
+#include <filesystem>
+
+#include "amr/amr_commons.hpp"
+#include "amr/run_state.hpp"
+#include "amr/units.hpp"
+#include "particles/pm_commons.hpp"
+#include "util/fformat.hpp"
+#include "util/log.hpp"
+#include "util/mpi_util.hpp"
+
+namespace korvel {
+
+std::string star_log_name(std::int32_t snapshot) {
+  const std::string n = title(snapshot);
+  return process_file_name("output_" + n + "/stars_" + n + ".out");
+}
+
+std::string star_log_header() {
+  std::string s = fformat("(A24)", "# event id  ilevel  mp  ");
+  for (int i = 1; i <= 3; ++i) s += fformat("(A2,I1,A2)", "xp", i, "  ");
+  for (int i = 1; i <= 3; ++i) s += fformat("(A2,I1,A2)", "vp", i, "  ");
+  for (int j = 1; j <= 5; ++j) s += fformat("(A1,I1,A2)", "u", j, "  ");
+  s += fformat("(A1)", " ");
+  return s;
+}
+
+std::string star_log_row(const StarEvent& e) {
+  std::string s = fformat("(I10)", e.kind);
+  s += fformat("(2I10,E24.12)", e.id, e.ilevel, e.mp);
+  for (double x : e.xp) s += fformat("(E24.12)", x);
+  for (double v : e.vp) s += fformat("(E24.12)", v);
+  s += fformat("(E24.12)", e.d);
+  for (double u : e.u) s += fformat("(E24.12)", u);
+  s += fformat("(E24.12)", e.t2);
+  s += fformat("(A1)", " ");
+  return s;
+}
+
+std::FILE* open_star_log() {
+  auto& q = pm_commons;
+  const std::int32_t last = run_state.ifout - 1;
+  if (last < 1) return nullptr;
+  const std::string name = star_log_name(last);
+  const bool fresh = q.star_log_interval != last || !std::filesystem::exists(name);
+  q.star_log_interval = last;
+  std::FILE* f = std::fopen(name.c_str(), fresh ? "w" : "a");
+  if (f == nullptr) {
+    log_all(free_line("Error - Could not open " + name));
+    abort_run();
+  }
+  if (fresh) std::fprintf(f, "%s\n", star_log_header().c_str());
+  return f;
+}
+
+void close_star_log(std::FILE* f) {
+  if (f != nullptr) std::fclose(f);
+}
+
+void write_star_event(std::FILE* f, const StarEvent& e) { std::fprintf(f, "%s\n", star_log_row(e).c_str()); }
+
+}  // namespace korvel
