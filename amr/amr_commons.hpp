@@ -136,6 +136,11 @@ struct AmrCommons {
   double boxlen_ini = 1.0;
   double aexp_ini = 10.0;
 
+  // Gas mass unit of the mass refinement criterion: mass_sph of the
+  // settings, replaced in cosmological runs by the one of the initial
+  // conditions or of the restart file.
+  double mass_sph = 0.0;
+
   // Unit scales of runs without cosmo (physics_params).
   double units_density = 1.0;
   double units_time = 1.0;

@@ -11,7 +11,6 @@
 #include "amr/defrag.hpp"
 #include "amr/run_state.hpp"
 #include "amr/units.hpp"
-#include "hydro/hydro_commons.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -69,7 +68,7 @@ void backup_amr(const std::string& filename) {
     out.record(r.einit, r.mass_tot_0, r.rho_tot);
     out.record(a.omega_m, a.omega_l, a.omega_k, a.omega_b, a.h0, a.aexp_ini, a.boxlen_ini);
     out.record(a.aexp, a.hexp, a.aexp_old, r.epot_tot_int, r.epot_tot_old);
-    out.record(hydro_commons.mass_sph);
+    out.record(amr_commons.mass_sph);
 
     // Grid and cell numbers as the files number them.
     const FileNumbers file;

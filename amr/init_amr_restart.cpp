@@ -21,7 +21,6 @@
 #include "amr/run_state.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
-#include "hydro/hydro_commons.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -245,7 +244,7 @@ void read_run_state(RecordReader& in, const std::string& name, const MeshFileHea
   in.record(a.aexp, a.hexp, a.aexp_old, r.epot_tot_int, r.epot_tot_old);
   double mass_sph = 0.0;
   in.record(mass_sph);
-  if (p.cosmo) hydro_commons.mass_sph = mass_sph;
+  if (p.cosmo) amr_commons.mass_sph = mass_sph;
   if (!std::isfinite(a.t)) damaged(in, "t " + real_text(a.t) + " is not a number");
   for (const double dt : dtold)
     if (!(std::isfinite(dt) && dt >= 0.0)) damaged(in, "time step dtold " + real_text(dt) + " out of range");

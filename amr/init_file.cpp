@@ -18,7 +18,6 @@
 #include "amr/particle_hooks.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
-#include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -304,7 +303,7 @@ void cosmo_from_gadget(const GadgetCosmology& g) {
   ic.xoff2(l) = 0.0;
   ic.xoff3(l) = 0.0;
   ic.astart(l) = a.aexp;
-  hydro_commons.mass_sph = a.omega_b / a.omega_m * std::pow(0.5, 3 * l);
+  amr_commons.mass_sph = a.omega_b / a.omega_m * std::pow(0.5, 3 * l);
   ic.dxini(l) = a.boxlen_ini / (a.h0 / 100.0 * (static_cast<double>(two_to(l)) * p.nx));
 }
 
@@ -352,7 +351,7 @@ void init_cosmo() {
       a.h0 = hd.h0;
       ++ic.nlevelmax_part;
       a.aexp = std::min(a.aexp, ic.astart(l));
-      hydro_commons.mass_sph = a.omega_b / a.omega_m * std::pow(0.5, 3 * l);
+      amr_commons.mass_sph = a.omega_b / a.omega_m * std::pow(0.5, 3 * l);
       has_file[static_cast<std::size_t>(l)] = true;
     }
     if (a.aexp_ini < 1.0) {

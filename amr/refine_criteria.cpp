@@ -101,7 +101,7 @@ void poisson_refine(const VecInt& ind_cell, VecBool& ok, int ncell, int ilevel) 
     const Array2<double>& u = gas_state();
     const double dx_loc = std::ldexp(1.0, -ilevel) * a.scale;
     const double vol = dx_loc * (dx_loc * dx_loc);
-    const double dmin = h.m_refine(ilevel) * hydro_commons.mass_sph / vol;
+    const double dmin = h.m_refine(ilevel) * amr_commons.mass_sph / vol;
     for (int i = 1; i <= ncell; ++i)
       if (!ok(i)) ok(i) = u(ind_cell(i), 1) >= dmin;
   }

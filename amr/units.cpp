@@ -5,7 +5,6 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "util/constants.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -40,12 +39,11 @@ std::string title(std::int32_t n) {
   return s;
 }
 
-double star_density_threshold() {
+double star_density_threshold(double n_star, double del_star) {
   const auto& a = amr_commons;
-  const auto& h = hydro_parameters;
-  if (!amr_parameters.cosmo) return h.n_star;
+  if (!amr_parameters.cosmo) return n_star;
   const double hh = a.h0 / 100.0;
-  return std::max(h.n_star, h.del_star * a.omega_b * constants::critical_density_h1 * (hh * hh) /
+  return std::max(n_star, del_star * a.omega_b * constants::critical_density_h1 * (hh * hh) /
                                 std::pow(a.aexp, 3) * constants::hydrogen_mass_fraction / constants::hydrogen_mass);
 }
 

@@ -24,8 +24,9 @@ std::string process_file_name(const std::string& stem);
 
 // Hydrogen number density (1/cm^3) above which gas forms stars and below
 // which the polytropic floor is referred: n_star, in a cosmological run at
-// least del_star times the mean baryon density.
-double star_density_threshold();
+// least del_star times the mean baryon density (the star-formation settings
+// of physics_params).
+double star_density_threshold(double n_star, double del_star);
 
 // Gravitational constant in code units: 1, or in a cosmological run
 // three_over_8pi Omega_m a, the factor of the density contrast in the

@@ -370,7 +370,7 @@ void write_clump_properties(bool to_file) {
       if (mp(i) > 0.0) mmin = std::min(mmin, mp(i));
     unit = allreduce(mmin, MPI_MIN);
   } else {
-    unit = hydro_commons.mass_sph;
+    unit = amr_commons.mass_sph;
   }
   const double cut = cp.mass_threshold * unit;
 

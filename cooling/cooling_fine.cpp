@@ -35,7 +35,7 @@ CoolFineConsts level_consts(int ilevel) {
 
   // Reference density of the polytropic floor: in cosmological runs at
   // least del_star times the mean baryon density.
-  k.nism = std::max(0.0, star_density_threshold());
+  k.nism = std::max(0.0, star_density_threshold(h.n_star, h.del_star));
   // Jeans floor: T2 = 2 L^2 G rho / (2 pi) with L jeans_ncells finest cells.
   k.jeans = h.jeans_ncells > 0.0;
   if (k.jeans) {

@@ -53,10 +53,6 @@ struct HydroCommons {
   // they are read (resolve_kernel_choice); none before.
   std::optional<KernelChoice> kernel;
 
-  // Gas mass unit of the mass refinement criterion: mass_sph of the
-  // settings, replaced in cosmological runs by the one of the initial
-  // conditions or of the restart file.
-  double mass_sph = 0.0;
   // Reionisation redshift of the cooling model: z_reion, clipped to the
   // start of a cosmological run.
   double z_reion = 0.0;

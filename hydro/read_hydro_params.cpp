@@ -514,7 +514,7 @@ void read_hydro_params(const nml::NamelistFile& file, bool& nml_ok) {
   passive_columns();
   // The run's gas mass unit starts from the setting (cosmological initial
   // conditions and restarts replace it).
-  hydro_commons.mass_sph = hydro_parameters.mass_sph;
+  amr_commons.mass_sph = hydro_parameters.mass_sph;
 }
 
 void shift_hydro_level_params(int levelmin, int nlevelmax) {

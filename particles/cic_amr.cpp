@@ -148,7 +148,7 @@ void cic_amr(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_g
       // c. Non-star density at cic_levelmax.
       if (ilevel == cic_levelmax && !star(j)) pc.rho_top(c, 1) += vol2[k - 1][j - 1];
       // d. Refinement mass.
-      if (counts[j - 1]) pc.phi(c, 1) += star(j) ? wk * mmm(j) / hydro_commons.mass_sph : wk;
+      if (counts[j - 1]) pc.phi(c, 1) += star(j) ? wk * mmm(j) / amr_commons.mass_sph : wk;
       // e. Sink clouds mark every cell they reach for refinement.
       if (cloud[j - 1]) pc.phi(c, 1) += h.m_refine(ilevel);
     }

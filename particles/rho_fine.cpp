@@ -222,7 +222,7 @@ void rho_fine(int ilevel, int icount, bool gr2) {
   if (h.m_refine(ilevel) > -1.0 && p.hydro) {
     const auto& uold = hydro_commons.uold;
     const double dx_loc = std::ldexp(1.0, -ilevel) * scale;
-    const double w = std::max(hydro_commons.mass_sph / (dx_loc * dx_loc * dx_loc), h.smallr);
+    const double w = std::max(amr_commons.mass_sph / (dx_loc * dx_loc * dx_loc), h.smallr);
     for_list_cells(own, [&](std::int32_t c) {
       if (h.ivar_refine > 0 &&
           !(uold(c, h.ivar_refine) / std::max(uold(c, idens), h.smallr) > h.var_cut_refine))

@@ -60,7 +60,7 @@ SfConsts level_consts(int ilevel) {
   k.dx = std::ldexp(1.0, -ilevel);
   k.dx_loc = k.dx * a.scale;
   k.vol_loc = k.dx_loc * k.dx_loc * k.dx_loc;
-  k.nism = star_density_threshold();
+  k.nism = star_density_threshold(h.n_star, h.del_star);
   k.d0 = k.nism / k.scale_nh;
   k.mstar = star_particle_mass();
   k.dstar = k.mstar / k.vol_loc;
@@ -266,7 +266,7 @@ double star_particle_mass() {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
-  if (h.m_star >= 0.0) return h.m_star * hydro_commons.mass_sph;
+  if (h.m_star >= 0.0) return h.m_star * amr_commons.mass_sph;
   double scale_l, scale_t, scale_d, scale_v, scale_nh, scale_t2;
   units(scale_l, scale_t, scale_d, scale_v, scale_nh, scale_t2);
   const double dx_min = std::ldexp(1.0, -p.nlevelmax) * a.scale;

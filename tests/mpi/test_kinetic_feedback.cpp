@@ -50,7 +50,7 @@ void build(int nlevelmax, bool refine) {
   h.eta_sn = 0.1;
   h.f_w = 1.0;
   h.m_star = 1.0;
-  hydro_commons.mass_sph = 1e-4;
+  amr_commons.mass_sph = 1e-4;
   amr_parameters.pic = true;
   gasrun::build_mesh(1, 1, 1, 1.0, 3, nlevelmax, 4000, [&](const gasrun::Pos& x, int l) {
     const double r2 = (x[0] - 0.4) * (x[0] - 0.4) + (x[1] - 0.55) * (x[1] - 0.55) + (x[2] - 0.5) * (x[2] - 0.5);

@@ -196,7 +196,7 @@ TEST(StarFormationMpi, CapConservesMass) {
     auto& h = hydro_parameters;
     const double mcell = 1.0 / 512.0;
     h.m_star = 1.0;
-    hydro_commons.mass_sph = 0.15 * mcell;
+    amr_commons.mass_sph = 0.15 * mcell;
     h.f_w = f_w;
     h.eta_sn = f_w > 0.0 ? 0.2 : 0.0;
     h.eps_star = 5.0 * 0.5427 / 1e-2 * 0.15;
@@ -236,7 +236,7 @@ TEST(StarFormationMpi, IdentitiesAcrossProcesses) {
     }
   auto& h = hydro_parameters;
   h.m_star = 1.0;
-  hydro_commons.mass_sph = 0.2 / 512.0;
+  amr_commons.mass_sph = 0.2 / 512.0;
   h.eps_star = 1e3;
   a.dtnew(l) = 1.0;
   a.t = 2.0;
@@ -290,7 +290,7 @@ TEST(StarFormationMpi, BirthRowsInTheEventLog) {
   };
   auto& h = hydro_parameters;
   h.m_star = 1.0;
-  hydro_commons.mass_sph = 0.2 / 512.0;
+  amr_commons.mass_sph = 0.2 / 512.0;
   h.eps_star = 1e3;
   h.sf_log_properties = true;
   a.dtnew(l) = 1.0;

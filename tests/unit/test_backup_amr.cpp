@@ -173,7 +173,7 @@ void set_run_state() {
   a.aexp_old = 0.49;
   r.epot_tot_int = -4.5;
   r.epot_tot_old = -5.5;
-  hydro_commons.mass_sph = 0.125;
+  amr_commons.mass_sph = 0.125;
 }
 
 // Everything of the store and the run state that the file carries.
@@ -527,7 +527,7 @@ TEST_F(MeshFile, OutputScheduleAndSnapshotCounter) {
     amr_parameters.tout(5) = 8.0;
     amr_parameters.nrestart = 5;
     run_state = {};
-    hydro_commons.mass_sph = 0.0;  // as the reader sets it from the parameter file
+    amr_commons.mass_sph = 0.0;  // as the reader sets it from the parameter file
     testing::internal::CaptureStdout();
     start_store(kLevelmax, kNgridmax);
     testing::internal::GetCapturedStdout();
@@ -536,7 +536,7 @@ TEST_F(MeshFile, OutputScheduleAndSnapshotCounter) {
     EXPECT_EQ((std::array{amr_parameters.tout(1), amr_parameters.tout(2), amr_parameters.tout(3),
                           amr_parameters.tout(4), amr_parameters.tout(5)}),
               (std::array{0.5, 1.0, 1.5, 7.0, 8.0}));
-    EXPECT_EQ(hydro_commons.mass_sph, c.mass_sph);
+    EXPECT_EQ(amr_commons.mass_sph, c.mass_sph);
   }
 }
 

@@ -307,7 +307,7 @@ TEST_F(PoissonRefine, Branches) {
   p.hydro = true;
   a.scale = 1.0;
   h.m_refine(2) = 8.0;
-  hydro_commons.mass_sph = 0.5;
+  amr_commons.mass_sph = 0.5;
   EXPECT_EQ(run(false), (R{true, false, false, false})) << "gas mass";
   p.hydro = false;
   EXPECT_EQ(run(false), (R{false, false, false, false})) << "neither gravity nor gas";

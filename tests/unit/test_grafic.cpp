@@ -192,7 +192,7 @@ TEST_F(Grafic, EinsteinDeSitterHeadersSetTheCosmology) {
   EXPECT_EQ(a.omega_k, 0.0);
   EXPECT_EQ(a.h0, 50.0);
   EXPECT_EQ(a.boxlen_ini, 64.0);  // 64 cells of 2 Mpc, h = 0.5
-  EXPECT_EQ(hydro_commons.mass_sph, 0.04 * std::pow(0.5, 18));
+  EXPECT_EQ(amr_commons.mass_sph, 0.04 * std::pow(0.5, 18));
   EXPECT_EQ(ic.nlevelmax_part, 6);
   EXPECT_EQ(ic.astart(6), a0);
   EXPECT_EQ(ic.dxini(6), 2.0);
@@ -265,7 +265,7 @@ TEST_F(Grafic, ZoomLevelsStartAtTheEarliestExpansionFactor) {
   EXPECT_EQ(ic.nlevelmax_part, 7);
   EXPECT_NEAR(ic.dfact(6), double(0.05f) / double(0.1f), 1e-6);
   EXPECT_EQ(ic.dfact(7), 1.0);
-  EXPECT_EQ(hydro_commons.mass_sph, 0.04 * std::pow(0.5, 21));  // the last level read
+  EXPECT_EQ(amr_commons.mass_sph, 0.04 * std::pow(0.5, 21));  // the last level read
 
   // A starting factor below 1 in the parameters wins over the headers.
   amr_commons = {};

@@ -177,7 +177,7 @@ TEST_F(HydroParams, EveryKeyIsReadIntoItsField) {
   EXPECT_EQ(h.m_refine(3), 8.0);
   EXPECT_EQ(h.m_refine(4), -1.0);
   EXPECT_EQ(h.mass_sph, 0.19);
-  EXPECT_EQ(hydro_commons.mass_sph, 0.19);  // the run's gas mass unit starts from it
+  EXPECT_EQ(amr_commons.mass_sph, 0.19);  // the run's gas mass unit starts from it
   EXPECT_EQ(h.err_grad_d, 0.2);
   EXPECT_EQ(h.err_grad_p, 0.21);
   EXPECT_EQ(h.err_grad_u, 0.22);

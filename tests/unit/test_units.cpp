@@ -91,7 +91,7 @@ TEST_F(Units, StarThresholdAndGravityConstant) {
   auto& h = hydro_parameters;
   auto& a = amr_commons;
   h.n_star = -2.0;
-  EXPECT_EQ(star_density_threshold(), -2.0);
+  EXPECT_EQ(star_density_threshold(h.n_star, h.del_star), -2.0);
   EXPECT_EQ(gravity_constant(0.25), 1.0);
 
   amr_parameters.cosmo = true;
@@ -102,9 +102,9 @@ TEST_F(Units, StarThresholdAndGravityConstant) {
   h.del_star = 200.0;
   // 200 0.045 rho_c(h = 0.7) / a^3 X / m_H, about 0.0075 per cm^3.
   const double mean200 = 200.0 * 0.045 * 1.88e-29 * 0.49 / 0.125 * 0.7599999904632568 / 1.66e-24;
-  EXPECT_NEAR(star_density_threshold(), mean200, 1e-13 * mean200);
+  EXPECT_NEAR(star_density_threshold(h.n_star, h.del_star), mean200, 1e-13 * mean200);
   h.n_star = 0.1;
-  EXPECT_EQ(star_density_threshold(), 0.1);
+  EXPECT_EQ(star_density_threshold(h.n_star, h.del_star), 0.1);
   EXPECT_DOUBLE_EQ(gravity_constant(0.25), 0.25 * 0.3 * 0.5);
 }
 
