@@ -183,9 +183,11 @@ void compute_clump_properties(ColumnView<double> xx) {
   }
 }
 
+namespace {
+
 // Pointer sweeps, densest peaks first, until no peak moves anywhere: each
 // peak that merges points to the denser side of its densest saddle.
-static void sweep_pointers(bool relevance, const Array1<std::int32_t>& order) {
+void sweep_pointers(bool relevance, const Array1<std::int32_t>& order) {
   const auto& p = amr_parameters;
   const auto& cp = clfind_parameters;
   auto& c = clfind_commons;
@@ -224,6 +226,8 @@ static void sweep_pointers(bool relevance, const Array1<std::int32_t>& order) {
     if (p.verbose) log(free_line("niter=", iter, "nmove=", nmove));
   }
 }
+
+}  // namespace
 
 void merge_clumps(ClumpMerge mode) {
   const auto& p = amr_parameters;
