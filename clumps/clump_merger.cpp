@@ -183,6 +183,52 @@ void compute_clump_properties(ColumnView<double> xx) {
   }
 }
 
+namespace {
+
+// Pointer sweeps, densest peaks first, until no peak moves anywhere: each
+// peak that merges points to the denser side of its densest saddle.
+void sweep_pointers(bool relevance, const Array1<std::int32_t>& order) {
+  const auto& p = amr_parameters;
+  const auto& cp = clfind_parameters;
+  auto& c = clfind_commons;
+  auto& mat = c.sparse_saddle_dens;
+  std::int32_t nmove = c.npeaks_tot;
+  std::int32_t iter = 0;
+  while (nmove > 0) {
+    nmove = 0;
+    for (std::int32_t k = c.npeaks; k >= 1; --k) {
+      const std::int32_t i = order(k);
+      if (c.alive(i) == 0) continue;
+      bool merge;
+      if (relevance) {
+        const double r = mat.maxval(i) > 0.0 ? c.max_dens(i) / mat.maxval(i) : c.max_dens(i) / c.density_threshold;
+        merge = r < cp.relevance_threshold;
+      } else {
+        merge = mat.maxval(i) > cp.saddle_threshold;
+      }
+      if (!merge || mat.maxloc(i) <= 0) continue;
+      const std::int32_t j = get_local_peak_id(mat.maxloc(i));
+      std::int32_t target;
+      if (c.max_dens(j) > c.max_dens(i))
+        target = c.new_peak(j);
+      else if (c.max_dens(j) == c.max_dens(i))
+        target = std::min(c.new_peak(i), c.new_peak(j));
+      else
+        target = c.new_peak(i);
+      if (target != c.new_peak(i)) {
+        c.new_peak(i) = target;
+        ++nmove;
+      }
+    }
+    boundary_peak_int(c.new_peak);
+    ++iter;
+    nmove = allreduce(nmove, MPI_SUM);
+    if (p.verbose) log(free_line("niter=", iter, "nmove=", nmove));
+  }
+}
+
+}  // namespace
+
 void merge_clumps(ClumpMerge mode) {
   const auto& p = amr_parameters;
   const auto& cp = clfind_parameters;
@@ -207,39 +253,7 @@ void merge_clumps(ClumpMerge mode) {
       // 1. Densest saddle of every peak.
       row_maxima();
       // 2. Pointer sweeps, densest peaks first, until no peak moves anywhere.
-      std::int32_t nmove = c.npeaks_tot;
-      std::int32_t iter = 0;
-      while (nmove > 0) {
-        nmove = 0;
-        for (std::int32_t k = c.npeaks; k >= 1; --k) {
-          const std::int32_t i = order(k);
-          if (c.alive(i) == 0) continue;
-          bool merge;
-          if (relevance) {
-            const double r = mat.maxval(i) > 0.0 ? c.max_dens(i) / mat.maxval(i) : c.max_dens(i) / c.density_threshold;
-            merge = r < cp.relevance_threshold;
-          } else {
-            merge = mat.maxval(i) > cp.saddle_threshold;
-          }
-          if (!merge || mat.maxloc(i) <= 0) continue;
-          const std::int32_t j = get_local_peak_id(mat.maxloc(i));
-          std::int32_t target;
-          if (c.max_dens(j) > c.max_dens(i))
-            target = c.new_peak(j);
-          else if (c.max_dens(j) == c.max_dens(i))
-            target = std::min(c.new_peak(i), c.new_peak(j));
-          else
-            target = c.new_peak(i);
-          if (target != c.new_peak(i)) {
-            c.new_peak(i) = target;
-            ++nmove;
-          }
-        }
-        boundary_peak_int(c.new_peak);
-        ++iter;
-        nmove = allreduce(nmove, MPI_SUM);
-        if (p.verbose) log(free_line("niter=", iter, "nmove=", nmove));
-      }
+      sweep_pointers(relevance, order);
       // 3. A merged peak hands its saddles to its target.
       for (std::int32_t i = 1; i < c.hfree; ++i) {
         if (c.alive(i) == 0 || c.new_peak(i) == own_id(i)) continue;

@@ -98,6 +98,24 @@ void init_from_regions(int ilevel, Array2<double>& uold) {
   abort_run();
 }
 
+// First value of a cube variable that gives no gas state, told as a line
+// naming the file and the cell; empty when every value is usable.
+std::string first_bad_value(const Array3<double>& init_array, const std::array<std::int32_t, 3>& lo,
+                            const std::array<std::int32_t, 3>& hi, const std::string& name, int ivar) {
+  const auto& p = amr_parameters;
+  for (std::int32_t k = lo[2]; k <= hi[2]; ++k)
+    for (std::int32_t j = lo[1]; j <= hi[1]; ++j)
+      for (std::int32_t i = lo[0]; i <= hi[0]; ++i) {
+        const double v = init_array(i, j, k);
+        const bool bad = !std::isfinite(v) || (p.cosmo && ivar == 1 && !(v > -1.0));
+        if (!bad) continue;
+        return "File " + name + ": cell (" + std::to_string(i) + ", " + std::to_string(j) + ", " + std::to_string(k) +
+               ") holds " + (p.cosmo && ivar == 1 ? "a density contrast " : "the value ") +
+               fformat("(ES13.5)", v).substr(1) + (p.cosmo && ivar == 1 ? ", which should be finite and above -1" : "");
+      }
+  return {};
+}
+
 // Own cells of a level from its cubes.
 void init_from_cubes(int ilevel, Array2<double>& uold) {
   const auto& a = amr_commons;
@@ -185,20 +203,7 @@ void init_from_cubes(int ilevel, Array2<double>& uold) {
     // contrast at or below -1 (no density at the cube's own epoch; a
     // contrast grown past -1 by dfact meets the density floor below).
     std::string bad_cell;
-    if (exists && ncache > 0) {
-      for (std::int32_t k = lo[2]; k <= hi[2] && bad_cell.empty(); ++k)
-        for (std::int32_t j = lo[1]; j <= hi[1] && bad_cell.empty(); ++j)
-          for (std::int32_t i = lo[0]; i <= hi[0]; ++i) {
-            const double v = init_array(i, j, k);
-            const bool bad = !std::isfinite(v) || (p.cosmo && ivar == 1 && !(v > -1.0));
-            if (!bad) continue;
-            bad_cell = "File " + name + ": cell (" + std::to_string(i) + ", " + std::to_string(j) + ", " +
-                       std::to_string(k) + ") holds " + (p.cosmo && ivar == 1 ? "a density contrast " : "the value ") +
-                       fformat("(ES13.5)", v).substr(1) +
-                       (p.cosmo && ivar == 1 ? ", which should be finite and above -1" : "");
-            break;
-          }
-    }
+    if (exists && ncache > 0) bad_cell = first_bad_value(init_array, lo, hi, name, ivar);
     // A cube read for every process: the processes that hold the cell say
     // so, and the reduction tells all of them to stop.
     const bool stop = broadcast ? allreduce_or(!bad_cell.empty()) : !bad_cell.empty();

@@ -132,6 +132,33 @@ int map_indices(int idx[nkinds]) {
   return n;
 }
 
+// Value of the selection variable ivar (1..5) in a cell: density in H/cc,
+// a velocity component in km/s, or temperature.
+double selection_value(int ivar, std::int32_t cell, double rho, const UnitFactors& u) {
+  const auto& h = hydro_parameters;
+  const auto& uold = hydro_commons.uold;
+  if (ivar == 1) return rho * u.scale_nH;
+  if (ivar <= 4) return uold(cell, ivar) / rho * u.scale_v / 1e5;
+  const double mx = uold(cell, imomx), my = uold(cell, imomy), mz = uold(cell, imomz);
+  return (uold(cell, iener) - 0.5 * (mx * mx + my * my + mz * mz) / rho) * (h.gamma - 1.0) * u.scale_T2 / rho;
+}
+
+// The projected quantities of a cell, indexed by kind.
+void cell_values(std::int32_t cell, double rho, const UnitFactors& u, double value[6]) {
+  const auto& h = hydro_parameters;
+  const auto& uold = hydro_commons.uold;
+  const double mx = uold(cell, imomx), my = uold(cell, imomy), mz = uold(cell, imomz);
+  const double e = uold(cell, iener);
+  const double rho_f = std::max(rho, h.smallr);
+  value[k_temp] = (e - (0.5 * mx * mx / rho_f + 0.5 * my * my / rho_f + 0.5 * mz * mz / rho_f)) *
+                  (h.gamma - 1.0) / rho * u.scale_T2;
+  value[k_dens] = rho;
+  value[k_vx] = mx / rho_f;
+  value[k_vy] = my / rho_f;
+  value[k_vz] = mz / rho_f;
+  value[k_pres] = e / rho_f;
+}
+
 void project_cells(const FrameView& f, const UnitFactors& u, Array3<double>& data, Array2<double>& weights) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
@@ -182,16 +209,7 @@ void project_cells(const FrameView& f, const UnitFactors& u, Array3<double>& dat
         if (p.zoom_only_frame[i] && h.ivar_refine >= 1 && !(uold(cell, h.ivar_refine) / rho > h.var_cut_refine))
           continue;
         if (ivar >= 1 && ivar <= 5) {
-          double value;
-          if (ivar == 1) {
-            value = rho * u.scale_nH;
-          } else if (ivar <= 4) {
-            value = uold(cell, ivar) / rho * u.scale_v / 1e5;
-          } else {
-            const double mx = uold(cell, imomx), my = uold(cell, imomy), mz = uold(cell, imomz);
-            value = (uold(cell, iener) - 0.5 * (mx * mx + my * my + mz * mz) / rho) * (h.gamma - 1.0) * u.scale_T2 /
-                    rho;
-          }
+          const double value = selection_value(ivar, cell, rho, u);
           if (!(p.varmin_frame(i) <= value && value <= p.varmax_frame(i))) continue;
         }
         const int ix = (ind - 1) % 2, iy = ((ind - 1) / 2) % 2, iz = (ind - 1) / 4;
@@ -239,17 +257,8 @@ void project_cells(const FrameView& f, const UnitFactors& u, Array3<double>& dat
         const int imax = std::min(nw, int((xr - f.xleft) / f.dx_frame) + 1);
         const int jmin = yl > f.yleft ? std::min(nh, int((yl - f.yleft) / f.dy_frame) + 1) : 1;
         const int jmax = std::min(nh, int((yr - f.yleft) / f.dy_frame) + 1);
-        const double mx = uold(cell, imomx), my = uold(cell, imomy), mz = uold(cell, imomz);
-        const double e = uold(cell, iener);
-        const double rho_f = std::max(rho, h.smallr);
         double value[6];
-        value[k_temp] = (e - (0.5 * mx * mx / rho_f + 0.5 * my * my / rho_f + 0.5 * mz * mz / rho_f)) *
-                        (h.gamma - 1.0) / rho * u.scale_T2;
-        value[k_dens] = rho;
-        value[k_vx] = mx / rho_f;
-        value[k_vy] = my / rho_f;
-        value[k_vz] = mz / rho_f;
-        value[k_pres] = e / rho_f;
+        cell_values(cell, rho, u, value);
         const double dvol = (f.dx_frame / dx_proj) * (f.dx_frame / dx_proj);
         double weight = 1.0;
         if (method == Method::MeanMass) weight = dvol * rho * dx_loc * dx_loc * dx_loc;

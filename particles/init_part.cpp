@@ -196,6 +196,47 @@ void redistribute() {
   log_all(free_line("npart=", q.npart, "/", pm_parameters.npartmax, " for PE=", a.myid));
 }
 
+// Completion of the particles read from the cubes: displacement where no
+// position file gave one, velocities at the start, periodic wrap, owners and
+// numbering.
+void complete_grafic_particles(std::int32_t ipart, const std::vector<unsigned char>& from_pos,
+                               const std::vector<std::pair<std::int32_t, int>>& level_start) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const auto& h = hydro_parameters;
+  const auto& ic = init_commons;
+  auto& q = pm_commons;
+
+  q.npart = ipart;
+  const double vstart = ic.vfact_start;
+  const double xbound[3] = {double(p.nx), double(p.ny), double(p.nz)};
+  for (int d = 1; d <= ndim; ++d)
+    for (std::int32_t i = 1; i <= q.npart; ++i) {
+      if (!from_pos[3 * i + d - 1]) q.xp(i, d) = q.xp(i, d) + q.vp(i, d);
+      q.vp(i, d) = q.vp(i, d) * vstart;
+      if (q.xp(i, d) < 0.0) q.xp(i, d) = q.xp(i, d) + xbound[d - 1];
+      if (q.xp(i, d) >= xbound[d - 1]) q.xp(i, d) = q.xp(i, d) - xbound[d - 1];
+    }
+  // A displacement of more than a box, or a value that is not finite, is in
+  // no cell: refused before any owner is looked up.
+  for (std::int32_t i = 1; i <= q.npart; ++i) {
+    const double x[3] = {q.xp(i, 1), q.xp(i, 2), q.xp(i, 3)}, v[3] = {q.vp(i, 1), q.vp(i, 2), q.vp(i, 3)};
+    const std::string fault = motion_fault(x, v, q.mp(i));
+    if (fault.empty()) continue;
+    int l = level_start.front().second;
+    for (const auto& [s0, ls] : level_start)
+      if (s0 <= i) l = ls;
+    refuse_input("Particle " + std::to_string(i) + " of level " + std::to_string(l) + " " + fault,
+                 grafic_file_name(h.initfile(l), "velcx", h.multiple, a.myid));
+  }
+  redistribute();
+  for (std::int32_t i = 1; i <= q.npart; ++i) {
+    q.levelp(i) = p.levelmin;
+    if (!q.tp.empty()) q.tp(i) = 0.0;
+  }
+  number_particles();
+}
+
 // One particle per leaf cell of every level with a cube directory, at the
 // cell centre, displaced and moving by the cubes.
 void grafic_branch() {
@@ -331,36 +372,7 @@ void grafic_branch() {
     if (p.debug) log_all(free_line("npart=", ipart, "/", pm_parameters.npartmax, " for PE=", a.myid));
   }
 
-  // Completion: displacement where no position file gave one, velocities
-  // at the start, periodic wrap, owners and numbering.
-  q.npart = ipart;
-  const double vstart = ic.vfact_start;
-  const double xbound[3] = {double(p.nx), double(p.ny), double(p.nz)};
-  for (int d = 1; d <= ndim; ++d)
-    for (std::int32_t i = 1; i <= q.npart; ++i) {
-      if (!from_pos[3 * i + d - 1]) q.xp(i, d) = q.xp(i, d) + q.vp(i, d);
-      q.vp(i, d) = q.vp(i, d) * vstart;
-      if (q.xp(i, d) < 0.0) q.xp(i, d) = q.xp(i, d) + xbound[d - 1];
-      if (q.xp(i, d) >= xbound[d - 1]) q.xp(i, d) = q.xp(i, d) - xbound[d - 1];
-    }
-  // A displacement of more than a box, or a value that is not finite, is in
-  // no cell: refused before any owner is looked up.
-  for (std::int32_t i = 1; i <= q.npart; ++i) {
-    const double x[3] = {q.xp(i, 1), q.xp(i, 2), q.xp(i, 3)}, v[3] = {q.vp(i, 1), q.vp(i, 2), q.vp(i, 3)};
-    const std::string fault = motion_fault(x, v, q.mp(i));
-    if (fault.empty()) continue;
-    int l = level_start.front().second;
-    for (const auto& [s0, ls] : level_start)
-      if (s0 <= i) l = ls;
-    refuse_input("Particle " + std::to_string(i) + " of level " + std::to_string(l) + " " + fault,
-                 grafic_file_name(h.initfile(l), "velcx", h.multiple, a.myid));
-  }
-  redistribute();
-  for (std::int32_t i = 1; i <= q.npart; ++i) {
-    q.levelp(i) = p.levelmin;
-    if (!q.tp.empty()) q.tp(i) = 0.0;
-  }
-  number_particles();
+  complete_grafic_particles(ipart, from_pos, level_start);
 }
 
 // One particle per line of the ASCII list, read by process 1 and broadcast
