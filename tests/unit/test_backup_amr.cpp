@@ -109,7 +109,11 @@ void start_store(int nlevelmax, int ngridmax) {
   amr_parameters.levelmin = kLevelmin;
   amr_parameters.nlevelmax = nlevelmax;
   amr_parameters.ngridmax = ngridmax;
+  // The settings reader gives the refinement mass unit before the store
+  // exists; a fresh store keeps it.
+  const double mass_sph = amr_commons.mass_sph;
   amr_commons = {};
+  amr_commons.mass_sph = mass_sph;
   amr_commons.myid = 1;
   amr_commons.ncpu = 1;
   init_amr();
