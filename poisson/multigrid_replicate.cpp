@@ -1,7 +1,10 @@
 // Multigrid levels held whole by every process: the coarse levels of at
 // most replicate_max grids are gathered from their owners, their grids put
 // in lattice-key order and linked on the lattice; where their grids fill
-// the lattice with every mask 1 they run the lattice kernels.
+// the lattice with every mask 1 they run the lattice kernels. Gathering the
+// coarsest levels onto every process (agglomeration) keeps them from being
+// dominated by messages between processes that each hold a few grids
+// (Trottenberg, Oosterlee & Schueller 2001, sect. 6.3).
 #include <mpi.h>
 
 #include <algorithm>
