@@ -1,11 +1,11 @@
 // The mask of the solved level of a multigrid solve (a level-set mask: > 0
 // solved, <= 0 a fixed potential outside) and its restriction down the
 // multigrid levels beneath, which finds the coarsest level worth relaxing.
-// The mask restricts by the 8-child average like the residual (Brandt 1977;
-// Trottenberg, Oosterlee & Schueller 2001, sect. 2.9), so a coarse cell is
-// solved where most of its volume is, and the boundary of the solved region
-// lies where the averaged mask changes sign (a level-set description of an
-// irregular domain, Osher & Sethian 1988).
+// A coarse cell's mask starts from the mean of (m + 1)/2 over its 8
+// children, the solved fraction of its volume, as the residual restricts by
+// the 8-child mean (Brandt 1977; Trottenberg, Oosterlee & Schueller 2001,
+// sect. 2.9); the solved region's boundary is where the mask changes sign (a
+// level-set description of an irregular domain, Osher & Sethian 1988).
 #include "poisson/multigrid_fine_mask.hpp"
 
 #include <algorithm>
