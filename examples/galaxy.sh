@@ -4,11 +4,12 @@
 # 2 h^-1 Mpc, BBKS spectrum, sigma8 0.8, Einstein-de Sitter, fixed seed, from
 # a = 0.015), levels 4 to 8 refined on mass, primordial cooling under the
 # ultraviolet background, star formation above 0.1 H/cc and 200 times the
-# mean baryon density, thermal supernova feedback and the halo finder, to
-# a = 0.12 (z = 7.3) on 4 processes. The check (examples/galaxy_check.py)
-# fails unless the baryons (gas + stars) keep their mass to round-off, no
-# cell has a non-positive density or a negative pressure, every star formed
-# in gas above the threshold and most stars sit in the catalogued haloes, and
+# mean baryon density, thermal supernova feedback, the halo finder and
+# sinks with Bondi accretion, to a = 0.12 (z = 7.3) on 4 processes. The
+# check (examples/galaxy_check.py) fails unless the baryons (gas + stars +
+# sinks) keep their mass to round-off, no cell has a non-positive density
+# or a negative pressure, every star formed in gas above the threshold and
+# most stars sit in the catalogued haloes, and
 # with GALAXY_COUNTS="4 1" the two process counts agree (the dark matter
 # before the first stars, the stellar mass at the end); then
 # examples/galaxy_plots.py draws the projected gas with the stars, the
@@ -48,8 +49,10 @@ fi
 
 python3 "$here/gaussian_ic.py" --n "$n" --box "$box" --astart "$astart" --sigma8 0.8 --seed 4242 ic || exit 1
 noutput=$(( $(tr -cd ',' <<< "$aout" | wc -c) + 1 ))
+# Room for sixteen particles per initial one: the dark matter, the stars and
+# the clouds of every sink (a few thousand particles each).
 sed -e "s/^levelmin=.*/levelmin=$levelmin/" -e "s/^levelmax=.*/levelmax=$levelmax/" \
-    -e "s/^nparttot=.*/nparttot=$((4 * n * n * n))/" -e "s/^noutput=.*/noutput=$noutput/" \
+    -e "s/^nparttot=.*/nparttot=$((16 * n * n * n))/" -e "s/^noutput=.*/noutput=$noutput/" \
     -e "s/^aout=.*/aout=$aout/" "$here/galaxy.nml" > run.nml
 for setting in ${GALAXY_PHYSICS:-}; do
   grep -q "^${setting%%=*}=" run.nml || { echo "FAIL: no ${setting%%=*} in galaxy.nml"; exit 1; }

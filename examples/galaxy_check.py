@@ -88,14 +88,23 @@ def snapshots(run):
     return sorted(glob.glob(os.path.join(run, 'output_[0-9]*')))
 
 
-def sink_masses(outdir):
-    """Masses of the sinks of a snapshot (process 1's sink file holds them all)."""
+def sinks(outdir):
+    """Sinks of a snapshot (process 1's sink file holds them all): list of
+    (mass, (x, y, z))."""
     num = os.path.basename(os.path.normpath(outdir)).split('_')[-1]
     path = os.path.join(outdir, f'sink_{num}.out00001')
     if not os.path.exists(path):
         return []
     rec = snapshot.records(path)
-    return list(snapshot.reals(rec[2])) if snapshot.ints(rec[0])[0] > 0 else []
+    if snapshot.ints(rec[0])[0] <= 0:
+        return []
+    mass = snapshot.reals(rec[2])
+    pos = [snapshot.reals(rec[4 + d]) for d in range(3)]
+    return [(mass[k], (pos[0][k], pos[1][k], pos[2][k])) for k in range(len(mass))]
+
+
+def sink_masses(outdir):
+    return [m for m, _ in sinks(outdir)]
 
 
 def star_events(outdir):

@@ -8,7 +8,7 @@ pictures installs them):
 writes into PICTUREDIR
 - gas_stars.png: the gas surface density of the last snapshot projected
   along z (leaf cells summed over the line of sight on a grid of the finest
-  cells, at most 512 per side), with the stars on it;
+  cells, at most 512 per side), with the stars and sinks on it;
 - density_temperature.png: the gas mass of the last snapshot in bins of
   hydrogen density (H/cc) and temperature over the mean molecular weight
   (K), with the star-formation threshold at that time;
@@ -80,6 +80,7 @@ def main():
     lbox = boxlen * info['unit_l'] / aexp / MPC * h
     cells = snapshot.leaf_cells(last)
     stars = galaxy_check.stars(last)
+    sinks = galaxy_check.sinks(last)
     lmax = max(lev for lev, _, _ in cells)
     npix = min(2 ** lmax, 512)
 
@@ -93,6 +94,11 @@ def main():
         xs = np.array([s[1][0] for s in stars]) / boxlen * lbox
         ys = np.array([s[1][1] for s in stars]) / boxlen * lbox
         ax.scatter(xs, ys, s=14, c='cyan', marker='*', edgecolors='white', linewidths=0.3, label=f'{len(stars)} stars')
+    if sinks:
+        xs = np.array([s[1][0] for s in sinks]) / boxlen * lbox
+        ys = np.array([s[1][1] for s in sinks]) / boxlen * lbox
+        ax.scatter(xs, ys, s=40, facecolors='none', edgecolors='lime', linewidths=1.0, label=f'{len(sinks)} sinks')
+    if stars or sinks:
         ax.legend(loc='upper right', fontsize=8)
     ax.set_xlabel(r'x ($h^{-1}$ comoving Mpc)')
     ax.set_ylabel(r'y ($h^{-1}$ comoving Mpc)')
