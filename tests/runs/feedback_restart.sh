@@ -3,9 +3,10 @@
 # uninterrupted run writes, byte for byte: every file of every later
 # snapshot (timer and build-description files excepted) and the event logs,
 # after a restart from the first, a middle and the last-but-one snapshot,
-# on 1 and 4 processes. Two setups: thermal supernovae with a sink
-# accreting and moving in the gas, and kinetic supernovae through debris
-# particles (sinks and debris particles do not go together).
+# on 1 and 4 processes, and from a late snapshot on 1 process, after
+# several supernovae. Two setups: thermal supernovae with a sink accreting
+# and moving in the gas, and kinetic supernovae through debris particles
+# (sinks and debris particles do not go together).
 #   feedback_restart.sh <korvel3d> <runs dir>
 # processes: 4
 source "$(dirname "$0")/lib.sh" "$@"
@@ -72,6 +73,44 @@ for setup in thermal kinetic; do
     done
   done
 done
+
+# A late restart: the thermal run carried on until several batches of
+# supernovae have gone off, restarted from its last-but-one snapshot. The
+# multigrid's safe mode of a level (switched on for good once a V-cycle
+# stalls) is not kept in the snapshots, so a restart reproduces the run only
+# from a snapshot written before the switch: the run prints it with verbose,
+# and the restart starts from the last snapshot written before it when the
+# switch came earlier.
+late_steps=9
+sed "s/nstepmax=$nsteps /nstepmax=$late_steps verbose=.true. /" thermal.nml > late.nml
+full="thermal-late"
+mkdir -p "$full"
+cp ic_sink "$full/"
+if run_dir "$full" 1 ../late.nml; then
+  last="$(cd "$full" && ls -d output_* | sort | tail -1)"
+  last="$((10#${last#output_}))"
+  from=$((last - 1))
+  switch="$(grep -n -m1 '^ *CAUTION: Switching to safe MG mode' "$full/log.txt" | cut -d: -f1)"
+  if [ -n "$switch" ]; then
+    before="$(head -n "$switch" "$full/log.txt" | grep -c 'Entering dump_all')"
+    [ "$before" -lt "$from" ] && from="$before"
+  fi
+  # Supernovae went off before the restart snapshot (the event log of
+  # snapshot k holds the events after it).
+  sn=0
+  for ((k = 1; k < from; k++)); do
+    grep -v '^#' "$full/$(printf 'output_%05d/stars_%05d' "$k" "$k").out00001" | grep -q "^ *1 " && sn=$((sn + 1))
+  done
+  [ "$sn" -ge 2 ] || say_fail "$full" "restart snapshot $from follows $sn snapshots with supernovae, expected 2 or more"
+  d="$full-from$from"
+  s="$(printf 'output_%05d' "$from")"
+  mkdir -p "$d"
+  cp ic_sink "$d/"
+  cp -r "$full/$s" "$d/"
+  rm -f "$d/$s"/stars_*
+  run_dir "$d" 1 ../late.nml "$from" && compare "$d" "$full" "$d" "$from"
+fi
+
 # The runs do what the test is about: supernovae of both kinds.
 grep -q "^ *1 " <(cat thermal-np1/output_*/stars_* | grep -v '^#') || say_fail "thermal" "no supernova row"
 grep -q "Number of GMC to explode=" kinetic-np1/log.txt || say_fail "kinetic" "no debris exploded"
