@@ -15,10 +15,10 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/growth_factor.hpp"
+#include "amr/init_parameters.hpp"
 #include "amr/particle_hooks.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -245,15 +245,15 @@ std::int32_t GraficPlanes::read(Array2<float>& plane) {
 
 void init_file() {
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
+  const auto& ip = init_parameters;
   auto& ic = init_commons;
 
   if (p.verbose) log(free_line("Entering init_file"));
 
   ic.nlevelmax_part = p.levelmin - 1;
   for (std::int32_t l = p.levelmin; l <= p.nlevelmax; ++l) {
-    if (blank(h.initfile(l))) continue;
-    const std::string name = grafic_file_name(h.initfile(l), "d", false, 0);
+    if (blank(ip.initfile(l))) continue;
+    const std::string name = grafic_file_name(ip.initfile(l), "d", false, 0);
     if (!file_exists(name)) {
       log(free_line("File " + name + " does not exist"));
       clean_stop(STOP_ERROR);
@@ -310,12 +310,12 @@ void cosmo_from_gadget(const GadgetCosmology& g) {
 void init_cosmo() {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
+  const auto& ip = init_parameters;
   auto& ic = init_commons;
 
   if (p.verbose) log(free_line("Entering init_cosmo"));
 
-  if (blank(h.initfile(p.levelmin))) {
+  if (blank(ip.initfile(p.levelmin))) {
     log_all(free_line("You need to specifiy at least one level of initial condition"));
     clean_stop(STOP_ERROR);
   }
@@ -323,14 +323,14 @@ void init_cosmo() {
   // Levels whose headers were read.
   std::array<bool, MAXLEVEL + 1> has_file{};
 
-  const std::string filetype(trim_right(h.filetype));
+  const std::string filetype(trim_right(ip.filetype));
   if (filetype == "grafic" || filetype == "ascii") {
     a.aexp = 2.0;  // start of a minimum
     ic.nlevelmax_part = p.levelmin - 1;
     for (std::int32_t l = p.levelmin; l <= p.nlevelmax; ++l) {
-      if (blank(h.initfile(l))) continue;
-      const std::string name = grafic_file_name(h.initfile(l), "deltab", h.multiple, a.myid);
-      if (h.multiple) {
+      if (blank(ip.initfile(l))) continue;
+      const std::string name = grafic_file_name(ip.initfile(l), "deltab", ip.multiple, a.myid);
+      if (ip.multiple) {
         // Files of their own: the processes that miss theirs say so, and
         // the reduction tells every process to stop.
         const bool missing = !file_exists(name);
@@ -343,7 +343,7 @@ void init_cosmo() {
         clean_stop(STOP_ERROR);
       }
       log(free_line("Reading file ", name));
-      const GraficHeader hd = read_grafic_header(name, !h.multiple);
+      const GraficHeader hd = read_grafic_header(name, !ip.multiple);
       store_geometry(l, hd, name);
       ic.astart(l) = hd.astart;
       a.omega_m = hd.omega_m;
@@ -359,19 +359,19 @@ void init_cosmo() {
     } else {
       a.aexp_ini = a.aexp;
     }
-    if (!h.multiple) check_coarse_grid(p.nx, p.ny, p.nz);
+    if (!ip.multiple) check_coarse_grid(p.nx, p.ny, p.nz);
     a.boxlen_ini = static_cast<double>(p.nx) * static_cast<double>(two_to(p.levelmin)) *
                    ic.dxini(p.levelmin) * a.h0 / 100.0;
   } else if (filetype == "gadget") {
     if (p.verbose)
-      log(free_line("Reading in gadget format from " + std::string(trim(h.initfile(p.levelmin)))));
+      log(free_line("Reading in gadget format from " + std::string(trim(ip.initfile(p.levelmin)))));
     GadgetCosmology g;
     if (!particle_hooks.read_gadget_cosmology ||
-        !particle_hooks.read_gadget_cosmology(std::string(trim(h.initfile(p.levelmin))), g))
+        !particle_hooks.read_gadget_cosmology(std::string(trim(ip.initfile(p.levelmin))), g))
       clean_stop(STOP_ERROR);
     cosmo_from_gadget(g);
   } else {
-    log_all(free_line("Unsupported input format " + pad(h.filetype, filetype_len)));
+    log_all(free_line("Unsupported input format " + pad(ip.filetype, filetype_len)));
     clean_stop(STOP_ERROR);
   }
 
@@ -395,7 +395,7 @@ void init_cosmo() {
   for (std::int32_t l = p.levelmin; l <= ic.nlevelmax_part; ++l) {
     log(fformat(R"((" Initial conditions for level =",I4))", l));
     log(fformat(R"((" dx=",1pe10.3," h-1 Mpc"))", ic.dxini(l) * hh));
-    if (!h.multiple) {
+    if (!ip.multiple) {
       log(fformat(R"((" n1=",I4," n2=",I4," n3=",I4))", ic.n1(l), ic.n2(l), ic.n3(l)));
       log(fformat(R"((" xoff=",1pe10.3," yoff=",1pe10.3," zoff=", 1pe10.3," h-1 Mpc"))", ic.xoff1(l) * hh,
                   ic.xoff2(l) * hh, ic.xoff3(l) * hh));

@@ -7,9 +7,9 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/init_file.hpp"
+#include "amr/init_parameters.hpp"
 #include "amr/timer.hpp"
 #include "amr/virtual_boundaries.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -42,12 +42,12 @@ void cube_index(std::int32_t g, int ind, int ilevel, std::int32_t idx[3]) {
 void init_refmap_fine(int ilevel) {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
+  const auto& ip = init_parameters;
   const auto& ic = init_commons;
   if (a.numbtot(1, ilevel) == 0) return;
   if (p.verbose) log(fformat("('   Entering init_refmap_fine ',I2)", ilevel));
 
-  const std::string name = grafic_file_name(trim_right(h.initfile(ilevel)), "refmap", h.multiple, 1);
+  const std::string name = grafic_file_name(trim_right(ip.initfile(ilevel)), "refmap", ip.multiple, 1);
   std::error_code ec;
   if (!std::filesystem::exists(name, ec)) {
     log(free_line("File " + name + " not found"));
@@ -81,7 +81,7 @@ void init_refmap_fine(int ilevel) {
   if (has_grids) sub.resize(hi[0] - lo[0] + 1, hi[1] - lo[1] + 1, hi[2] - lo[2] + 1, lo[0], lo[1], lo[2]);
   Array2<float> plane(n1, n2);
   log(free_line("Reading file " + name));
-  GraficPlanes planes(name, n1, n2, n3, !h.multiple, ilevel);
+  GraficPlanes planes(name, n1, n2, n3, !ip.multiple, ilevel);
   for (std::int32_t k = 1; k <= n3; ++k) {
     planes.read(plane);
     if (!has_grids || k < lo[2] || k > hi[2]) continue;

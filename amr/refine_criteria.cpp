@@ -9,10 +9,8 @@
 #include "amr/grid_blocks.hpp"
 #include "amr/init_file.hpp"
 #include "amr/physical_boundaries.hpp"
+#include "amr/refine_parameters.hpp"
 #include "amr/virtual_boundaries.hpp"
-#include "hydro/hydro_commons.hpp"
-#include "hydro/hydro_parameters.hpp"
-#include "hydro/hydro_services.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -27,8 +25,16 @@ namespace {
 bool prevent_refine(int ilevel) {
   const auto& p = amr_parameters;
   const auto& a = amr_commons;
-  if (!(p.cosmo && hydro_parameters.cooling && ilevel > p.nlevel_collapse + init_commons.nlevelmax_part)) return false;
+  if (!(p.cosmo && refine_hooks.cooling && ilevel > p.nlevel_collapse + init_commons.nlevelmax_part)) return false;
   return std::ldexp(1.0, -p.nlevelmax) * a.scale / a.aexp * 1.5874010519681994 > std::ldexp(1.0, -ilevel) * a.scale;
+}
+
+// A gas criterion the gas has entered; a run without gas cannot ask for one.
+template <class Hook>
+Hook gas_hook(Hook hook) {
+  if (hook) return hook;
+  log_all(free_line("Error: refinement on the gas state needs the gas arrays (uold)"));
+  abort_run();
 }
 
 }  // namespace
@@ -36,7 +42,7 @@ bool prevent_refine(int ilevel) {
 std::int32_t userflag_fine(int ilevel) {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
+  const auto& rp = refine_parameters;
   if (ilevel == p.nlevelmax || a.numbtot(1, ilevel) == 0) return 0;
   if (prevent_refine(ilevel)) return 0;
   std::int32_t nnew = 0;
@@ -51,9 +57,9 @@ std::int32_t userflag_fine(int ilevel) {
         cells(i) = cell_index(ind, grids(i));
         ok(i) = false;
       }
-      if (h.m_refine(ilevel) > -1.0) {
+      if (rp.m_refine(ilevel) > -1.0) {
         poisson_refine(cells, ok, ng, ilevel);
-        if (h.r_refine(ilevel) > -1.0) {
+        if (rp.r_refine(ilevel) > -1.0) {
           VecPos xx;
           for (int d = 1; d <= ndim; ++d) {
             const double xc = (double(((ind - 1) >> (d - 1)) & 1) - 0.5) * dx;
@@ -71,7 +77,7 @@ std::int32_t userflag_fine(int ilevel) {
     }
   });
 
-  if (p.hydro) nnew += hydro_flag(ilevel);
+  if (p.hydro) nnew += gas_hook(refine_hooks.gas_flag)(ilevel);
 
   make_virtual_fine_int(a.flag1, ilevel);
   if (boundary_parameters.simple_boundary) make_boundary_flag(ilevel);
@@ -81,40 +87,32 @@ std::int32_t userflag_fine(int ilevel) {
 void poisson_refine(const VecInt& ind_cell, VecBool& ok, int ncell, int ilevel) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
+  const auto& rp = refine_parameters;
 
   if (p.poisson) {
     // Outside the initial build the mass deposit marks the cells to refine;
     // during it the refinement map, the zoom variable or a zero threshold do.
-    if (!a.init || h.ivar_refine == 0) {
+    if (!a.init || rp.ivar_refine == 0) {
       for (int i = 1; i <= ncell; ++i)
         if (!ok(i)) ok(i) = a.cpu_map2(ind_cell(i)) == 1;
-    } else if (h.ivar_refine >= 1) {
-      const Array2<double>& u = gas_state();
-      for (int i = 1; i <= ncell; ++i)
-        if (!ok(i)) ok(i) = u(ind_cell(i), h.ivar_refine) / u(ind_cell(i), 1) > h.var_cut_refine;
-    } else if (h.m_refine(ilevel) == 0.0) {
+    } else if (rp.ivar_refine >= 1) {
+      gas_hook(refine_hooks.zoom_cells)(ind_cell, ok, ncell);
+    } else if (rp.m_refine(ilevel) == 0.0) {
       for (int i = 1; i <= ncell; ++i) ok(i) = true;
     }
   } else if (p.hydro) {
-    // The cell's gas mass in units of mass_sph reaches the threshold.
-    const Array2<double>& u = gas_state();
-    const double dx_loc = std::ldexp(1.0, -ilevel) * a.scale;
-    const double vol = dx_loc * (dx_loc * dx_loc);
-    const double dmin = h.m_refine(ilevel) * amr_commons.mass_sph / vol;
-    for (int i = 1; i <= ncell; ++i)
-      if (!ok(i)) ok(i) = u(ind_cell(i), 1) >= dmin;
+    gas_hook(refine_hooks.gas_mass_cells)(ind_cell, ok, ncell, ilevel);
   }
 }
 
 void geometry_refine(const VecPos& xx, VecBool& ok, int ncell, int ilevel) {
-  const auto& h = hydro_parameters;
-  if (h.r_refine(ilevel) <= -1.0) return;
+  const auto& rp = refine_parameters;
+  if (rp.r_refine(ilevel) <= -1.0) return;
   const bool periodic = amr_parameters.cosmo;
-  const double rr = h.r_refine(ilevel);
-  const double e = h.exp_refine(ilevel);
-  const double centre[3] = {h.x_refine(ilevel), h.y_refine(ilevel), h.z_refine(ilevel)};
-  const double width[3] = {rr, h.a_refine(ilevel) * rr, h.b_refine(ilevel) * rr};
+  const double rr = rp.r_refine(ilevel);
+  const double e = rp.exp_refine(ilevel);
+  const double centre[3] = {rp.x_refine(ilevel), rp.y_refine(ilevel), rp.z_refine(ilevel)};
+  const double width[3] = {rr, rp.a_refine(ilevel) * rr, rp.b_refine(ilevel) * rr};
   // With positive widths every term is non-negative.
   const bool box_test = e > 0.0 && width[0] > 0.0 && width[1] > 0.0 && width[2] > 0.0;
 

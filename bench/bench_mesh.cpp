@@ -20,9 +20,9 @@
 #include "amr/defrag.hpp"
 #include "amr/flag_utils.hpp"
 #include "amr/init_amr.hpp"
+#include "amr/refine_parameters.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/virtual_boundaries.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "util/log.hpp"
 #include "bench_support.hpp"
 
@@ -159,14 +159,14 @@ int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   auto& a = amr_commons;
   auto& p = amr_parameters;
-  auto& h = hydro_parameters;
+  auto& rp = refine_parameters;
   p.levelmin = kLevel;
   p.nlevelmax = kLevel + 1;
   p.poisson = true;
   // A sphere of cells to refine, grown by the smoothing passes.
-  h.m_refine(kLevel) = 0.0;
-  h.r_refine(kLevel) = 0.6;
-  h.x_refine(kLevel) = h.y_refine(kLevel) = h.z_refine(kLevel) = 0.5;
+  rp.m_refine(kLevel) = 0.0;
+  rp.r_refine(kLevel) = 0.6;
+  rp.x_refine(kLevel) = rp.y_refine(kLevel) = rp.z_refine(kLevel) = 0.5;
   std::int32_t need = 0;
   for (int l = 1; l <= kLevel; ++l) need += 1 << (3 * (l - 1));
   p.ngridmax = need + 1000;

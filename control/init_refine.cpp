@@ -4,11 +4,12 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/build_comm.hpp"
 #include "amr/flag_utils.hpp"
+#include "amr/init_parameters.hpp"
 #include "amr/init_refmap.hpp"
 #include "amr/load_balance.hpp"
+#include "amr/refine_parameters.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/virtual_boundaries.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "hydro/hydro_services.hpp"
 #include "particles/pm_services.hpp"
 #include "util/fformat.hpp"
@@ -20,7 +21,8 @@ namespace korvel {
 void init_refine() {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
+  const auto& ip = init_parameters;
+  const auto& rp = refine_parameters;
 
   log(free_line("Building initial AMR grid"));
   {
@@ -33,11 +35,11 @@ void init_refine() {
     }
 
     // Finer levels while the initial-condition directories last.
-    const bool no_ic_dir = trim_right(h.initfile(p.levelmin)).empty();
+    const bool no_ic_dir = trim_right(ip.initfile(p.levelmin)).empty();
     for (int l = p.levelmin + 1; l <= p.nlevelmax; ++l) {
-      if (!no_ic_dir && trim_right(h.initfile(l)).empty()) break;
+      if (!no_ic_dir && trim_right(ip.initfile(l)).empty()) break;
       if (p.hydro) init_flow();
-      if (h.ivar_refine == 0) init_refmap();
+      if (rp.ivar_refine == 0) init_refmap();
       flag();
       refine();
       if (p.nremap > 0) load_balance();
@@ -50,8 +52,8 @@ void init_refine() {
 void init_refine_2() {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
-  if (pad(h.filetype, 20) == pad("grafic", 20)) return;
+  const auto& ip = init_parameters;
+  if (pad(ip.filetype, 20) == pad("grafic", 20)) return;
 
   for (int cycle = 1; cycle <= p.nlevelmax - p.levelmin + 2; ++cycle) {
     refine_coarse();

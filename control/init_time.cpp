@@ -6,6 +6,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/init_file.hpp"
+#include "amr/init_parameters.hpp"
 #include "amr/timer.hpp"
 #include "cooling/cooling_model.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -122,6 +123,7 @@ void init_time() {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
+  const auto& ip = init_parameters;
   auto& hc = hydro_commons;
 
   // Initial-condition headers (fresh runs); a restart has its time and
@@ -130,7 +132,7 @@ void init_time() {
     if (p.cosmo) {
       init_cosmo();
     } else {
-      if (!trim(h.initfile(p.levelmin)).empty() && trim_right(h.filetype) == "grafic") init_file();
+      if (!trim(ip.initfile(p.levelmin)).empty() && trim_right(ip.filetype) == "grafic") init_file();
       a.t = 0.0;
       a.aexp = 1.0;
     }

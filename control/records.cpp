@@ -6,8 +6,11 @@
 #include "amr/boundary_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/init_file.hpp"
+#include "amr/init_parameters.hpp"
 #include "movies/movie.hpp"
 #include "amr/random.hpp"
+#include "amr/refine_criteria.hpp"
+#include "amr/refine_parameters.hpp"
 #include "control/read_params.hpp"
 #include "amr/run_state.hpp"
 #include "amr/timer.hpp"
@@ -31,6 +34,9 @@ void reset_records() {
   amr_parameters = {};
   amr_commons = {};
   boundary_parameters = {};
+  init_parameters = {};
+  refine_parameters = {};
+  refine_hooks = {};
   run_state = {};
   snapshot_requests = {};
   bisection = {};

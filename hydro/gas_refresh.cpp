@@ -3,9 +3,6 @@
 #include "amr/cell_fields.hpp"
 #include "hydro/hydro_boundary.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "util/fformat.hpp"
-#include "util/log.hpp"
-#include "util/mpi_util.hpp"
 
 namespace korvel {
 
@@ -15,12 +12,6 @@ void refresh_gas(int ilevel, bool with_star_momentum) {
   if (with_star_momentum && h.momentum_feedback)
     if (CellField* ps = find_cell_field("pstarold")) refresh_field(*ps, ilevel);
   if (boundary_parameters.simple_boundary) make_boundary_hydro(ilevel);
-}
-
-const Array2<double>& gas_state() {
-  if (const CellField* f = find_cell_field("uold")) return *f->data;
-  log_all(free_line("Error: refinement on the gas state needs the gas arrays (uold)"));
-  abort_run();
 }
 
 }  // namespace korvel

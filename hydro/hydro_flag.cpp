@@ -11,6 +11,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/nbors_utils.hpp"
+#include "amr/refine_parameters.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -118,7 +119,7 @@ std::int32_t hydro_flag(int ilevel) {
 
   const Array2<double>& uold = hydro_commons.uold;
   const bool jeans = p.poisson && h.jeans_refine(ilevel) > 0.0;
-  const bool region = h.r_refine(ilevel) > -1.0;
+  const bool region = refine_parameters.r_refine(ilevel) > -1.0;
   std::int32_t count = 0;
 
   for_grid_blocks(a.active(ilevel), [&](const VecInt& grids, int ng) {
@@ -170,6 +171,29 @@ std::int32_t hydro_flag(int ilevel) {
     }
   });
   return count;
+}
+
+void zoom_refine(const VecInt& ind_cell, VecBool& ok, int ncell) {
+  const auto& rp = refine_parameters;
+  const Array2<double>& uold = hydro_commons.uold;
+  for (int i = 1; i <= ncell; ++i)
+    if (!ok(i)) ok(i) = uold(ind_cell(i), rp.ivar_refine) / uold(ind_cell(i), idens) > rp.var_cut_refine;
+}
+
+void gas_mass_refine(const VecInt& ind_cell, VecBool& ok, int ncell, int ilevel) {
+  const Array2<double>& uold = hydro_commons.uold;
+  const double dx_loc = std::ldexp(1.0, -ilevel) * amr_commons.scale;
+  const double vol = dx_loc * (dx_loc * dx_loc);
+  const double dmin = refine_parameters.m_refine(ilevel) * amr_commons.mass_sph / vol;
+  for (int i = 1; i <= ncell; ++i)
+    if (!ok(i)) ok(i) = uold(ind_cell(i), idens) >= dmin;
+}
+
+void enter_gas_refine_criteria() {
+  auto& r = refine_hooks;
+  r.gas_flag = &hydro_flag;
+  r.zoom_cells = &zoom_refine;
+  r.gas_mass_cells = &gas_mass_refine;
 }
 
 }  // namespace korvel

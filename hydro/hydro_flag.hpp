@@ -27,4 +27,18 @@ void hydro_refine(VecVar& ug, VecVar& um, VecVar& ud, VecBool& ok, int nn);
 // spans at most jeans_refine(ilevel) cells. Cells already ok are skipped.
 void jeans_length_refine(const VecInt& ind_cell, VecBool& ok, int ncell, int ilevel);
 
+// Zoom-variable test of the initial build: sets ok for the listed cells whose
+// ratio of gas column ivar_refine to the density exceeds var_cut_refine.
+// Cells already ok are skipped.
+void zoom_refine(const VecInt& ind_cell, VecBool& ok, int ncell);
+
+// Quasi-Lagrangian test on the gas alone: sets ok for the listed cells of
+// level ilevel whose gas mass, in units of mass_sph, reaches m_refine(ilevel).
+// Cells already ok are skipped.
+void gas_mass_refine(const VecInt& ind_cell, VecBool& ok, int ncell, int ilevel);
+
+// Enters the gas criteria above in the mesh's refine_hooks; done when the gas
+// arrays are created.
+void enter_gas_refine_criteria();
+
 }  // namespace korvel

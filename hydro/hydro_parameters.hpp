@@ -1,9 +1,9 @@
 // Gas settings: the fixed sizes of the gas solver and every key of the groups
 // init_params, refine_params, hydro_params, boundary_params and
 // physics_params (apart from those kept in the run records amr_parameters and
-// amr_commons, and the boundary regions of the mesh in boundary_parameters),
-// with what the gas reader derives from them: the imposed boundary states,
-// the star switch and the passive-variable columns.
+// amr_commons, and the mesh's own keys in init_parameters, refine_parameters
+// and boundary_parameters), with what the gas reader derives from them: the
+// imposed boundary states, the star switch and the passive-variable columns.
 #pragma once
 
 #include <cstdint>
@@ -31,16 +31,12 @@ inline constexpr int kf1 = 1, kf2 = 3;
 inline constexpr double slope_theta = 1.5;
 
 // Widths of the fixed-length text settings.
-inline constexpr std::size_t filetype_len = 20;
 inline constexpr std::size_t region_type_len = 10;
 inline constexpr std::size_t scheme_len = 10;
 inline constexpr std::size_t riemann_len = 10;
 
 struct HydroParameters {
   // init_params
-  std::string filetype = "ascii";
-  Array1<std::string> initfile{MAXLEVEL, 1, std::string()};  // per level
-  bool multiple = false;
   std::int32_t nregion = 0;
   Array1<std::string> region_type{MAXREGION, 1, std::string("square")};
   Array1<double> x_center{MAXREGION, 1, 0.0};
@@ -56,22 +52,10 @@ struct HydroParameters {
   Array1<double> w_region{MAXREGION, 1, 0.0};
   Array1<double> p_region{MAXREGION, 1, 0.0};
 
-  // refine_params (per-level lists)
-  Array1<double> x_refine{MAXLEVEL, 1, 0.0};
-  Array1<double> y_refine{MAXLEVEL, 1, 0.0};
-  Array1<double> z_refine{MAXLEVEL, 1, 0.0};
-  Array1<double> r_refine{MAXLEVEL, 1, -1.0};
-  Array1<double> a_refine{MAXLEVEL, 1, 1.0};
-  Array1<double> b_refine{MAXLEVEL, 1, 1.0};
-  Array1<double> exp_refine{MAXLEVEL, 1, 2.0};
-  Array1<double> jeans_refine{MAXLEVEL, 1, -1.0};
-  double mass_cut_refine = -1.0;
-  Array1<double> m_refine{MAXLEVEL, 1, -1.0};
-  double mass_sph = 0.0;
+  // refine_params
+  Array1<double> jeans_refine{MAXLEVEL, 1, -1.0};  // per level
   double err_grad_d = -1.0, err_grad_p = -1.0, err_grad_u = -1.0;
   double floor_d = 1e-10, floor_u = 1e-10, floor_p = 1e-10;
-  std::int32_t ivar_refine = -1;
-  double var_cut_refine = -1.0;
   std::int32_t interpol_var = 0;
   std::int32_t interpol_type = 1;
   bool sink_refine = false;

@@ -1,4 +1,4 @@
-// What the mesh and run control call in the gas solver: one include for the
+// What the run control calls in the gas solver: one include for the
 // headers of those routines.
 #pragma once
 

@@ -15,6 +15,7 @@
 #include "amr/boundary_parameters.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/init_file.hpp"
+#include "amr/init_parameters.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
 #include "amr/virtual_boundaries.hpp"
@@ -41,9 +42,9 @@ bool file_exists(const std::string& name) {
 std::string ic_file(int l, int ivar) {
   static constexpr const char* plain[5] = {"d", "u", "v", "w", "p"};
   static constexpr const char* cosmo[5] = {"deltab", "velcx", "velcy", "velcz", "tempb"};
-  const auto& h = hydro_parameters;
-  if (amr_parameters.cosmo) return grafic_file_name(h.initfile(l), cosmo[ivar - 1], h.multiple, amr_commons.myid);
-  return grafic_file_name(h.initfile(l), plain[ivar - 1], false, 0);
+  const auto& ip = init_parameters;
+  if (amr_parameters.cosmo) return grafic_file_name(ip.initfile(l), cosmo[ivar - 1], ip.multiple, amr_commons.myid);
+  return grafic_file_name(ip.initfile(l), plain[ivar - 1], false, 0);
 }
 
 // Calls visit(cell, centre) for every own cell of the level, with the cell
@@ -121,10 +122,11 @@ void init_from_cubes(int ilevel, Array2<double>& uold) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
+  const auto& ip = init_parameters;
   const auto& ic = init_commons;
   const int l = ilevel;
   const double dx = std::ldexp(1.0, -ilevel);
-  const bool broadcast = !h.multiple;
+  const bool broadcast = !ip.multiple;
   const std::int32_t ncache = a.active(ilevel).ngrid;
   const std::int32_t n1 = ic.n1(l), n2 = ic.n2(l), n3 = ic.n3(l);
 
@@ -268,13 +270,13 @@ void init_from_cubes(int ilevel, Array2<double>& uold) {
 void init_flow_fine(int ilevel) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
+  const auto& ip = init_parameters;
   if (a.numbtot(1, ilevel) == 0) return;
   if (p.verbose) log(fformat("('   Entering init_flow_fine for level ',I2)", ilevel));
 
   Array2<double>& uold = hydro_commons.uold;
-  const bool has_cubes = file_exists(grafic_file_name(h.initfile(ilevel), "d", false, 0)) ||
-                         file_exists(grafic_file_name(h.initfile(ilevel), "deltab", h.multiple, 1));
+  const bool has_cubes = file_exists(grafic_file_name(ip.initfile(ilevel), "d", false, 0)) ||
+                         file_exists(grafic_file_name(ip.initfile(ilevel), "deltab", ip.multiple, 1));
   if (has_cubes)
     init_from_cubes(ilevel, uold);
   else

@@ -9,6 +9,7 @@
 #include "hydro/backup_hydro.hpp"
 #include "hydro/hydro_boundary.hpp"
 #include "hydro/hydro_commons.hpp"
+#include "hydro/hydro_flag.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/interpol_hydro.hpp"
 #include "util/fformat.hpp"
@@ -60,6 +61,7 @@ void create_hydro_arrays() {
   u.boundary_on_balance = true;
   register_cell_field(u);
   register_cell_field(scratch("unew", hc.unew));
+  enter_gas_refine_criteria();
   if (h.momentum_feedback) {
     hc.pstarold.resize(n, 1);
     hc.pstarnew.resize(n, 1);

@@ -13,6 +13,8 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/boundary_parameters.hpp"
+#include "amr/init_parameters.hpp"
+#include "amr/refine_parameters.hpp"
 #include "amr/timer.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "util/fformat.hpp"
@@ -45,7 +47,7 @@ void check_text(std::string& value, std::size_t width, const std::string& name, 
 
 void check_texts(bool& nml_ok) {
   auto& h = hydro_parameters;
-  check_text(h.filetype, filetype_len, "filetype", nml_ok);
+  check_text(init_parameters.filetype, filetype_len, "filetype", nml_ok);
   // Directory names are kept whole: initfile has no width to check.
   for (int i = 1; i <= MAXREGION; ++i)
     check_text(h.region_type(i), region_type_len, "region_type(" + std::to_string(i) + ")",
@@ -108,13 +110,15 @@ void read_groups(const nml::NamelistFile& file) {
   auto& a = amr_parameters;
   auto& c = amr_commons;
   auto& h = hydro_parameters;
+  auto& ip = init_parameters;
+  auto& rp = refine_parameters;
   auto& bp = boundary_parameters;
 
   // 1. Initial conditions (required).
   nml::Group init("init_params");
-  init.bind_text("filetype", h.filetype, kTextReadWidth)
-      .bind_text_array("initfile", h.initfile.data(), 1, MAXLEVEL, kTextReadWidth)
-      .bind("multiple", h.multiple)
+  init.bind_text("filetype", ip.filetype, kTextReadWidth)
+      .bind_text_array("initfile", ip.initfile.data(), 1, MAXLEVEL, kTextReadWidth)
+      .bind("multiple", ip.multiple)
       .bind("nregion", h.nregion)
       .bind_text_array("region_type", h.region_type.data(), 1, MAXREGION, kTextReadWidth)
       .bind_array("x_center", h.x_center.data(), 1, MAXREGION)
@@ -138,25 +142,25 @@ void read_groups(const nml::NamelistFile& file) {
   // 2. Refinement criteria, needed only when finer levels may exist.
   if (a.levelmin < a.nlevelmax) {
     nml::Group refine("refine_params");
-    refine.bind_array("x_refine", h.x_refine.data(), 1, MAXLEVEL)
-        .bind_array("y_refine", h.y_refine.data(), 1, MAXLEVEL)
-        .bind_array("z_refine", h.z_refine.data(), 1, MAXLEVEL)
-        .bind_array("r_refine", h.r_refine.data(), 1, MAXLEVEL)
-        .bind_array("a_refine", h.a_refine.data(), 1, MAXLEVEL)
-        .bind_array("b_refine", h.b_refine.data(), 1, MAXLEVEL)
-        .bind_array("exp_refine", h.exp_refine.data(), 1, MAXLEVEL)
+    refine.bind_array("x_refine", rp.x_refine.data(), 1, MAXLEVEL)
+        .bind_array("y_refine", rp.y_refine.data(), 1, MAXLEVEL)
+        .bind_array("z_refine", rp.z_refine.data(), 1, MAXLEVEL)
+        .bind_array("r_refine", rp.r_refine.data(), 1, MAXLEVEL)
+        .bind_array("a_refine", rp.a_refine.data(), 1, MAXLEVEL)
+        .bind_array("b_refine", rp.b_refine.data(), 1, MAXLEVEL)
+        .bind_array("exp_refine", rp.exp_refine.data(), 1, MAXLEVEL)
         .bind_array("jeans_refine", h.jeans_refine.data(), 1, MAXLEVEL)
-        .bind("mass_cut_refine", h.mass_cut_refine)
-        .bind_array("m_refine", h.m_refine.data(), 1, MAXLEVEL)
-        .bind("mass_sph", h.mass_sph)
+        .bind("mass_cut_refine", rp.mass_cut_refine)
+        .bind_array("m_refine", rp.m_refine.data(), 1, MAXLEVEL)
+        .bind("mass_sph", rp.mass_sph)
         .bind("err_grad_d", h.err_grad_d)
         .bind("err_grad_p", h.err_grad_p)
         .bind("err_grad_u", h.err_grad_u)
         .bind("floor_d", h.floor_d)
         .bind("floor_u", h.floor_u)
         .bind("floor_p", h.floor_p)
-        .bind("ivar_refine", h.ivar_refine)
-        .bind("var_cut_refine", h.var_cut_refine)
+        .bind("ivar_refine", rp.ivar_refine)
+        .bind("var_cut_refine", rp.var_cut_refine)
         .bind("interpol_var", h.interpol_var)
         .bind("interpol_type", h.interpol_type)
         .bind("sink_refine", h.sink_refine);
@@ -514,33 +518,34 @@ void read_hydro_params(const nml::NamelistFile& file, bool& nml_ok) {
   passive_columns();
   // The run's gas mass unit starts from the setting (cosmological initial
   // conditions and restarts replace it).
-  amr_commons.mass_sph = hydro_parameters.mass_sph;
+  amr_commons.mass_sph = refine_parameters.mass_sph;
 }
 
 void shift_hydro_level_params(int levelmin, int nlevelmax) {
-  auto& h = hydro_parameters;
+  auto& rp = refine_parameters;
+  auto& ip = init_parameters;
   for (int i = std::min(nlevelmax, MAXLEVEL); i >= levelmin; --i) {
     const int j = i - levelmin + 1;
-    h.r_refine(i) = h.r_refine(j);
-    h.a_refine(i) = h.a_refine(j);
-    h.b_refine(i) = h.b_refine(j);
-    h.x_refine(i) = h.x_refine(j);
-    h.y_refine(i) = h.y_refine(j);
-    h.z_refine(i) = h.z_refine(j);
-    h.m_refine(i) = h.m_refine(j);
-    h.exp_refine(i) = h.exp_refine(j);
-    h.initfile(i) = h.initfile(j);
+    rp.r_refine(i) = rp.r_refine(j);
+    rp.a_refine(i) = rp.a_refine(j);
+    rp.b_refine(i) = rp.b_refine(j);
+    rp.x_refine(i) = rp.x_refine(j);
+    rp.y_refine(i) = rp.y_refine(j);
+    rp.z_refine(i) = rp.z_refine(j);
+    rp.m_refine(i) = rp.m_refine(j);
+    rp.exp_refine(i) = rp.exp_refine(j);
+    ip.initfile(i) = ip.initfile(j);
   }
   for (int i = 1; i <= std::min(levelmin - 1, MAXLEVEL); ++i) {
-    h.r_refine(i) = -1.0;
-    h.a_refine(i) = 1.0;
-    h.b_refine(i) = 1.0;
-    h.x_refine(i) = 0.0;
-    h.y_refine(i) = 0.0;
-    h.z_refine(i) = 0.0;
-    h.m_refine(i) = -1.0;
-    h.exp_refine(i) = 2.0;
-    h.initfile(i).clear();
+    rp.r_refine(i) = -1.0;
+    rp.a_refine(i) = 1.0;
+    rp.b_refine(i) = 1.0;
+    rp.x_refine(i) = 0.0;
+    rp.y_refine(i) = 0.0;
+    rp.z_refine(i) = 0.0;
+    rp.m_refine(i) = -1.0;
+    rp.exp_refine(i) = 2.0;
+    ip.initfile(i).clear();
   }
 }
 

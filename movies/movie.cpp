@@ -10,6 +10,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/refine_parameters.hpp"
 #include "amr/run_info.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -162,7 +163,7 @@ void cell_values(std::int32_t cell, double rho, const UnitFactors& u, double val
 void project_cells(const FrameView& f, const UnitFactors& u, Array3<double>& data, Array2<double>& weights) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
+  const auto& rp = refine_parameters;
   const auto& uold = hydro_commons.uold;
   const int i = f.iproj;
   const Method method = method_of(i);
@@ -206,7 +207,7 @@ void project_cells(const FrameView& f, const UnitFactors& u, Array3<double>& dat
         // 4. Leaf cells (or the finest projected level) that pass the selections.
         if (!(a.son(cell) == 0 || ilevel == nlevelmax_frame)) continue;
         const double rho = uold(cell, idens);
-        if (p.zoom_only_frame[i] && h.ivar_refine >= 1 && !(uold(cell, h.ivar_refine) / rho > h.var_cut_refine))
+        if (p.zoom_only_frame[i] && rp.ivar_refine >= 1 && !(uold(cell, rp.ivar_refine) / rho > rp.var_cut_refine))
           continue;
         if (ivar >= 1 && ivar <= 5) {
           const double value = selection_value(ivar, cell, rho, u);
@@ -309,6 +310,7 @@ void project_particles(const FrameView& f, const UnitFactors& u, Array3<double>&
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
+  const auto& rp = refine_parameters;
   const auto& q = pm_commons;
   const int i = f.iproj;
   int idx[nkinds];
@@ -318,7 +320,7 @@ void project_particles(const FrameView& f, const UnitFactors& u, Array3<double>&
   const double lumsol = u.scale_t / std::pow(constants::speed_of_light * u.scale_v, 2) * constants::solar_luminosity;
   double yr = constants::year_365 / u.scale_t;
   if (p.cosmo) yr *= a.aexp * a.aexp;
-  const bool cut = h.mass_cut_refine > 0.0 && p.zoom_only_frame[i];
+  const bool cut = rp.mass_cut_refine > 0.0 && p.zoom_only_frame[i];
   const long nslots = q.xp.size(1);
   for (long ip = 1; ip <= nslots; ++ip) {
     const double x[3] = {q.xp(ip, 1), q.xp(ip, 2), q.xp(ip, 3)};
@@ -331,7 +333,7 @@ void project_particles(const FrameView& f, const UnitFactors& u, Array3<double>&
     const int jj = std::min(p.nh_frame, int((cp.y - f.yleft) / f.dy_frame) + 1);
     const double mp = q.mp(ip);
     const bool born = h.star && q.tp(ip) != 0.0;
-    if (idx[k_dm] != 0 && !born && !(cut && mp >= h.mass_cut_refine)) data(ii, jj, idx[k_dm]) += mp;
+    if (idx[k_dm] != 0 && !born && !(cut && mp >= rp.mass_cut_refine)) data(ii, jj, idx[k_dm]) += mp;
     if (born && idx[k_stars] != 0) data(ii, jj, idx[k_stars]) += mp;
     if (born && idx[k_lum] != 0) {
       const double age = a.texp - q.tp(ip);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "amr/amr_commons.hpp"
+#include "amr/refine_parameters.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "particles/cic_stencil.hpp"
@@ -28,6 +29,7 @@ void cic_amr(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_g
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
+  const auto& rp = refine_parameters;
   const auto& q = pm_commons;
   auto& pc = poisson_commons;
   const int cic_levelmax = poisson_parameters.cic_levelmax;
@@ -117,7 +119,7 @@ void cic_amr(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_g
   for (int j = 1; j <= np; ++j) {
     bool c = true;
     if (p.static_ && mmm(j) <= 0.0) c = false;
-    if (h.mass_cut_refine > 0.0 && !star(j) && mmm(j) >= h.mass_cut_refine) c = false;
+    if (rp.mass_cut_refine > 0.0 && !star(j) && mmm(j) >= rp.mass_cut_refine) c = false;
     counts[j - 1] = c && (all_refine || star(j));
   }
   const bool sink_refine = h.sink_refine;
@@ -150,7 +152,7 @@ void cic_amr(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_g
       // d. Refinement mass.
       if (counts[j - 1]) pc.phi(c, 1) += star(j) ? wk * mmm(j) / amr_commons.mass_sph : wk;
       // e. Sink clouds mark every cell they reach for refinement.
-      if (cloud[j - 1]) pc.phi(c, 1) += h.m_refine(ilevel);
+      if (cloud[j - 1]) pc.phi(c, 1) += rp.m_refine(ilevel);
     }
   }
 }

@@ -14,9 +14,9 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/cmp_cpumap.hpp"
 #include "amr/init_file.hpp"
+#include "amr/init_parameters.hpp"
 #include "amr/particle_hooks.hpp"
 #include "amr/timer.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "particles/particle_checks.hpp"
 #include "particles/particle_kinds.hpp"
 #include "particles/pm_commons.hpp"
@@ -273,7 +273,7 @@ void load_gadget() {
   const auto& p = amr_parameters;
   auto& q = pm_commons;
   std::int32_t ipart = 0;
-  const std::string base = hydro_parameters.initfile(p.levelmin);
+  const std::string base = init_parameters.initfile(p.levelmin);
   if (!trim(base).empty()) {
     GadgetHeader h;
     if (!gadgetreadheader(base, 0, h)) clean_stop(STOP_ERROR);

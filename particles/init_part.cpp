@@ -21,6 +21,7 @@
 #include "amr/bisection.hpp"
 #include "amr/cmp_cpumap.hpp"
 #include "amr/init_file.hpp"
+#include "amr/init_parameters.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -203,7 +204,7 @@ void complete_grafic_particles(std::int32_t ipart, const std::vector<unsigned ch
                                const std::vector<std::pair<std::int32_t, int>>& level_start) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
+  const auto& ip = init_parameters;
   const auto& ic = init_commons;
   auto& q = pm_commons;
 
@@ -227,7 +228,7 @@ void complete_grafic_particles(std::int32_t ipart, const std::vector<unsigned ch
     for (const auto& [s0, ls] : level_start)
       if (s0 <= i) l = ls;
     refuse_input("Particle " + std::to_string(i) + " of level " + std::to_string(l) + " " + fault,
-                 grafic_file_name(h.initfile(l), "velcx", h.multiple, a.myid));
+                 grafic_file_name(ip.initfile(l), "velcx", ip.multiple, a.myid));
   }
   redistribute();
   for (std::int32_t i = 1; i <= q.npart; ++i) {
@@ -242,7 +243,7 @@ void complete_grafic_particles(std::int32_t ipart, const std::vector<unsigned ch
 void grafic_branch() {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
+  const auto& ip = init_parameters;
   const auto& ic = init_commons;
   auto& q = pm_commons;
 
@@ -260,7 +261,7 @@ void grafic_branch() {
   // First slot of each level's particles, for the messages.
   std::vector<std::pair<std::int32_t, int>> level_start;
   for (int l = p.levelmin; l <= p.nlevelmax; ++l) {
-    if (trim(h.initfile(l)).empty()) continue;
+    if (trim(ip.initfile(l)).empty()) continue;
     const double dx = std::ldexp(1.0, -l);
     const Communicator& own = a.active(l);
     const std::int32_t n1 = ic.n1(l), n2 = ic.n2(l), n3 = ic.n3(l);
@@ -328,7 +329,7 @@ void grafic_branch() {
     }
     Array2<float> plane(n1, n2);
     auto read_cube = [&](const std::string& path, Array3<double>& dest) {
-      GraficPlanes planes(path, n1, n2, n3, !h.multiple, l);
+      GraficPlanes planes(path, n1, n2, n3, !ip.multiple, l);
       for (std::int32_t kk = 1; kk <= n3; ++kk) {
         if (p.debug && kk % 10 == 0) log(free_line("Reading plane ", kk));
         const std::int32_t k = planes.read(plane);
@@ -339,11 +340,11 @@ void grafic_branch() {
     };
     const char axes[3] = {'x', 'y', 'z'};
     for (int d = 1; d <= ndim; ++d) {
-      const std::string vel = grafic_file_name(h.initfile(l), std::string("velc") + axes[d - 1], h.multiple, a.myid);
+      const std::string vel = grafic_file_name(ip.initfile(l), std::string("velc") + axes[d - 1], ip.multiple, a.myid);
       bool read_pos = false;
       std::string pos;
-      if (!h.multiple) {
-        pos = grafic_file_name(h.initfile(l), std::string("posc") + axes[d - 1], false, a.myid);
+      if (!ip.multiple) {
+        pos = grafic_file_name(ip.initfile(l), std::string("posc") + axes[d - 1], false, a.myid);
         std::error_code ec;
         read_pos = std::filesystem::is_regular_file(pos, ec);
         // Every process must agree, or the plane broadcasts would diverge.
@@ -382,7 +383,7 @@ void ascii_branch() {
   const auto& p = amr_parameters;
   auto& q = pm_commons;
   std::int32_t ipart = 0;
-  const std::string dir(trim(hydro_parameters.initfile(p.levelmin)));
+  const std::string dir(trim(init_parameters.initfile(p.levelmin)));
   if (!dir.empty()) {
     const std::string name = dir + "/ic_part";
     std::ifstream in;
@@ -401,7 +402,7 @@ void ascii_branch() {
       if (!std::filesystem::is_regular_file(name, ec)) {
         fault.push_back(free_line("File " + name + " does not exist"));
         // Grafic cubes read as an ASCII list: the format key was left out.
-        if (std::filesystem::is_regular_file(grafic_file_name(dir, "deltab", hydro_parameters.multiple, 1), ec))
+        if (std::filesystem::is_regular_file(grafic_file_name(dir, "deltab", init_parameters.multiple, 1), ec))
           fault.push_back(free_line("The directory holds grafic cubes: set filetype='grafic' in &init_params"));
       } else {
         in.open(name);
@@ -482,7 +483,7 @@ void ascii_branch() {
 
 void init_part() {
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
+  const auto& ip = init_parameters;
   if (p.verbose) log(free_line("Entering init_part"));
   if (!pm_commons.xp.empty()) {
     if (p.verbose) log(free_line("Initial conditions already set"));
@@ -492,7 +493,7 @@ void init_part() {
   if (p.nrestart > 0) {
     restart_branch();
   } else {
-    const std::string filetype = p.cosmo ? std::string(trim(h.filetype)) : "ascii";
+    const std::string filetype = p.cosmo ? std::string(trim(ip.filetype)) : "ascii";
     if (filetype == "grafic") {
       grafic_branch();
     } else if (filetype == "ascii") {
@@ -500,7 +501,7 @@ void init_part() {
     } else if (filetype == "gadget") {
       load_gadget();
     } else {
-      log_all(free_line("Unsupported format file " + pad(h.filetype, filetype_len)));
+      log_all(free_line("Unsupported format file " + pad(ip.filetype, filetype_len)));
       clean_stop(STOP_ERROR);
     }
   }

@@ -13,6 +13,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/boundary_parameters.hpp"
 #include "amr/grid_blocks.hpp"
+#include "amr/refine_parameters.hpp"
 #include "amr/run_state.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -157,6 +158,7 @@ void rho_fine(int ilevel, int icount, bool gr2) {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
+  const auto& rp = refine_parameters;
   const auto& bp = boundary_parameters;
   auto& pc = poisson_commons;
   const int cic_levelmax = poisson_parameters.cic_levelmax;
@@ -219,13 +221,13 @@ void rho_fine(int ilevel, int icount, bool gr2) {
 
   // 6. Gas refinement mass: the gas mass in units of mass_sph, optionally
   // only where a tracer variable exceeds its cut.
-  if (h.m_refine(ilevel) > -1.0 && p.hydro) {
+  if (rp.m_refine(ilevel) > -1.0 && p.hydro) {
     const auto& uold = hydro_commons.uold;
     const double dx_loc = std::ldexp(1.0, -ilevel) * scale;
     const double w = std::max(amr_commons.mass_sph / (dx_loc * dx_loc * dx_loc), h.smallr);
     for_list_cells(own, [&](std::int32_t c) {
-      if (h.ivar_refine > 0 &&
-          !(uold(c, h.ivar_refine) / std::max(uold(c, idens), h.smallr) > h.var_cut_refine))
+      if (rp.ivar_refine > 0 &&
+          !(uold(c, rp.ivar_refine) / std::max(uold(c, idens), h.smallr) > rp.var_cut_refine))
         return;
       pc.phi(c, 1) = pc.rho(c, 1) / w;
     });
@@ -249,7 +251,7 @@ void rho_fine(int ilevel, int icount, bool gr2) {
   if (sources) exchange_sources(ilevel);
   if (ilevel == cic_levelmax) make_virtual_reverse_dp(pc.rho_top, 1, ilevel);
   if (cic_levelmax > 0 && ilevel >= cic_levelmax) make_virtual_fine_dp(pc.rho_top, 1, ilevel);
-  if (h.m_refine(ilevel) > -1.0) {
+  if (rp.m_refine(ilevel) > -1.0) {
     make_virtual_reverse_dp(pc.phi, 1, ilevel);
     make_virtual_fine_dp(pc.phi, 1, ilevel);
   }
@@ -276,8 +278,8 @@ void rho_fine(int ilevel, int icount, bool gr2) {
   }
 
   // 12. Cells whose refinement mass reaches the threshold.
-  if (h.m_refine(ilevel) > -1.0) {
-    for_list_cells(own, [&](std::int32_t c) { a.cpu_map2(c) = pc.phi(c, 1) >= h.m_refine(ilevel) ? 1 : 0; });
+  if (rp.m_refine(ilevel) > -1.0) {
+    for_list_cells(own, [&](std::int32_t c) { a.cpu_map2(c) = pc.phi(c, 1) >= rp.m_refine(ilevel) ? 1 : 0; });
     make_virtual_fine_int(a.cpu_map2, ilevel);
   }
 }

@@ -11,6 +11,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/cmp_cpumap.hpp"
 #include "amr/flag2_borrow.hpp"
+#include "amr/refine_parameters.hpp"
 #include "amr/sort.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -40,6 +41,7 @@ void owner_and_cell(const VecPos& x, int n, VecInt& owner, VecInt& cell) {
 void flag_formation_sites(const SinkPositions& sinks) {
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
+  const auto& rp = refine_parameters;
   const auto& s = pm_parameters;
   auto& a = amr_commons;
   auto& c = clfind_commons;
@@ -146,7 +148,7 @@ void flag_formation_sites(const SinkPositions& sinks) {
     const std::int32_t ic = cell(1);
     if (h.smbh) {
       const auto& u = hydro_commons.uold;
-      if (h.ivar_refine > 0 && u(ic, h.ivar_refine) / std::max(u(ic, idens), h.smallr) <= h.var_cut_refine) continue;
+      if (rp.ivar_refine > 0 && u(ic, rp.ivar_refine) / std::max(u(ic, idens), h.smallr) <= rp.var_cut_refine) continue;
       a.flag2(ic) = j;
       log_all(fformat("('CPU # ',I5,' produces a new sink for clump # ',I6)", me, id));
     } else {

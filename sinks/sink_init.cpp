@@ -15,9 +15,9 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/cell_fields.hpp"
+#include "amr/init_parameters.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "particles/particle_checks.hpp"
 #include "particles/particle_file.hpp"
 #include "particles/pm_parameters.hpp"
@@ -114,7 +114,7 @@ std::string read_initial_sinks(double t) {
   const auto& p = amr_parameters;
   auto& s = sink_commons;
   const std::string file = p.nrestart > 0 ? "ic_sink_restart" : "ic_sink";
-  const std::string dir(trim(hydro_parameters.initfile(p.levelmin)));
+  const std::string dir(trim(init_parameters.initfile(p.levelmin)));
   const std::string first = dir.empty() ? file : dir + "/" + file;
   log(free_line("Looking for file " + file + ": ", pad(first, std::max<std::size_t>(80, first.size()))));
   // The first of the two names that exists is read; a directory or other

@@ -18,6 +18,7 @@
 #include "amr/flag2_borrow.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/random.hpp"
+#include "amr/refine_parameters.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
 #include "amr/virtual_boundaries.hpp"
@@ -122,6 +123,7 @@ std::int32_t draw_stars(int ilevel, const SfConsts& k, std::int32_t& ndebris) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
+  const auto& rp = refine_parameters;
   auto& hc = hydro_commons;
   auto& q = pm_commons;
   auto& flag2 = amr_commons.flag2;
@@ -143,7 +145,7 @@ std::int32_t draw_stars(int ilevel, const SfConsts& k, std::int32_t& ndebris) {
                           h.t2_star * std::pow(std::max(d, h.smallr) * k.scale_nh / k.nism, h.g_star - 1.0);
         if (t2 > 2e4) continue;
         // Zoom runs: only where the tracer column exceeds its cut.
-        if (h.ivar_refine >= 1 && !(u(c, h.ivar_refine) > h.var_cut_refine)) continue;
+        if (rp.ivar_refine >= 1 && !(u(c, rp.ivar_refine) > rp.var_cut_refine)) continue;
         // Expected stars in this step from eps_star per free-fall time.
         const double tstar = double(0.5427f) * std::sqrt(1.0 / (k.factg * std::max(d, h.smallr)));
         const double mcell = d * k.vol_loc;

@@ -26,6 +26,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/init_file.hpp"
+#include "amr/init_parameters.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/run_state.hpp"
 #include "amr/units.hpp"
@@ -238,7 +239,7 @@ void setup_blobs() {
   p.hydro = true;
   p.levelmin = p.nlevelmax = L;
   p.ngridmax = 6000;
-  hydro_parameters.initfile(L) = "blobs";
+  init_parameters.initfile(L) = "blobs";
   hydro_parameters.gamma = 5.0 / 3.0;
   init_commons.n1(L) = init_commons.n2(L) = init_commons.n3(L) = N;
   init_commons.dxini(L) = 1.0;

@@ -18,6 +18,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/init_amr.hpp"
+#include "amr/refine_parameters.hpp"
 #include "amr/run_state.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -96,7 +97,7 @@ void setup(bool gr = false) {
   p.pic = true;
   p.gr = gr;
   pm_parameters.npartmax = 2000;
-  for (int l = kLevelmin; l <= kLevelmax; ++l) hydro_parameters.m_refine(l) = 1.0;
+  for (int l = kLevelmin; l <= kLevelmax; ++l) refine_parameters.m_refine(l) = 1.0;
   init_amr();
   init_poisson_gr();
   allocate_particles();

@@ -21,8 +21,8 @@
 #include "amr/cell_fields.hpp"
 #include "amr/flag_utils.hpp"
 #include "amr/init_amr.hpp"
+#include "amr/refine_parameters.hpp"
 #include "amr/refine_utils.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "util/log.hpp"
 #include "tests/support/fresh_state.hpp"
 #include "tests/support/mesh_build.hpp"
@@ -297,7 +297,7 @@ TEST(InitialMesh, GeometricRegionsMatchTheFlagRules) {
   for (const Scenario& s : scenarios()) {
     init_ids();
     auto& p = amr_parameters;
-    auto& h = hydro_parameters;
+    auto& rp = refine_parameters;
     p.levelmin = s.levelmin;
     p.nlevelmax = s.nlevelmax;
     p.boxlen = s.boxlen;
@@ -305,14 +305,14 @@ TEST(InitialMesh, GeometricRegionsMatchTheFlagRules) {
     p.cosmo = s.cosmo;
     p.poisson = true;  // the mass criterion of the initial build: m_refine 0 refines everything
     for (const auto& [l, r] : s.regions) {
-      h.m_refine(l) = r.m_refine;
-      h.r_refine(l) = r.r;
-      h.x_refine(l) = r.x;
-      h.y_refine(l) = r.y;
-      h.z_refine(l) = r.z;
-      h.a_refine(l) = r.a;
-      h.b_refine(l) = r.b;
-      h.exp_refine(l) = r.e;
+      rp.m_refine(l) = r.m_refine;
+      rp.r_refine(l) = r.r;
+      rp.x_refine(l) = r.x;
+      rp.y_refine(l) = r.y;
+      rp.z_refine(l) = r.z;
+      rp.a_refine(l) = r.a;
+      rp.b_refine(l) = r.b;
+      rp.exp_refine(l) = r.e;
     }
     for (const auto& [l, n] : s.nexpand) p.nexpand(l) = n;
     for (const auto& [l, n] : s.nsubcycle) p.nsubcycle(l) = n;
@@ -352,7 +352,7 @@ TEST(InitialMesh, GeometricRegionsMatchTheFlagRules) {
 TEST(InitialMesh, BoundaryGridsFollowTheInteriorWithOwnerZero) {
   init_ids();
   auto& p = amr_parameters;
-  auto& h = hydro_parameters;
+  auto& rp = refine_parameters;
   auto& bp = boundary_parameters;
   p.nx = 3;
   p.icoarse_min = p.icoarse_max = 1;
@@ -367,11 +367,11 @@ TEST(InitialMesh, BoundaryGridsFollowTheInteriorWithOwnerZero) {
   p.ngridmax = 20000;
   p.poisson = true;
   for (int l = 2; l <= 4; ++l) {
-    h.m_refine(l) = 0.0;
-    h.r_refine(l) = std::ldexp(0.8, 2 - l);
-    h.x_refine(l) = 0.05;
-    h.y_refine(l) = 0.4;
-    h.z_refine(l) = 0.5;
+    rp.m_refine(l) = 0.0;
+    rp.r_refine(l) = std::ldexp(0.8, 2 - l);
+    rp.x_refine(l) = 0.05;
+    rp.y_refine(l) = 0.4;
+    rp.z_refine(l) = 0.5;
   }
   init_amr();
   auto& a = amr_commons;

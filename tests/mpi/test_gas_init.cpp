@@ -23,6 +23,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/flag_utils.hpp"
 #include "amr/init_file.hpp"
+#include "amr/init_parameters.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -91,6 +92,7 @@ TEST(GasFromCubes, ConvertedPrimitiveStateInEveryOwnCell) {
     auto& p = amr_parameters;
     auto& a = amr_commons;
     auto& h = hydro_parameters;
+    auto& ip = init_parameters;
     auto& ic = init_commons;
     a.myid = rank + 1;
     a.ncpu = size;
@@ -113,8 +115,8 @@ TEST(GasFromCubes, ConvertedPrimitiveStateInEveryOwnCell) {
     p.levelmin = p.nlevelmax = l;
     p.ngridmax = 2000;
     p.boxlen = 1.0;
-    h.initfile(l) = dir;
-    h.multiple = c.multiple;
+    ip.initfile(l) = dir;
+    ip.multiple = c.multiple;
     h.gamma = 5.0 / 3.0;
     a.aexp = 0.02;
     a.omega_m = 0.3;
@@ -199,6 +201,7 @@ TEST(GasFromRegions, EveryOwnCellTakesTheStateOfItsRegion) {
   auto& p = amr_parameters;
   auto& a = amr_commons;
   auto& h = hydro_parameters;
+  auto& ip = init_parameters;
   auto& bp = boundary_parameters;
   a.myid = rank + 1;
   a.ncpu = size;
@@ -214,7 +217,7 @@ TEST(GasFromRegions, EveryOwnCellTakesTheStateOfItsRegion) {
   bp.boundary_type(1) = 11;
   bp.boundary_type(2) = 12;
   bp.ibound_min(2) = bp.ibound_max(2) = 2;
-  h.initfile(3) = "no_such_directory";
+  ip.initfile(3) = "no_such_directory";
   h.gamma = 1.4;
   // A ball of radius 1 about (1, 2, 1.5) in a background at rest.
   h.nregion = 2;

@@ -17,6 +17,7 @@
 #include "amr/cell_fields.hpp"
 #include "amr/flag_utils.hpp"
 #include "amr/init_amr.hpp"
+#include "amr/refine_parameters.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "hydro/hydro_boundary.hpp"
@@ -189,6 +190,7 @@ TEST(GasFlags, DensityJumpsFlagTheCellsThatTouchThem) {
   start_run();
   auto& p = amr_parameters;
   auto& h = hydro_parameters;
+  auto& rp = refine_parameters;
   auto& a = amr_commons;
   p.levelmin = 3;
   p.nlevelmax = 5;
@@ -217,9 +219,9 @@ TEST(GasFlags, DensityJumpsFlagTheCellsThatTouchThem) {
        }},
   };
   for (const Case& c : cases) {
-    h.r_refine(c.level) = c.r_refine;
-    h.x_refine(c.level) = 0.75;
-    h.y_refine(c.level) = h.z_refine(c.level) = 0.5;
+    rp.r_refine(c.level) = c.r_refine;
+    rp.x_refine(c.level) = 0.75;
+    rp.y_refine(c.level) = rp.z_refine(c.level) = 0.5;
     // Clear the flags, then mark one cell of every own grid flagged before.
     std::int32_t before = 0, expect_new = 0;
     for (std::int32_t g = a.headl(a.myid, c.level); g != 0; g = a.next(g))
@@ -241,7 +243,7 @@ TEST(GasFlags, DensityJumpsFlagTheCellsThatTouchThem) {
         got_flags += a.flag1(cell_index(ind, g));
       }
     EXPECT_EQ(got_flags, before + count);
-    h.r_refine(c.level) = -1.0;
+    rp.r_refine(c.level) = -1.0;
   }
   // The finest level and a level without any criterion raise nothing.
   EXPECT_EQ(hydro_flag(5), 0);

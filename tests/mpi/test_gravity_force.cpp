@@ -16,11 +16,11 @@
 #include "amr/boundary_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/flag_utils.hpp"
+#include "amr/refine_parameters.hpp"
 #include "amr/refine_utils.hpp"
 #include "util/mpi_util.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/run_state.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "poisson/boundary_potential.hpp"
 #include "poisson/force_fine.hpp"
 #include "poisson/init_poisson.hpp"
@@ -242,7 +242,7 @@ struct BoundaryCase {
 void build_boundary_mesh(const BoundaryCase& bc) {
   reset(4);
   auto& p = amr_parameters;
-  auto& h = hydro_parameters;
+  auto& rp = refine_parameters;
   auto& bp = boundary_parameters;
   p.levelmin = 2;
   int* n[3] = {&p.nx, &p.ny, &p.nz};
@@ -261,11 +261,11 @@ void build_boundary_mesh(const BoundaryCase& bc) {
   poisson_parameters.gravity_type = bc.gravity_type;
   for (int d = 1; d <= 3; ++d) poisson_parameters.gravity_params(d) = 0.1 * d * (d == 2 ? -1 : 1);
   for (int l = 2; l <= 3; ++l) {
-    h.m_refine(l) = 0.0;
-    h.r_refine(l) = std::ldexp(0.3, 2 - l);
-    h.x_refine(l) = 0.05;
-    h.y_refine(l) = 0.05;
-    h.z_refine(l) = 0.05;
+    rp.m_refine(l) = 0.0;
+    rp.r_refine(l) = std::ldexp(0.3, 2 - l);
+    rp.x_refine(l) = 0.05;
+    rp.y_refine(l) = 0.05;
+    rp.z_refine(l) = 0.05;
   }
   init_amr();
   init_poisson_gr();

@@ -27,6 +27,7 @@
 #include "amr/cmp_cpumap.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/init_file.hpp"
+#include "amr/init_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "particles/gadget.hpp"
 #include "particles/init_part.hpp"
@@ -221,11 +222,11 @@ std::vector<Expected> grafic_model(bool pos_files_level4) {
 }
 
 void set_grafic_geometry(const std::string& dir2, const std::string& dir4) {
-  auto& h = hydro_parameters;
-  h.filetype = "grafic";
-  h.initfile(2) = dir2;
-  h.initfile(3) = "";
-  h.initfile(4) = dir4;
+  auto& ip = init_parameters;
+  ip.filetype = "grafic";
+  ip.initfile(2) = dir2;
+  ip.initfile(3) = "";
+  ip.initfile(4) = dir4;
   auto& ic = init_commons;
   for (int l : {2, 3, 4}) {
     ic.n1(l) = ic.n2(l) = ic.n3(l) = 1 << l;
@@ -319,7 +320,7 @@ TEST_F(ParticleInit, GraficPerProcessFiles) {
   fresh(2, 4);
   build_grafic_mesh();
   set_grafic_geometry("lev2", "lev4");
-  hydro_parameters.multiple = true;
+  init_parameters.multiple = true;
   init_part();
   compare_with_model(grafic_model(false));
 }
@@ -359,8 +360,8 @@ TEST_F(ParticleInit, GadgetSetOfTwoFilesAndTheSnapshotSet) {
   MPI_Barrier(MPI_COMM_WORLD);
   fresh(2, 2);
   refine_uniform(2);
-  hydro_parameters.filetype = "gadget";
-  hydro_parameters.initfile(2) = "gics";
+  init_parameters.filetype = "gadget";
+  init_parameters.initfile(2) = "gics";
   amr_commons.aexp = 0.25;
   init_part();
 

@@ -28,9 +28,10 @@
 #include "amr/cell_fields.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/init_file.hpp"
+#include "amr/init_parameters.hpp"
+#include "amr/refine_parameters.hpp"
 #include "control/init_refine.hpp"
 #include "control/init_time.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "util/log.hpp"
 #include "tests/support/fresh_state.hpp"
 
@@ -434,22 +435,23 @@ TEST_P(RefinementMap, MeshFollowsTheMarkedCells) {
   write_files(base, c);
 
   auto& p = amr_parameters;
-  auto& h = hydro_parameters;
+  auto& ip = init_parameters;
+  auto& rp = refine_parameters;
   auto& bp = boundary_parameters;
   auto& a = amr_commons;
   p.levelmin = c.levelmin;
   p.nlevelmax = c.nlevelmax;
   p.ngridmax = 20000;
   p.poisson = true;  // the mass criterion of the initial build reads the map
-  h.filetype = "grafic";
-  h.multiple = c.multiple;
+  ip.filetype = "grafic";
+  ip.multiple = c.multiple;
   if (c.refine_all.empty()) {
-    h.ivar_refine = 0;
-    for (int l = c.levelmin; l < c.nlevelmax; ++l) h.m_refine(l) = 5.0;  // on; the value plays no part
+    rp.ivar_refine = 0;
+    for (int l = c.levelmin; l < c.nlevelmax; ++l) rp.m_refine(l) = 5.0;  // on; the value plays no part
   } else {
-    for (int l : c.refine_all) h.m_refine(l) = 0.0;
+    for (int l : c.refine_all) rp.m_refine(l) = 0.0;
   }
-  for (const auto& [l, cube] : c.cubes) h.initfile(l) = level_dir(base, l).string();
+  for (const auto& [l, cube] : c.cubes) ip.initfile(l) = level_dir(base, l).string();
   for (const auto& [l, n] : c.nexpand) p.nexpand(l) = n;
   if (c.xfaces) {
     p.nx = 3;

@@ -13,6 +13,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/init_amr.hpp"
+#include "amr/refine_parameters.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -418,8 +419,8 @@ TEST(FormationSites, BlackHoleSitesFollowHalosLabelsAndTheRefinementCut) {
     free_clump_state();
     hydro_parameters.smbh = true;
     pm_parameters.ir_cloud = 1;  // blocking distance 2/16
-    hydro_parameters.ivar_refine = k.cut ? imomx : -1;
-    hydro_parameters.var_cut_refine = 0.5;
+    refine_parameters.ivar_refine = k.cut ? imomx : -1;
+    refine_parameters.var_cut_refine = 0.5;
     // Peaks 1 and 2 form halo 1 (1 its main clump), peak 3 its own halo;
     // clump 3 has a second cell 4 cells from its peak.
     const std::int32_t pc[3] = {cell_at(4, 3, 8, 8), cell_at(4, 6, 8, 8), cell_at(4, 12, 8, 8)};

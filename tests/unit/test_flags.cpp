@@ -25,8 +25,10 @@
 #include "amr/init_file.hpp"
 #include "amr/physical_boundaries.hpp"
 #include "amr/refine_criteria.hpp"
+#include "amr/refine_parameters.hpp"
 #include "amr/refine_utils.hpp"
 #include "hydro/hydro_commons.hpp"
+#include "hydro/hydro_flag.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/read_hydro_params.hpp"
 #include "util/log.hpp"
@@ -160,17 +162,17 @@ TEST_F(GeometryRefine, RegionShapes) {
   };
   for (const auto& t : cases) {
     amr_parameters = {};
-    hydro_parameters = {};
+    refine_parameters = {};
     boundary_parameters = {};
-    auto& h = hydro_parameters;
+    auto& rp = refine_parameters;
     amr_parameters.cosmo = t.cosmo;
-    h.r_refine(3) = 0.5;
-    h.exp_refine(3) = t.exp;
-    h.a_refine(3) = t.a;
-    h.b_refine(3) = t.b;
-    h.x_refine(3) = t.cx;
-    h.y_refine(3) = c;
-    h.z_refine(3) = c;
+    rp.r_refine(3) = 0.5;
+    rp.exp_refine(3) = t.exp;
+    rp.a_refine(3) = t.a;
+    rp.b_refine(3) = t.b;
+    rp.x_refine(3) = t.cx;
+    rp.y_refine(3) = c;
+    rp.z_refine(3) = c;
     VecPos xx{};
     VecBool ok{};
     xx(1, 1) = t.x;
@@ -186,7 +188,7 @@ TEST_F(GeometryRefine, RegionShapes) {
     EXPECT_FALSE(ok(2)) << t.what;
   }
   // Switched off: nothing changes.
-  hydro_parameters = {};
+  refine_parameters = {};
   boundary_parameters = {};
   VecPos xx{};
   VecBool ok{};
@@ -200,7 +202,7 @@ TEST_F(GeometryRefine, RegionShapes) {
 // for points spread over the box and packed within a few units in the last
 // place of the surface, for several exponents and shapes.
 TEST_F(GeometryRefine, SameDecisionsAsThePlainNorm) {
-  auto& h = hydro_parameters;
+  auto& rp = refine_parameters;
   std::uint64_t state = 12345;
   auto next = [&] {  // 64-bit linear congruential generator, top 53 bits
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -211,13 +213,13 @@ TEST_F(GeometryRefine, SameDecisionsAsThePlainNorm) {
   };
   for (const Shape sh : {Shape{2.0, 1.0, 1.0}, Shape{2.0, 1.5, 0.5}, Shape{1.0, 1.0, 1.0}, Shape{3.0, 1.0, 2.0},
                          Shape{0.5, 1.0, 1.0}, Shape{12.0, 1.0, 1.0}, Shape{2.0, -1.0, 1.0}, Shape{3.0, -1.0, 1.0}}) {
-    hydro_parameters = {};
+    refine_parameters = {};
     boundary_parameters = {};
-    h.r_refine(3) = 0.5;
-    h.exp_refine(3) = sh.exp;
-    h.a_refine(3) = sh.a;
-    h.b_refine(3) = sh.b;
-    h.x_refine(3) = h.y_refine(3) = h.z_refine(3) = 0.5;
+    rp.r_refine(3) = 0.5;
+    rp.exp_refine(3) = sh.exp;
+    rp.a_refine(3) = sh.a;
+    rp.b_refine(3) = sh.b;
+    rp.x_refine(3) = rp.y_refine(3) = rp.z_refine(3) = 0.5;
     const double w[3] = {0.5, sh.a * 0.5, sh.b * 0.5};
     int mismatches = 0;
     for (int block = 0; block < 400; ++block) {
@@ -258,20 +260,21 @@ TEST_F(GeometryRefine, SameDecisionsAsThePlainNorm) {
 TEST_F(PoissonRefine, Branches) {
   auto& a = amr_commons;
   auto& p = amr_parameters;
-  auto& h = hydro_parameters;
+  auto& rp = refine_parameters;
   a.cpu_map2.resize(8);
   const int marks[4] = {1, 0, 2, 1};
   for (int i = 1; i <= 4; ++i) a.cpu_map2(i) = marks[i - 1];
-  // A gas state: density in column 1, the zoom variable in column 2.
-  static Array2<double> uold(8, 5);
+  // A gas state: density in column 1, the zoom variable in column 2; the gas
+  // enters its criteria with its arrays.
+  Array2<double>& uold = hydro_commons.uold;
+  uold.resize(8, 5);
   const double rho[4] = {256.0, 255.9, 2.0, 1.0};
   const double var[4] = {0.0, 1.0, 1.1, 0.5};
   for (int i = 1; i <= 4; ++i) {
     uold(i, 1) = rho[i - 1];
     uold(i, 2) = var[i - 1];
   }
-  clear_cell_fields();
-  register_cell_field({"uold", &uold, 5});
+  enter_gas_refine_criteria();
 
   VecInt cells{};
   for (int i = 1; i <= 4; ++i) cells(i) = i;
@@ -286,19 +289,19 @@ TEST_F(PoissonRefine, Branches) {
 
   p.poisson = true;
   a.init = false;
-  h.ivar_refine = 1;  // ignored outside the initial build
+  rp.ivar_refine = 1;  // ignored outside the initial build
   EXPECT_EQ(run(false), (R{true, false, false, true})) << "deposit marks";
   a.init = true;
-  h.ivar_refine = 0;
+  rp.ivar_refine = 0;
   EXPECT_EQ(run(false), (R{true, false, false, true})) << "refinement map";
-  h.ivar_refine = 2;
-  h.var_cut_refine = 0.5;  // ratios 0, 1/255.9, 0.55, 0.5
+  rp.ivar_refine = 2;
+  rp.var_cut_refine = 0.5;  // ratios 0, 1/255.9, 0.55, 0.5
   EXPECT_EQ(run(false), (R{false, false, true, false})) << "zoom variable";
   EXPECT_EQ(run(true), (R{false, false, true, true})) << "only false entries change";
-  h.ivar_refine = -1;
-  h.m_refine(2) = 0.0;
+  rp.ivar_refine = -1;
+  rp.m_refine(2) = 0.0;
   EXPECT_EQ(run(false), (R{true, true, true, true})) << "m_refine 0 refines everything";
-  h.m_refine(2) = 1.0;
+  rp.m_refine(2) = 1.0;
   EXPECT_EQ(run(false), (R{false, false, false, false})) << "any other threshold: nothing";
 
   // Gas mass criterion: level 2, scale 1, cell volume 1/64; threshold
@@ -306,11 +309,36 @@ TEST_F(PoissonRefine, Branches) {
   p.poisson = false;
   p.hydro = true;
   a.scale = 1.0;
-  h.m_refine(2) = 8.0;
+  rp.m_refine(2) = 8.0;
   amr_commons.mass_sph = 0.5;
   EXPECT_EQ(run(false), (R{true, false, false, false})) << "gas mass";
   p.hydro = false;
   EXPECT_EQ(run(false), (R{false, false, false, false})) << "neither gravity nor gas";
+}
+
+// The gas criteria come only from the gas: without its entries a criterion on
+// the gas state ends the run with a message instead of reading nothing.
+TEST_F(PoissonRefine, GasCriteriaWithoutTheGasEndTheRun) {
+  auto& p = amr_parameters;
+  auto& rp = refine_parameters;
+  amr_commons.cpu_map2.resize(8);
+  set_log_process(true);
+  VecInt cells{};
+  cells(1) = 1;
+  auto refine_one = [&] {
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    VecBool ok{};
+    poisson_refine(cells, ok, 1, 2);
+  };
+  const std::string message = "Error: refinement on the gas state needs the gas arrays \\(uold\\)";
+  p.hydro = true;  // gas mass criterion
+  rp.m_refine(2) = 1.0;
+  EXPECT_EXIT(refine_one(), testing::ExitedWithCode(1), message);
+  p.hydro = false;  // zoom variable of the initial build
+  p.poisson = true;
+  amr_commons.init = true;
+  rp.ivar_refine = 2;
+  EXPECT_EXIT(refine_one(), testing::ExitedWithCode(1), message);
 }
 
 // All criteria at their defaults add nothing; a region without the mass
@@ -320,20 +348,20 @@ TEST_F(UserflagFine, MassCriterionInsideTheRegion) {
   amr_parameters.poisson = true;
   start(3, 4);
   build_uniform();
-  auto& h = hydro_parameters;
+  auto& rp = refine_parameters;
 
   clear_level_flags(3);
   EXPECT_EQ(userflag_fine(3), 0);
   EXPECT_TRUE(flagged(3).empty());
 
-  h.r_refine(3) = 0.3;
-  h.x_refine(3) = h.y_refine(3) = h.z_refine(3) = 0.5;
+  rp.r_refine(3) = 0.3;
+  rp.x_refine(3) = rp.y_refine(3) = rp.z_refine(3) = 0.5;
   EXPECT_EQ(userflag_fine(3), 0);
   EXPECT_TRUE(flagged(3).empty());
 
   // Cell centres (i + 0.5)/8: inside the sphere of radius 0.15 around 0.5
   // are the 8 cells i, j, k in {3, 4} (distance sqrt(3)/16 = 0.108).
-  h.m_refine(3) = 0.0;
+  rp.m_refine(3) = 0.0;
   const auto cells = own_cells(3);
   amr_commons.flag1(cells.at({3, 3, 3})) = 1;  // already flagged: not counted
   const std::int32_t nnew = userflag_fine(3);
@@ -345,7 +373,7 @@ TEST_F(UserflagFine, MassCriterionInsideTheRegion) {
   EXPECT_EQ(nnew, 7);
 
   // Without the region every cell.
-  h.r_refine(3) = -1.0;
+  rp.r_refine(3) = -1.0;
   EXPECT_EQ(userflag_fine(3), 512 - 8);
   EXPECT_EQ(flagged(3).size(), 512u);
 }
@@ -359,8 +387,8 @@ TEST_F(UserflagFine, CosmologicalCapOnDeepLevels) {
   start(3, 5);
   build_uniform();
   p.cosmo = true;
-  hydro_parameters.cooling = true;
-  hydro_parameters.m_refine(3) = 0.0;
+  refine_hooks.cooling = true;
+  refine_parameters.m_refine(3) = 0.0;
   p.nlevel_collapse = 1;
   init_commons.nlevelmax_part = 1;
   struct Case {
@@ -422,10 +450,10 @@ TEST_F(FlagFine, NexpandWidensTheCriteriaFlags) {
   amr_parameters.poisson = true;
   start(3, 4);
   build_uniform();
-  auto& h = hydro_parameters;
-  h.m_refine(3) = 0.0;
-  h.r_refine(3) = 0.05;
-  h.x_refine(3) = h.y_refine(3) = h.z_refine(3) = 3.5 / 8;  // the centre of cell (3, 3, 3)
+  auto& rp = refine_parameters;
+  rp.m_refine(3) = 0.0;
+  rp.r_refine(3) = 0.05;
+  rp.x_refine(3) = rp.y_refine(3) = rp.z_refine(3) = 3.5 / 8;  // the centre of cell (3, 3, 3)
   for (const auto& [nexpand, side] : {std::pair{0, 0}, std::pair{1, 1}, std::pair{2, 2}, std::pair{-1, 0}}) {
     amr_parameters.nexpand(3) = nexpand;
     flag_fine(3, 2);
@@ -441,7 +469,7 @@ TEST_F(FlagFine, VerboseTrace) {
   amr_parameters.poisson = true;
   start(2, 3);
   build_uniform();
-  hydro_parameters.m_refine(2) = 0.0;
+  refine_parameters.m_refine(2) = 0.0;
   amr_parameters.verbose = true;
   testing::internal::CaptureStdout();
   flag();
@@ -530,7 +558,7 @@ TEST_F(EnsureRefRules, FlagsNeedAFullyRefinedFatherCube) {
   flag_exactly(2, parents);
   refine();
   ASSERT_EQ(amr_commons.numbtot(1, 3), 28);
-  hydro_parameters.m_refine(3) = 0.0;  // every level-3 cell meets the criteria
+  refine_parameters.m_refine(3) = 0.0;  // every level-3 cell meets the criteria
 
   std::set<Coord> children_of_p;
   for (int i = 2; i <= 3; ++i)
@@ -803,15 +831,15 @@ TEST_F(BoundaryRegions, AuthorisationOfBoundaryCells) {
 TEST_F(BoundaryRegions, BoundaryGridsMirrorTheInteriorAtTheFace) {
   two_x_faces();
   auto& p = amr_parameters;
-  auto& h = hydro_parameters;
+  auto& rp = refine_parameters;
   p.poisson = true;
   start(2, 5);
   for (int l = 2; l <= 4; ++l) {
-    h.m_refine(l) = 0.0;
-    h.r_refine(l) = std::ldexp(0.8, 2 - l);  // 0.8, 0.4, 0.2
-    h.x_refine(l) = 0.05;
-    h.y_refine(l) = 0.4;
-    h.z_refine(l) = 0.5;
+    rp.m_refine(l) = 0.0;
+    rp.r_refine(l) = std::ldexp(0.8, 2 - l);  // 0.8, 0.4, 0.2
+    rp.x_refine(l) = 0.05;
+    rp.y_refine(l) = 0.4;
+    rp.z_refine(l) = 0.5;
   }
   build_uniform();
   for (int l = p.levelmin + 1; l <= p.nlevelmax; ++l) {

@@ -16,6 +16,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/init_file.hpp"
+#include "amr/init_parameters.hpp"
 #include "control/init_time.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -85,7 +86,7 @@ class Grafic : public testing::Test {
     p.levelmin = 6;
     p.nlevelmax = 9;
     amr_commons.omega_b = 0.04;
-    hydro_parameters.filetype = "grafic";
+    init_parameters.filetype = "grafic";
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -93,7 +94,7 @@ class Grafic : public testing::Test {
   std::string level_dir(int l, const Header& h, const char* field = "ic_deltab") {
     const fs::path d = dir_ / ("level_" + std::to_string(l));
     write_cube(d / field, h);
-    hydro_parameters.initfile(l) = d.string();
+    init_parameters.initfile(l) = d.string();
     return d.string();
   }
   // A message naming a file under the test directory.
@@ -125,7 +126,7 @@ TEST_F(Grafic, FileNamesAreBuiltWhole) {
 TEST_F(Grafic, LongDirectoryNamesAreRead) {
   const fs::path d = dir_ / std::string(70, 'a') / std::string(70, 'b');
   write_cube(d / "ic_deltab", Header{});
-  hydro_parameters.initfile(6) = d.string();
+  init_parameters.initfile(6) = d.string();
   output(init_cosmo);
   EXPECT_EQ(init_commons.n1(6), 64);
   EXPECT_EQ(amr_commons.h0, 50.0);
@@ -286,7 +287,7 @@ TEST_F(Grafic, BlankLevelBetweenFilledOnesIsSkipped) {
   h8.astart = 0.05f;
   level_dir(6, Header{});
   level_dir(8, h8);
-  hydro_parameters.filetype = "ascii";  // reads the same density headers
+  init_parameters.filetype = "ascii";  // reads the same density headers
   const std::string out = output(init_cosmo);
   const auto& ic = init_commons;
   EXPECT_EQ(ic.nlevelmax_part, 7);
@@ -340,8 +341,8 @@ TEST_F(Grafic, MissingOrUnusableInputEndsTheRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    hydro_parameters.filetype = c.filetype;
-    hydro_parameters.initfile(6) = c.blank ? "   " : d;
+    init_parameters.filetype = c.filetype;
+    init_parameters.initfile(6) = c.blank ? "   " : d;
     EXPECT_EXIT(
         {
           dup2(STDERR_FILENO, STDOUT_FILENO);
@@ -353,12 +354,12 @@ TEST_F(Grafic, MissingOrUnusableInputEndsTheRun) {
 
 // With per-process files each process reads its own header and reports it.
 TEST_F(Grafic, PerProcessHeaders) {
-  hydro_parameters.multiple = true;
+  init_parameters.multiple = true;
   const fs::path d = dir_ / "ics";
   Header h;
   h.n1 = 48;  // a process's part need not fill the coarse grid
   write_cube(d / "dir_deltab" / "ic_deltab.00001", h);
-  hydro_parameters.initfile(6) = d.string();
+  init_parameters.initfile(6) = d.string();
   const std::string out = output(init_cosmo);
   EXPECT_NE(out.find(" Reading file " + d.string() + "/dir_deltab/ic_deltab.00001\n"), std::string::npos);
   EXPECT_NE(out.find(" myid=   1 n1=  48 n2=  64 n3=  64\n"
@@ -368,7 +369,7 @@ TEST_F(Grafic, PerProcessHeaders) {
   EXPECT_EQ(init_commons.n1(6), 48);
 
   // A process without its file ends the whole run.
-  hydro_parameters.initfile(6) = (dir_ / "other").string();
+  init_parameters.initfile(6) = (dir_ / "other").string();
   EXPECT_EXIT(
       {
         dup2(STDERR_FILENO, STDOUT_FILENO);

@@ -12,6 +12,8 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/boundary_parameters.hpp"
+#include "amr/init_parameters.hpp"
+#include "amr/refine_parameters.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/read_hydro_params.hpp"
@@ -63,16 +65,18 @@ class HydroParams : public ::testing::Test {
 TEST_F(HydroParams, DefaultsWithOnlyInitParams) {
   ASSERT_TRUE(run("&init_params /\n"));
   const auto& h = hydro_parameters;
+  const auto& ip = init_parameters;
+  const auto& rp = refine_parameters;
   const auto& bp = boundary_parameters;
   EXPECT_EQ(out, "");
-  EXPECT_EQ(h.filetype, "ascii");
-  EXPECT_EQ(h.initfile(1), "");
+  EXPECT_EQ(ip.filetype, "ascii");
+  EXPECT_EQ(ip.initfile(1), "");
   EXPECT_EQ(h.region_type(100), "square");
   EXPECT_EQ(h.length_x(1), 1e10);
   EXPECT_EQ(h.exp_region(7), 2.0);
   EXPECT_EQ(amr_commons.aexp_ini, 10.0);
-  EXPECT_EQ(h.r_refine(5), -1.0);
-  EXPECT_EQ(h.exp_refine(5), 2.0);
+  EXPECT_EQ(rp.r_refine(5), -1.0);
+  EXPECT_EQ(rp.exp_refine(5), 2.0);
   EXPECT_EQ(h.jeans_refine(1), -1.0);
   EXPECT_EQ(h.floor_d, 1e-10);
   EXPECT_EQ(h.interpol_type, 1);
@@ -142,12 +146,14 @@ TEST_F(HydroParams, EveryKeyIsReadIntoItsField) {
   mass_sne_min=4.5 sf_compressive=T /
 )"));
   const auto& h = hydro_parameters;
+  const auto& ip = init_parameters;
+  const auto& rp = refine_parameters;
   const auto& bp = boundary_parameters;
   const auto& c = amr_commons;
-  EXPECT_EQ(h.filetype, "grafic");
-  EXPECT_EQ(h.initfile(1), "ics/level_1");
-  EXPECT_EQ(h.initfile(2), "ics/level_2");
-  EXPECT_TRUE(h.multiple);
+  EXPECT_EQ(ip.filetype, "grafic");
+  EXPECT_EQ(ip.initfile(1), "ics/level_1");
+  EXPECT_EQ(ip.initfile(2), "ics/level_2");
+  EXPECT_TRUE(ip.multiple);
   EXPECT_EQ(h.nregion, 2);
   EXPECT_EQ(h.region_type(1), "square");
   EXPECT_EQ(h.region_type(2), "point");
@@ -165,18 +171,18 @@ TEST_F(HydroParams, EveryKeyIsReadIntoItsField) {
   EXPECT_EQ(h.w_region(1), 5.0);
   EXPECT_EQ(h.p_region(1), 6.0);
 
-  EXPECT_EQ(h.x_refine(1), 0.11);
-  EXPECT_EQ(h.y_refine(1), 0.12);
-  EXPECT_EQ(h.z_refine(1), 0.13);
-  EXPECT_EQ(h.r_refine(1), 0.14);
-  EXPECT_EQ(h.a_refine(1), 0.15);
-  EXPECT_EQ(h.b_refine(1), 0.16);
-  EXPECT_EQ(h.exp_refine(1), 0.17);
+  EXPECT_EQ(rp.x_refine(1), 0.11);
+  EXPECT_EQ(rp.y_refine(1), 0.12);
+  EXPECT_EQ(rp.z_refine(1), 0.13);
+  EXPECT_EQ(rp.r_refine(1), 0.14);
+  EXPECT_EQ(rp.a_refine(1), 0.15);
+  EXPECT_EQ(rp.b_refine(1), 0.16);
+  EXPECT_EQ(rp.exp_refine(1), 0.17);
   EXPECT_EQ(h.jeans_refine(1), 8.0);  // levelmin 1: the shift keeps it in place
-  EXPECT_EQ(h.mass_cut_refine, 0.18);
-  EXPECT_EQ(h.m_refine(3), 8.0);
-  EXPECT_EQ(h.m_refine(4), -1.0);
-  EXPECT_EQ(h.mass_sph, 0.19);
+  EXPECT_EQ(rp.mass_cut_refine, 0.18);
+  EXPECT_EQ(rp.m_refine(3), 8.0);
+  EXPECT_EQ(rp.m_refine(4), -1.0);
+  EXPECT_EQ(rp.mass_sph, 0.19);
   EXPECT_EQ(amr_commons.mass_sph, 0.19);  // the run's gas mass unit starts from it
   EXPECT_EQ(h.err_grad_d, 0.2);
   EXPECT_EQ(h.err_grad_p, 0.21);
@@ -184,8 +190,8 @@ TEST_F(HydroParams, EveryKeyIsReadIntoItsField) {
   EXPECT_EQ(h.floor_d, 0.23);
   EXPECT_EQ(h.floor_u, 0.24);
   EXPECT_EQ(h.floor_p, 0.25);
-  EXPECT_EQ(h.ivar_refine, 6);
-  EXPECT_EQ(h.var_cut_refine, 0.26);
+  EXPECT_EQ(rp.ivar_refine, 6);
+  EXPECT_EQ(rp.var_cut_refine, 0.26);
   EXPECT_EQ(h.interpol_var, 2);
   EXPECT_EQ(h.interpol_type, 4);
   EXPECT_TRUE(h.sink_refine);
@@ -263,7 +269,7 @@ TEST_F(HydroParams, GroupsAreReadOnlyWhenTheRunNeedsThem) {
   // levelmin = nlevelmax: refine_params is skipped, even with a key it lacks.
   amr_parameters.levelmin = amr_parameters.nlevelmax = 3;
   ASSERT_TRUE(run("&refine_params r_refine=0.5 jeans_refine=3 bogus=1 /\n&init_params /\n"));
-  EXPECT_EQ(hydro_parameters.r_refine(1), -1.0);
+  EXPECT_EQ(refine_parameters.r_refine(1), -1.0);
   EXPECT_EQ(hydro_parameters.jeans_refine(3), -1.0);
 
   // No gas: hydro_params is skipped.
@@ -280,7 +286,7 @@ TEST_F(HydroParams, GroupsAreReadOnlyWhenTheRunNeedsThem) {
   ASSERT_TRUE(run("&physics_params t_sne=5 /\n&run_params hydro=.true. /\n"
                   "&hydro_params gamma=1.2 /\n&refine_params r_refine=0.5 /\n&init_params /\n"));
   EXPECT_EQ(hydro_parameters.gamma, 1.2);
-  EXPECT_EQ(hydro_parameters.r_refine(1), 0.5);
+  EXPECT_EQ(refine_parameters.r_refine(1), 0.5);
   EXPECT_EQ(hydro_parameters.t_sne, 5.0);
 }
 
@@ -562,8 +568,8 @@ TEST_F(HydroParams, TextsAtTheirWidthAreKeptWhole) {
   const std::string path(200, 'p');
   ASSERT_TRUE(run("&init_params initfile='" + path + "' filetype='" + std::string(20, 'f') +
                   "' region_type(100)='" + std::string(10, 'r') + "' /\n"));
-  EXPECT_EQ(hydro_parameters.initfile(1), path);
-  EXPECT_EQ(hydro_parameters.filetype.size(), 20u);
+  EXPECT_EQ(init_parameters.initfile(1), path);
+  EXPECT_EQ(init_parameters.filetype.size(), 20u);
   EXPECT_EQ(hydro_parameters.region_type(100).size(), 10u);
   amr_parameters.hydro = true;
   EXPECT_FALSE(run("&init_params /\n&hydro_params riemann='acoustic_x1' /\n"));
@@ -647,7 +653,7 @@ TEST_F(HydroParams, JeansRefineStartsAtLevelmin) {
   const double want[] = {-1, -1, 1, 2, 3, -1, 9, -1};
   for (int l = 1; l <= 8; ++l) EXPECT_EQ(jr(l), want[l - 1]) << "level " << l;
   // The other per-level lists wait for the run-control shift.
-  EXPECT_EQ(hydro_parameters.r_refine(1), -1.0);
+  EXPECT_EQ(refine_parameters.r_refine(1), -1.0);
 }
 
 TEST_F(HydroParams, JeansShiftStaysInsideTheListBeforeLevelsAreChecked) {
@@ -663,61 +669,64 @@ TEST_F(HydroParams, JeansShiftStaysInsideTheListBeforeLevelsAreChecked) {
 
 TEST_F(HydroParams, LevelShiftOfTheGasLists) {
   auto& h = hydro_parameters;
+  auto& ip = init_parameters;
+  auto& rp = refine_parameters;
   for (int i = 1; i <= 3; ++i) {
-    h.r_refine(i) = 10 + i;
-    h.a_refine(i) = 20 + i;
-    h.b_refine(i) = 30 + i;
-    h.x_refine(i) = 40 + i;
-    h.y_refine(i) = 50 + i;
-    h.z_refine(i) = 60 + i;
-    h.m_refine(i) = 70 + i;
-    h.exp_refine(i) = 80 + i;
-    h.initfile(i) = "ic" + std::to_string(i);
+    rp.r_refine(i) = 10 + i;
+    rp.a_refine(i) = 20 + i;
+    rp.b_refine(i) = 30 + i;
+    rp.x_refine(i) = 40 + i;
+    rp.y_refine(i) = 50 + i;
+    rp.z_refine(i) = 60 + i;
+    rp.m_refine(i) = 70 + i;
+    rp.exp_refine(i) = 80 + i;
+    ip.initfile(i) = "ic" + std::to_string(i);
   }
-  h.r_refine(9) = 99;
+  rp.r_refine(9) = 99;
   h.jeans_refine(1) = 5;
   shift_hydro_level_params(4, 8);
   for (int i = 1; i <= 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(h.r_refine(i), -1.0);
-    EXPECT_EQ(h.a_refine(i), 1.0);
-    EXPECT_EQ(h.b_refine(i), 1.0);
-    EXPECT_EQ(h.x_refine(i), 0.0);
-    EXPECT_EQ(h.y_refine(i), 0.0);
-    EXPECT_EQ(h.z_refine(i), 0.0);
-    EXPECT_EQ(h.m_refine(i), -1.0);
-    EXPECT_EQ(h.exp_refine(i), 2.0);
-    EXPECT_EQ(h.initfile(i), "");
+    EXPECT_EQ(rp.r_refine(i), -1.0);
+    EXPECT_EQ(rp.a_refine(i), 1.0);
+    EXPECT_EQ(rp.b_refine(i), 1.0);
+    EXPECT_EQ(rp.x_refine(i), 0.0);
+    EXPECT_EQ(rp.y_refine(i), 0.0);
+    EXPECT_EQ(rp.z_refine(i), 0.0);
+    EXPECT_EQ(rp.m_refine(i), -1.0);
+    EXPECT_EQ(rp.exp_refine(i), 2.0);
+    EXPECT_EQ(ip.initfile(i), "");
   }
   for (int i = 4; i <= 6; ++i) {
     SCOPED_TRACE(i);
     const int u = i - 3;  // the user's entry
-    EXPECT_EQ(h.r_refine(i), 10 + u);
-    EXPECT_EQ(h.a_refine(i), 20 + u);
-    EXPECT_EQ(h.b_refine(i), 30 + u);
-    EXPECT_EQ(h.x_refine(i), 40 + u);
-    EXPECT_EQ(h.y_refine(i), 50 + u);
-    EXPECT_EQ(h.z_refine(i), 60 + u);
-    EXPECT_EQ(h.m_refine(i), 70 + u);
-    EXPECT_EQ(h.exp_refine(i), 80 + u);
-    EXPECT_EQ(h.initfile(i), "ic" + std::to_string(u));
+    EXPECT_EQ(rp.r_refine(i), 10 + u);
+    EXPECT_EQ(rp.a_refine(i), 20 + u);
+    EXPECT_EQ(rp.b_refine(i), 30 + u);
+    EXPECT_EQ(rp.x_refine(i), 40 + u);
+    EXPECT_EQ(rp.y_refine(i), 50 + u);
+    EXPECT_EQ(rp.z_refine(i), 60 + u);
+    EXPECT_EQ(rp.m_refine(i), 70 + u);
+    EXPECT_EQ(rp.exp_refine(i), 80 + u);
+    EXPECT_EQ(ip.initfile(i), "ic" + std::to_string(u));
   }
   // Levels 7 and 8 take the defaults of entries 4 and 5; above nlevelmax nothing moves.
-  EXPECT_EQ(h.r_refine(7), -1.0);
-  EXPECT_EQ(h.exp_refine(8), 2.0);
-  EXPECT_EQ(h.r_refine(9), 99.0);
+  EXPECT_EQ(rp.r_refine(7), -1.0);
+  EXPECT_EQ(rp.exp_refine(8), 2.0);
+  EXPECT_EQ(rp.r_refine(9), 99.0);
   // jeans_refine is shifted by the reader, not here.
   EXPECT_EQ(h.jeans_refine(1), 5.0);
 }
 
 TEST_F(HydroParams, LevelShiftWithLevelminOneChangesNothing) {
-  auto& h = hydro_parameters;
-  h.m_refine(1) = 8;
-  h.initfile(1) = "ic";
+  auto& ip = init_parameters;
+  auto& rp = refine_parameters;
+  rp.m_refine(1) = 8;
+  ip.initfile(1) = "ic";
   shift_hydro_level_params(1, 10);
-  EXPECT_EQ(h.m_refine(1), 8.0);
-  EXPECT_EQ(h.initfile(1), "ic");
-  EXPECT_EQ(h.m_refine(2), -1.0);
+  EXPECT_EQ(rp.m_refine(1), 8.0);
+  EXPECT_EQ(ip.initfile(1), "ic");
+  EXPECT_EQ(rp.m_refine(2), -1.0);
 }
 
 // Errors that end the run at once are printed by every process and exit 1.

@@ -21,9 +21,10 @@
 #include "amr/init_amr.hpp"
 #include "amr/init_file.hpp"
 #include "control/init_refine.hpp"
+#include "amr/init_parameters.hpp"
 #include "amr/init_refmap.hpp"
+#include "amr/refine_parameters.hpp"
 #include "control/init_time.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "util/log.hpp"
 
 namespace fs = std::filesystem;
@@ -100,21 +101,22 @@ class RefmapErrors : public testing::Test {
     amr_commons.ncpu = 1;
     set_log_process(true);
     auto& p = amr_parameters;
-    auto& h = hydro_parameters;
+    auto& ip = init_parameters;
+    auto& rp = refine_parameters;
     p.levelmin = 3;
     p.nlevelmax = 5;
     p.ngridmax = 2000;
     p.poisson = true;
     p.nexpand(3) = 0;
-    h.filetype = "grafic";
-    h.ivar_refine = 0;
-    h.m_refine(3) = h.m_refine(4) = 1.0;
+    ip.filetype = "grafic";
+    rp.ivar_refine = 0;
+    rp.m_refine(3) = rp.m_refine(4) = 1.0;
     write_cube(level_dir(3) / "ic_d", 3, {8, 8, 8}, {0, 0, 0}, false);
     write_cube(level_dir(3) / "ic_refmap", 3, {8, 8, 8}, {0, 0, 0}, true, {2, 2, 2}, {4, 4, 4});
     write_cube(level_dir(4) / "ic_d", 4, n4, off4, false);
     if (map4) write_cube(level_dir(4) / "ic_refmap", 4, n4, off4, true, {6, 6, 6}, {7, 7, 7});
-    h.initfile(3) = level_dir(3).string();
-    h.initfile(4) = level_dir(4).string();
+    ip.initfile(3) = level_dir(3).string();
+    ip.initfile(4) = level_dir(4).string();
     init_amr();
     testing::internal::CaptureStdout();
     init_time();

@@ -23,6 +23,7 @@
 #include "amr/init_file.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "particles/gadget.hpp"
+#include "amr/init_parameters.hpp"
 #include "amr/random.hpp"
 #include "particles/init_part.hpp"
 #include "particles/particle_file.hpp"
@@ -237,7 +238,7 @@ class AsciiList : public ParticleIo {
     p.levelmin = 2;
     p.nlevelmax = 2;
     p.ngridmax = 20;
-    hydro_parameters.initfile(2) = "ic";
+    init_parameters.initfile(2) = "ic";
     init_amr();
   }
 };
@@ -347,8 +348,8 @@ TEST_F(AsciiList, GadgetIdentitiesOfFourOrEightBytes) {
     clear_cell_fields();
     start("");
     amr_parameters.cosmo = true;
-    hydro_parameters.filetype = "gadget";
-    hydro_parameters.initfile(2) = "gics";
+    init_parameters.filetype = "gadget";
+    init_parameters.initfile(2) = "gics";
     amr_commons.aexp = 0.25;
     // As generators write them: from 0, and any 4-byte value.
     write_gadget_set(pos, vel, {0, 2147483647, -9}, width);
@@ -370,8 +371,8 @@ TEST_F(AsciiList, GadgetHeaderGivesTheCosmology) {
   start("");
   amr_parameters.cosmo = true;
   amr_commons.omega_b = 0.045;
-  hydro_parameters.filetype = "gadget";
-  hydro_parameters.initfile(2) = "cics";
+  init_parameters.filetype = "gadget";
+  init_parameters.initfile(2) = "cics";
   GadgetHeader h;
   h.npart[1] = h.nparttotal[1] = 1;
   h.mass[1] = 2.0;
@@ -396,7 +397,7 @@ TEST_F(AsciiList, GadgetHeaderGivesTheCosmology) {
   EXPECT_EQ(init_commons.nlevelmax_part, 2);
   EXPECT_EQ(init_commons.dxini(2), 64.0 / 0.5 / 4.0);
 
-  hydro_parameters.initfile(2) = "elsewhere";
+  init_parameters.initfile(2) = "elsewhere";
   EXPECT_EXIT(
       {
         dup2(STDERR_FILENO, STDOUT_FILENO);
@@ -436,8 +437,8 @@ TEST_F(AsciiList, GadgetParticlesThatNoRunCanHoldEndTheRun) {
     clear_cell_fields();
     start("");
     amr_parameters.cosmo = true;
-    hydro_parameters.filetype = "gadget";
-    hydro_parameters.initfile(2) = "gics";
+    init_parameters.filetype = "gadget";
+    init_parameters.initfile(2) = "gics";
     amr_commons.aexp = 0.25;
     amr_parameters.sink = c.sink;
     write_gadget_set(c.pos, c.vel, c.ids, c.width);
@@ -714,7 +715,7 @@ TEST_F(ParticleIo, RestartChecksIdentitiesWithinEachKindAndBirthTimes) {
 
 TEST_F(ParticleIo, UnsupportedFiletypeStopsTheRun) {
   amr_parameters.cosmo = true;
-  hydro_parameters.filetype = "tipsy";
+  init_parameters.filetype = "tipsy";
   EXPECT_EXIT(
       {
         dup2(STDERR_FILENO, STDOUT_FILENO);
@@ -727,7 +728,7 @@ TEST_F(AsciiList, GraficNeedsAUnitBoxWithoutBoundaryLayers) {
   amr_parameters.boxlen = 2.0;
   start("");
   amr_parameters.cosmo = true;
-  hydro_parameters.filetype = "grafic";
+  init_parameters.filetype = "grafic";
   EXPECT_EXIT(
       {
         dup2(STDERR_FILENO, STDOUT_FILENO);
