@@ -12,6 +12,7 @@
 #include "amr/boundary_parameters.hpp"
 #include "amr/cmp_cpumap.hpp"
 #include "particles/particle_lists.hpp"
+#include "particles/particle_tree.hpp"
 #include "particles/pm_commons.hpp"
 #include "particles/pm_parameters.hpp"
 #include "sinks/sink_commons.hpp"
@@ -169,6 +170,56 @@ void upd_cloud(const VecInt& ind_part, int np) {
       q.xp(ip, d) += s.sink_jump(i, d, q.levelp(ip));
     }
   }
+}
+
+void mark_sink_clouds(const VecInt& ind_part, int np, bool* cloud) {
+  for (int j = 1; j <= np; ++j) cloud[j - 1] = is_sink_cloud(ind_part(j));
+}
+
+void drift_sink_clouds(const VecInt& ind_part, int np, int ilevel, VecPos& new_vp) {
+  const auto& s = sink_commons;
+  auto& q = pm_commons;
+  for (int j = 1; j <= np; ++j) {
+    if (!is_sink_cloud(ind_part(j))) continue;
+    const std::int32_t isink = -q.idp(ind_part(j));
+    for (int d = 1; d <= ndim; ++d) {
+      new_vp(j, d) = s.vsnew(isink, d, ilevel);
+      q.vp(ind_part(j), d) = new_vp(j, d);
+    }
+  }
+}
+
+void add_cloud_forces(const VecInt& ind_part, int np, const VecPos& ff) {
+  auto& s = sink_commons;
+  const auto& q = pm_commons;
+  for (int j = 1; j <= np; ++j) {
+    if (!is_sink_cloud(ind_part(j))) continue;
+    const std::int32_t isink = -q.idp(ind_part(j));
+    if (s.direct_force_sink(isink)) continue;
+    for (int d = 1; d <= ndim; ++d) s.fsink_new(isink, d) += ff(j, d);
+  }
+}
+
+void kick_sink_clouds(const VecInt& ind_part, int np) {
+  const auto& s = sink_commons;
+  auto& q = pm_commons;
+  for (int j = 1; j <= np; ++j) {
+    if (!is_sink_cloud(ind_part(j))) continue;
+    const std::int32_t isink = -q.idp(ind_part(j));
+    for (int d = 1; d <= ndim; ++d) q.vp(ind_part(j), d) = s.vsink(isink, d);
+  }
+}
+
+void wrap_sink_positions() {
+  auto& s = sink_commons;
+  const ParticleGeometry geo = particle_geometry();
+  for (int d = 1; d <= ndim; ++d)
+    for (std::int32_t i = 1; i <= s.nsink; ++i) s.xsink(i, d) = wrap_coordinate(s.xsink(i, d), d, geo);
+}
+
+void rebuild_sink_clouds() {
+  kill_entire_cloud(1);
+  create_cloud_from_sink();
 }
 
 void update_cloud(int ilevel) {
