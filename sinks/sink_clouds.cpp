@@ -172,19 +172,32 @@ void upd_cloud(const VecInt& ind_part, int np) {
   }
 }
 
+namespace {
+
+// The test of is_sink_cloud on an identity, with the sink count read once
+// per block by the caller (who also checks the sink switch).
+inline bool names_sink(std::int32_t id, std::int32_t nsink) { return id < 0 && id >= -nsink; }
+
+}  // namespace
+
 void mark_sink_clouds(const VecInt& ind_part, int np, bool* cloud) {
-  for (int j = 1; j <= np; ++j) cloud[j - 1] = is_sink_cloud(ind_part(j));
+  const auto& q = pm_commons;
+  const bool on = amr_parameters.sink;
+  const std::int32_t nsink = sink_commons.nsink;
+  for (int j = 1; j <= np; ++j) cloud[j - 1] = on && names_sink(q.idp(ind_part(j)), nsink);
 }
 
 void drift_sink_clouds(const VecInt& ind_part, int np, int ilevel, VecPos& new_vp) {
   const auto& s = sink_commons;
   auto& q = pm_commons;
+  if (!amr_parameters.sink) return;
+  const std::int32_t nsink = s.nsink;
   for (int j = 1; j <= np; ++j) {
-    if (!is_sink_cloud(ind_part(j))) continue;
-    const std::int32_t isink = -q.idp(ind_part(j));
+    const std::int32_t ip = ind_part(j), id = q.idp(ip);
+    if (!names_sink(id, nsink)) continue;
     for (int d = 1; d <= ndim; ++d) {
-      new_vp(j, d) = s.vsnew(isink, d, ilevel);
-      q.vp(ind_part(j), d) = new_vp(j, d);
+      new_vp(j, d) = s.vsnew(-id, d, ilevel);
+      q.vp(ip, d) = new_vp(j, d);
     }
   }
 }
@@ -192,21 +205,24 @@ void drift_sink_clouds(const VecInt& ind_part, int np, int ilevel, VecPos& new_v
 void add_cloud_forces(const VecInt& ind_part, int np, const VecPos& ff) {
   auto& s = sink_commons;
   const auto& q = pm_commons;
+  if (!amr_parameters.sink) return;
+  const std::int32_t nsink = s.nsink;
   for (int j = 1; j <= np; ++j) {
-    if (!is_sink_cloud(ind_part(j))) continue;
-    const std::int32_t isink = -q.idp(ind_part(j));
-    if (s.direct_force_sink(isink)) continue;
-    for (int d = 1; d <= ndim; ++d) s.fsink_new(isink, d) += ff(j, d);
+    const std::int32_t id = q.idp(ind_part(j));
+    if (!names_sink(id, nsink) || s.direct_force_sink(-id)) continue;
+    for (int d = 1; d <= ndim; ++d) s.fsink_new(-id, d) += ff(j, d);
   }
 }
 
 void kick_sink_clouds(const VecInt& ind_part, int np) {
   const auto& s = sink_commons;
   auto& q = pm_commons;
+  if (!amr_parameters.sink) return;
+  const std::int32_t nsink = s.nsink;
   for (int j = 1; j <= np; ++j) {
-    if (!is_sink_cloud(ind_part(j))) continue;
-    const std::int32_t isink = -q.idp(ind_part(j));
-    for (int d = 1; d <= ndim; ++d) q.vp(ind_part(j), d) = s.vsink(isink, d);
+    const std::int32_t ip = ind_part(j), id = q.idp(ip);
+    if (!names_sink(id, nsink)) continue;
+    for (int d = 1; d <= ndim; ++d) q.vp(ip, d) = s.vsink(-id, d);
   }
 }
 
