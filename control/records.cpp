@@ -21,6 +21,7 @@
 #include "clumps/clfind_parameters.hpp"
 #include "particles/pm_commons.hpp"
 #include "particles/pm_parameters.hpp"
+#include "particles/sink_hooks.hpp"
 #include "sinks/sink_commons.hpp"
 #include "poisson/gr_commons.hpp"
 #include "poisson/gr_solver_commons.hpp"
@@ -41,6 +42,7 @@ void reset_records() {
   snapshot_requests = {};
   bisection = {};
   sink_commons = {};
+  sink_hooks = {};
   init_commons = {};
   reader_values = {};
   movie_commons = {};

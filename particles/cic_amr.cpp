@@ -13,7 +13,7 @@
 #include "particles/cic_stencil.hpp"
 #include "particles/particle_kinds.hpp"
 #include "particles/pm_commons.hpp"
-#include "sinks/sink_clouds.hpp"
+#include "particles/sink_hooks.hpp"
 #include "poisson/gr_commons.hpp"
 #include "poisson/gr_potentials.hpp"
 #include "poisson/poisson_commons.hpp"
@@ -122,9 +122,11 @@ void cic_amr(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_g
     if (rp.mass_cut_refine > 0.0 && !star(j) && mmm(j) >= rp.mass_cut_refine) c = false;
     counts[j - 1] = c && (all_refine || star(j));
   }
-  const bool sink_refine = h.sink_refine;
   bool cloud[nvector];
-  for (int j = 1; j <= np; ++j) cloud[j - 1] = sink_refine && is_sink_cloud(ind_part(j));
+  if (h.sink_refine && sink_hooks.mark_clouds)
+    sink_hooks.mark_clouds(ind_part, np, cloud);
+  else
+    for (int j = 1; j <= np; ++j) cloud[j - 1] = false;
 
   // b-e. The sums, target by target and point by point within each field.
   for (int k = 1; k <= twotondim; ++k) {

@@ -12,8 +12,7 @@
 #include "particles/cic_stencil.hpp"
 #include "particles/particle_sweep.hpp"
 #include "particles/pm_commons.hpp"
-#include "sinks/sink_clouds.hpp"
-#include "sinks/sink_commons.hpp"
+#include "particles/sink_hooks.hpp"
 #include "particles/static_particles.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -52,15 +51,7 @@ void move1(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_gri
       q.vp(ind_part(j), d) = new_vp(j, d);
     }
   // Clouds move with the velocity of their sink's latest kick on this level.
-  if (p.sink)
-    for (int j = 1; j <= np; ++j) {
-      if (!is_sink_cloud(ind_part(j))) continue;
-      const std::int32_t isink = -q.idp(ind_part(j));
-      for (int d = 1; d <= ndim; ++d) {
-        new_vp(j, d) = sink_commons.vsnew(isink, d, ilevel);
-        q.vp(ind_part(j), d) = new_vp(j, d);
-      }
-    }
+  if (sink_hooks.drift_clouds) sink_hooks.drift_clouds(ind_part, np, ilevel, new_vp);
 
   // 3. Drift over the level's own step, whatever the particle's level.
   if (p.static_) return;

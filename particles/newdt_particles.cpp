@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -14,8 +13,7 @@
 #include "particles/particle_sweep.hpp"
 #include "particles/pm_commons.hpp"
 #include "particles/pm_parameters.hpp"
-#include "sinks/sink_accretion.hpp"
-#include "sinks/sink_commons.hpp"
+#include "particles/sink_hooks.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -52,38 +50,7 @@ void particle_dt_limit(int ilevel) {
   const double ekin_all = allreduce<double>(ekin_loc, MPI_SUM);
   run_state.ekin_tot = run_state.ekin_tot + ekin_all;
   a.dtnew(ilevel) = std::min(a.dtnew(ilevel), dt_all);
-  sink_dt_limit(ilevel);
-}
-
-void sink_dt_limit(int ilevel) {
-  auto& a = amr_commons;
-  const auto& p = amr_parameters;
-  const auto& s = sink_commons;
-  const bool finest = ilevel == p.nlevelmax || a.numbtot(1, ilevel + 1) == 0;
-  if (!p.sink || s.nsink <= 0 || !finest) return;
-  compute_accretion_rate(false);
-  // A sink's accretion step is set on the coarsest level of its zone; the
-  // sub-steps down to this level divide it.
-  double dt_acc_min = std::numeric_limits<double>::max();
-  std::int32_t limiting_sink = 0;
-  for (std::int32_t i = 1; i <= s.nsink; ++i) {
-    int lmin = p.nlevelmax;
-    for (int l = p.levelmin; l <= p.nlevelmax; ++l)
-      if (s.level_sink(i, l)) {
-        lmin = l;
-        break;
-      }
-    double dt_fact = 1.0;
-    for (int l = lmin; l <= ilevel - 1; ++l) dt_fact *= p.nsubcycle(l);
-    if (s.dt_acc(i) / dt_fact < dt_acc_min) {
-      dt_acc_min = s.dt_acc(i) / dt_fact;
-      limiting_sink = i;
-    }
-  }
-  if (dt_acc_min < a.dtnew(ilevel))
-    log(fformat("(A10,2X,F10.6,2X,A20,2X,I10)", "dt_acc/dt", dt_acc_min / a.dtnew(ilevel), "limited by sink:",
-                limiting_sink));
-  a.dtnew(ilevel) = std::min(a.dtnew(ilevel), dt_acc_min);
+  if (sink_hooks.limit_dt) sink_hooks.limit_dt(ilevel);
 }
 
 float particle_memory_percent() {

@@ -12,10 +12,6 @@ void newdt2(const VecInt& ind_part, double& dt_loc, double& ekin_loc, int nn, in
 // dtnew(ilevel) lowered by the particles of every process; ekin_tot grows by
 // their kinetic energy (collective), then by the sinks' accretion.
 void particle_dt_limit(int ilevel);
-// On the finest level in use of a sink run: dtnew(ilevel) lowered to the
-// accretion step of every sink, divided by the sub-steps between the
-// coarsest level of its zone and this one; the limiting sink is logged.
-void sink_dt_limit(int ilevel);
 // Particle slots in use on the fullest process, in percent of the capacity.
 float particle_memory_percent();
 

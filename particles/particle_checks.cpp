@@ -15,7 +15,6 @@
 #include "particles/particle_kinds.hpp"
 #include "particles/particle_tree.hpp"
 #include "particles/pm_commons.hpp"
-#include "sinks/sink_commons.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -84,7 +83,7 @@ std::string particle_fault(std::int32_t i) {
   // Clouds carry minus their sink's number; only the inner part of an
   // ordinary sink's cloud carries mass.
   const std::int32_t id = q.idp(i);
-  const bool cloud = is_cloud(i) && -static_cast<std::int64_t>(id) <= sink_commons.nsink;
+  const bool cloud = is_cloud(i) && -static_cast<std::int64_t>(id) <= q.nsink_file;
   const std::string motion = motion_fault(x, v, cloud && q.mp(i) == 0.0 ? 1.0 : q.mp(i));
   if (!motion.empty()) return who + " " + motion;
   const double tp = birth_time(i);

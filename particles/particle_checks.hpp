@@ -24,10 +24,11 @@ std::string motion_fault(const double (&x)[3], const double (&v)[3], double m);
 // What is wrong with the particle in slot i as read from a particle file,
 // or an empty text: a fault of motion_fault, a birth time that is not
 // finite, a level outside levelmin..nlevelmax, a particle of no kind (see
-// particle_kinds.hpp: a negative identity naming no sink in use, identity 0
-// with a birth time in a run with sinks), a star whose identity is above
-// nstar_tot, or a star or debris particle born after the snapshot's time or
-// before the run's start. Dark matter may carry any identity.
+// particle_kinds.hpp: a negative identity naming no sink the file counts,
+// nsink_file, identity 0 with a birth time in a run with sinks), a star
+// whose identity is above nstar_tot, or a star or debris particle born after
+// the snapshot's time or before the run's start. Dark matter may carry any
+// identity.
 std::string particle_fault(std::int32_t i);
 
 // The end of a run for bad input found by this process: prints what, then

@@ -23,7 +23,7 @@
 #include "particles/particle_tree.hpp"
 #include "particles/pm_commons.hpp"
 #include "particles/pm_parameters.hpp"
-#include "sinks/sink_commons.hpp"
+#include "particles/sink_hooks.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -56,7 +56,7 @@ void backup_part(const std::string& filename) {
     out.record(q.nstar_tot);
     out.record(q.mstar_tot);
     out.record(q.mstar_lost);
-    out.record(sink_commons.nsink);
+    out.record(std::int32_t{sink_hooks.count ? sink_hooks.count() : 0});
     std::vector<double> rbuf(used.size());
     auto put_real = [&](auto value) {
       for (std::size_t k = 0; k < used.size(); ++k) rbuf[k] = value(used[k]);
@@ -144,7 +144,6 @@ void check_part_file() {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& q = pm_commons;
-  const auto& d = sink_commons;
   // The first fault of this process's file; every process then learns
   // whether any file has one and all stop together.
   auto first_fault = [&]() -> std::string {
@@ -152,8 +151,9 @@ void check_part_file() {
     if (!(std::isfinite(q.mstar_tot) && q.mstar_tot >= 0.0) || !(std::isfinite(q.mstar_lost) && q.mstar_lost >= 0.0))
       return "Stellar masses mstar_tot and mstar_lost should be finite and not below 0, got " +
              real_text(q.mstar_tot) + " and " + real_text(q.mstar_lost);
-    if (d.nsink < 0 || (!p.sink && d.nsink != 0))
-      return "Sink count nsink = " + std::to_string(d.nsink) + (p.sink ? " is negative" : " in a run without sinks");
+    if (q.nsink_file < 0 || (!p.sink && q.nsink_file != 0))
+      return "Sink count nsink = " + std::to_string(q.nsink_file) +
+             (p.sink ? " is negative" : " in a run without sinks");
     for (std::int32_t i = 1; i <= q.npart; ++i) {
       const std::string fault = particle_fault(i);
       if (!fault.empty()) return fault;
@@ -219,7 +219,7 @@ void read_part_file() {
     in.record(q.nstar_tot);
     in.record(q.mstar_tot);
     in.record(q.mstar_lost);
-    in.record(sink_commons.nsink);
+    in.record(q.nsink_file);
     // Checked before any particle record is read or any buffer sized.
     if (ncpu2 != a.ncpu || ndim2 != ndim || npart2 < 0 || npart2 > pm_parameters.npartmax) {
       log_all(free_line("File part.tmp not compatible"));

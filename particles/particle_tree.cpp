@@ -20,8 +20,7 @@
 #include "particles/particle_sweep.hpp"
 #include "particles/pm_commons.hpp"
 #include "particles/pm_parameters.hpp"
-#include "sinks/sink_clouds.hpp"
-#include "sinks/sink_commons.hpp"
+#include "particles/sink_hooks.hpp"
 #include "particles/virtual_tree.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -46,13 +45,6 @@ double wrap_coordinate(double x, int d, const ParticleGeometry& g) {
 }
 
 namespace {
-
-// Sink positions into the periodic box, like the particles'.
-void wrap_sinks(const ParticleGeometry& geo) {
-  auto& s = sink_commons;
-  for (int d = 1; d <= ndim; ++d)
-    for (std::int32_t i = 1; i <= s.nsink; ++i) s.xsink(i, d) = wrap_coordinate(s.xsink(i, d), d, geo);
-}
 
 // Empties the particle lists of the grids of level ilevel held here.
 void empty_level_lists(int ilevel) {
@@ -180,7 +172,7 @@ void make_tree_fine(int ilevel) {
   sweep_level_particles(ilevel, [ilevel](const VecInt& ig, const VecInt& ip, const VecInt& igp, int ng, int np) {
     check_tree(ig, ip, igp, ng, np, ilevel);
   });
-  if (amr_parameters.sink) wrap_sinks(particle_geometry());
+  if (amr_parameters.sink && sink_hooks.wrap_positions) sink_hooks.wrap_positions();
 }
 
 void kill_tree_fine(int ilevel) {
@@ -238,7 +230,7 @@ void init_tree() {
   const ParticleGeometry geo = particle_geometry();
   for (int d = 1; d <= ndim; ++d)
     for (std::int32_t i = 1; i <= q.npart; ++i) q.xp(i, d) = wrap_coordinate(q.xp(i, d), d, geo);
-  if (p.sink) wrap_sinks(geo);
+  if (p.sink && sink_hooks.wrap_positions) sink_hooks.wrap_positions();
 
   // 3. Every particle into the level-1 grid of its coarse cell.
   empty_level_lists(1);
@@ -281,10 +273,7 @@ void init_tree() {
 
   // 5. Clouds rebuilt from the sinks (sink runs only: elsewhere negative
   // identities are debris of kinetic feedback).
-  if (p.sink) {
-    kill_entire_cloud(1);
-    create_cloud_from_sink();
-  }
+  if (p.sink && sink_hooks.rebuild_clouds) sink_hooks.rebuild_clouds();
 
   // 6. Down to levelmin, and out of ghost grids to their owners.
   for (int l = 1; l <= p.levelmin - 1; ++l) {

@@ -49,6 +49,9 @@ struct PmCommons {
   std::int32_t nstar_tot = 0;  // stars formed, over all processes
   double mstar_tot = 0.0;      // stellar mass formed here
   double mstar_lost = 0.0;     // stellar mass drawn here but not formed
+  // Sinks counted by the particle file of a restart: the negative identities
+  // of its cloud particles name them, and the sinks' own file must agree.
+  std::int32_t nsink_file = 0;
 
   // Snapshot whose star event log this run has written to (0: none yet).
   std::int32_t star_log_interval = 0;

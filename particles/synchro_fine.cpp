@@ -1,14 +1,11 @@
 #include "particles/synchro_fine.hpp"
 
-#include <mpi.h>
-
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "particles/cic_stencil.hpp"
 #include "particles/particle_sweep.hpp"
 #include "particles/pm_commons.hpp"
-#include "sinks/sink_clouds.hpp"
-#include "sinks/sink_commons.hpp"
+#include "particles/sink_hooks.hpp"
 #include "particles/static_particles.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -46,14 +43,7 @@ void sync(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid
   interpolate_force(st, np, ff);
 
   // 2. The force at the clouds of ordinary sinks summed per sink.
-  auto& s = sink_commons;
-  if (p.sink)
-    for (int j = 1; j <= np; ++j) {
-      if (!is_sink_cloud(ind_part(j))) continue;
-      const std::int32_t isink = -q.idp(ind_part(j));
-      if (s.direct_force_sink(isink)) continue;
-      for (int d = 1; d <= ndim; ++d) s.fsink_new(isink, d) += ff(j, d);
-    }
+  if (sink_hooks.add_cloud_forces) sink_hooks.add_cloud_forces(ind_part, np, ff);
 
   // 3. Half a step of the force (taken back by the second kick of the
   // relativistic predictor).
@@ -62,33 +52,19 @@ void sync(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid
   if (!p.gr && !p.gr_newtonian)
     for (int j = 1; j <= np; ++j) q.levelp(ind_part(j)) = ilevel;
   // 5. Clouds move with their sinks.
-  if (p.sink)
-    for (int j = 1; j <= np; ++j) {
-      if (!is_sink_cloud(ind_part(j))) continue;
-      const std::int32_t isink = -q.idp(ind_part(j));
-      for (int d = 1; d <= ndim; ++d) q.vp(ind_part(j), d) = s.vsink(isink, d);
-    }
+  if (sink_hooks.kick_clouds) sink_hooks.kick_clouds(ind_part, np);
 }
 
 namespace {
 
 // The level's force on the cloud particles of each ordinary sink, summed over
 // the processes: zeroed before the kick, reduced after it.
-bool sink_sums() { return amr_parameters.sink && sink_commons.nsink > 0; }
-
 void start_sink_sums() {
-  auto& s = sink_commons;
-  for (int d = 1; d <= ndim; ++d)
-    for (std::int32_t i = 1; i <= s.nsink; ++i) s.fsink_new(i, d) = 0.0;
+  if (sink_hooks.start_force_sums) sink_hooks.start_force_sums();
 }
 
 void finish_sink_sums(int ilevel) {
-  auto& s = sink_commons;
-  for (int d = 1; d <= ndim; ++d)
-    MPI_Allreduce(&s.fsink_new(1, d), &s.fsink_all(1, d), s.nsink, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-  for (int d = 1; d <= ndim; ++d)
-    for (std::int32_t i = 1; i <= s.nsink; ++i)
-      if (!s.direct_force_sink(i)) s.fsink_partial(i, d, ilevel) = s.fsink_all(i, d);
+  if (sink_hooks.finish_force_sums) sink_hooks.finish_force_sums(ilevel);
 }
 
 }  // namespace
@@ -97,10 +73,10 @@ void synchro_fine(int ilevel, bool gr2) {
   const auto& a = amr_commons;
   if (a.numbtot(1, ilevel) == 0) return;
   if (amr_parameters.verbose) log(fformat("('   Entering synchro_fine for level ',I2)", ilevel));
-  if (sink_sums()) start_sink_sums();
+  start_sink_sums();
   sweep_own_particles(ilevel, [&](const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part,
                                   int ng, int np) { sync(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, gr2); });
-  if (sink_sums()) finish_sink_sums(ilevel);
+  finish_sink_sums(ilevel);
 }
 
 void synchro_fine_static(int ilevel, bool gr2) {
@@ -108,10 +84,10 @@ void synchro_fine_static(int ilevel, bool gr2) {
   const auto& p = amr_parameters;
   if (a.numbtot(1, ilevel) == 0) return;
   if (p.verbose) log(fformat("('   Entering synchro_fine for level ',I2)", ilevel));
-  if (sink_sums()) start_sink_sums();
+  start_sink_sums();
   sweep_moving_particles(ilevel, [&](const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part,
                                      int ng, int np) { sync(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, gr2); });
-  if (sink_sums()) finish_sink_sums(ilevel);
+  finish_sink_sums(ilevel);
 }
 
 }  // namespace korvel

@@ -257,4 +257,35 @@ void accrete_sink(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& 
     }
 }
 
+void sink_dt_limit(int ilevel) {
+  auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const auto& s = sink_commons;
+  const bool finest = ilevel == p.nlevelmax || a.numbtot(1, ilevel + 1) == 0;
+  if (!p.sink || s.nsink <= 0 || !finest) return;
+  compute_accretion_rate(false);
+  // A sink's accretion step is set on the coarsest level of its zone; the
+  // sub-steps down to this level divide it.
+  double dt_acc_min = std::numeric_limits<double>::max();
+  std::int32_t limiting_sink = 0;
+  for (std::int32_t i = 1; i <= s.nsink; ++i) {
+    int lmin = p.nlevelmax;
+    for (int l = p.levelmin; l <= p.nlevelmax; ++l)
+      if (s.level_sink(i, l)) {
+        lmin = l;
+        break;
+      }
+    double dt_fact = 1.0;
+    for (int l = lmin; l <= ilevel - 1; ++l) dt_fact *= p.nsubcycle(l);
+    if (s.dt_acc(i) / dt_fact < dt_acc_min) {
+      dt_acc_min = s.dt_acc(i) / dt_fact;
+      limiting_sink = i;
+    }
+  }
+  if (dt_acc_min < a.dtnew(ilevel))
+    log(fformat("(A10,2X,F10.6,2X,A20,2X,I10)", "dt_acc/dt", dt_acc_min / a.dtnew(ilevel), "limited by sink:",
+                limiting_sink));
+  a.dtnew(ilevel) = std::min(a.dtnew(ilevel), dt_acc_min);
+}
+
 }  // namespace korvel

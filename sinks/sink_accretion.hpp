@@ -20,5 +20,9 @@ void accrete_sink(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& 
 // The sink report of process 1 (black holes, or every sink every ncontrol
 // coarse steps).
 void print_sink_properties();
+// On the finest level in use of a sink run: dtnew(ilevel) lowered to the
+// accretion step of every sink, divided by the sub-steps between the
+// coarsest level of its zone and this one; the limiting sink is logged.
+void sink_dt_limit(int ilevel);
 
 }  // namespace korvel

@@ -12,6 +12,7 @@
 #include "amr/boundary_parameters.hpp"
 #include "amr/cmp_cpumap.hpp"
 #include "particles/particle_lists.hpp"
+#include "particles/particle_tree.hpp"
 #include "particles/pm_commons.hpp"
 #include "particles/pm_parameters.hpp"
 #include "sinks/sink_commons.hpp"
@@ -169,6 +170,72 @@ void upd_cloud(const VecInt& ind_part, int np) {
       q.xp(ip, d) += s.sink_jump(i, d, q.levelp(ip));
     }
   }
+}
+
+namespace {
+
+// The test of is_sink_cloud on an identity, with the sink count read once
+// per block by the caller (who also checks the sink switch).
+inline bool names_sink(std::int32_t id, std::int32_t nsink) { return id < 0 && id >= -nsink; }
+
+}  // namespace
+
+void mark_sink_clouds(const VecInt& ind_part, int np, bool* cloud) {
+  const auto& q = pm_commons;
+  const bool on = amr_parameters.sink;
+  const std::int32_t nsink = sink_commons.nsink;
+  for (int j = 1; j <= np; ++j) cloud[j - 1] = on && names_sink(q.idp(ind_part(j)), nsink);
+}
+
+void drift_sink_clouds(const VecInt& ind_part, int np, int ilevel, VecPos& new_vp) {
+  const auto& s = sink_commons;
+  auto& q = pm_commons;
+  if (!amr_parameters.sink) return;
+  const std::int32_t nsink = s.nsink;
+  for (int j = 1; j <= np; ++j) {
+    const std::int32_t ip = ind_part(j), id = q.idp(ip);
+    if (!names_sink(id, nsink)) continue;
+    for (int d = 1; d <= ndim; ++d) {
+      new_vp(j, d) = s.vsnew(-id, d, ilevel);
+      q.vp(ip, d) = new_vp(j, d);
+    }
+  }
+}
+
+void add_cloud_forces(const VecInt& ind_part, int np, const VecPos& ff) {
+  auto& s = sink_commons;
+  const auto& q = pm_commons;
+  if (!amr_parameters.sink) return;
+  const std::int32_t nsink = s.nsink;
+  for (int j = 1; j <= np; ++j) {
+    const std::int32_t id = q.idp(ind_part(j));
+    if (!names_sink(id, nsink) || s.direct_force_sink(-id)) continue;
+    for (int d = 1; d <= ndim; ++d) s.fsink_new(-id, d) += ff(j, d);
+  }
+}
+
+void kick_sink_clouds(const VecInt& ind_part, int np) {
+  const auto& s = sink_commons;
+  auto& q = pm_commons;
+  if (!amr_parameters.sink) return;
+  const std::int32_t nsink = s.nsink;
+  for (int j = 1; j <= np; ++j) {
+    const std::int32_t ip = ind_part(j), id = q.idp(ip);
+    if (!names_sink(id, nsink)) continue;
+    for (int d = 1; d <= ndim; ++d) q.vp(ip, d) = s.vsink(-id, d);
+  }
+}
+
+void wrap_sink_positions() {
+  auto& s = sink_commons;
+  const ParticleGeometry geo = particle_geometry();
+  for (int d = 1; d <= ndim; ++d)
+    for (std::int32_t i = 1; i <= s.nsink; ++i) s.xsink(i, d) = wrap_coordinate(s.xsink(i, d), d, geo);
+}
+
+void rebuild_sink_clouds() {
+  kill_entire_cloud(1);
+  create_cloud_from_sink();
 }
 
 void update_cloud(int ilevel) {

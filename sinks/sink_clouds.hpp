@@ -27,4 +27,21 @@ void kill_entire_cloud(int ilevel);
 void update_cloud(int ilevel);
 void upd_cloud(const VecInt& ind_part, int np);
 
+// The clouds in the particle passes, a block of particles ind_part(1..np)
+// at a time (entered as the particle code's sink hooks by init_sink).
+// cloud[j-1]: whether ind_part(j) is a cloud particle (the deposit marks
+// their cells for refinement).
+void mark_sink_clouds(const VecInt& ind_part, int np, bool* cloud);
+// Drift: clouds take their sink's velocity of its latest kick on level
+// ilevel, in vp and in new_vp.
+void drift_sink_clouds(const VecInt& ind_part, int np, int ilevel, VecPos& new_vp);
+// Kick: the forces ff at the clouds of ordinary sinks added to fsink_new.
+void add_cloud_forces(const VecInt& ind_part, int np, const VecPos& ff);
+// Kick: clouds take their sink's velocity.
+void kick_sink_clouds(const VecInt& ind_part, int np);
+// Sink positions into the periodic box, as the particles'. Local.
+void wrap_sink_positions();
+// Every cloud freed and made anew around its sink (level-1 lists).
+void rebuild_sink_clouds();
+
 }  // namespace korvel

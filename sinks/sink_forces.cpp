@@ -181,4 +181,21 @@ void hand_back_sink_velocities(int ilevel, int icount) {
     }
 }
 
+void start_cloud_force_sums() {
+  auto& s = sink_commons;
+  if (!amr_parameters.sink || s.nsink <= 0) return;
+  for (int d = 1; d <= ndim; ++d)
+    for (std::int32_t i = 1; i <= s.nsink; ++i) s.fsink_new(i, d) = 0.0;
+}
+
+void finish_cloud_force_sums(int ilevel) {
+  auto& s = sink_commons;
+  if (!amr_parameters.sink || s.nsink <= 0) return;
+  for (int d = 1; d <= ndim; ++d)
+    MPI_Allreduce(&s.fsink_new(1, d), &s.fsink_all(1, d), s.nsink, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  for (int d = 1; d <= ndim; ++d)
+    for (std::int32_t i = 1; i <= s.nsink; ++i)
+      if (!s.direct_force_sink(i)) s.fsink_partial(i, d, ilevel) = s.fsink_all(i, d);
+}
+
 }  // namespace korvel

@@ -20,5 +20,10 @@ void hand_back_sink_velocities(int ilevel, int icount);
 // Pull of the direct-force sinks added to the force of the level's cells,
 // and the gas's pull on them. Collective.
 void f_gas_sink(int ilevel);
+// Around the particle kick of level ilevel: the force sums of the clouds of
+// ordinary sinks zeroed before it, and after it summed over the processes
+// into fsink_partial. Collective; nothing to do without sinks in use.
+void start_cloud_force_sums();
+void finish_cloud_force_sums(int ilevel);
 
 }  // namespace korvel

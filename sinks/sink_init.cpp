@@ -20,7 +20,11 @@
 #include "amr/units.hpp"
 #include "particles/particle_checks.hpp"
 #include "particles/particle_file.hpp"
+#include "particles/pm_commons.hpp"
 #include "particles/pm_parameters.hpp"
+#include "particles/sink_hooks.hpp"
+#include "sinks/sink_accretion.hpp"
+#include "sinks/sink_clouds.hpp"
 #include "sinks/sink_commons.hpp"
 #include "sinks/sink_files.hpp"
 #include "sinks/sink_forces.hpp"
@@ -205,10 +209,10 @@ void init_sink() {
     register_cell_field(c);
   }
 
-  // 2. Lattice counts; the sinks of the snapshot or none. The particle file
-  // of a restart has set nsink: the sink file must agree.
+  // 2. Lattice counts; the sinks of the snapshot or none. The sink file of
+  // a restart must count the sinks its particle file counts.
   compute_ncloud_sink();
-  const std::int32_t nsink_part = s.nsink;
+  const std::int32_t nsink_part = pm_commons.nsink_file;
   s.nsink = 0;
   s.nindsink = 0;
   if (p.nrestart > 0)
@@ -234,8 +238,24 @@ void init_sink() {
   const double mdf = direct_force_mass();
   for (std::int32_t i = 1; i <= s.nsink; ++i) s.direct_force_sink(i) = s.msink(i) >= mdf;
 
-  // 6. The pull of the direct-force sinks joins the force pass of every level.
+  // 6. The pull of the direct-force sinks joins the force pass of every
+  // level, and the clouds join the particle passes.
   poisson_commons.level_force_hook = f_gas_sink;
+  register_sink_hooks();
+}
+
+void register_sink_hooks() {
+  auto& h = sink_hooks;
+  h.count = [] { return sink_commons.nsink; };
+  h.mark_clouds = mark_sink_clouds;
+  h.drift_clouds = drift_sink_clouds;
+  h.add_cloud_forces = add_cloud_forces;
+  h.kick_clouds = kick_sink_clouds;
+  h.start_force_sums = start_cloud_force_sums;
+  h.finish_force_sums = finish_cloud_force_sums;
+  h.wrap_positions = wrap_sink_positions;
+  h.rebuild_clouds = rebuild_sink_clouds;
+  h.limit_dt = sink_dt_limit;
 }
 
 }  // namespace korvel

@@ -1,7 +1,7 @@
-// What the level step, the particle code, gravity and the snapshot driver
-// call in the sinks: one include for the headers of those routines. Every
-// routine there is collective unless it says otherwise: every process calls
-// it at the same point.
+// What the level step, gravity and the snapshot driver call in the sinks:
+// one include for the headers of those routines. Every routine there is
+// collective unless it says otherwise: every process calls it at the same
+// point.
 #pragma once
 
 #include "sinks/sink_acczone.hpp"

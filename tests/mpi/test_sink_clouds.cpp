@@ -3,7 +3,9 @@
 // every sink is made exactly once over the processes (also across the
 // periodic edge), the massive part carries the sink mass, and the zone sums
 // of uniform gas give its density, the cloud volume and no momentum, with
-// the weights of overlapping clouds scaled to the cell volume.
+// the weights of overlapping clouds scaled to the cell volume; in the
+// particle kick and drift the clouds follow their sinks and hand the force
+// they feel to them.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -17,10 +19,14 @@
 #include "amr/init_amr.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/init_hydro.hpp"
+#include "particles/move_fine.hpp"
 #include "particles/particle_lists.hpp"
 #include "particles/particle_tree.hpp"
 #include "particles/pm_commons.hpp"
 #include "particles/pm_parameters.hpp"
+#include "particles/synchro_fine.hpp"
+#include "poisson/init_poisson.hpp"
+#include "poisson/poisson_commons.hpp"
 #include "sinks/sink_acczone.hpp"
 #include "sinks/sink_clouds.hpp"
 #include "sinks/sink_commons.hpp"
@@ -153,4 +159,59 @@ TEST(SinkClouds, ZoneSumsOfUniformGas) {
   EXPECT_LT(s.weighted_volume(2, kLevelmin), 0.95 * 2109 * unit);
   for (int i = 1; i <= 3; ++i) EXPECT_TRUE(s.level_sink(i, kLevelmin));
   EXPECT_FALSE(s.level_sink(1, kLevelmin + 1));
+}
+
+TEST(SinkClouds, KickAndDriftFollowTheSinks) {
+  // Two sinks in a uniform acceleration g: the kick sums g over the clouds
+  // of the ordinary sink 1 (a direct-force sink's clouds feel nothing) and
+  // leaves every cloud with its sink's velocity; the drift moves each cloud
+  // with its sink's velocity of the level's kick.
+  setup({{0.3, 0.41, 0.52}, {0.7, 0.7, 0.7}}, 1.0);
+  amr_parameters.poisson = true;
+  init_poisson_gr();
+  const double g[3] = {0.5, -0.25, 1.0};
+  auto& f = poisson_commons.f;
+  for (std::int32_t c = 1; c <= ncell(); ++c)
+    for (int d = 1; d <= 3; ++d) f(c, d) = g[d - 1];
+  auto& a = amr_commons;
+  auto& s = sink_commons;
+  const double dt = 0.01;
+  a.dtnew(kLevelmin) = a.dtold(kLevelmin) = dt;
+  s.direct_force_sink(2) = 1;
+  for (int i = 1; i <= 2; ++i)
+    for (int d = 1; d <= 3; ++d) {
+      s.vsink(i, d) = 0.1 * i + 0.01 * d;
+      s.vsnew(i, d, kLevelmin) = -0.2 * i + 0.03 * d;
+    }
+
+  synchro_fine(kLevelmin);
+  // The interpolation weights of a cloud sum to one up to round-off.
+  for (int d = 1; d <= 3; ++d) {
+    EXPECT_NEAR(s.fsink_partial(1, d, kLevelmin), 2109 * g[d - 1], 1e-12 * 2109);
+    EXPECT_EQ(s.fsink_partial(2, d, kLevelmin), 0.0);
+  }
+  const auto& q = pm_commons;
+  std::vector<std::array<double, 3>> x0(static_cast<std::size_t>(pm_parameters.npartmax) + 1);
+  int clouds = 0;
+  for (std::int32_t i = 1; i <= pm_parameters.npartmax; ++i) {
+    if (q.levelp(i) == 0 || q.idp(i) >= 0) continue;
+    ++clouds;
+    for (int d = 1; d <= 3; ++d) {
+      ASSERT_EQ(q.vp(i, d), s.vsink(-q.idp(i), d)) << i;
+      x0[std::size_t(i)][std::size_t(d - 1)] = q.xp(i, d);
+    }
+  }
+  int all = 0;
+  MPI_Allreduce(&clouds, &all, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  EXPECT_EQ(all, 2 * 2109);
+
+  move_fine(kLevelmin);
+  for (std::int32_t i = 1; i <= pm_parameters.npartmax; ++i) {
+    if (q.levelp(i) == 0 || q.idp(i) >= 0) continue;
+    for (int d = 1; d <= 3; ++d) {
+      const double v = s.vsnew(-q.idp(i), d, kLevelmin);
+      ASSERT_EQ(q.vp(i, d), v) << i;
+      ASSERT_EQ(q.xp(i, d), x0[std::size_t(i)][std::size_t(d - 1)] + v * dt) << i;
+    }
+  }
 }

@@ -30,7 +30,9 @@
 #include "particles/particle_lists.hpp"
 #include "particles/pm_commons.hpp"
 #include "particles/pm_parameters.hpp"
+#include "particles/sink_hooks.hpp"
 #include "sinks/sink_commons.hpp"
+#include "sinks/sink_init.hpp"
 #include "support/mesh_build.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -85,6 +87,7 @@ class ParticleIo : public ::testing::Test {
     pm_parameters = {};
     pm_commons = {};
     sink_commons = {};
+    sink_hooks = {};
     clear_cell_fields();
     pm_parameters.npartmax = 10;
   }
@@ -111,6 +114,7 @@ class ParticleIo : public ::testing::Test {
     q.mstar_tot = 1.25;
     q.mstar_lost = 0.5;
     sink_commons.nsink = 2;
+    register_sink_hooks();
   }
   std::optional<testsupport::ScratchDir> scratch_;
 };
@@ -167,10 +171,16 @@ TEST_F(ParticleIo, ParticleFileLayoutAndRestart) {
     EXPECT_EQ(q.localseed[1], 22);
     EXPECT_EQ(q.nstar_tot, 7);
     EXPECT_EQ(q.mstar_lost, 0.5);
-    EXPECT_EQ(sink_commons.nsink, 2);
+    EXPECT_EQ(q.nsink_file, 2);
     amr_parameters.nrestart = 0;
     fs::remove_all("output_00004");
   }
+  // A run whose sinks never started records none, whatever the sink list.
+  fill();
+  sink_hooks = {};
+  fs::create_directories("output_00005");
+  backup_part("output_00005/part_00005.out");
+  EXPECT_EQ(at<std::int32_t>(read_records("output_00005/part_00005.out00001")[7], 0), 0);
 }
 
 TEST_F(ParticleIo, ParticleFileErrorsEndTheRun) {
@@ -677,6 +687,7 @@ TEST_F(ParticleIo, RestartChecksIdentitiesWithinEachKindAndBirthTimes) {
     }
     q.nstar_tot = c.nstar_tot;
     sink_commons.nsink = c.sink ? 1 : 0;
+    register_sink_hooks();
     fs::create_directories("output_00003");
     backup_part("output_00003/part_00003.out");
     std::ofstream("output_00003/header_00003.txt")
