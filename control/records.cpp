@@ -6,6 +6,7 @@
 #include "amr/boundary_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/init_file.hpp"
+#include "amr/physics_parameters.hpp"
 #include "movies/movie.hpp"
 #include "amr/random.hpp"
 #include "control/read_params.hpp"
@@ -41,6 +42,7 @@ void reset_records() {
   timer_m = {};
   random_state = {};
   hydro_parameters = {};
+  physics_parameters = {};
   hydro_commons = {};
   cooling_commons = {};
   pm_parameters = {};

@@ -21,6 +21,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/flag2_borrow.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -229,6 +230,7 @@ void compute_clump_properties_round2() {
   const auto& p = amr_parameters;
   const auto& a = amr_commons;
   const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   const auto& cp = clfind_parameters;
   auto& c = clfind_commons;
   const auto& uold = hydro_commons.uold;
@@ -353,7 +355,7 @@ void compute_clump_properties_round2() {
   }
 
   // 9. The table of the terms.
-  if (!(cp.clinfo && !h.smbh && p.sink)) return;
+  if (!(cp.clinfo && !ph.smbh && p.sink)) return;
   if (a.myid == 1 && c.npeaks > 0) {
     const std::string rule(134, '=');
     log(fformat("(135A)", rule));

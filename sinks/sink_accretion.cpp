@@ -13,6 +13,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -65,6 +66,7 @@ void compute_accretion_rate(bool write_sinks) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   const auto& pp = pm_parameters;
   auto& s = sink_commons;
 
@@ -74,7 +76,7 @@ void compute_accretion_rate(bool write_sinks) {
   double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;
   units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
   const double dx_min = a.scale * std::ldexp(1.0, -p.nlevelmax) / a.aexp;
-  const double d_star = h.n_star / scale_nH;
+  const double d_star = ph.n_star / scale_nH;
 
   // 2. Sink by sink, whose values must be numbers.
   stop_on_nonfinite_sink();
@@ -98,7 +100,7 @@ void compute_accretion_rate(bool write_sinks) {
     const double c2 = std::max((h.gamma - 1.0) * ethermal, h.smallc * h.smallc);
     s.c2sink(i) = c2;
     // 2.2 Bondi speed, boosted in dense star-forming gas.
-    const double boost = h.star && pp.acc_sink_boost < 0.0
+    const double boost = ph.star && pp.acc_sink_boost < 0.0
                              ? std::max((density / d_star) * (density / d_star), 1.0)
                              : std::fabs(pp.acc_sink_boost);
     const double v_bondi = std::sqrt(c2 + dv2) * std::pow(boost, -double(1.0f / 3.0f));
@@ -113,7 +115,7 @@ void compute_accretion_rate(bool write_sinks) {
     s.dmedoverdt(i) = constants::four_pi_g_single_pi * s.msink(i) * constants::hydrogen_mass / constants::eps_sigma_t_c *
                       scale_t;
     // 2.5 The rate applied: Bondi, capped at Eddington when asked, never negative.
-    if (h.smbh || pp.accretion == AccretionScheme::bondi) s.dmsink_overdt(i) = s.dmbhoverdt(i);
+    if (ph.smbh || pp.accretion == AccretionScheme::bondi) s.dmsink_overdt(i) = s.dmbhoverdt(i);
     if (pp.eddington_limit) s.dmsink_overdt(i) = std::min(s.dmedoverdt(i), s.dmbhoverdt(i));
     s.dmsink_overdt(i) = std::max(s.dmsink_overdt(i), 0.0);
     // 2.6 Mean gas state of the zone.
@@ -126,7 +128,7 @@ void compute_accretion_rate(bool write_sinks) {
     s.dt_acc(i) = pp.c_acc * s.msink(i) / s.dmsink_overdt(i);
     if (pp.accretion == AccretionScheme::bondi || pp.accretion == AccretionScheme::flux)
       s.dt_acc(i) = std::min(s.dt_acc(i), pp.c_acc * mgas / s.dmsink_overdt(i));
-    if (h.agn) {
+    if (ph.agn) {
       s.ok_blast_agn(i) = 0;
       const double t2_gas = ethermal * scale_T2;
       const double delta_mass_min = (PmParameters::t2_min - t2_gas) * mgas / (pp.t2_agn - PmParameters::t2_min);
@@ -148,6 +150,7 @@ void accrete_sink(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& 
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   const auto& pp = pm_parameters;
   const auto& q = pm_commons;
   const auto& uold = hydro_commons.uold;
@@ -223,7 +226,7 @@ void accrete_sink(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& 
       for (int dd = 1; dd <= 3; ++dd) unew(cell, imom(dd)) -= m_acc * vv[dd - 1] / vol_loc;
       unew(cell, iener) -= m_acc * e / vol_loc;
       // 3.7 Black-hole feedback.
-      if (on_creation || !h.agn || !s.ok_blast_agn(isink) || !(s.delta_mass(isink) > 0.0)) continue;
+      if (on_creation || !ph.agn || !s.ok_blast_agn(isink) || !(s.delta_mass(isink) > 0.0)) continue;
       if (pp.agn_feedback == AgnFeedback::energy) {
         const double fbk = std::min(s.delta_mass(isink) * pp.t2_agn / scale_T2 * share,
                                     PmParameters::t2_max / scale_T2 * weight * d);

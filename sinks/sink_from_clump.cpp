@@ -15,6 +15,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -59,6 +60,7 @@ void make_sink_from_clump(int ilevel) {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   const auto& pp = pm_parameters;
   auto& s = sink_commons;
   auto& u = hydro_commons.uold;
@@ -130,9 +132,9 @@ void make_sink_from_clump(int ilevel) {
     double seed = 0.0;
     if (pp.mass_sink_seed >= 0.0) {
       seed = pp.mass_sink_seed * msun;
-    } else if (h.smbh) {
+    } else if (ph.smbh) {
       const double m4 = clfind_commons.clump_mass4(a.flag2(c));
-      if (h.agn) {
+      if (ph.agn) {
         seed = 0.5 * pp.t2_min / pp.t2_agn * m4;
       } else {
         const double tff = std::sqrt(cff / std::max(h.smallr, d));

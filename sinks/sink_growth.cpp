@@ -11,6 +11,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -81,7 +82,7 @@ void grow_sink(int ilevel, bool on_creation) {
     }
     for (int l = p.levelmin; l <= p.nlevelmax; ++l)
       for (int d = 1; d <= 3; ++d) s.sink_jump(i, d, l) += s.xsink(i, d);
-    if (hydro_parameters.agn && s.ok_blast_agn(i))
+    if (physics_parameters.agn && s.ok_blast_agn(i))
       s.delta_mass(i) = s.delta_mass_all(i);
     else
       s.delta_mass(i) += s.delta_mass_all(i);

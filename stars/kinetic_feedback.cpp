@@ -17,6 +17,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/grid_blocks.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/units.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -74,7 +75,7 @@ double blast_radius() {
   double scale_l, scale_t, scale_d, scale_v, scale_nh, scale_t2;
   units(scale_l, scale_t, scale_d, scale_v, scale_nh, scale_t2);
   const double dx_min = std::ldexp(1.0, -p.nlevelmax) * a.scale;
-  return std::max(2.0 * dx_min * scale_l / a.aexp, constants::parsec * hydro_parameters.rbubble) / scale_l;
+  return std::max(2.0 * dx_min * scale_l / a.aexp, constants::parsec * physics_parameters.rbubble) / scale_l;
 }
 
 void average_sn(const Array2<double>& xsn, int nsn, BlastAverages& avg) {
@@ -135,7 +136,7 @@ void average_sn(const Array2<double>& xsn, int nsn, BlastAverages& avg) {
 void sedov_blast(const Array2<double>& xsn, const Array2<double>& vsn, const Array1<double>& msn,
                  const Array1<double>& ssn, const Array1<double>& zsn, int nsn, const BlastAverages& avg) {
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   auto& u = hydro_commons.uold;
   (void)zsn;  // metals are refused with the five gas columns of this build
   if (nsn == 0) return;
@@ -154,8 +155,8 @@ void sedov_blast(const Array2<double>& xsn, const Array2<double>& vsn, const Arr
         p_gas[i] = e / avg.vol_gas(i);
         usedov[i] = 0.0;
       } else {
-        p_gas[i] = (1.0 - h.f_ek) * e / avg.vol_gas(i);
-        usedov[i] = std::sqrt(h.f_ek * e / msn(i) / avg.ekblast(i));
+        p_gas[i] = (1.0 - ph.f_ek) * e / avg.vol_gas(i);
+        usedov[i] = std::sqrt(ph.f_ek * e / msn(i) / avg.ekblast(i));
       }
     } else {
       d_gas[i] = msn(i) / avg.ekblast(i);

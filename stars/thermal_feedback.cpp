@@ -11,6 +11,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/nbors_utils.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/random.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -29,15 +30,15 @@ namespace korvel {
 SupernovaConsts supernova_consts() {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   SupernovaConsts k;
   double scale_t, scale_v;
   units(k.scale_l, scale_t, k.scale_d, scale_v, k.scale_nh, k.scale_t2);
   k.mstar = star_particle_mass();
   k.msun = constants::solar_mass / (k.scale_d * k.scale_l * k.scale_l * k.scale_l);
-  k.msne_min = h.mass_sne_min * k.msun;
-  k.mstar_max = h.mass_star_max * k.msun;
-  k.t0 = h.t_sne * 1e6 * constants::year_365 / scale_t;
+  k.msne_min = ph.mass_sne_min * k.msun;
+  k.mstar_max = ph.mass_star_max * k.msun;
+  k.t0 = ph.t_sne * 1e6 * constants::year_365 / scale_t;
   if (p.use_proper_time) k.t0 *= a.aexp * a.aexp;
   k.current_time = p.use_proper_time ? a.texp : a.t;
   k.esn = 5e16 / (scale_v * scale_v);
@@ -45,9 +46,9 @@ SupernovaConsts supernova_consts() {
 }
 
 double returned_fraction(double m, const SupernovaConsts& k) {
-  const auto& h = hydro_parameters;
-  if (h.sf_imf && m <= k.mstar_max) return m >= k.msne_min ? h.eta_ssn : 0.0;
-  return h.eta_sn;
+  const auto& ph = physics_parameters;
+  if (ph.sf_imf && m <= k.mstar_max) return m >= k.msne_min ? ph.eta_ssn : 0.0;
+  return ph.eta_sn;
 }
 
 namespace {
@@ -60,10 +61,10 @@ struct FeedbackCall {
 };
 
 FeedbackCall call_consts() {
-  const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   FeedbackCall call;
   call.k = supernova_consts();
-  call.sn_boost = std::max(h.mass_gmc * call.k.msun / call.k.mstar, 1.0);
+  call.sn_boost = std::max(ph.mass_gmc * call.k.msun / call.k.mstar, 1.0);
   return call;
 }
 
@@ -72,6 +73,7 @@ void feedbk_impl(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& i
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   auto& q = pm_commons;
   auto& hc = hydro_commons;
   const SupernovaConsts& k = call.k;
@@ -122,7 +124,7 @@ void feedbk_impl(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& i
   // and the steps of the levels that hold a star tile its time, so the
   // window [step start, t) sees each star's crossing exactly once.
   double mloss[nvector + 1] = {}, ethermal[nvector + 1] = {};
-  if (h.f_w == 0.0) {
+  if (ph.f_w == 0.0) {
     const double step_start = p.use_proper_time ? a.texp_step_start(ilevel) : a.t_step_start(ilevel);
     for (int j = 1; j <= np; ++j) {
       const std::int32_t ip = ind_part(j);
@@ -166,7 +168,7 @@ void feedbk_impl(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& i
   }
 
   // 3. Radiation-pressure factor of the infrared-thick gas.
-  const double tau_factor = 6e20 * h.kappa_ir * k.scale_d * h.z_ave;
+  const double tau_factor = 6e20 * ph.kappa_ir * k.scale_d * ph.z_ave;
   // 4. Injection.
   for (int j = 1; j <= np; ++j) {
     const std::int32_t c = indp[j], ip = ind_part(j);
@@ -193,12 +195,12 @@ void feedbk(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_gr
 void thermal_feedback(int ilevel) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   const auto& q = pm_commons;
 
   // 1. The event log from the first snapshot on.
   FeedbackCall call = call_consts();
-  if (h.sf_log_properties) call.event_log = open_star_log();
+  if (ph.sf_log_properties) call.event_log = open_star_log();
   if (p.verbose) log(fformat("('   Entering thermal_feedback for level ',I2)", ilevel));
 
   // 2. The stars of every grid list of the level, in batches of nvector.
