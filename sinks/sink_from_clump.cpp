@@ -111,6 +111,7 @@ void make_sink_from_clump(int ilevel) {
   units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
   const double msun = constants::solar_mass / (scale_l * scale_l * scale_l * scale_d);
   const double dx = clump_cell_width(ilevel);
+  const LevelGeometry geo = level_geometry(ilevel);
   const double birth = p.use_proper_time ? a.texp : a.t;
   // 3 pi / 32, and 3 pi^2 / 8 over the growth factor of the comoving density.
   const double cff = p.cosmo ? 3.7011016504085092 / (1.5 * a.omega_m * a.aexp) : 0.2945243112740431;
@@ -126,7 +127,7 @@ void make_sink_from_clump(int ilevel) {
     const double v2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
     const double e = (u(c, iener) - 0.5 * d * v2) / d;
 
-    auto x = clump_cell_centre(c, ilevel);
+    auto x = clump_cell_centre(c, geo);
     true_max(x[0], x[1], x[2], p.nlevelmax);
 
     double seed = 0.0;

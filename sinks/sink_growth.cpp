@@ -48,10 +48,12 @@ void grow_sink(int ilevel, bool on_creation) {
   }
 
   // 3. Gas taken by this process's cloud particles.
-  if (a.numbtot(1, ilevel) > 0)
+  if (a.numbtot(1, ilevel) > 0) {
+    const AccretionConsts k = accretion_consts(ilevel, on_creation);
     sweep_cloud_particles(ilevel, [&](const VecInt& ig, const VecInt& ip, const VecInt& igp, int ng, int np) {
-      accrete_sink(ig, ip, igp, ng, np, ilevel, on_creation);
+      accrete_sink(ig, ip, igp, ng, np, k);
     });
+  }
 
   // 4. Over all processes.
   if (n < 1) return;
