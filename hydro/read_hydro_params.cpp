@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <utility>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
