@@ -9,6 +9,7 @@
 #include "amr/grid_blocks.hpp"
 #include "amr/init_file.hpp"
 #include "amr/physical_boundaries.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/refine_parameters.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "util/fformat.hpp"
@@ -25,7 +26,7 @@ namespace {
 bool prevent_refine(int ilevel) {
   const auto& p = amr_parameters;
   const auto& a = amr_commons;
-  if (!(p.cosmo && refine_hooks.cooling && ilevel > p.nlevel_collapse + init_commons.nlevelmax_part)) return false;
+  if (!(p.cosmo && physics_parameters.cooling && ilevel > p.nlevel_collapse + init_commons.nlevelmax_part)) return false;
   return std::ldexp(1.0, -p.nlevelmax) * a.scale / a.aexp * 1.5874010519681994 > std::ldexp(1.0, -ilevel) * a.scale;
 }
 

@@ -14,8 +14,7 @@ using VecBool = FArray1<bool, nvector>;
 
 // What the refinement criteria ask of the subsystems above the mesh. The gas
 // enters its criteria when it creates its arrays, so the mesh never reads the
-// gas state; the run control enters whether the gas cools. An empty entry
-// means the run has no gas.
+// gas state. An empty entry means the run has no gas.
 struct RefineHooks {
   // Gas criteria of level ilevel (gradients, Jeans length): raises flag1 of
   // the own cells that meet one and returns the number newly flagged. Local.
@@ -26,9 +25,6 @@ struct RefineHooks {
   // Mass criterion of runs without gravity: turns ok(i) true where the gas
   // mass of the cell reaches m_refine(ilevel) * mass_sph.
   void (*gas_mass_cells)(const VecInt& ind_cell, VecBool& ok, int ncell, int ilevel) = nullptr;
-  // The gas cools: cosmological runs then open their deepest levels only as
-  // the box expands.
-  bool cooling = false;
 };
 
 inline RefineHooks refine_hooks;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "amr/physics_parameters.hpp"
 #include "amr/units.hpp"
 #include "bench/bench_support.hpp"
 #include "cooling/cooling_module.hpp"
@@ -47,11 +48,12 @@ void build() {
   a.units_density = 100.0 * constants::hydrogen_mass / cooling_module::x;
   a.units_time = 1e6 * constants::year_365;
   auto& h = hydro_parameters;
+  auto& ph = physics_parameters;
   h.gamma = 5.0 / 3.0;
-  h.star = true;
-  h.eps_star = 0.01;
-  h.eta_sn = 0.1;
-  h.t_sne = 1e-3;
+  ph.star = true;
+  ph.eps_star = 0.01;
+  ph.eta_sn = 0.1;
+  ph.t_sne = 1e-3;
   amr_parameters.pic = true;
   gasrun::build_mesh(1, 1, 1, 1.0, kLevel, kLevel, 60000);
   double sl, st, sd, sv, snh, st2;
@@ -131,8 +133,8 @@ int main(int argc, char** argv) {
   gd = slowest(gd) * 1e9 / (cells * steps);
 
   // Kinetic blasts: debris due at once.
-  hydro_parameters.f_w = 1.0;
-  hydro_parameters.rbubble = 0.05;  // pc: three cells of 1/64 of the box
+  physics_parameters.f_w = 1.0;
+  physics_parameters.rbubble = 0.05;  // pc: three cells of 1/64 of the box
   double kin[3];
   const int counts[3] = {10, 100, 1000};
   for (int c = 0; c < 3; ++c) {

@@ -1,5 +1,6 @@
 #include "clumps/cell_lookup.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "amr/amr_commons.hpp"
@@ -9,13 +10,33 @@
 
 namespace korvel {
 
-void get_cell_index_fast(std::int32_t* indp, std::int32_t* cell_lev, const double (*xpart)[3],
-                         std::int32_t ind_grid, const std::int32_t* nbors_father_cells, int np, int ilevel) {
-  const auto& a = amr_commons;
+LevelGeometry level_geometry(int ilevel) {
   const auto& p = amr_parameters;
-  const double scale = p.boxlen / double(p.icoarse_max - p.icoarse_min + 1);
-  const double skip[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
-  const double dx = std::ldexp(1.0, -ilevel);
+  LevelGeometry g;
+  g.ilevel = ilevel;
+  g.scale = p.boxlen / double(p.icoarse_max - p.icoarse_min + 1);
+  g.skip[0] = double(p.icoarse_min);
+  g.skip[1] = double(p.jcoarse_min);
+  g.skip[2] = double(p.kcoarse_min);
+  g.dx = std::ldexp(1.0, -ilevel);
+  g.dx_loc = g.dx * g.scale;
+  return g;
+}
+
+std::array<LevelGeometry, MAXLEVEL + 1> level_geometries() {
+  std::array<LevelGeometry, MAXLEVEL + 1> geo{};
+  for (int l = 1; l <= std::min(amr_parameters.nlevelmax, MAXLEVEL); ++l) geo[std::size_t(l)] = level_geometry(l);
+  return geo;
+}
+
+void get_cell_index_fast(std::int32_t* indp, std::int32_t* cell_lev, const double (*xpart)[3],
+                         std::int32_t ind_grid, const std::int32_t* nbors_father_cells, int np,
+                         const LevelGeometry& geo) {
+  const auto& a = amr_commons;
+  const int ilevel = geo.ilevel;
+  const double scale = geo.scale;
+  const double* skip = geo.skip;
+  const double dx = geo.dx;
   double x0[3];
   for (int d = 0; d < 3; ++d) x0[d] = a.xg(ind_grid, d + 1) - 3.0 * dx;
 
@@ -92,11 +113,14 @@ void get_cell_index(VecInt& cell_index_out, VecInt& cell_levl, const VecPos& xpa
 }
 
 std::array<double, 3> clump_cell_centre(std::int32_t cell, int lev) {
+  return clump_cell_centre(cell, level_geometry(lev));
+}
+
+std::array<double, 3> clump_cell_centre(std::int32_t cell, const LevelGeometry& geo) {
   const auto& a = amr_commons;
-  const auto& p = amr_parameters;
-  const double scale = p.boxlen / double(p.icoarse_max - p.icoarse_min + 1);
-  const double skip[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
-  const double dx = std::ldexp(1.0, -lev);
+  const double scale = geo.scale;
+  const double* skip = geo.skip;
+  const double dx = geo.dx;
   const std::int32_t g = cell_grid(cell);
   const int ind = cell_child(cell);
   std::array<double, 3> r;

@@ -5,9 +5,23 @@
 #include <array>
 #include <cstdint>
 
+#include "amr/amr_parameters.hpp"
 #include "amr/vectors.hpp"
 
 namespace korvel {
+
+// Cells of one level in code length units, resolved once for the level.
+struct LevelGeometry {
+  int ilevel = 0;
+  double scale = 0.0;   // width of a coarse cell: boxlen over the coarse cells along x
+  double skip[3] = {};  // coarse-cell offsets of the active box
+  double dx = 0.0;      // width of a cell in coarse cells, 0.5^ilevel
+  double dx_loc = 0.0;  // width of a cell
+};
+LevelGeometry level_geometry(int ilevel);
+// Geometries of levels 1..nlevelmax (entry 0 unused), for sweeps over the
+// cells of many levels.
+std::array<LevelGeometry, MAXLEVEL + 1> level_geometries();
 
 // Most positions the neighbour search of one cell makes.
 inline constexpr int max_test_positions = 99;
@@ -19,7 +33,8 @@ inline constexpr int max_test_positions = 99;
 // level-ilevel cell when it is a leaf (ilevel), or else its child at the
 // position (ilevel + 1), which may itself be refined.
 void get_cell_index_fast(std::int32_t* indp, std::int32_t* cell_lev, const double (*xpart)[3],
-                         std::int32_t ind_grid, const std::int32_t* nbors_father_cells, int np, int ilevel);
+                         std::int32_t ind_grid, const std::int32_t* nbors_father_cells, int np,
+                         const LevelGeometry& geo);
 
 // Descends the tree from the active coarse cell for n <= nvector positions:
 // the leaf containing each when it is no finer than ilevel, else the
@@ -34,6 +49,7 @@ bool cell_lookup_layout_ok();
 // Geometry of the clump finder, shared with sink formation. Local.
 // Centre of cell `cell` of level lev in code length units.
 std::array<double, 3> clump_cell_centre(std::int32_t cell, int lev);
+std::array<double, 3> clump_cell_centre(std::int32_t cell, const LevelGeometry& geo);
 // Width of a cell of level lev in code length units.
 double clump_cell_width(int lev);
 // A difference of positions reduced to the near periodic image along every

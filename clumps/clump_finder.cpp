@@ -54,15 +54,16 @@ enum class Search { Peak = 1, Saddle = 4 };
 
 // Steepest-ascent and saddle search for np <= 32 test cells of level ilevel.
 void neighborsearch(ColumnView<double> xx, const VecInt& ind_cell, VecInt& ind_max, int np, std::int32_t& count,
-                    int ilevel, Search action) {
+                    const LevelGeometry& geo, Search action) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   auto& c = clfind_commons;
   const auto& flag2 = a.flag2;
-  const double scale = p.boxlen / double(p.icoarse_max - p.icoarse_min + 1);
-  const double skip[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
-  const double dx = std::ldexp(1.0, -ilevel);
-  const double dx_loc = dx * scale;
+  const int ilevel = geo.ilevel;
+  const double scale = geo.scale;
+  const double* skip = geo.skip;
+  const double dx = geo.dx;
+  const double dx_loc = geo.dx_loc;
 
   // 1. Grid, father and starting maximum of each cell; the 27 father cells.
   VecInt grid{}, father{};
@@ -117,7 +118,7 @@ void neighborsearch(ColumnView<double> xx, const VecInt& ind_cell, VecInt& ind_m
           }
     }
     for (int q = 1; q <= 27; ++q) cube_row[q - 1] = cube(i, q);
-    get_cell_index_fast(found, lev, pos, grid(i), cube_row, n, ilevel);
+    get_cell_index_fast(found, lev, pos, grid(i), cube_row, n, geo);
 
     // 3. Accepted positions in table order.
     const std::int32_t clump_nr = flag2(ind_cell(i));
@@ -188,9 +189,10 @@ void count_test_particle(ColumnView<double> xx, int ilevel, int action) {
 
 void count_peaks(ColumnView<double> xx, std::int32_t& n) {
   auto& c = clfind_commons;
+  const auto geo = level_geometries();
   for_test_batches([&](const VecInt& idx, const VecInt& cells, int np, int lev) {
     VecInt ind_max;
-    neighborsearch(xx, cells, ind_max, np, n, lev, Search::Peak);
+    neighborsearch(xx, cells, ind_max, np, n, geo[std::size_t(lev)], Search::Peak);
     for (int i = 1; i <= np; ++i) c.imaxp(idx(i)) = ind_max(i);
   });
 }
@@ -227,10 +229,11 @@ void propagate_flag(std::int32_t& nmove) {
 }
 
 void saddlepoint_search(ColumnView<double> xx) {
+  const auto geo = level_geometries();
   for_test_batches([&](const VecInt&, const VecInt& cells, int np, int lev) {
     VecInt ind_max;
     std::int32_t unused = 0;
-    neighborsearch(xx, cells, ind_max, np, unused, lev, Search::Saddle);
+    neighborsearch(xx, cells, ind_max, np, unused, geo[std::size_t(lev)], Search::Saddle);
   });
 }
 

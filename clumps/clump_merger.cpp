@@ -7,6 +7,8 @@
 
 #include <mpi.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -80,6 +82,10 @@ void compute_clump_properties(ColumnView<double> xx) {
   const auto& flag2 = amr_commons.flag2;
   const auto& uold = hydro_commons.uold;
   const std::int32_t nx[3] = {p.nx, p.ny, p.nz};
+  // Cell centres and volumes by level, resolved once for the sweeps.
+  const auto geo = level_geometries();
+  std::array<double, MAXLEVEL + 1> vol{};
+  for (int l = 1; l <= std::min(p.nlevelmax, MAXLEVEL); ++l) vol[std::size_t(l)] = cell_volume(l);
 
   // 1. Sums and extremes start afresh.
   c.min_dens.fill(std::numeric_limits<double>::max());
@@ -100,8 +106,8 @@ void compute_clump_properties(ColumnView<double> xx) {
     const std::int32_t cell = c.icellp(i);
     if (flag2(cell) == 0) continue;
     const std::int32_t s = get_local_peak_id(flag2(cell));
-    const double d = density(cell), v = cell_volume(c.levp(i)), m = d * v;
-    const auto r = clump_cell_centre(cell, c.levp(i));
+    const double d = density(cell), v = vol[std::size_t(c.levp(i))], m = d * v;
+    const auto r = clump_cell_centre(cell, geo[std::size_t(c.levp(i))]);
     ++c.n_cells(s);
     c.min_dens(s) = std::min(c.min_dens(s), d);
     c.clump_mass(s) += m;
@@ -114,7 +120,7 @@ void compute_clump_properties(ColumnView<double> xx) {
 
   // 4. Peak positions from the fit of the density around the peak cell.
   for (std::int32_t s = 1; s <= c.npeaks; ++s) {
-    auto r = clump_cell_centre(c.peak_cell(s), c.peak_cell_level(s));
+    auto r = clump_cell_centre(c.peak_cell(s), geo[std::size_t(c.peak_cell_level(s))]);
     true_max(r[0], r[1], r[2], c.peak_cell_level(s));
     for (int a = 1; a <= 3; ++a) c.peak_pos(s, a) = r[a - 1];
   }
@@ -164,8 +170,8 @@ void compute_clump_properties(ColumnView<double> xx) {
       const std::int32_t cell = c.icellp(i);
       if (flag2(cell) == 0) continue;
       const std::int32_t s = get_local_peak_id(flag2(cell));
-      const double m = density(cell) * cell_volume(c.levp(i));
-      auto r = clump_cell_centre(cell, c.levp(i));
+      const double m = density(cell) * vol[std::size_t(c.levp(i))];
+      auto r = clump_cell_centre(cell, geo[std::size_t(c.levp(i))]);
       for (int a = 1; a <= 3; ++a) {
         if (nx[a - 1] == 1) {
           if (r[a - 1] - c.peak_pos(s, a) > p.boxlen / 2) r[a - 1] -= p.boxlen;
@@ -451,11 +457,12 @@ void analyze_peak_memory() {
 void write_clump_map() {
   const auto& c = clfind_commons;
   const auto& flag2 = amr_commons.flag2;
+  const auto geo = level_geometries();
   std::string text;
   for (std::int32_t i = 1; i <= c.ntest; ++i) {
     const std::int32_t cell = c.icellp(i);
     if (flag2(cell) == 0) continue;
-    const auto r = clump_cell_centre(cell, c.levp(i));
+    const auto r = clump_cell_centre(cell, geo[std::size_t(c.levp(i))]);
     text += fformat("(F11.8,A,F11.8,A,F11.8,A,I8)", r[0], ",", r[1], ",", r[2], ",", flag2(cell)) + "\n";
   }
   write_text_file("output_" + title(run_state.ifout - 1) + "/clump_map.csv" + title(amr_commons.myid), text);

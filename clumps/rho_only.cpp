@@ -8,8 +8,8 @@
 #include "amr/amr_commons.hpp"
 #include "amr/boundary_parameters.hpp"
 #include "amr/nbors_utils.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/virtual_boundaries.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "clumps/clfind_parameters.hpp"
 #include "particles/pm_commons.hpp"
 #include "particles/rho_fine.hpp"
@@ -153,7 +153,7 @@ void rho_only_level(int ilevel) {
   const auto& a = amr_commons;
   const auto& q = pm_commons;
   const auto& cp = clfind_parameters;
-  const bool young_only = cp.age_cut_clfind > 0.0 && hydro_parameters.star;
+  const bool young_only = cp.age_cut_clfind > 0.0 && physics_parameters.star;
   const double dx = std::ldexp(1.0, -ilevel);
   auto selected = [&](std::int32_t ip) {
     return !young_only || (q.tp(ip) != 0.0 && a.t - q.tp(ip) < cp.age_cut_clfind);

@@ -15,6 +15,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/memory.hpp"
 #include "amr/mesh_structure.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/run_state.hpp"
 #include "amr/virtual_boundaries.hpp"
@@ -24,7 +25,6 @@
 #include "movies/light_cone.hpp"
 #include "amr/timer.hpp"
 #include "cooling/cooling_table.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "hydro/hydro_services.hpp"
 #include "particles/pm_services.hpp"
 #include "sinks/sink_init.hpp"
@@ -37,7 +37,7 @@ namespace korvel {
 void startup() {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
 
   const double tt0 = MPI_Wtime();
   if (run_state.tstart < 0.0) run_state.tstart = tt0;
@@ -48,7 +48,7 @@ void startup() {
   if (p.hydro) init_hydro();
   if (p.poisson) init_poisson_gr();
   if (p.nrestart == 0) init_refine();
-  if (h.cooling && !h.neq_chem) set_table(a.aexp);
+  if (ph.cooling && !ph.neq_chem) set_table(a.aexp);
   if (p.pic) {
     init_part();
     if (p.sink) init_sink();

@@ -16,6 +16,7 @@
 #include "amr/flag_utils.hpp"
 #include "amr/load_balance.hpp"
 #include "amr/mesh_structure.hpp"
+#include "amr/physics_parameters.hpp"
 #include "movies/movie_services.hpp"
 #include "control/output_amr.hpp"
 #include "amr/refine_utils.hpp"
@@ -122,7 +123,7 @@ void write_outputs(int ilevel, bool defragged) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   auto& r = run_state;
-  const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   if (ilevel == p.levelmin) {
     const std::int32_t requests = allreduce(snapshot_requests.output_now.load(), MPI_MAX);
     const bool requested = requests > snapshot_requests.output_requests_served;
@@ -148,7 +149,7 @@ void write_outputs(int ilevel, bool defragged) {
 
   if (ilevel == p.levelmin) {
     start("feedback");
-    if (p.hydro && h.star && h.eta_sn > 0.0 && h.f_w > 0.0) kinetic_feedback();
+    if (p.hydro && ph.star && ph.eta_sn > 0.0 && ph.f_w > 0.0) kinetic_feedback();
   }
 }
 
@@ -302,7 +303,7 @@ void level_time_step(int ilevel) {
 void step_finer_levels(int ilevel) {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   if (ilevel < p.nlevelmax && a.numbtot(1, ilevel + 1) > 0) {
     amr_step(ilevel + 1, 1);
     if (p.nsubcycle(ilevel) == 2) amr_step(ilevel + 1, 2);
@@ -313,7 +314,7 @@ void step_finer_levels(int ilevel) {
   }
 
   start("feedback");
-  if (p.hydro && h.star && h.eta_sn > 0.0) thermal_feedback(ilevel);
+  if (p.hydro && ph.star && ph.eta_sn > 0.0) thermal_feedback(ilevel);
   start("sinks");
   if (p.sink) grow_sink(ilevel, false);
 }
@@ -322,7 +323,7 @@ void step_finer_levels(int ilevel) {
 void update_gas(int ilevel) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   if (p.hydro && !p.static_gas) {
     start("hydro - godunov");
     godunov_fine(ilevel);
@@ -340,13 +341,13 @@ void update_gas(int ilevel) {
   }
 
   start("cooling");
-  if (p.hydro && !p.static_gas && (h.neq_chem || h.cooling || h.t2_star > 0.0)) cooling_fine(ilevel);
+  if (p.hydro && !p.static_gas && (ph.neq_chem || ph.cooling || ph.t2_star > 0.0)) cooling_fine(ilevel);
 }
 
 // 8. Drift and second half kick, star formation and the gas ghost refresh.
 void drift_and_second_kick(int ilevel, int icount) {
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   if (p.gr) {
     for (int igrp : grpot::move_order) {
       if (ilevel > p.levelmin) force_fine_gr(ilevel - 1, gr_commons.gr_icount(ilevel - 1), igrp);
@@ -368,7 +369,7 @@ void drift_and_second_kick(int ilevel, int icount) {
   }
 
   start("feedback");
-  if (p.hydro && h.star && !p.static_gas) star_formation(ilevel);
+  if (p.hydro && ph.star && !p.static_gas) star_formation(ilevel);
   if (p.hydro && !p.static_gas) {
     start("hydro - ghostzones");
     refresh_gas(ilevel, true);
@@ -491,6 +492,7 @@ void update_time(int ilevel) {
   const auto& p = amr_parameters;
   auto& r = run_state;
   const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
 
   const double dt = a.dtnew(ilevel);
   if (a.myid == 1 && r.ttstart == 0.0) r.ttstart = MPI_Wtime();
@@ -524,7 +526,7 @@ void update_time(int ilevel) {
     if (!resume && (a.nstep_coarse % p.ncontrol == 0 || r.output_done)) {
       log(free_line("Mesh structure"));
       print_mesh_structure();
-      if (h.cooling || h.pressure_fix)
+      if (ph.cooling || h.pressure_fix)
         log(fformat("(' Main step=',i7,' mcons=',1pe9.2,' econs=',1pe9.2,  ' epot=',1pe9.2,' ekin=',1pe9.2,' "
                     "eint=',1pe9.2)",
                     a.nstep_coarse, mcons, econs, r.epot_tot, r.ekin_tot, r.eint_tot));

@@ -7,6 +7,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/init_file.hpp"
 #include "amr/init_parameters.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/timer.hpp"
 #include "cooling/cooling_model.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -122,8 +123,8 @@ void friedman(double o_mat_0, double o_vac_0, double o_k_0, double alpha, double
 void init_time() {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
   const auto& ip = init_parameters;
+  const auto& ph = physics_parameters;
   auto& hc = hydro_commons;
 
   // Initial-condition headers (fresh runs); a restart has its time and
@@ -163,20 +164,20 @@ void init_time() {
   }
 
   // Ultraviolet background of the cooling model.
-  if (h.cooling && !h.neq_chem && !p.rt) {
+  if (ph.cooling && !ph.neq_chem && !p.rt) {
     log(free_line("Computing cooling model"));
-    const std::int32_t nmodel = h.haardt_madau ? -1 : 2;
-    const double j0 = 1e-21 * h.j21;
+    const std::int32_t nmodel = ph.haardt_madau ? -1 : 2;
+    const double j0 = 1e-21 * ph.j21;
     if (p.cosmo) {
-      hc.z_reion = std::min(1.0 / (double(1.1f) * a.aexp_ini) - 1.0, h.z_reion);
-      set_model(nmodel, j0, -1.0, h.a_spec, -1.0, hc.z_reion, -1, 2, a.h0 / 100.0, a.omega_b, a.omega_m,
+      hc.z_reion = std::min(1.0 / (double(1.1f) * a.aexp_ini) - 1.0, ph.z_reion);
+      set_model(nmodel, j0, -1.0, ph.a_spec, -1.0, hc.z_reion, -1, 2, a.h0 / 100.0, a.omega_b, a.omega_m,
                 a.omega_l, a.aexp_ini, a.t2_start);
       if (p.nrestart == 0) log(free_line("Starting with T/mu (K) = ", a.t2_start));
     } else {
       // A fixed cosmology of 4-byte values: only the background is wanted.
       double t2_discard = 0.0;
-      hc.z_reion = h.z_reion;
-      set_model(nmodel, j0, -1.0, h.a_spec, -1.0, hc.z_reion, -1, 2, double(0.7f), double(0.04f), double(0.3f),
+      hc.z_reion = ph.z_reion;
+      set_model(nmodel, j0, -1.0, ph.a_spec, -1.0, hc.z_reion, -1, 2, double(0.7f), double(0.04f), double(0.3f),
                 double(0.7f), a.aexp_ini, t2_discard);
     }
   }

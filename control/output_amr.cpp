@@ -11,12 +11,12 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/backup_amr.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/run_info.hpp"
 #include "amr/run_state.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
 #include "control/write_gitinfo.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "hydro/hydro_services.hpp"
 #include "cooling/output_cool.hpp"
 #include "particles/pm_commons.hpp"
@@ -60,11 +60,11 @@ void output_header(const std::string& filename) {
   s += free_line("Total number of sink particles") + "\n";
   s += free_line(d.nsink) + "\n";
   s += free_line("Particle fields") + "\n";
-  const auto& hp = hydro_parameters;
+  const auto& ph = physics_parameters;
   s += "pos vel mass iord level ";
-  if (hp.star || amr_parameters.sink) {
+  if (ph.star || amr_parameters.sink) {
     s += "tform ";
-    if (hp.metal) s += "metal ";
+    if (ph.metal) s += "metal ";
   }
   s += '\n';
   write_text_file(filename, s);
@@ -90,7 +90,7 @@ void output_compilation(const std::string& filename) { write_text_file(filename,
 void dump_all() {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& hp = hydro_parameters;
+  const auto& ph = physics_parameters;
   auto& r = run_state;
 
   // The coarse step right after a restart does not write the state just read,
@@ -126,7 +126,7 @@ void dump_all() {
     output_makefile(dir + "makefile.txt");
     output_patch(dir + "patches.txt");
     if (p.hydro) file_descriptor_hydro(dir + "hydro_file_descriptor.txt");
-    if (hp.cooling && !hp.neq_chem) output_cool(dir + "cooling_" + nchar + ".out");
+    if (ph.cooling && !ph.neq_chem) output_cool(dir + "cooling_" + nchar + ".out");
     if (p.sink) {
       output_sink(dir + "sink_" + nchar + ".info");
       output_sink_csv(dir + "sink_" + nchar + ".csv");

@@ -16,7 +16,6 @@
 #include "amr/boundary_parameters.hpp"
 #include "amr/hilbert.hpp"
 #include "amr/memory.hpp"
-#include "amr/refine_criteria.hpp"
 #include "movies/read_movie_params.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
@@ -538,8 +537,6 @@ void read_params(int argc, char** argv) {
 
     // 10. The other subsystems' groups.
     read_hydro_params(file, nml_ok);
-    // The mesh caps the depth of cosmological runs whose gas cools.
-    refine_hooks.cooling = hydro_parameters.cooling;
     if (p.sink) read_sink_params(file);
     if (p.clumpfind || p.sink) read_clumpfind_params(file);
     if (p.movie) set_movie_vars();

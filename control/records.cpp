@@ -7,6 +7,7 @@
 #include "amr/cell_fields.hpp"
 #include "amr/init_file.hpp"
 #include "amr/init_parameters.hpp"
+#include "amr/physics_parameters.hpp"
 #include "movies/movie.hpp"
 #include "amr/random.hpp"
 #include "amr/refine_criteria.hpp"
@@ -49,6 +50,7 @@ void reset_records() {
   timer_m = {};
   random_state = {};
   hydro_parameters = {};
+  physics_parameters = {};
   hydro_commons = {};
   cooling_commons = {};
   pm_parameters = {};

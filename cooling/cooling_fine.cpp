@@ -10,6 +10,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/grid_blocks.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/units.hpp"
 #include "cooling/cooling_commons.hpp"
 #include "cooling/cooling_module.hpp"
@@ -28,6 +29,7 @@ CoolFineConsts level_consts(int ilevel) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   auto& c = cooling_commons;
   CoolFineConsts k{};
   double scale_l, scale_t, scale_d, scale_v;
@@ -35,11 +37,11 @@ CoolFineConsts level_consts(int ilevel) {
 
   // Reference density of the polytropic floor: in cosmological runs at
   // least del_star times the mean baryon density.
-  k.nism = std::max(0.0, star_density_threshold(h.n_star, h.del_star));
+  k.nism = std::max(0.0, star_density_threshold(ph.n_star, ph.del_star));
   // Jeans floor: T2 = 2 L^2 G rho / (2 pi) with L jeans_ncells finest cells.
-  k.jeans = h.jeans_ncells > 0.0;
+  k.jeans = ph.jeans_ncells > 0.0;
   if (k.jeans) {
-    const double len = std::pow(0.5, p.nlevelmax) * h.jeans_ncells * p.boxlen * scale_l / a.aexp;
+    const double len = std::pow(0.5, p.nlevelmax) * ph.jeans_ncells * p.boxlen * scale_l / a.aexp;
     c.polytropic_constant = 2.0 * len * len / constants::two_pi_8 * constants::gravitational_constant_single *
                             scale_d * std::pow(scale_t / scale_l, 2);
   }
@@ -47,15 +49,15 @@ CoolFineConsts level_consts(int ilevel) {
   k.dtcool = a.dtnew(ilevel) * scale_t;
   k.gamma = h.gamma;
   k.smallr = h.smallr;
-  k.t2_star = h.t2_star;
-  k.g_star = h.g_star;
-  k.t2max = h.t2max;
+  k.t2_star = ph.t2_star;
+  k.g_star = ph.g_star;
+  k.t2max = ph.t2max;
   // Metals need a gas column, which this build does not carry (refused at
   // parameter reading): the uniform metallicity applies.
-  k.z_ave = h.z_ave;
-  k.cooling = h.cooling;
-  k.isothermal = h.isothermal;
-  k.self_shielding = h.self_shielding;
+  k.z_ave = ph.z_ave;
+  k.cooling = ph.cooling;
+  k.isothermal = ph.isothermal;
+  k.self_shielding = ph.self_shielding;
   return k;
 }
 
@@ -117,7 +119,7 @@ void coolfine1(const VecInt& grids, int ng, const CoolFineConsts& k, const Cooli
 void cooling_fine(int ilevel) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   if (a.numbtot(1, ilevel) == 0) return;
   if (p.verbose) log(fformat("('   Entering cooling_fine for level',i2)", ilevel));
 
@@ -126,7 +128,7 @@ void cooling_fine(int ilevel) {
   for_grid_blocks(a.active(ilevel), [&](const VecInt& grids, int ng) { coolfine1(grids, ng, k, table); });
 
   // The table follows the expansion, once per coarse step.
-  if (h.cooling && !h.neq_chem && ilevel == p.levelmin && p.cosmo) {
+  if (ph.cooling && !ph.neq_chem && ilevel == p.levelmin && p.cosmo) {
     log(free_line("Computing new cooling table"));
     set_table(a.aexp);
   }

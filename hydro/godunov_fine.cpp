@@ -16,6 +16,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/nbors_utils.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/interpol_hydro.hpp"
@@ -264,7 +265,7 @@ void godfine1(const VecInt& ind_grid, int ncache, int ilevel, const KernelChoice
   const double dt = amr_commons.dtnew(ilevel);
   // 1. Stencil.
   const bool all_cells = kc.slope_type == 3;
-  const bool grav = amr_parameters.poisson, feedback = hydro_parameters.momentum_feedback;
+  const bool grav = amr_parameters.poisson, feedback = physics_parameters.momentum_feedback;
   const bool any_refined =
       grav ? (feedback ? gather_stencil<true, true>(ncache, ilevel, all_cells, nbh, b)
                        : gather_stencil<true, false>(ncache, ilevel, all_cells, nbh, b))
@@ -399,6 +400,7 @@ void godunov_fine(int ilevel) {
 void set_unew(int ilevel) {
   const auto& a = amr_commons;
   const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   auto& hc = hydro_commons;
   if (a.numbtot(1, ilevel) == 0) return;
   if (amr_parameters.verbose) log(fformat("('   Entering set_unew for level ',i2)", ilevel));
@@ -412,7 +414,7 @@ void set_unew(int ilevel) {
     }
     for (std::int32_t n = 1; n <= act.ngrid; ++n) {
       const std::int32_t cell = off + act.igrid(n);
-      if (h.momentum_feedback) hc.pstarnew(cell, 1) = 0.0;
+      if (ph.momentum_feedback) hc.pstarnew(cell, 1) = 0.0;
       if (h.pressure_fix) {
         hc.divu(cell, 1) = 0.0;
         const double d = std::max(hc.uold(cell, idens), h.smallr);
@@ -429,7 +431,7 @@ void set_unew(int ilevel) {
       for (std::int32_t n = 1; n <= rec.ngrid; ++n) {
         const std::int32_t cell = off + rec.igrid(n);
         for (int v = 1; v <= nvar; ++v) hc.unew(cell, v) = 0.0;
-        if (h.momentum_feedback) hc.pstarnew(cell, 1) = 0.0;
+        if (ph.momentum_feedback) hc.pstarnew(cell, 1) = 0.0;
         if (h.pressure_fix) hc.divu(cell, 1) = hc.enew(cell, 1) = 0.0;
       }
     }
@@ -438,9 +440,10 @@ void set_unew(int ilevel) {
 
 void reverse_gas_sums(int ilevel) {
   const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   auto& hc = hydro_commons;
   for (int v = 1; v <= nvar; ++v) make_virtual_reverse_dp(hc.unew, v, ilevel);
-  if (h.momentum_feedback) make_virtual_reverse_dp(hc.pstarnew, 1, ilevel);
+  if (ph.momentum_feedback) make_virtual_reverse_dp(hc.pstarnew, 1, ilevel);
   if (h.pressure_fix) {
     make_virtual_reverse_dp(hc.divu, 1, ilevel);
     make_virtual_reverse_dp(hc.enew, 1, ilevel);
@@ -451,6 +454,7 @@ void set_uold(int ilevel) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   auto& hc = hydro_commons;
   if (a.numbtot(1, ilevel) == 0) return;
   if (p.verbose) log(fformat("('   Entering set_uold for level ',i2)", ilevel));
@@ -468,7 +472,7 @@ void set_uold(int ilevel) {
     }
     for (std::int32_t n = 1; n <= act.ngrid; ++n) {
       const std::int32_t cell = off + act.igrid(n);
-      if (h.momentum_feedback) hc.pstarold(cell, 1) = hc.pstarnew(cell, 1);
+      if (ph.momentum_feedback) hc.pstarold(cell, 1) = hc.pstarnew(cell, 1);
       if (h.pressure_fix) {
         // Dual energy: where truncation errors dominate the thermal energy,
         // take the separately advanced internal energy.

@@ -11,6 +11,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/nbors_utils.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/refine_parameters.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -107,13 +108,14 @@ std::int32_t hydro_flag(int ilevel) {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   if (ilevel == p.nlevelmax || a.numbtot(1, ilevel) == 0) return 0;
 
   const double dx = std::ldexp(1.0, -ilevel);
   const double skip_loc[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
 
   // Nothing can fire: skip the walk.
-  if (!h.neq_chem && h.err_grad_d == -1.0 && h.err_grad_p == -1.0 && h.err_grad_u == -1.0 &&
+  if (!ph.neq_chem && h.err_grad_d == -1.0 && h.err_grad_p == -1.0 && h.err_grad_u == -1.0 &&
       h.jeans_refine(ilevel) == -1.0)
     return 0;
 

@@ -1,9 +1,10 @@
 // Gas settings: the fixed sizes of the gas solver and every key of the groups
-// init_params, refine_params, hydro_params, boundary_params and
-// physics_params (apart from those kept in the run records amr_parameters and
-// amr_commons, and the mesh's own keys in init_parameters, refine_parameters
-// and boundary_parameters), with what the gas reader derives from them: the
-// imposed boundary states, the star switch and the passive-variable columns.
+// init_params, refine_params, hydro_params and boundary_params (apart from
+// those kept in the run records amr_parameters and amr_commons, and the
+// mesh's own keys in init_parameters, refine_parameters and
+// boundary_parameters), with what the gas reader derives from them: the
+// imposed boundary states. The physics_params keys are the physics
+// settings' (amr/physics_parameters.hpp).
 #pragma once
 
 #include <cstdint>
@@ -85,65 +86,6 @@ struct HydroParameters {
   // Derived: the conserved state (density, momenta, total energy) imposed in
   // each region.
   Array2<double> boundary_var{MAXBOUND, nvar};
-
-  // physics_params (omega_b and the unit scales live in amr_commons)
-  bool cooling = false;
-  bool haardt_madau = false;
-  bool metal = false;
-  bool isothermal = false;
-  double m_star = -1.0;
-  double t_star = 0.0;
-  double n_star = 0.1;
-  double t2_star = 0.0;
-  double g_star = 1.6;
-  double del_star = 200.0;
-  double eps_star = 0.0;
-  double jeans_ncells = -1.0;
-  double eta_sn = 0.0;
-  double eta_ssn = double(0.95f);
-  double yield = 0.0;
-  double rbubble = 0.0;
-  double f_ek = 1.0;
-  std::int32_t ndebris = 1;
-  double f_w = 0.0;
-  double mass_gmc = -1.0;
-  double kappa_ir = 0.0;
-  double j21 = 0.0;
-  double a_spec = 1.0;
-  double z_ave = 0.0;
-  double z_reion = 8.5;
-  double ind_rsink = 4.0;
-  bool delayed_cooling = false;
-  double t2max = 1e50;
-  bool self_shielding = false;
-  bool smbh = false;
-  bool agn = false;
-  bool momentum_feedback = false;
-  bool neq_chem = false;
-  bool ir_feedback = false;
-  double ir_eff = 0.75;
-  double t_diss = 20.0;
-  double t_sne = 10.0;
-  bool sf_virial = false;
-  double sf_trelax = 0.0;
-  double sf_tdiss = 0.0;
-  std::int32_t sf_model = 3;
-  bool sf_log_properties = false;
-  bool sf_imf = false;
-  double mass_star_max = 120.0;
-  double mass_sne_min = 10.0;
-  bool sf_compressive = false;
-
-  // Star formation is on (set with pic when t_star or eps_star is positive).
-  bool star = false;
-
-  // Columns of the passive variables; none exists with nvar = 5, so the
-  // switches that name them must not touch the gas state.
-  std::int32_t imetal = 6;
-  std::int32_t idelay = 6;
-  std::int32_t ivirial1 = 6;
-  std::int32_t ivirial2 = 6;
-  std::int32_t ixion = 6;
 };
 
 inline HydroParameters hydro_parameters;

@@ -16,6 +16,7 @@
 #include "amr/grid_blocks.hpp"
 #include "amr/init_file.hpp"
 #include "amr/init_parameters.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
 #include "amr/virtual_boundaries.hpp"
@@ -123,6 +124,7 @@ void init_from_cubes(int ilevel, Array2<double>& uold) {
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
   const auto& ip = init_parameters;
+  const auto& ph = physics_parameters;
   const auto& ic = init_commons;
   const int l = ilevel;
   const double dx = std::ldexp(1.0, -ilevel);
@@ -199,7 +201,7 @@ void init_from_cubes(int ilevel, Array2<double>& uold) {
     }
     // The initial temperature of an uncooled cosmological run is set on
     // every process alike, whether or not it holds cells of the level.
-    if (p.cosmo && !h.cooling) amr_commons.t2_start = 0.01356 / (a.aexp * a.aexp);
+    if (p.cosmo && !ph.cooling) amr_commons.t2_start = 0.01356 / (a.aexp * a.aexp);
 
     // Values that give no gas state: not finite, or a stored density
     // contrast at or below -1 (no density at the cube's own epoch; a

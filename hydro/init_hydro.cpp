@@ -6,6 +6,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/cell_fields.hpp"
+#include "amr/physics_parameters.hpp"
 #include "hydro/backup_hydro.hpp"
 #include "hydro/hydro_boundary.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -44,6 +45,7 @@ CellField scratch(std::string name, Array2<double>& x) {
 void create_hydro_arrays() {
   auto& hc = hydro_commons;
   const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   if (!hc.uold.empty()) {
     log_all(free_line("Error: the gas arrays are created twice"));
     abort_run();
@@ -62,7 +64,7 @@ void create_hydro_arrays() {
   register_cell_field(u);
   register_cell_field(scratch("unew", hc.unew));
   enter_gas_refine_criteria();
-  if (h.momentum_feedback) {
+  if (ph.momentum_feedback) {
     hc.pstarold.resize(n, 1);
     hc.pstarnew.resize(n, 1);
     CellField ps = field("pstarold", hc.pstarold);

@@ -12,6 +12,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/grid_blocks.hpp"
 #include "amr/nbors_utils.hpp"
+#include "amr/physics_parameters.hpp"
 #include "hydro/gas_floor.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "util/fformat.hpp"
@@ -217,6 +218,7 @@ void interpol_new_cells(const std::int32_t* newg, const std::int32_t* fcell, int
 void upl(const std::int32_t* ind_cell, int ncell) {
   const auto& a = amr_commons;
   const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   auto& hc = hydro_commons;
   auto& uold = hc.uold;
   for (int i = 0; i < ncell; ++i) {
@@ -229,7 +231,7 @@ void upl(const std::int32_t* ind_cell, int ncell) {
       uold(cell, v) = s * 0.125;
     }
     // 2. Non-thermal pressure.
-    if (h.momentum_feedback) {
+    if (ph.momentum_feedback) {
       double s = 0.0;
       for (int ind = 1; ind <= 8; ++ind) s += hc.pstarold(iskip(ind) + g, 1);
       hc.pstarold(cell, 1) = s * 0.125;

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <utility>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/boundary_parameters.hpp"
 #include "amr/init_parameters.hpp"
+#include "amr/read_physics_params.hpp"
 #include "amr/refine_parameters.hpp"
 #include "amr/timer.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -215,59 +215,7 @@ void read_groups(const nml::NamelistFile& file) {
   }
 
   // 5. Physics switches (optional).
-  c.omega_b = double(0.045f);
-  nml::Group phys("physics_params");
-  phys.bind("omega_b", c.omega_b)
-      .bind("cooling", h.cooling)
-      .bind("haardt_madau", h.haardt_madau)
-      .bind("metal", h.metal)
-      .bind("isothermal", h.isothermal)
-      .bind("m_star", h.m_star)
-      .bind("t_star", h.t_star)
-      .bind("n_star", h.n_star)
-      .bind("t2_star", h.t2_star)
-      .bind("g_star", h.g_star)
-      .bind("del_star", h.del_star)
-      .bind("eps_star", h.eps_star)
-      .bind("jeans_ncells", h.jeans_ncells)
-      .bind("eta_sn", h.eta_sn)
-      .bind("eta_ssn", h.eta_ssn)
-      .bind("yield", h.yield)
-      .bind("rbubble", h.rbubble)
-      .bind("f_ek", h.f_ek)
-      .bind("ndebris", h.ndebris)
-      .bind("f_w", h.f_w)
-      .bind("mass_gmc", h.mass_gmc)
-      .bind("kappa_ir", h.kappa_ir)
-      .bind("j21", h.j21)
-      .bind("a_spec", h.a_spec)
-      .bind("z_ave", h.z_ave)
-      .bind("z_reion", h.z_reion)
-      .bind("ind_rsink", h.ind_rsink)
-      .bind("delayed_cooling", h.delayed_cooling)
-      .bind("t2max", h.t2max)
-      .bind("self_shielding", h.self_shielding)
-      .bind("smbh", h.smbh)
-      .bind("agn", h.agn)
-      .bind("momentum_feedback", h.momentum_feedback)
-      .bind("units_density", c.units_density)
-      .bind("units_time", c.units_time)
-      .bind("units_length", c.units_length)
-      .bind("neq_chem", h.neq_chem)
-      .bind("ir_feedback", h.ir_feedback)
-      .bind("ir_eff", h.ir_eff)
-      .bind("t_diss", h.t_diss)
-      .bind("t_sne", h.t_sne)
-      .bind("sf_virial", h.sf_virial)
-      .bind("sf_trelax", h.sf_trelax)
-      .bind("sf_tdiss", h.sf_tdiss)
-      .bind("sf_model", h.sf_model)
-      .bind("sf_log_properties", h.sf_log_properties)
-      .bind("sf_imf", h.sf_imf)
-      .bind("mass_star_max", h.mass_star_max)
-      .bind("mass_sne_min", h.mass_sne_min)
-      .bind("sf_compressive", h.sf_compressive);
-  file.read(phys);
+  read_physics_params(file);
 }
 
 // A real in a message, without padding.
@@ -276,68 +224,11 @@ std::string real_text(double x) {
   return s.substr(s.find_first_not_of(' '));
 }
 
-// Values no run can mean: each would run on with NaN gas, negative masses or
-// physics silently switched off.
-void physical_ranges(bool& nml_ok) {
-  const auto& h = hydro_parameters;
-  const auto& c = amr_commons;
-  // Every conversion between code and physical units divides by them.
-  const std::pair<const char*, double> units[] = {
-      {"units_density", c.units_density}, {"units_time", c.units_time}, {"units_length", c.units_length}};
-  for (const auto& [key, v] : units)
-    if (!(v > 0.0)) namelist_error(free_line(std::string(key) + " should be above 0, got " + real_text(v)), nml_ok);
-  // A star keeps 1 - eta_sn of its mass: outside [0, 1] stars or ejecta
-  // get negative masses.
-  if (!(h.eta_sn >= 0.0 && h.eta_sn <= 1.0))
-    namelist_error(free_line("eta_sn should lie between 0 and 1, got " + real_text(h.eta_sn)), nml_ok);
-  // A negative efficiency or mass loading gives negative expected star
-  // counts or masses; a negative density threshold negative star masses; a
-  // negative delay a supernova before the star's birth, which never comes;
-  // a negative temperature floor a floor that keeps dense gas from forming
-  // stars.
-  const std::pair<const char*, double> signs[] = {
-      {"f_w", h.f_w}, {"eps_star", h.eps_star}, {"n_star", h.n_star}, {"t_sne", h.t_sne}, {"t2_star", h.t2_star}};
-  for (const auto& [key, v] : signs)
-    if (!(v >= 0.0)) namelist_error(free_line(std::string(key) + " should not be negative, got " + real_text(v)), nml_ok);
-}
-
+// The physics checks come first and their range checks last, around those
+// of the gas solver.
 void physics_switches(bool& nml_ok) {
-  auto& a = amr_parameters;
-  auto& h = hydro_parameters;
-  if (!a.hydro) amr_commons.omega_b = 0.0;
-  if (h.t_star > 0.0 || h.eps_star > 0.0) {
-    h.star = true;
-    a.pic = true;
-  }
-  if (h.metal) {
-    log(free_line("Error: metals need nvar >= ndim+3"));
-    log(free_line("Modify hydro_parameters and recompile"));
-    nml_ok = false;
-  }
-  // The delayed-cooling scalar needs a gas column of its own, and no
-  // non-equilibrium chemistry solver exists: refused like metals.
-  if (h.delayed_cooling) {
-    log(free_line("Error: delayed cooling needs nvar >= ndim+3"));
-    log(free_line("Modify hydro_parameters and recompile"));
-    nml_ok = false;
-  }
-  if (h.neq_chem) {
-    log(free_line("Error: neq_chem has no non-equilibrium solver in this build"));
-    nml_ok = false;
-  }
-  // The turbulence memory of sf_virial needs gas columns of its own.
-  if (h.sf_virial) {
-    log(free_line("Error: sf_virial needs nvar >= ndim+3"));
-    log(free_line("Modify hydro_parameters and recompile"));
-    nml_ok = false;
-  }
-  // Debris particles of kinetic feedback and sink cloud particles both carry
-  // negative identities: nothing would tell them apart.
-  if (a.sink && h.f_w > 0.0) {
-    log(free_line("Error: sink particles and kinetic feedback (f_w > 0) cannot run together"));
-    nml_ok = false;
-  }
-  if (h.ind_rsink <= 0.0) namelist_error(free_line("Check ind_rsink"), nml_ok);
+  const auto& h = hydro_parameters;
+  derive_physics_params(nml_ok);
   // The time step is at most boxlen / smallc and courant_factor times the
   // free-fall and Courant times: either at or below 0 gives steps that never
   // advance the run.
@@ -346,7 +237,7 @@ void physics_switches(bool& nml_ok) {
   // Pressure and energy are tied by gamma - 1: at or below 0 the gas state
   // is NaN or its pressure negative.
   if (!(h.gamma > 1.0)) namelist_error(free_line("gamma should be above 1, got " + real_text(h.gamma)), nml_ok);
-  physical_ranges(nml_ok);
+  check_physics_ranges(nml_ok);
 }
 
 // Turns the boundary entries into regions of the coarse grid, which grows by
@@ -496,14 +387,6 @@ void shift_jeans_refine() {
   for (int i = 1; i <= std::min(levelmin - 1, MAXLEVEL); ++i) jr(i) = -1.0;
 }
 
-void passive_columns() {
-  auto& h = hydro_parameters;
-  h.imetal = 6;
-  h.idelay = h.metal ? h.imetal + 1 : h.imetal;
-  h.ivirial1 = h.ivirial2 = h.delayed_cooling ? h.idelay + 1 : h.idelay;
-  if (h.sf_virial && h.sf_compressive) h.ivirial2 = h.ivirial1 + 1;
-  h.ixion = h.sf_virial ? h.ivirial2 + 1 : h.ivirial2;
-}
 
 }  // namespace
 
@@ -515,7 +398,6 @@ void read_hydro_params(const nml::NamelistFile& file, bool& nml_ok) {
   boundary_regions(nml_ok);
   boundary_states();
   shift_jeans_refine();
-  passive_columns();
   // The run's gas mass unit starts from the setting (cosmological initial
   // conditions and restarts replace it).
   amr_commons.mass_sph = refine_parameters.mass_sph;

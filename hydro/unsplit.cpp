@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "amr/physics_parameters.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -217,7 +218,7 @@ void unsplit(HydroBlock& b, const KernelChoice& kc, double dx, double dy, double
   }
   // 3. Artificial diffusion and the stellar-momentum pressure.
   if (hydro_parameters.difmag > 0.0) consup(b, dx, dy, dz, dt, ngrid);
-  if (hydro_parameters.momentum_feedback) stellar_momentum(b, dx, dy, dz, dt, ngrid);
+  if (physics_parameters.momentum_feedback) stellar_momentum(b, dx, dy, dz, dt, ngrid);
 }
 
 }  // namespace korvel

@@ -10,6 +10,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/refine_parameters.hpp"
 #include "amr/run_info.hpp"
 #include "amr/units.hpp"
@@ -309,8 +310,8 @@ void project_cells(const FrameView& f, const UnitFactors& u, Array3<double>& dat
 void project_particles(const FrameView& f, const UnitFactors& u, Array3<double>& data) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
   const auto& rp = refine_parameters;
+  const auto& ph = physics_parameters;
   const auto& q = pm_commons;
   const int i = f.iproj;
   int idx[nkinds];
@@ -332,7 +333,7 @@ void project_particles(const FrameView& f, const UnitFactors& u, Array3<double>&
     const int ii = std::min(p.nw_frame, int((cp.x - f.xleft) / f.dx_frame) + 1);
     const int jj = std::min(p.nh_frame, int((cp.y - f.yleft) / f.dy_frame) + 1);
     const double mp = q.mp(ip);
-    const bool born = h.star && q.tp(ip) != 0.0;
+    const bool born = ph.star && q.tp(ip) != 0.0;
     if (idx[k_dm] != 0 && !born && !(cut && mp >= rp.mass_cut_refine)) data(ii, jj, idx[k_dm]) += mp;
     if (born && idx[k_stars] != 0) data(ii, jj, idx[k_stars]) += mp;
     if (born && idx[k_lum] != 0) {

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "amr/amr_commons.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/refine_parameters.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -30,6 +31,7 @@ void cic_amr(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_g
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
   const auto& rp = refine_parameters;
+  const auto& ph = physics_parameters;
   const auto& q = pm_commons;
   auto& pc = poisson_commons;
   const int cic_levelmax = poisson_parameters.cic_levelmax;
@@ -51,7 +53,7 @@ void cic_amr(const VecInt& ind_cell, const VecInt& ind_part, const VecInt& ind_g
   for (int j = 1; j <= np; ++j) {
     for (int d = 1; d <= ndim; ++d) pos(j, d) = q.xp(ind_part(j), d);
     mmm(j) = q.mp(ind_part(j));
-    star(j) = h.star && !is_dark_matter(ind_part(j));
+    star(j) = ph.star && !is_dark_matter(ind_part(j));
   }
   // 3. Range test over the whole block before any deposit.
   if (!cic_positions(pos, x0, ind_grid_part, np, dx, x)) cic_range_fault("problem in cic", x, np);

@@ -22,6 +22,7 @@
 #include "amr/cmp_cpumap.hpp"
 #include "amr/init_file.hpp"
 #include "amr/init_parameters.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -57,7 +58,7 @@ void restart_branch() {
   const auto& a = amr_commons;
   read_part_file();
   check_part_file();
-  if ((hydro_parameters.star || p.sink) && p.convert_birth_times)
+  if ((physics_parameters.star || p.sink) && p.convert_birth_times)
     for (std::int32_t i = 1; i <= q.npart; ++i) {
       double t = 0.0;
       getpropertime(q.tp(i), t);
@@ -66,7 +67,7 @@ void restart_branch() {
   if (p.cosmo) {
     double min_mdm_cpu = 1.0;
     for (std::int32_t i = 1; i <= q.npart; ++i) {
-      const bool dm = !hydro_parameters.star || is_dark_matter(i);
+      const bool dm = !physics_parameters.star || is_dark_matter(i);
       if (dm && q.mp(i) < min_mdm_cpu) min_mdm_cpu = q.mp(i);
     }
     const double min_mdm_all = allreduce<double>(min_mdm_cpu, MPI_MIN);

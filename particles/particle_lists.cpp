@@ -7,7 +7,7 @@
 #include "amr/particle_hooks.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/amr_commons.hpp"
-#include "hydro/hydro_parameters.hpp"
+#include "amr/physics_parameters.hpp"
 #include "particles/pm_commons.hpp"
 #include "particles/pm_parameters.hpp"
 #include "util/fformat.hpp"
@@ -26,9 +26,9 @@ void allocate_particles() {
   q.levelp.resize(n);
   q.nextp.resize(n);
   q.prevp.resize(n);
-  if (hydro_parameters.star || amr_parameters.sink) q.tp.resize(n);
+  if (physics_parameters.star || amr_parameters.sink) q.tp.resize(n);
   else q.tp.clear();
-  if (hydro_parameters.metal) q.zp.resize(n);
+  if (physics_parameters.metal) q.zp.resize(n);
   else q.zp.clear();
   q.headp_free = q.tailp_free = q.numbp_free = 0;
   q.npart = 0;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "amr/amr_parameters.hpp"
-#include "hydro/hydro_parameters.hpp"
+#include "amr/physics_parameters.hpp"
 #include "particles/particle_kinds.hpp"
 #include "particles/particle_sweep.hpp"
 #include "particles/pm_commons.hpp"
@@ -16,7 +16,7 @@ namespace korvel {
 template <class Kernel>
 void sweep_moving_particles(int ilevel, Kernel&& kernel) {
   const auto& p = amr_parameters;
-  const bool star = hydro_parameters.star;
+  const bool star = physics_parameters.star;
   if (!star && p.static_dm) return;
   sweep_own_particles(ilevel, [&](const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int,
                                   int np) {

@@ -21,6 +21,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/flag2_borrow.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -73,12 +74,13 @@ void trim_clumps() {
   // 2. Cells beyond the core radius leave their clump.
   const double rcore = pm_parameters.ir_cloud * clump_cell_width(p.nlevelmax) / a.aexp;
   const double rcore2 = rcore * rcore;
+  const auto geo = level_geometries();
   for (std::int32_t i = 1; i <= c.ntest; ++i) {
     const std::int32_t cell = c.icellp(i);
     const std::int32_t g = a.flag2(cell);
     if (g == 0) continue;
     const std::int32_t j = get_local_peak_id(g);
-    const auto x = clump_cell_centre(cell, c.levp(i));
+    const auto x = clump_cell_centre(cell, geo[std::size_t(c.levp(i))]);
     double d[3];
     for (int k = 0; k < 3; ++k) d[k] = x[k] - c.peak_pos(j, k + 1);
     wrap_difference(d);
@@ -89,11 +91,12 @@ void trim_clumps() {
   for (int l = p.levelmin; l <= p.nlevelmax; ++l) make_virtual_fine_int(a.flag2, l);
 }
 
-void surface_int_np(const VecInt& ind_cell, int np, int ilevel) {
+void surface_int_np(const VecInt& ind_cell, int np, const LevelGeometry& geo) {
   const auto& p = amr_parameters;
   const auto& a = amr_commons;
   auto& c = clfind_commons;
-  const double dx = clump_cell_width(ilevel);
+  const int ilevel = geo.ilevel;
+  const double dx = geo.dx_loc;
 
   // 1. Centre, label, slot and pressure of every cell.
   std::array<double, 3> x[nvector];
@@ -101,7 +104,7 @@ void surface_int_np(const VecInt& ind_cell, int np, int ilevel) {
   double pres[nvector];
   for (int i = 0; i < np; ++i) {
     const std::int32_t cell = ind_cell(i + 1);
-    x[i] = clump_cell_centre(cell, ilevel);
+    x[i] = clump_cell_centre(cell, geo);
     g[i] = a.flag2(cell);
     slot[i] = g[i] != 0 ? get_local_peak_id(g[i]) : 0;
     pres[i] = face_pressure(cell);
@@ -164,10 +167,11 @@ void surface_int() {
   for (Array1<double>* s : {&c.psurf, &c.magpsurf, &c.magtsurf}) s->fill(0.0);
 
   // 2. Test cells by decreasing density, in batches of one level.
+  const auto geo = level_geometries();
   for_test_batches([&](const VecInt& idx, const VecInt& cells, int np, int lev) {
     if (p.verbose && lev != p.nlevelmax)
       for (int i = 1; i <= np; ++i) log(free_line("not all particles in max level", c.levp(idx(i))));
-    surface_int_np(cells, np, lev);
+    surface_int_np(cells, np, geo[std::size_t(lev)]);
   });
 
   // 3. Into the owners.
@@ -229,6 +233,7 @@ void compute_clump_properties_round2() {
   const auto& p = amr_parameters;
   const auto& a = amr_commons;
   const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   const auto& cp = clfind_parameters;
   auto& c = clfind_commons;
   const auto& uold = hydro_commons.uold;
@@ -263,6 +268,7 @@ void compute_clump_properties_round2() {
   // of the peak: |x - peak|^2 <= 16 vol_min^(2/3) / aexp^2 (2/3 as 4-byte).
   const double near2 = 16.0 * std::pow(vol(p.nlevelmax), double(2.0f / 3.0f)) / (a.aexp * a.aexp);
   const bool gravity = force.size() > 0;
+  const auto geo = level_geometries();
   for (std::int32_t i = 1; i <= c.ntest; ++i) {
     const std::int32_t cell = c.icellp(i);
     const std::int32_t g = a.flag2(cell);
@@ -270,7 +276,7 @@ void compute_clump_properties_round2() {
     const std::int32_t j = get_local_peak_id(g);
     const int l = c.levp(i);
     // 5.1 The centre brought next to the peak.
-    const auto xc = clump_cell_centre(cell, l);
+    const auto xc = clump_cell_centre(cell, geo[std::size_t(l)]);
     double dp[3];
     for (int k = 0; k < 3; ++k) dp[k] = xc[k] - c.peak_pos(j, k + 1);
     wrap_difference(dp);
@@ -353,7 +359,7 @@ void compute_clump_properties_round2() {
   }
 
   // 9. The table of the terms.
-  if (!(cp.clinfo && !h.smbh && p.sink)) return;
+  if (!(cp.clinfo && !ph.smbh && p.sink)) return;
   if (a.myid == 1 && c.npeaks > 0) {
     const std::string rule(134, '=');
     log(fformat("(135A)", rule));

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "amr/vectors.hpp"
+#include "clumps/cell_lookup.hpp"
 #include "util/farray.hpp"
 
 namespace korvel {
@@ -35,9 +36,9 @@ void compute_clump_properties_round2();
 // clump's centre of mass along the outward normal: psurf on the owners
 // (magpsurf, magtsurf: no magnetic field, 0).
 void surface_int();
-// The face terms of np <= 32 test cells of level ilevel added to the slots
-// of their clumps (own or ghost). Local.
-void surface_int_np(const VecInt& ind_cell, int np, int ilevel);
+// The face terms of np <= 32 test cells of the level of geo added to the
+// slots of their clumps (own or ghost). Local.
+void surface_int_np(const VecInt& ind_cell, int np, const LevelGeometry& geo);
 
 // Cyclic Jacobi rotations with a threshold on the symmetric matrix a until
 // the sum of squares of its off-diagonal elements is at most err2: a is left

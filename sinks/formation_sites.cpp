@@ -11,6 +11,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/cmp_cpumap.hpp"
 #include "amr/flag2_borrow.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/refine_parameters.hpp"
 #include "amr/sort.hpp"
 #include "amr/units.hpp"
@@ -42,6 +43,7 @@ void flag_formation_sites(const SinkPositions& sinks) {
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
   const auto& rp = refine_parameters;
+  const auto& ph = physics_parameters;
   const auto& s = pm_parameters;
   auto& a = amr_commons;
   auto& c = clfind_commons;
@@ -56,7 +58,7 @@ void flag_formation_sites(const SinkPositions& sinks) {
     log(free_line("looping over ", nsink, " sinks and marking their clumps"));
 
   // 2. With black holes, a sink inside a labelled cell blocks that clump.
-  if (h.smbh)
+  if (ph.smbh)
     for (std::int32_t i0 = 1; i0 <= nsink; i0 += nvector) {
       const int n = std::min<std::int32_t>(nvector, nsink - i0 + 1);
       VecPos x;
@@ -96,7 +98,7 @@ void flag_formation_sites(const SinkPositions& sinks) {
   // 5. With black holes the halo of a blocked clump is blocked too. The
   // halo's peak may be new here as a ghost: the communicator is rebuilt.
   // Without halo merging (saddle_threshold <= 0) no clump knows its halo.
-  if (h.smbh) {
+  if (ph.smbh) {
     for (std::int32_t j = 1; j <= c.npeaks; ++j) {
       if (c.occupied(j) != 1 || c.ind_halo(j) <= 0) continue;
       const std::int32_t halo = c.ind_halo(j);
@@ -130,9 +132,9 @@ void flag_formation_sites(const SinkPositions& sinks) {
     const std::int32_t id = j + c.ipeak_start(me);
     // 8. The tests, in this order.
     bool ok;
-    if (h.smbh)
+    if (ph.smbh)
       ok = id == c.ind_halo(j) && c.occupied(j) == 0 && c.halo_mass(j) > s.mass_halo_agn * msun &&
-           c.clump_mass4(j) > s.mass_clump_agn * msun && c.max_dens(j) > h.n_star / scale_nH;
+           c.clump_mass4(j) > s.mass_clump_agn * msun && c.max_dens(j) > ph.n_star / scale_nH;
     else
       ok = c.relevance(j) > 0.0 && c.n_cells(j) > 0 && c.occupied(j) == 0 && c.max_dens(j) > s.d_sink &&
            c.clump_mass4(j) > s.mass_sink_seed * msun && c.kinetic_support(j) < std::fabs(c.grav_term(j)) &&
@@ -146,7 +148,7 @@ void flag_formation_sites(const SinkPositions& sinks) {
     owner_and_cell(x, 1, owner, cell);
     if (owner(1) != me) continue;
     const std::int32_t ic = cell(1);
-    if (h.smbh) {
+    if (ph.smbh) {
       const auto& u = hydro_commons.uold;
       if (rp.ivar_refine > 0 && u(ic, rp.ivar_refine) / std::max(u(ic, idens), h.smallr) <= rp.var_cut_refine) continue;
       a.flag2(ic) = j;

@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "amr/amr_parameters.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "particles/pm_parameters.hpp"
 #include "util/constants.hpp"
 #include "util/fformat.hpp"
@@ -57,7 +57,7 @@ std::int64_t sink_cloud_size(std::int32_t ir_cloud, std::int64_t cap) {
 void set_cont_speed() {
   auto& s = pm_parameters;
   s.cont_speed = 0.0;
-  if (hydro_parameters.smbh || !(s.merging_timescale > 0.0)) return;
+  if (physics_parameters.smbh || !(s.merging_timescale > 0.0)) return;
   double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;
   units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
   s.cont_speed = -1.0 / (s.merging_timescale / (scale_t / constants::julian_year));
@@ -147,10 +147,10 @@ void read_sink_params(const nml::NamelistFile& file) {
       log(free_line("max resolution is resolved by 4 cells, assuming isothermal gas"));
       // A negative temperature would give a negative threshold that every
       // cell exceeds, so it is refused like a missing one.
-      if (!(hydro_parameters.t2_star > 0.0))
+      if (!(physics_parameters.t2_star > 0.0))
         stop_with({"No value for T2_star given. Do not know what to do..."});
       const double dx_min = a.boxlen / double(a.icoarse_max - a.icoarse_min + 1) * std::pow(0.5, a.nlevelmax);
-      s.d_sink = (hydro_parameters.t2_star / scale_T2) * double(3.14159f) * 0.0625 / (dx_min * dx_min);
+      s.d_sink = (physics_parameters.t2_star / scale_T2) * double(3.14159f) * 0.0625 / (dx_min * dx_min);
       log(free_line("d_sink = ", s.d_sink));
       log(free_line("rho_sink = ", s.d_sink * scale_d));
       log(free_line("n_sink = ", s.d_sink * scale_nH));

@@ -13,6 +13,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -65,6 +66,7 @@ void compute_accretion_rate(bool write_sinks) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   const auto& pp = pm_parameters;
   auto& s = sink_commons;
 
@@ -74,7 +76,7 @@ void compute_accretion_rate(bool write_sinks) {
   double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;
   units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
   const double dx_min = a.scale * std::ldexp(1.0, -p.nlevelmax) / a.aexp;
-  const double d_star = h.n_star / scale_nH;
+  const double d_star = ph.n_star / scale_nH;
 
   // 2. Sink by sink, whose values must be numbers.
   stop_on_nonfinite_sink();
@@ -98,7 +100,7 @@ void compute_accretion_rate(bool write_sinks) {
     const double c2 = std::max((h.gamma - 1.0) * ethermal, h.smallc * h.smallc);
     s.c2sink(i) = c2;
     // 2.2 Bondi speed, boosted in dense star-forming gas.
-    const double boost = h.star && pp.acc_sink_boost < 0.0
+    const double boost = ph.star && pp.acc_sink_boost < 0.0
                              ? std::max((density / d_star) * (density / d_star), 1.0)
                              : std::fabs(pp.acc_sink_boost);
     const double v_bondi = std::sqrt(c2 + dv2) * std::pow(boost, -double(1.0f / 3.0f));
@@ -113,7 +115,7 @@ void compute_accretion_rate(bool write_sinks) {
     s.dmedoverdt(i) = constants::four_pi_g_single_pi * s.msink(i) * constants::hydrogen_mass / constants::eps_sigma_t_c *
                       scale_t;
     // 2.5 The rate applied: Bondi, capped at Eddington when asked, never negative.
-    if (h.smbh || pp.accretion == AccretionScheme::bondi) s.dmsink_overdt(i) = s.dmbhoverdt(i);
+    if (ph.smbh || pp.accretion == AccretionScheme::bondi) s.dmsink_overdt(i) = s.dmbhoverdt(i);
     if (pp.eddington_limit) s.dmsink_overdt(i) = std::min(s.dmedoverdt(i), s.dmbhoverdt(i));
     s.dmsink_overdt(i) = std::max(s.dmsink_overdt(i), 0.0);
     // 2.6 Mean gas state of the zone.
@@ -126,7 +128,7 @@ void compute_accretion_rate(bool write_sinks) {
     s.dt_acc(i) = pp.c_acc * s.msink(i) / s.dmsink_overdt(i);
     if (pp.accretion == AccretionScheme::bondi || pp.accretion == AccretionScheme::flux)
       s.dt_acc(i) = std::min(s.dt_acc(i), pp.c_acc * mgas / s.dmsink_overdt(i));
-    if (h.agn) {
+    if (ph.agn) {
       s.ok_blast_agn(i) = 0;
       const double t2_gas = ethermal * scale_T2;
       const double delta_mass_min = (PmParameters::t2_min - t2_gas) * mgas / (pp.t2_agn - PmParameters::t2_min);
@@ -143,73 +145,90 @@ void compute_accretion_rate(bool write_sinks) {
   if (write_sinks) print_sink_properties();
 }
 
-void accrete_sink(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np,
-                  int ilevel, bool on_creation) {
+AccretionConsts accretion_consts(int ilevel, bool on_creation) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
+  const auto& pp = pm_parameters;
+  AccretionConsts k;
+  k.ilevel = ilevel;
+  k.on_creation = on_creation;
+  k.dt = a.dtnew(ilevel);
+  double scale_l, scale_t, scale_d, scale_nH;
+  units(scale_l, scale_t, scale_d, k.scale_v, scale_nH, k.scale_t2);
+  k.dx_loc = a.scale * std::ldexp(1.0, -ilevel);
+  k.vol_loc = k.dx_loc * k.dx_loc * k.dx_loc;
+  k.dx_min = a.scale * std::ldexp(1.0, -p.nlevelmax) / a.aexp;
+  k.periodic[0] = p.nx == 1;
+  k.periodic[1] = p.ny == 1;
+  k.periodic[2] = p.nz == 1;
+  k.smallr = h.smallr;
+  k.agn = ph.agn;
+  k.t2_max = PmParameters::t2_max / k.scale_t2;
+  k.v_max = PmParameters::v_max * 1e5 / k.scale_v;
+  k.tan_theta = std::tan(pp.cone_opening * constants::deg_to_rad_single * 0.5);
+  k.cone_factor = 180.0 / pp.cone_opening;
+  return k;
+}
+
+void accrete_sink(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np,
+                  const AccretionConsts& k) {
+  const auto& p = amr_parameters;
   const auto& pp = pm_parameters;
   const auto& q = pm_commons;
   const auto& uold = hydro_commons.uold;
   auto& unew = hydro_commons.unew;
   auto& s = sink_commons;
+  const int ilevel = k.ilevel;
 
-  // 1. Units, cell sizes and the feedback cone.
-  double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;
-  units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
-  const double dx_loc = a.scale * std::ldexp(1.0, -ilevel);
-  const double vol_loc = dx_loc * dx_loc * dx_loc;
-  const double dx_min = a.scale * std::ldexp(1.0, -p.nlevelmax) / a.aexp;
-  const bool periodic[3] = {p.nx == 1, p.ny == 1, p.nz == 1};
-  const double tan_theta = std::tan(pp.cone_opening * constants::deg_to_rad_single * 0.5);
-
-  // 2. The eight cells of each cloud particle.
+  // 1. The eight cells of each cloud particle.
   VecPos xpart{};
   for (int d = 1; d <= ndim; ++d)
     for (int j = 1; j <= np; ++j) xpart(j, d) = q.xp(ind_part(j), d);
   CloudCells c;
   cic_get_cells(ind_grid, xpart, ind_grid_part, ng, np, ilevel, c);
 
-  // 3. Cell by cell.
-  for (int k = 1; k <= twotondim; ++k)
+  // 2. Cell by cell.
+  for (int ic = 1; ic <= twotondim; ++ic)
     for (int j = 1; j <= np; ++j) {
-      if (!c.ok(j, k)) continue;
-      const std::int32_t cell = c.indp(j, k);
+      if (!c.ok(j, ic)) continue;
+      const std::int32_t cell = c.indp(j, ic);
       const std::int32_t isink = -q.idp(ind_part(j));
-      // 3.1 Gas state of the cell.
-      const double d = std::max(uold(cell, idens), h.smallr);
+      // 2.1 Gas state of the cell.
+      const double d = std::max(uold(cell, idens), k.smallr);
       double vv[3];
       for (int dd = 1; dd <= 3; ++dd) vv[dd - 1] = uold(cell, imom(dd)) / d;
       const double e = uold(cell, iener) / d;
-      // 3.2 Position and velocity relative to the sink (nearest periodic image).
+      // 2.2 Position and velocity relative to the sink (nearest periodic image).
       double r_rel[3], v_rel[3];
       for (int dd = 1; dd <= 3; ++dd) {
-        r_rel[dd - 1] = c.xx[k - 1](j, dd) - s.xsink(isink, dd);
-        if (periodic[dd - 1]) {
+        r_rel[dd - 1] = c.xx[ic - 1](j, dd) - s.xsink(isink, dd);
+        if (k.periodic[dd - 1]) {
           if (r_rel[dd - 1] > 0.5 * p.boxlen) r_rel[dd - 1] -= p.boxlen;
           if (r_rel[dd - 1] < -0.5 * p.boxlen) r_rel[dd - 1] += p.boxlen;
         }
         v_rel[dd - 1] = vv[dd - 1] - s.vsink(isink, dd);
       }
-      // 3.3 A zone without gas gives up nothing and gets no feedback.
-      const double weight = s.weightp(ind_part(j), k);
+      // 2.3 A zone without gas gives up nothing and gets no feedback.
+      const double weight = s.weightp(ind_part(j), ic);
       const double density = s.rho_gas(isink), volume = s.volume_gas(isink);
       if (volume == 0.0 || density == 0.0) {
         log_all(free_line("something might be going wrong here...", weight, volume, density, ilevel));
         continue;
       }
       const double share = weight / volume * d / density;
-      // 3.4 Mass taken: the seed's share at creation, the Bondi share, or the
+      // 2.4 Mass taken: the seed's share at creation, the Bondi share, or the
       // excess above d_sink.
       double m_acc = 0.0;
-      if (on_creation)
+      if (k.on_creation)
         m_acc = s.new_born(isink) ? s.mseed(isink) * share : 0.0;
       else if (pp.accretion == AccretionScheme::bondi)
-        m_acc = s.dmsink_overdt(isink) * a.dtnew(ilevel) * share;
+        m_acc = s.dmsink_overdt(isink) * k.dt * share;
       else if (pp.accretion == AccretionScheme::threshold && pp.d_sink > 0.0)
         m_acc = pp.c_acc * weight * (d - pp.d_sink);
       m_acc = std::max(m_acc, 0.0);
-      // 3.5 Booked relative to the sink.
+      // 2.5 Booked relative to the sink.
       s.msink_new(isink) += m_acc;
       s.delta_mass_new(isink) += m_acc;
       const auto l = cross({r_rel[0], r_rel[1], r_rel[2]}, {v_rel[0], v_rel[1], v_rel[2]});
@@ -218,16 +237,15 @@ void accrete_sink(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& 
         s.vsink_new(isink, dd) += m_acc * v_rel[dd - 1];
         s.lsink_new(isink, dd) += m_acc * l[std::size_t(dd - 1)];
       }
-      // 3.6 The gas leaves with its velocity and specific energy.
-      unew(cell, idens) -= m_acc / vol_loc;
-      for (int dd = 1; dd <= 3; ++dd) unew(cell, imom(dd)) -= m_acc * vv[dd - 1] / vol_loc;
-      unew(cell, iener) -= m_acc * e / vol_loc;
-      // 3.7 Black-hole feedback.
-      if (on_creation || !h.agn || !s.ok_blast_agn(isink) || !(s.delta_mass(isink) > 0.0)) continue;
+      // 2.6 The gas leaves with its velocity and specific energy.
+      unew(cell, idens) -= m_acc / k.vol_loc;
+      for (int dd = 1; dd <= 3; ++dd) unew(cell, imom(dd)) -= m_acc * vv[dd - 1] / k.vol_loc;
+      unew(cell, iener) -= m_acc * e / k.vol_loc;
+      // 2.7 Black-hole feedback.
+      if (k.on_creation || !k.agn || !s.ok_blast_agn(isink) || !(s.delta_mass(isink) > 0.0)) continue;
       if (pp.agn_feedback == AgnFeedback::energy) {
-        const double fbk = std::min(s.delta_mass(isink) * pp.t2_agn / scale_T2 * share,
-                                    PmParameters::t2_max / scale_T2 * weight * d);
-        unew(cell, iener) += fbk / vol_loc;
+        const double fbk = std::min(s.delta_mass(isink) * pp.t2_agn / k.scale_t2 * share, k.t2_max * weight * d);
+        unew(cell, iener) += fbk / k.vol_loc;
       } else if (pp.agn_feedback == AgnFeedback::momentum) {
         double lnorm = 0.0;
         for (int dd = 1; dd <= 3; ++dd) lnorm += s.lsink(isink, dd) * s.lsink(isink, dd);
@@ -243,16 +261,16 @@ void accrete_sink(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& 
           const double o = r_rel[dd - 1] - cone_dist * dir[dd - 1];
           orth2 += o * o;
         }
-        if (!(std::fabs(cone_dist) * tan_theta >= std::sqrt(orth2))) continue;
-        const double fbk = std::min(PmParameters::v_max * 1e5 / scale_v * weight * d,
-                                    180.0 / pp.cone_opening * s.delta_mass(isink) * pp.v_agn * 1e5 / scale_v * share);
+        if (!(std::fabs(cone_dist) * k.tan_theta >= std::sqrt(orth2))) continue;
+        const double fbk =
+            std::min(k.v_max * weight * d, k.cone_factor * s.delta_mass(isink) * pp.v_agn * 1e5 / k.scale_v * share);
         double de = 0.0;
         for (int dd = 1; dd <= 3; ++dd) {
-          const double dm = fbk * r_rel[dd - 1] / (pp.ir_cloud * dx_min);
-          unew(cell, imom(dd)) += dm / vol_loc;
+          const double dm = fbk * r_rel[dd - 1] / (pp.ir_cloud * k.dx_min);
+          unew(cell, imom(dd)) += dm / k.vol_loc;
           de += vv[dd - 1] * dm;
         }
-        unew(cell, iener) += de / vol_loc;
+        unew(cell, iener) += de / k.vol_loc;
       }
     }
 }

@@ -94,37 +94,54 @@ void level_cells(int ilevel, F&& f) {
   }
 }
 
-void count_clouds_np(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np,
-                     CloudAction action, int ilevel) {
+// Weights and floors of the accretion zones on one level, resolved once
+// before its batches of cloud particles.
+struct ZoneConsts {
+  int ilevel = 0;
+  double unit = 0.0;      // weight of a whole cloud particle: an eighth of a finest cell's volume
+  double capacity = 0.0;  // most cloud particles a cell of the level holds at full weight
+  double smallr = 0.0;
+};
+
+ZoneConsts zone_consts(int ilevel) {
   const auto& p = amr_parameters;
+  ZoneConsts z;
+  z.ilevel = ilevel;
+  const double dx_min = amr_commons.scale * std::ldexp(1.0, -p.nlevelmax);
+  z.unit = 0.125 * dx_min * dx_min * dx_min;
+  z.capacity = double(8.0f * std::pow(8.0f, float(p.nlevelmax - ilevel)));
+  z.smallr = hydro_parameters.smallr;
+  return z;
+}
+
+void count_clouds_np(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np,
+                     CloudAction action, const ZoneConsts& z) {
   auto& s = sink_commons;
   CloudCells c;
-  cic_get_cells(ind_grid, positions(ind_part, np), ind_grid_part, ng, np, ilevel, c);
+  cic_get_cells(ind_grid, positions(ind_part, np), ind_grid_part, ng, np, z.ilevel, c);
   if (action == CloudAction::Count) {
     for (int k = 1; k <= twotondim; ++k)
       for (int j = 1; j <= np; ++j)
         if (c.ok(j, k)) s.cloud_count(c.indp(j, k), 1) += c.vol(j, k);
     return;
   }
-  const double dx_min = amr_commons.scale * std::ldexp(1.0, -p.nlevelmax);
-  const double unit = 0.125 * dx_min * dx_min * dx_min;
-  const double capacity = double(8.0f * std::pow(8.0f, float(p.nlevelmax - ilevel)));
   for (int k = 1; k <= twotondim; ++k)
     for (int j = 1; j <= np; ++j) {
       double w = 0.0;
       if (c.ok(j, k)) {
-        w = unit * c.vol(j, k);
+        w = z.unit * c.vol(j, k);
         const double count = s.cloud_count(c.indp(j, k), 1);
-        if (count > capacity) w *= capacity / count;
+        if (count > z.capacity) w *= z.capacity / count;
       }
       s.weightp(ind_part(j), k) = w;
     }
 }
 
 void collect_acczone_avg_np(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng,
-                            int np, int ilevel) {
+                            int np, const ZoneConsts& z) {
   const auto& uold = hydro_commons.uold;
-  const double smallr = hydro_parameters.smallr;
+  const double smallr = z.smallr;
+  const int ilevel = z.ilevel;
   auto& s = sink_commons;
   CloudCells c;
   cic_get_cells(ind_grid, positions(ind_part, np), ind_grid_part, ng, np, ilevel, c);
@@ -156,8 +173,9 @@ void count_clouds(int ilevel, CloudAction action) {
     auto& cc = sink_commons.cloud_count;
     level_cells(ilevel, [&](std::int32_t cell) { cc(cell, 1) = 0.0; });
   }
+  const ZoneConsts z = zone_consts(ilevel);
   sweep_cloud_particles(ilevel, [&](const VecInt& ig, const VecInt& ip, const VecInt& igp, int ng, int np) {
-    count_clouds_np(ig, ip, igp, ng, np, action, ilevel);
+    count_clouds_np(ig, ip, igp, ng, np, action, z);
   });
 }
 
@@ -183,10 +201,12 @@ void collect_acczone_avg(int ilevel) {
     s.wden(i) = s.wvol(i) = s.weth(i) = 0.0;
     for (int d = 1; d <= 3; ++d) s.wmom(i, d) = 0.0;
   }
-  if (a.numbtot(1, ilevel) > 0)
+  if (a.numbtot(1, ilevel) > 0) {
+    const ZoneConsts z = zone_consts(ilevel);
     sweep_cloud_particles(ilevel, [&](const VecInt& ig, const VecInt& ip, const VecInt& igp, int ng, int np) {
-      collect_acczone_avg_np(ig, ip, igp, ng, np, ilevel);
+      collect_acczone_avg_np(ig, ip, igp, ng, np, z);
     });
+  }
 
   // 3. Sums over processes.
   const std::int32_t n = s.nsink;

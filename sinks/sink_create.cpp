@@ -11,6 +11,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/boundary_parameters.hpp"
 #include "amr/flag2_borrow.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "hydro/hydro_boundary.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -65,7 +66,7 @@ void create_sink() {
 
   // 3. Merging; the time unit of cosmological runs follows aexp.
   if (p.cosmo) set_cont_speed();
-  if (hydro_parameters.smbh) {
+  if (physics_parameters.smbh) {
     if (s.nsink > 0) merge_smbh_sink();
   } else if (pp.merging_timescale > 0.0) {
     if (s.nsink > 0) merge_star_sink();

@@ -15,6 +15,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -59,6 +60,7 @@ void make_sink_from_clump(int ilevel) {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   const auto& pp = pm_parameters;
   auto& s = sink_commons;
   auto& u = hydro_commons.uold;
@@ -109,6 +111,7 @@ void make_sink_from_clump(int ilevel) {
   units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
   const double msun = constants::solar_mass / (scale_l * scale_l * scale_l * scale_d);
   const double dx = clump_cell_width(ilevel);
+  const LevelGeometry geo = level_geometry(ilevel);
   const double birth = p.use_proper_time ? a.texp : a.t;
   // 3 pi / 32, and 3 pi^2 / 8 over the growth factor of the comoving density.
   const double cff = p.cosmo ? 3.7011016504085092 / (1.5 * a.omega_m * a.aexp) : 0.2945243112740431;
@@ -124,15 +127,15 @@ void make_sink_from_clump(int ilevel) {
     const double v2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
     const double e = (u(c, iener) - 0.5 * d * v2) / d;
 
-    auto x = clump_cell_centre(c, ilevel);
+    auto x = clump_cell_centre(c, geo);
     true_max(x[0], x[1], x[2], p.nlevelmax);
 
     double seed = 0.0;
     if (pp.mass_sink_seed >= 0.0) {
       seed = pp.mass_sink_seed * msun;
-    } else if (h.smbh) {
+    } else if (ph.smbh) {
       const double m4 = clfind_commons.clump_mass4(a.flag2(c));
-      if (h.agn) {
+      if (ph.agn) {
         seed = 0.5 * pp.t2_min / pp.t2_agn * m4;
       } else {
         const double tff = std::sqrt(cff / std::max(h.smallr, d));

@@ -11,6 +11,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -47,10 +48,12 @@ void grow_sink(int ilevel, bool on_creation) {
   }
 
   // 3. Gas taken by this process's cloud particles.
-  if (a.numbtot(1, ilevel) > 0)
+  if (a.numbtot(1, ilevel) > 0) {
+    const AccretionConsts k = accretion_consts(ilevel, on_creation);
     sweep_cloud_particles(ilevel, [&](const VecInt& ig, const VecInt& ip, const VecInt& igp, int ng, int np) {
-      accrete_sink(ig, ip, igp, ng, np, ilevel, on_creation);
+      accrete_sink(ig, ip, igp, ng, np, k);
     });
+  }
 
   // 4. Over all processes.
   if (n < 1) return;
@@ -81,7 +84,7 @@ void grow_sink(int ilevel, bool on_creation) {
     }
     for (int l = p.levelmin; l <= p.nlevelmax; ++l)
       for (int d = 1; d <= 3; ++d) s.sink_jump(i, d, l) += s.xsink(i, d);
-    if (hydro_parameters.agn && s.ok_blast_agn(i))
+    if (physics_parameters.agn && s.ok_blast_agn(i))
       s.delta_mass(i) = s.delta_mass_all(i);
     else
       s.delta_mass(i) += s.delta_mass_all(i);

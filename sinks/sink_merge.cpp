@@ -11,7 +11,6 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/units.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "particles/particle_lists.hpp"
 #include "particles/pm_parameters.hpp"
 #include "sinks/sink_commons.hpp"

@@ -4,9 +4,9 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/sort.hpp"
 #include "amr/units.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "particles/pm_parameters.hpp"
 #include "sinks/sink_accretion.hpp"
 #include "sinks/sink_commons.hpp"
@@ -30,7 +30,7 @@ void print_sink_properties() {
   for (std::int32_t i = 1; i <= n; ++i) s.xmsink(i) = s.msink(i);
   quick_sort_dp(s.xmsink, s.idsink_sort, n);
 
-  if (hydro_parameters.smbh) {
+  if (physics_parameters.smbh) {
     const std::string rule = fformat("(' " + std::string(92, '=') + "')");
     const double rate = scale_d * scale_l * scale_l * scale_l / scale_t / constants::solar_mass_per_year;
     log(free_line("Number of sink = ", n));

@@ -17,6 +17,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/grid_blocks.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/units.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -74,10 +75,19 @@ double blast_radius() {
   double scale_l, scale_t, scale_d, scale_v, scale_nh, scale_t2;
   units(scale_l, scale_t, scale_d, scale_v, scale_nh, scale_t2);
   const double dx_min = std::ldexp(1.0, -p.nlevelmax) * a.scale;
-  return std::max(2.0 * dx_min * scale_l / a.aexp, constants::parsec * hydro_parameters.rbubble) / scale_l;
+  return std::max(2.0 * dx_min * scale_l / a.aexp, constants::parsec * physics_parameters.rbubble) / scale_l;
 }
 
-void average_sn(const Array2<double>& xsn, int nsn, BlastAverages& avg) {
+BlastConsts blast_consts() {
+  BlastConsts b;
+  b.k = supernova_consts();
+  b.rmax = blast_radius();
+  b.rmax2 = b.rmax * b.rmax;
+  b.f_ek = physics_parameters.f_ek;
+  return b;
+}
+
+void average_sn(const Array2<double>& xsn, int nsn, const BlastConsts& b, BlastAverages& avg) {
   const auto& p = amr_parameters;
   avg.vol_gas.resize(nsn);
   avg.dq.resize(nsn, 3);
@@ -85,8 +95,7 @@ void average_sn(const Array2<double>& xsn, int nsn, BlastAverages& avg) {
   avg.indsn.resize(nsn);
   if (nsn == 0) return;
   if (p.verbose) log(free_line("Entering average_SN"));
-  const double rmax = blast_radius();
-  const double rmax2 = rmax * rmax;
+  const double rmax = b.rmax, rmax2 = b.rmax2;
   Array2<double> u2blast(nsn, 3);
   for (int i = 1; i <= nsn; ++i) {
     avg.vol_gas(i) = avg.ekblast(i) = 0.0;
@@ -133,16 +142,15 @@ void average_sn(const Array2<double>& xsn, int nsn, BlastAverages& avg) {
 }
 
 void sedov_blast(const Array2<double>& xsn, const Array2<double>& vsn, const Array1<double>& msn,
-                 const Array1<double>& ssn, const Array1<double>& zsn, int nsn, const BlastAverages& avg) {
+                 const Array1<double>& ssn, const Array1<double>& zsn, int nsn, const BlastConsts& b,
+                 const BlastAverages& avg) {
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
   auto& u = hydro_commons.uold;
   (void)zsn;  // metals are refused with the five gas columns of this build
   if (nsn == 0) return;
   if (p.verbose) log(free_line("Entering Sedov_blast"));
-  const SupernovaConsts k = supernova_consts();
-  const double rmax = blast_radius();
-  const double rmax2 = rmax * rmax;
+  const SupernovaConsts& k = b.k;
+  const double rmax = b.rmax, rmax2 = b.rmax2;
 
   // 1. Mass density, heat and velocity scale of each blast.
   std::vector<double> d_gas(nsn + 1), p_gas(nsn + 1), usedov(nsn + 1);
@@ -154,8 +162,8 @@ void sedov_blast(const Array2<double>& xsn, const Array2<double>& vsn, const Arr
         p_gas[i] = e / avg.vol_gas(i);
         usedov[i] = 0.0;
       } else {
-        p_gas[i] = (1.0 - h.f_ek) * e / avg.vol_gas(i);
-        usedov[i] = std::sqrt(h.f_ek * e / msn(i) / avg.ekblast(i));
+        p_gas[i] = (1.0 - b.f_ek) * e / avg.vol_gas(i);
+        usedov[i] = std::sqrt(b.f_ek * e / msn(i) / avg.ekblast(i));
       }
     } else {
       d_gas[i] = msn(i) / avg.ekblast(i);
@@ -201,7 +209,8 @@ void kinetic_feedback() {
   auto& q = pm_commons;
   if (!p.hydro) return;
   if (p.verbose) log(free_line("Entering make_sn"));
-  const SupernovaConsts k = supernova_consts();
+  const BlastConsts b = blast_consts();
+  const SupernovaConsts& k = b.k;
   const double tlimit = k.current_time - k.t0;
   // Debris only: a non-positive identity with a birth time (dark matter of
   // non-positive identity has none).
@@ -277,8 +286,8 @@ void kinetic_feedback() {
 
   // 5. Blast averages, then the blasts.
   BlastAverages avg;
-  average_sn(xsn, nsn_tot, avg);
-  sedov_blast(xsn, vsn, msn, ssn, zsn, nsn_tot, avg);
+  average_sn(xsn, nsn_tot, b, avg);
+  sedov_blast(xsn, vsn, msn, ssn, zsn, nsn_tot, b, avg);
 
   // 6. Coarser levels and ghost copies follow the changed leaf cells.
   for (int ilevel = p.nlevelmax; ilevel >= p.levelmin; --ilevel) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "stars/thermal_feedback.hpp"
 #include "util/farray.hpp"
 
 namespace korvel {
@@ -27,11 +28,20 @@ struct BlastAverages {
 // Blast radius in code units.
 double blast_radius();
 
+// Constants of the blasts of one coarse step, resolved once before them.
+struct BlastConsts {
+  SupernovaConsts k;
+  double rmax = 0.0, rmax2 = 0.0;  // blast radius and its square
+  double f_ek = 0.0;               // kinetic share of the supernova energy
+};
+BlastConsts blast_consts();
+
 // xsn (nsn, 3) positions; collective.
-void average_sn(const Array2<double>& xsn, int nsn, BlastAverages& avg);
+void average_sn(const Array2<double>& xsn, int nsn, const BlastConsts& b, BlastAverages& avg);
 
 // Adds the blasts to uold of the own leaf cells; sends nothing.
 void sedov_blast(const Array2<double>& xsn, const Array2<double>& vsn, const Array1<double>& msn,
-                 const Array1<double>& ssn, const Array1<double>& zsn, int nsn, const BlastAverages& avg);
+                 const Array1<double>& ssn, const Array1<double>& zsn, int nsn, const BlastConsts& b,
+                 const BlastAverages& avg);
 
 }  // namespace korvel

@@ -17,6 +17,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/flag2_borrow.hpp"
 #include "amr/grid_blocks.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/random.hpp"
 #include "amr/refine_parameters.hpp"
 #include "amr/timer.hpp"
@@ -54,19 +55,19 @@ struct SfConsts {
 SfConsts level_consts(int ilevel) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   SfConsts k;
   double scale_l, scale_t, scale_d, scale_v;
   units(scale_l, scale_t, scale_d, scale_v, k.scale_nh, k.scale_t2);
   k.dx = std::ldexp(1.0, -ilevel);
   k.dx_loc = k.dx * a.scale;
   k.vol_loc = k.dx_loc * k.dx_loc * k.dx_loc;
-  k.nism = star_density_threshold(h.n_star, h.del_star);
+  k.nism = star_density_threshold(ph.n_star, ph.del_star);
   k.d0 = k.nism / k.scale_nh;
   k.mstar = star_particle_mass();
   k.dstar = k.mstar / k.vol_loc;
   k.factg = gravity_constant(constants::three_over_8pi);
-  k.trel = h.sf_trelax * 1e6 * constants::year_365 / scale_t;
+  k.trel = ph.sf_trelax * 1e6 * constants::year_365 / scale_t;
   k.birth = p.use_proper_time ? a.texp : a.t;
   return k;
 }
@@ -124,6 +125,7 @@ std::int32_t draw_stars(int ilevel, const SfConsts& k, std::int32_t& ndebris) {
   const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
   const auto& rp = refine_parameters;
+  const auto& ph = physics_parameters;
   auto& hc = hydro_commons;
   auto& q = pm_commons;
   auto& flag2 = amr_commons.flag2;
@@ -142,23 +144,23 @@ std::int32_t draw_stars(int ilevel, const SfConsts& k, std::int32_t& ndebris) {
         // Dense gas at most 2e4 K above the polytropic floor.
         if (!(d > k.d0)) continue;
         const double t2 = k.scale_t2 * (h.gamma - 1.0) * u(c, iener) -
-                          h.t2_star * std::pow(std::max(d, h.smallr) * k.scale_nh / k.nism, h.g_star - 1.0);
+                          ph.t2_star * std::pow(std::max(d, h.smallr) * k.scale_nh / k.nism, ph.g_star - 1.0);
         if (t2 > 2e4) continue;
         // Zoom runs: only where the tracer column exceeds its cut.
         if (rp.ivar_refine >= 1 && !(u(c, rp.ivar_refine) > rp.var_cut_refine)) continue;
         // Expected stars in this step from eps_star per free-fall time.
         const double tstar = double(0.5427f) * std::sqrt(1.0 / (k.factg * std::max(d, h.smallr)));
         const double mcell = d * k.vol_loc;
-        const double poissmean = h.eps_star / tstar * dtnew * mcell / k.mstar * ramp;
+        const double poissmean = ph.eps_star / tstar * dtnew * mcell / k.mstar * ramp;
         std::int32_t n = 0;
         poissdev(q.localseed, poissmean, n);
-        const std::int32_t kept = capped_star_count(n, k.mstar, mcell, h.f_w);
+        const std::int32_t kept = capped_star_count(n, k.mstar, mcell, ph.f_w);
         q.mstar_lost += (n - kept) * k.mstar;
         n = kept;
         q.mstar_tot += n * k.mstar;
         if (n > 0) {
           ++ntot;
-          if (h.f_w > 0.0) ++ndebris;
+          if (ph.f_w > 0.0) ++ndebris;
         }
         flag2(c) = n;
       }
@@ -188,6 +190,7 @@ void place_particle(std::int32_t ip, std::int32_t g, int ind, std::int32_t c, in
 void create_stars(int ilevel, const SfConsts& k, std::int32_t first_id, std::FILE* event_log) {
   const auto& a = amr_commons;
   const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   auto& q = pm_commons;
   auto& u = hydro_commons.uold;
   const auto& flag2 = amr_commons.flag2;
@@ -215,10 +218,10 @@ void create_stars(int ilevel, const SfConsts& k, std::int32_t first_id, std::FIL
         place_particle(ip, cell_grids(j), ind, c, ilevel, k);
         q.idp(ip) = id++;
         q.mp(ip) = n * k.mstar;
-        if (h.f_w > 0.0) q.mp(ip) = n * k.mstar - n * h.eta_sn * k.mstar;
+        if (ph.f_w > 0.0) q.mp(ip) = n * k.mstar - n * ph.eta_sn * k.mstar;
       }
 
-      if (h.f_w > 0.0) {
+      if (ph.f_w > 0.0) {
         VecInt debris{};
         remove_free(debris, nnew);
         add_list(debris, cell_grids, ok, nnew);
@@ -227,8 +230,8 @@ void create_stars(int ilevel, const SfConsts& k, std::int32_t first_id, std::FIL
           const std::int32_t n = flag2(c);
           place_particle(ip, cell_grids(j), ind, c, ilevel, k);
           q.idp(ip) = -n;
-          q.mp(ip) = std::min(0.5 * u(c, idens) * k.vol_loc - n * k.mstar, h.f_w * n * k.mstar) +
-                     n * h.eta_sn * k.mstar;
+          q.mp(ip) = std::min(0.5 * u(c, idens) * k.vol_loc - n * k.mstar, ph.f_w * n * k.mstar) +
+                     n * ph.eta_sn * k.mstar;
         }
       }
 
@@ -256,7 +259,7 @@ void create_stars(int ilevel, const SfConsts& k, std::int32_t first_id, std::FIL
       for (int j = 1; j <= nnew; ++j) {
         const std::int32_t c = cells(j);
         const double d = u(c, idens);
-        u(c, idens) = std::max(d - flag2(c) * k.dstar * (1.0 + h.f_w), 0.5 * d);
+        u(c, idens) = std::max(d - flag2(c) * k.dstar * (1.0 + ph.f_w), 0.5 * d);
       }
     }
   });
@@ -267,12 +270,12 @@ void create_stars(int ilevel, const SfConsts& k, std::int32_t first_id, std::FIL
 double star_particle_mass() {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
-  if (h.m_star >= 0.0) return h.m_star * amr_commons.mass_sph;
+  const auto& ph = physics_parameters;
+  if (ph.m_star >= 0.0) return ph.m_star * amr_commons.mass_sph;
   double scale_l, scale_t, scale_d, scale_v, scale_nh, scale_t2;
   units(scale_l, scale_t, scale_d, scale_v, scale_nh, scale_t2);
   const double dx_min = std::ldexp(1.0, -p.nlevelmax) * a.scale;
-  return h.n_star / (scale_nh * std::pow(a.aexp, 3)) * (dx_min * dx_min * dx_min);
+  return ph.n_star / (scale_nh * std::pow(a.aexp, 3)) * (dx_min * dx_min * dx_min);
 }
 
 std::int32_t capped_star_count(std::int32_t n, double mstar, double mcell, double f_w) {
@@ -308,14 +311,14 @@ void getnbor(const VecInt& ind_cell, VecNbor& ind_father, int ncell, int ilevel)
 void star_formation(int ilevel) {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   auto& q = pm_commons;
   if (a.numbtot(1, ilevel) == 0 || !p.hydro || p.static_) return;
   if (p.verbose) log(free_line("Entering star_formation"));
   Flag2Borrow borrow(Flag2Owner::StarCounts);
 
   // 1. The event log.
-  std::FILE* event_log = h.sf_log_properties ? open_star_log() : nullptr;
+  std::FILE* event_log = ph.sf_log_properties ? open_star_log() : nullptr;
 
   // 2. Constants, streams and the primitive form with velocities in the
   // ghost cells.

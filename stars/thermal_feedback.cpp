@@ -11,6 +11,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/nbors_utils.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/random.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -29,56 +30,74 @@ namespace korvel {
 SupernovaConsts supernova_consts() {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   SupernovaConsts k;
   double scale_t, scale_v;
   units(k.scale_l, scale_t, k.scale_d, scale_v, k.scale_nh, k.scale_t2);
   k.mstar = star_particle_mass();
   k.msun = constants::solar_mass / (k.scale_d * k.scale_l * k.scale_l * k.scale_l);
-  k.msne_min = h.mass_sne_min * k.msun;
-  k.mstar_max = h.mass_star_max * k.msun;
-  k.t0 = h.t_sne * 1e6 * constants::year_365 / scale_t;
+  k.msne_min = ph.mass_sne_min * k.msun;
+  k.mstar_max = ph.mass_star_max * k.msun;
+  k.t0 = ph.t_sne * 1e6 * constants::year_365 / scale_t;
   if (p.use_proper_time) k.t0 *= a.aexp * a.aexp;
   k.current_time = p.use_proper_time ? a.texp : a.t;
   k.esn = 5e16 / (scale_v * scale_v);
+  k.sf_imf = ph.sf_imf;
+  k.eta_sn = ph.eta_sn;
+  k.eta_ssn = ph.eta_ssn;
   return k;
 }
 
 double returned_fraction(double m, const SupernovaConsts& k) {
-  const auto& h = hydro_parameters;
-  if (h.sf_imf && m <= k.mstar_max) return m >= k.msne_min ? h.eta_ssn : 0.0;
-  return h.eta_sn;
+  if (k.sf_imf && m <= k.mstar_max) return m >= k.msne_min ? k.eta_ssn : 0.0;
+  return k.eta_sn;
 }
 
 namespace {
 
-// Per-call values of the batch kernel.
-struct FeedbackCall {
+// Values of the batch kernel for one level, resolved before its batches.
+struct FeedbackLevel {
   SupernovaConsts k;
   double sn_boost = 1.0;
   std::FILE* event_log = nullptr;
+  double dx = 0.0, dx_loc = 0.0, vol_loc = 0.0;  // cells of the level
+  double skip[3] = {};                           // coarse offsets of the box
+  bool thermal = false;     // supernovae explode here (no debris particles)
+  double step_start = 0.0;  // start of the level's step, in the clock of current_time
+  double tau_factor = 0.0;  // infrared optical depth per unit code density
+  double gamma = 0.0, smallr = 0.0;
 };
 
-FeedbackCall call_consts() {
+FeedbackLevel level_consts(int ilevel) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
   const auto& h = hydro_parameters;
-  FeedbackCall call;
+  const auto& ph = physics_parameters;
+  FeedbackLevel call;
   call.k = supernova_consts();
-  call.sn_boost = std::max(h.mass_gmc * call.k.msun / call.k.mstar, 1.0);
+  call.sn_boost = std::max(ph.mass_gmc * call.k.msun / call.k.mstar, 1.0);
+  call.dx = std::ldexp(1.0, -ilevel);
+  call.dx_loc = call.dx * a.scale;
+  call.vol_loc = call.dx_loc * call.dx_loc * call.dx_loc;
+  call.skip[0] = double(p.icoarse_min);
+  call.skip[1] = double(p.jcoarse_min);
+  call.skip[2] = double(p.kcoarse_min);
+  call.thermal = ph.f_w == 0.0;
+  call.step_start = p.use_proper_time ? a.texp_step_start(ilevel) : a.t_step_start(ilevel);
+  call.tau_factor = 6e20 * ph.kappa_ir * call.k.scale_d * ph.z_ave;
+  call.gamma = h.gamma;
+  call.smallr = h.smallr;
   return call;
 }
 
 void feedbk_impl(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np,
-                 int ilevel, const FeedbackCall& call) {
+                 int ilevel, const FeedbackLevel& call) {
   const auto& a = amr_commons;
-  const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
   auto& q = pm_commons;
   auto& hc = hydro_commons;
   const SupernovaConsts& k = call.k;
-  const double dx = std::ldexp(1.0, -ilevel);
-  const double dx_loc = dx * a.scale;
-  const double vol_loc = dx_loc * dx_loc * dx_loc;
-  const double skip[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
+  const double dx = call.dx;
+  const double* skip = call.skip;
 
   // 1. Each star's cell: a child of the grid found in the 3x3x3 block of
   // father-level cells, or that father-level cell itself where unrefined.
@@ -110,10 +129,10 @@ void feedbk_impl(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& i
     if (igrid > 0) {
       const int icell = 1 + (id[0] - 2 * igd[0]) + 2 * (id[1] - 2 * igd[1]) + 4 * (id[2] - 2 * igd[2]);
       indp[j] = iskip(icell) + igrid;
-      vol[j] = vol_loc;
+      vol[j] = call.vol_loc;
     } else {
       indp[j] = cell;
-      vol[j] = 8.0 * vol_loc;
+      vol[j] = 8.0 * call.vol_loc;
     }
   }
 
@@ -122,8 +141,8 @@ void feedbk_impl(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& i
   // and the steps of the levels that hold a star tile its time, so the
   // window [step start, t) sees each star's crossing exactly once.
   double mloss[nvector + 1] = {}, ethermal[nvector + 1] = {};
-  if (h.f_w == 0.0) {
-    const double step_start = p.use_proper_time ? a.texp_step_start(ilevel) : a.t_step_start(ilevel);
+  if (call.thermal) {
+    const double step_start = call.step_start;
     for (int j = 1; j <= np; ++j) {
       const std::int32_t ip = ind_part(j);
       const double birth = q.tp(ip);
@@ -158,19 +177,17 @@ void feedbk_impl(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& i
         }
         e.d = d;
         const double mx = hc.unew(c, imomx), my = hc.unew(c, imomy), mz = hc.unew(c, imomz);
-        e.t2 = (h.gamma - 1.0) * (hc.unew(c, iener) - 0.5 * (mx * mx + my * my + mz * mz) / std::max(d, h.smallr)) *
-               k.scale_t2 / d;
+        e.t2 = (call.gamma - 1.0) *
+               (hc.unew(c, iener) - 0.5 * (mx * mx + my * my + mz * mz) / std::max(d, call.smallr)) * k.scale_t2 / d;
         write_star_event(call.event_log, e);
       }
     }
   }
 
-  // 3. Radiation-pressure factor of the infrared-thick gas.
-  const double tau_factor = 6e20 * h.kappa_ir * k.scale_d * h.z_ave;
-  // 4. Injection.
+  // 3. Injection, boosted by the radiation pressure of infrared-thick gas.
   for (int j = 1; j <= np; ++j) {
     const std::int32_t c = indp[j], ip = ind_part(j);
-    const double tauir = tau_factor * std::max(hc.uold(c, idens), h.smallr);
+    const double tauir = call.tau_factor * std::max(hc.uold(c, idens), call.smallr);
     const double rad_boost = hc.uold(c, idens) * k.scale_nh > 10.0 ? 1.0 + 100.0 * (1.0 - std::exp(-tauir)) : 1.0;
     const double vx = q.vp(ip, 1), vy = q.vp(ip, 2), vz = q.vp(ip, 3);
     hc.unew(c, idens) += mloss[j];
@@ -185,7 +202,7 @@ void feedbk_impl(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& i
 
 void feedbk(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np, int ilevel,
             std::FILE* event_log) {
-  FeedbackCall call = call_consts();
+  FeedbackLevel call = level_consts(ilevel);
   call.event_log = event_log;
   feedbk_impl(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, call);
 }
@@ -193,12 +210,12 @@ void feedbk(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_gr
 void thermal_feedback(int ilevel) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const auto& h = hydro_parameters;
+  const auto& ph = physics_parameters;
   const auto& q = pm_commons;
 
   // 1. The event log from the first snapshot on.
-  FeedbackCall call = call_consts();
-  if (h.sf_log_properties) call.event_log = open_star_log();
+  FeedbackLevel call = level_consts(ilevel);
+  if (ph.sf_log_properties) call.event_log = open_star_log();
   if (p.verbose) log(fformat("('   Entering thermal_feedback for level ',I2)", ilevel));
 
   // 2. The stars of every grid list of the level, in batches of nvector.

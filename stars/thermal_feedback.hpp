@@ -33,6 +33,9 @@ struct SupernovaConsts {
   double current_time = 0.0;  // t, or the proper time
   double esn = 0.0;           // specific energy of the ejecta
   double scale_nh = 0.0, scale_t2 = 0.0, scale_d = 0.0, scale_l = 0.0;
+  bool sf_imf = false;        // returned fractions by progenitor mass
+  double eta_sn = 0.0;        // returned fraction of a star
+  double eta_ssn = 0.0;       // of a supernova progenitor, with sf_imf
 };
 SupernovaConsts supernova_consts();
 

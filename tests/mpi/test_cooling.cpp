@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "amr/physics_parameters.hpp"
 #include "amr/units.hpp"
 #include "cooling/cooling_commons.hpp"
 #include "cooling/cooling_fine.hpp"
@@ -113,10 +114,11 @@ TEST(CoolingFineMpi, FloorsAndCoolingOfLeafCells) {
     a.units_time = 3.1536e13;
     gasrun::build_mesh(1, 1, 1, 1.0, 3, 4, 3000, [](const gasrun::Pos& x, int l) { return l == 3 && x[0] < 0.3 && x[1] < 0.3; });
     auto& h = hydro_parameters;
-    h.cooling = fc.cooling;
-    h.isothermal = fc.isothermal;
-    h.t2_star = fc.t2_star;
-    h.jeans_ncells = fc.jeans_ncells;
+    auto& ph = physics_parameters;
+    ph.cooling = fc.cooling;
+    ph.isothermal = fc.isothermal;
+    ph.t2_star = fc.t2_star;
+    ph.jeans_ncells = fc.jeans_ncells;
     double scale_l, scale_t, scale_d, scale_v, scale_nh, scale_t2;
     units(scale_l, scale_t, scale_d, scale_v, scale_nh, scale_t2);
     const double gamma = h.gamma;
@@ -139,7 +141,7 @@ TEST(CoolingFineMpi, FloorsAndCoolingOfLeafCells) {
     cooling_fine(4);
     cooling_fine(3);
     const auto& u = hydro_commons.uold;
-    const double nism = h.n_star;
+    const double nism = ph.n_star;
     int nleaf = 0;
     for (int l = 3; l <= 4; ++l)
       for (std::int32_t g = a.headl(a.myid, l); g != 0; g = a.next(g))
@@ -160,7 +162,7 @@ TEST(CoolingFineMpi, FloorsAndCoolingOfLeafCells) {
           const double len = std::ldexp(1.0, -4) * fc.jeans_ncells * scale_l;
           const double floor = fc.jeans_ncells > 0.0
                                    ? 6.67e-8 * old[0] * scale_d * len * len * 1.66e-24 / (M_PI * 1.38062e-16)
-                                   : fc.t2_star * std::pow(nh / nism, h.g_star - 1.0);
+                                   : fc.t2_star * std::pow(nh / nism, ph.g_star - 1.0);
           if (fc.isothermal) {
             ASSERT_NEAR(t2_new, floor, 1e-6 * floor);
             continue;

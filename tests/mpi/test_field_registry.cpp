@@ -21,6 +21,7 @@
 #include "amr/defrag.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/load_balance.hpp"
+#include "amr/physics_parameters.hpp"
 #include "control/records.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -112,7 +113,7 @@ void setup(bool gr) {
   p.ngridmax = 3000;
   p.gr = gr;
   hydro_parameters.pressure_fix = true;
-  hydro_parameters.momentum_feedback = true;
+  physics_parameters.momentum_feedback = true;
   poisson_parameters.cic_levelmax = kLevelmax;
   init_amr();
   create_hydro_arrays();

@@ -14,6 +14,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/units.hpp"
 #include "cooling/cooling_module.hpp"
 #include "stars/kinetic_feedback.hpp"
@@ -45,11 +46,12 @@ void build(int nlevelmax, bool refine) {
   a.units_density = 100.0 * 1.66e-24 / cooling_module::x;
   a.units_time = 3.08e18 / std::sqrt(5e16);
   auto& h = hydro_parameters;
+  auto& ph = physics_parameters;
   h.gamma = kGamma;
-  h.star = true;
-  h.eta_sn = 0.1;
-  h.f_w = 1.0;
-  h.m_star = 1.0;
+  ph.star = true;
+  ph.eta_sn = 0.1;
+  ph.f_w = 1.0;
+  ph.m_star = 1.0;
   amr_commons.mass_sph = 1e-4;
   amr_parameters.pic = true;
   gasrun::build_mesh(1, 1, 1, 1.0, 3, nlevelmax, 4000, [&](const gasrun::Pos& x, int l) {
@@ -101,7 +103,7 @@ Sums due(double t, double t0, double esn, double mstar) {
           v2 += q.vp(i, d + 1) * q.vp(i, d + 1);
         }
         s.m += q.mp(i);
-        s.e += hydro_parameters.eta_sn * (-q.idp(i)) * mstar * esn + 0.5 * q.mp(i) * v2;
+        s.e += physics_parameters.eta_sn * (-q.idp(i)) * mstar * esn + 0.5 * q.mp(i) * v2;
         ++s.n;
       }
   for (double* x : {&s.m, &s.p[0], &s.p[1], &s.p[2], &s.e}) *x = allreduce(*x, MPI_SUM);
@@ -134,8 +136,8 @@ TEST(KineticFeedbackMpi, BlastBudgetsForEverySplit) {
     SCOPED_TRACE(c.name);
     build(5, true);
     auto& a = amr_commons;
-    hydro_parameters.rbubble = c.rbubble;
-    hydro_parameters.f_ek = c.f_ek;
+    physics_parameters.rbubble = c.rbubble;
+    physics_parameters.f_ek = c.f_ek;
     const double t0 = t0_code();
     a.t = 3.0 * t0;
     // Debris in every fifth levelmin grid held here, own or ghost; one in
@@ -198,8 +200,8 @@ TEST(KineticFeedbackMpi, BlastAcrossProcesses) {
   auto& a = amr_commons;
   const double t0 = t0_code();
   a.t = 3.0 * t0;
-  hydro_parameters.rbubble = 0.2;
-  hydro_parameters.f_ek = 0.7;
+  physics_parameters.rbubble = 0.2;
+  physics_parameters.f_ek = 0.7;
   // The first level-3 cell centre (in x-fastest order) whose sphere meets
   // the cells of more than one process but not of all.
   double x[3] = {0.5, 0.5, 0.5};

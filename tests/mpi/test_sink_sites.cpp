@@ -21,6 +21,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/init_amr.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/units.hpp"
 #include "amr/virtual_boundaries.hpp"
@@ -314,7 +315,7 @@ TEST(SinkSites, BlackHoleSinkInAForeignCellBlocksTheClump) {
   const auto& a = amr_commons;
   const auto& c = clfind_commons;
   clfind_parameters.saddle_threshold = 1e10;  // halos of one clump each
-  hydro_parameters.smbh = true;
+  physics_parameters.smbh = true;
   pm_parameters.mass_halo_agn = pm_parameters.mass_clump_agn = 0.0;
   pm_parameters.ir_cloud = 1;  // blocking distance 2 h
   testing::internal::CaptureStdout();

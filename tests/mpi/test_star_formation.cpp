@@ -22,6 +22,7 @@
 #include "amr/units.hpp"
 #include "cooling/cooling_module.hpp"
 #include "amr/nbors_utils.hpp"
+#include "amr/physics_parameters.hpp"
 #include "hydro/godunov_fine.hpp"
 #include "particles/particle_kinds.hpp"
 #include "particles/particle_lists.hpp"
@@ -65,8 +66,9 @@ void build_box(int levelmin, double d, double t2, int npartmax) {
   pm_commons = {};
   set_units();
   auto& h = hydro_parameters;
+  auto& ph = physics_parameters;
   h.gamma = kGamma;
-  h.star = true;
+  ph.star = true;
   amr_parameters.pic = true;
   gasrun::build_mesh(1, 1, 1, 1.0, levelmin, levelmin, 4000);
   const double e = t2 / scale_t2() / (kGamma - 1.0);
@@ -152,11 +154,11 @@ TEST(StarFormationMpi, RateAndMassConservation) {
     SCOPED_TRACE(rc.name);
     const int l = 4;
     build_box(l, 1.0, 100.0, 2000);
-    auto& h = hydro_parameters;
+    auto& ph = physics_parameters;
     auto& a = amr_commons;
-    h.eps_star = 0.01;
-    h.f_w = rc.f_w;
-    h.eta_sn = rc.eta_sn;
+    ph.eps_star = 0.01;
+    ph.f_w = rc.f_w;
+    ph.eta_sn = rc.eta_sn;
     const double mstar = star_particle_mass();
     ASSERT_NEAR(mstar, 0.1 / 100.0 / 4096.0, 1e-18);
     const double dt = 5.3e-4;
@@ -165,7 +167,7 @@ TEST(StarFormationMpi, RateAndMassConservation) {
     for (int step = 1; step <= 10; ++step) {
       a.dtnew(l) = dt;
       a.t += dt;
-      nexp += expected_stars(l, dt, h.eps_star, mstar);
+      nexp += expected_stars(l, dt, ph.eps_star, mstar);
       star_formation(l);
       EXPECT_NEAR(total_mass(), m0, 1e-12 * m0) << "step " << step;
     }
@@ -193,13 +195,13 @@ TEST(StarFormationMpi, CapConservesMass) {
     SCOPED_TRACE(f_w);
     const int l = 3;
     build_box(l, 1.0, 100.0, 3000);
-    auto& h = hydro_parameters;
+    auto& ph = physics_parameters;
     const double mcell = 1.0 / 512.0;
-    h.m_star = 1.0;
+    ph.m_star = 1.0;
     amr_commons.mass_sph = 0.15 * mcell;
-    h.f_w = f_w;
-    h.eta_sn = f_w > 0.0 ? 0.2 : 0.0;
-    h.eps_star = 5.0 * 0.5427 / 1e-2 * 0.15;
+    ph.f_w = f_w;
+    ph.eta_sn = f_w > 0.0 ? 0.2 : 0.0;
+    ph.eps_star = 5.0 * 0.5427 / 1e-2 * 0.15;
     amr_commons.dtnew(l) = 1e-2;
     const double m0 = total_mass();
     star_formation(l);
@@ -234,15 +236,15 @@ TEST(StarFormationMpi, IdentitiesAcrossProcesses) {
       const std::int32_t c = iskip(ind) + g;
       for (int v = 1; v <= 5; ++v) hydro_commons.uold(c, v) *= 1e5;
     }
-  auto& h = hydro_parameters;
-  h.m_star = 1.0;
+  auto& ph = physics_parameters;
+  ph.m_star = 1.0;
   amr_commons.mass_sph = 0.2 / 512.0;
-  h.eps_star = 1e3;
+  ph.eps_star = 1e3;
   a.dtnew(l) = 1.0;
   a.t = 2.0;
   pm_commons.nstar_tot = 10;
   // With the event log on after snapshot 1.
-  h.sf_log_properties = true;
+  ph.sf_log_properties = true;
   run_state.ifout = 2;
   if (a.myid == 1) std::filesystem::create_directories("output_00001");
   MPI_Barrier(MPI_COMM_WORLD);
@@ -288,11 +290,11 @@ TEST(StarFormationMpi, BirthRowsInTheEventLog) {
     for (int ind = 1; ind <= dense; ++ind)
       for (int v = 1; v <= 5; ++v) hydro_commons.uold(iskip(ind) + g, v) = state[v - 1];
   };
-  auto& h = hydro_parameters;
-  h.m_star = 1.0;
+  auto& ph = physics_parameters;
+  ph.m_star = 1.0;
   amr_commons.mass_sph = 0.2 / 512.0;
-  h.eps_star = 1e3;
-  h.sf_log_properties = true;
+  ph.eps_star = 1e3;
+  ph.sf_log_properties = true;
   a.dtnew(l) = 1.0;
   a.t = 2.0;
   // Before the first snapshot: no file.
@@ -376,11 +378,11 @@ TEST(ThermalFeedbackMpi, EjectaBudgetOnceEachAlsoFromGhosts) {
   const int l = 3;
   build_box(l, 1.0, 1e4, 400);
   auto& a = amr_commons;
-  auto& h = hydro_parameters;
+  auto& ph = physics_parameters;
   auto& q = pm_commons;
-  h.eta_sn = 0.1;
-  h.eps_star = 0.01;
-  h.sf_log_properties = true;
+  ph.eta_sn = 0.1;
+  ph.eps_star = 0.01;
+  ph.sf_log_properties = true;
   run_state.ifout = 2;
   if (a.myid == 1) std::filesystem::remove_all("output_00001");
   MPI_Barrier(MPI_COMM_WORLD);
@@ -410,7 +412,7 @@ TEST(ThermalFeedbackMpi, EjectaBudgetOnceEachAlsoFromGhosts) {
         for (std::int32_t i = q.headp(g); i != 0; i = q.nextp(i)) {
           const double age = a.t - q.tp(i);
           if (!(age > t0 && age <= t0 + dt)) continue;
-          const double m = h.eta_sn * q.mp(i);
+          const double m = ph.eta_sn * q.mp(i);
           want.m += m;
           double v2 = 0.0;
           for (int d = 0; d < 3; ++d) {

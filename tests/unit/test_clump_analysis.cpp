@@ -13,6 +13,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/init_amr.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/refine_parameters.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/units.hpp"
@@ -417,7 +418,7 @@ TEST(FormationSites, BlackHoleSitesFollowHalosLabelsAndTheRefinementCut) {
   for (const Case& k : cases) {
     single_peak({0, 0, 0});  // the mesh and the gas; the clumps are made here
     free_clump_state();
-    hydro_parameters.smbh = true;
+    physics_parameters.smbh = true;
     pm_parameters.ir_cloud = 1;  // blocking distance 2/16
     refine_parameters.ivar_refine = k.cut ? imomx : -1;
     refine_parameters.var_cut_refine = 0.5;

@@ -278,7 +278,7 @@ TEST(CellLookup, FastLookupNamesTheCoarserSameOrFinerCell) {
             ++n;
           }
       std::int32_t indp[64], lev[64];
-      get_cell_index_fast(indp, lev, pos, g, row, n, 3);
+      get_cell_index_fast(indp, lev, pos, g, row, n, level_geometry(3));
       for (int q = 0; q < n; ++q) {
         double xc[3];
         for (int d = 0; d < 3; ++d) xc[d] = pos[q][d] / scale;

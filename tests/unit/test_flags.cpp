@@ -24,6 +24,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/init_file.hpp"
 #include "amr/physical_boundaries.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/refine_criteria.hpp"
 #include "amr/refine_parameters.hpp"
 #include "amr/refine_utils.hpp"
@@ -387,7 +388,7 @@ TEST_F(UserflagFine, CosmologicalCapOnDeepLevels) {
   start(3, 5);
   build_uniform();
   p.cosmo = true;
-  refine_hooks.cooling = true;
+  physics_parameters.cooling = true;
   refine_parameters.m_refine(3) = 0.0;
   p.nlevel_collapse = 1;
   init_commons.nlevelmax_part = 1;

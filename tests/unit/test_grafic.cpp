@@ -17,6 +17,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/init_file.hpp"
 #include "amr/init_parameters.hpp"
+#include "amr/physics_parameters.hpp"
 #include "control/init_time.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -209,7 +210,7 @@ TEST_F(Grafic, EinsteinDeSitterHeadersSetTheCosmology) {
 TEST_F(Grafic, FreshCosmologicalStartInterpolatesTheTables) {
   level_dir(6, Header{});
   amr_parameters.debug = true;
-  hydro_parameters.cooling = true;
+  physics_parameters.cooling = true;
   const std::string out = output(init_time);
   EXPECT_NE(out.find(" Computing Friedman model\n Age of the Universe (in unit of 1/H0)= 6.456E-01\n"
                      " Computing cooling model\n Starting with T/mu (K) = "),

@@ -10,6 +10,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/init_amr.hpp"
+#include "amr/physics_parameters.hpp"
 #include "control/records.hpp"
 #include "amr/refine_utils.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -49,7 +50,7 @@ TEST(HydroArrays, GasStateSpansTheCellStoreOneBasedAndZero) {
 TEST(HydroArrays, SwitchesCreateTheirArrays) {
   small_store();
   hydro_parameters.pressure_fix = true;
-  hydro_parameters.momentum_feedback = true;
+  physics_parameters.momentum_feedback = true;
   create_hydro_arrays();
   for (const char* name : {"divu", "enew", "pstarold", "pstarnew"}) {
     const CellField* f = find_cell_field(name);
@@ -72,7 +73,7 @@ TEST(HydroArrays, NewAndDestroyedGridsThroughTheMesh) {
   p.ngridmax = 50;
   p.hydro = true;
   hydro_parameters.pressure_fix = true;
-  hydro_parameters.momentum_feedback = true;
+  physics_parameters.momentum_feedback = true;
   set_log_process(true);
   init_amr();
   create_hydro_arrays();

@@ -13,6 +13,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/boundary_parameters.hpp"
 #include "amr/init_parameters.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/refine_parameters.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -67,6 +68,7 @@ TEST_F(HydroParams, DefaultsWithOnlyInitParams) {
   const auto& h = hydro_parameters;
   const auto& ip = init_parameters;
   const auto& rp = refine_parameters;
+  const auto& ph = physics_parameters;
   const auto& bp = boundary_parameters;
   EXPECT_EQ(out, "");
   EXPECT_EQ(ip.filetype, "ascii");
@@ -85,17 +87,17 @@ TEST_F(HydroParams, DefaultsWithOnlyInitParams) {
   EXPECT_EQ(h.riemann, "llf");
   EXPECT_EQ(h.niter_riemann, 10);
   // The 4-byte defaults, widened.
-  EXPECT_EQ(h.eta_ssn, 0.949999988079071);
-  EXPECT_EQ(h.t2max, 1e50);
-  EXPECT_EQ(h.ind_rsink, 4.0);
+  EXPECT_EQ(ph.eta_ssn, 0.949999988079071);
+  EXPECT_EQ(ph.t2max, 1e50);
+  EXPECT_EQ(ph.ind_rsink, 4.0);
   // Without gas there are no baryons.
   EXPECT_EQ(amr_commons.omega_b, 0.0);
-  EXPECT_FALSE(h.star);
+  EXPECT_FALSE(ph.star);
   EXPECT_FALSE(amr_parameters.pic);
   EXPECT_FALSE(bp.simple_boundary);
   EXPECT_EQ(bp.nboundary, 0);
-  EXPECT_EQ(h.imetal, 6);
-  EXPECT_EQ(h.ixion, 6);
+  EXPECT_EQ(ph.imetal, 6);
+  EXPECT_EQ(ph.ixion, 6);
 }
 
 TEST_F(HydroParams, OmegaBDefaultIsTheSinglePrecisionValueWithGas) {
@@ -103,6 +105,7 @@ TEST_F(HydroParams, OmegaBDefaultIsTheSinglePrecisionValueWithGas) {
   ASSERT_TRUE(run("&init_params /\n&hydro_params /\n"));
   EXPECT_EQ(amr_commons.omega_b, 0.04500000178813934);
   hydro_parameters = {};
+  physics_parameters = {};
   boundary_parameters = {};
   amr_commons = {};
   ASSERT_TRUE(run("&init_params /\n&hydro_params /\n&physics_params omega_b=0.05 /\n"));
@@ -148,6 +151,7 @@ TEST_F(HydroParams, EveryKeyIsReadIntoItsField) {
   const auto& h = hydro_parameters;
   const auto& ip = init_parameters;
   const auto& rp = refine_parameters;
+  const auto& ph = physics_parameters;
   const auto& bp = boundary_parameters;
   const auto& c = amr_commons;
   EXPECT_EQ(ip.filetype, "grafic");
@@ -218,51 +222,51 @@ TEST_F(HydroParams, EveryKeyIsReadIntoItsField) {
   EXPECT_TRUE(h.no_inflow);
 
   EXPECT_EQ(c.omega_b, 0.049);
-  EXPECT_TRUE(h.cooling);
-  EXPECT_TRUE(h.haardt_madau);
-  EXPECT_TRUE(h.isothermal);
-  EXPECT_EQ(h.m_star, 1.1);
-  EXPECT_EQ(h.t_star, 1.2);
-  EXPECT_EQ(h.n_star, 1.3);
-  EXPECT_EQ(h.t2_star, 1.4);
-  EXPECT_EQ(h.g_star, 1.5);
-  EXPECT_EQ(h.del_star, 1.6);
-  EXPECT_EQ(h.eps_star, 1.7);
-  EXPECT_EQ(h.jeans_ncells, 1.8);
-  EXPECT_EQ(h.eta_sn, 0.19);
-  EXPECT_EQ(h.eta_ssn, 2.1);
-  EXPECT_EQ(h.yield, 2.2);
-  EXPECT_EQ(h.rbubble, 2.3);
-  EXPECT_EQ(h.f_ek, 2.4);
-  EXPECT_EQ(h.ndebris, 5);
-  EXPECT_EQ(h.f_w, 2.5);
-  EXPECT_EQ(h.mass_gmc, 2.6);
-  EXPECT_EQ(h.kappa_ir, 2.7);
-  EXPECT_EQ(h.j21, 2.8);
-  EXPECT_EQ(h.a_spec, 2.9);
-  EXPECT_EQ(h.z_ave, 3.1);
-  EXPECT_EQ(h.z_reion, 3.2);
-  EXPECT_EQ(h.ind_rsink, 3.3);
-  EXPECT_EQ(h.t2max, 3.4);
-  EXPECT_TRUE(h.self_shielding);
-  EXPECT_TRUE(h.smbh);
-  EXPECT_TRUE(h.agn);
-  EXPECT_TRUE(h.momentum_feedback);
+  EXPECT_TRUE(ph.cooling);
+  EXPECT_TRUE(ph.haardt_madau);
+  EXPECT_TRUE(ph.isothermal);
+  EXPECT_EQ(ph.m_star, 1.1);
+  EXPECT_EQ(ph.t_star, 1.2);
+  EXPECT_EQ(ph.n_star, 1.3);
+  EXPECT_EQ(ph.t2_star, 1.4);
+  EXPECT_EQ(ph.g_star, 1.5);
+  EXPECT_EQ(ph.del_star, 1.6);
+  EXPECT_EQ(ph.eps_star, 1.7);
+  EXPECT_EQ(ph.jeans_ncells, 1.8);
+  EXPECT_EQ(ph.eta_sn, 0.19);
+  EXPECT_EQ(ph.eta_ssn, 2.1);
+  EXPECT_EQ(ph.yield, 2.2);
+  EXPECT_EQ(ph.rbubble, 2.3);
+  EXPECT_EQ(ph.f_ek, 2.4);
+  EXPECT_EQ(ph.ndebris, 5);
+  EXPECT_EQ(ph.f_w, 2.5);
+  EXPECT_EQ(ph.mass_gmc, 2.6);
+  EXPECT_EQ(ph.kappa_ir, 2.7);
+  EXPECT_EQ(ph.j21, 2.8);
+  EXPECT_EQ(ph.a_spec, 2.9);
+  EXPECT_EQ(ph.z_ave, 3.1);
+  EXPECT_EQ(ph.z_reion, 3.2);
+  EXPECT_EQ(ph.ind_rsink, 3.3);
+  EXPECT_EQ(ph.t2max, 3.4);
+  EXPECT_TRUE(ph.self_shielding);
+  EXPECT_TRUE(ph.smbh);
+  EXPECT_TRUE(ph.agn);
+  EXPECT_TRUE(ph.momentum_feedback);
   EXPECT_EQ(c.units_density, 3.5);
   EXPECT_EQ(c.units_time, 3.6);
   EXPECT_EQ(c.units_length, 3.7);
-  EXPECT_TRUE(h.ir_feedback);
-  EXPECT_EQ(h.ir_eff, 3.8);
-  EXPECT_EQ(h.t_diss, 3.9);
-  EXPECT_EQ(h.t_sne, 4.1);
-  EXPECT_EQ(h.sf_trelax, 4.2);
-  EXPECT_EQ(h.sf_tdiss, 4.3);
-  EXPECT_EQ(h.sf_model, 6);
-  EXPECT_TRUE(h.sf_log_properties);
-  EXPECT_TRUE(h.sf_imf);
-  EXPECT_EQ(h.mass_star_max, 4.4);
-  EXPECT_EQ(h.mass_sne_min, 4.5);
-  EXPECT_TRUE(h.sf_compressive);
+  EXPECT_TRUE(ph.ir_feedback);
+  EXPECT_EQ(ph.ir_eff, 3.8);
+  EXPECT_EQ(ph.t_diss, 3.9);
+  EXPECT_EQ(ph.t_sne, 4.1);
+  EXPECT_EQ(ph.sf_trelax, 4.2);
+  EXPECT_EQ(ph.sf_tdiss, 4.3);
+  EXPECT_EQ(ph.sf_model, 6);
+  EXPECT_TRUE(ph.sf_log_properties);
+  EXPECT_TRUE(ph.sf_imf);
+  EXPECT_EQ(ph.mass_star_max, 4.4);
+  EXPECT_EQ(ph.mass_sne_min, 4.5);
+  EXPECT_TRUE(ph.sf_compressive);
 }
 
 TEST_F(HydroParams, GroupsAreReadOnlyWhenTheRunNeedsThem) {
@@ -274,12 +278,14 @@ TEST_F(HydroParams, GroupsAreReadOnlyWhenTheRunNeedsThem) {
 
   // No gas: hydro_params is skipped.
   hydro_parameters = {};
+  physics_parameters = {};
   boundary_parameters = {};
   ASSERT_TRUE(run("&init_params /\n&hydro_params gamma=1.6666667 /\n"));
   EXPECT_EQ(hydro_parameters.gamma, 1.4);
 
   // Groups in any order, among others.
   hydro_parameters = {};
+  physics_parameters = {};
   boundary_parameters = {};
   amr_parameters.hydro = true;
   amr_parameters.nlevelmax = 5;
@@ -287,7 +293,7 @@ TEST_F(HydroParams, GroupsAreReadOnlyWhenTheRunNeedsThem) {
                   "&hydro_params gamma=1.2 /\n&refine_params r_refine=0.5 /\n&init_params /\n"));
   EXPECT_EQ(hydro_parameters.gamma, 1.2);
   EXPECT_EQ(refine_parameters.r_refine(1), 0.5);
-  EXPECT_EQ(hydro_parameters.t_sne, 5.0);
+  EXPECT_EQ(physics_parameters.t_sne, 5.0);
 }
 
 TEST_F(HydroParams, MissingRequiredGroupsAndBadKeysAreReadErrors) {
@@ -375,6 +381,7 @@ TEST_F(HydroParams, BoundaryLayoutsGiveTheCoarseGridAndRegions) {
     SCOPED_TRACE(c.name);
     amr_parameters = {};
     hydro_parameters = {};
+    physics_parameters = {};
     boundary_parameters = {};
     ASSERT_TRUE(run(std::string("&init_params /\n") + c.group + "\n"));
     EXPECT_EQ(out, "");
@@ -486,6 +493,7 @@ TEST_F(HydroParams, CollectedErrorsPrintTheirLines) {
     amr_parameters = {};
     amr_parameters.hydro = c.text.find("hydro_params") != std::string::npos;
     hydro_parameters = {};
+    physics_parameters = {};
     boundary_parameters = {};
     EXPECT_FALSE(run(c.text));
     EXPECT_EQ(out, c.lines);
@@ -515,6 +523,7 @@ TEST_F(HydroParams, PhysicalRangesAreRefused) {
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
     hydro_parameters = {};
+    physics_parameters = {};
     amr_commons = {};
     EXPECT_FALSE(run("&init_params /\n&physics_params " + c.text + " /\n"));
     EXPECT_EQ(out, c.lines);
@@ -526,6 +535,7 @@ TEST_F(HydroParams, PhysicalRangesAreRefused) {
                            "units_density=1e-30 units_time=1e-30 units_length=1e-30", "rbubble=-1 j21=-1"}) {
     SCOPED_TRACE(text);
     hydro_parameters = {};
+    physics_parameters = {};
     amr_commons = {};
     EXPECT_TRUE(run(std::string("&init_params /\n&physics_params ") + text + " /\n"));
     EXPECT_EQ(out, "");
@@ -537,8 +547,10 @@ TEST_F(HydroParams, KineticFeedbackGoesWithoutSinks) {
   EXPECT_TRUE(run("&init_params /\n&physics_params f_w=0.5 /\n"));
   amr_parameters.sink = true;
   hydro_parameters = {};
+  physics_parameters = {};
   EXPECT_TRUE(run("&init_params /\n&physics_params f_w=0 /\n"));
   hydro_parameters = {};
+  physics_parameters = {};
   out.clear();
   EXPECT_FALSE(run("&init_params /\n&physics_params f_w=0.5 /\n"));
   EXPECT_EQ(out, " Error: sink particles and kinetic feedback (f_w > 0) cannot run together\n");
@@ -553,6 +565,7 @@ TEST_F(HydroParams, OnlyAKnownKernelIsResolvedForTheRun) {
                                                 {"riemann='exact' scheme='plmde' slope_type=7", true}};
   for (const auto& [keys, resolved] : cases) {
     hydro_parameters = {};
+    physics_parameters = {};
     hydro_commons = {};
     EXPECT_EQ(run("&init_params /\n&hydro_params " + std::string(keys) + " /\n"), resolved) << keys;
     EXPECT_EQ(hydro_commons.kernel.has_value(), resolved) << keys;
@@ -609,10 +622,11 @@ TEST_F(HydroParams, StarFormationSwitchesOnParticles) {
     SCOPED_TRACE(c.physics);
     amr_parameters = {};
     hydro_parameters = {};
+    physics_parameters = {};
     boundary_parameters = {};
     amr_parameters.pic = c.pic_before;
     ASSERT_TRUE(run(std::string("&init_params /\n&physics_params ") + c.physics + " /\n"));
-    EXPECT_EQ(hydro_parameters.star, c.star);
+    EXPECT_EQ(physics_parameters.star, c.star);
     EXPECT_EQ(amr_parameters.pic, c.pic);
   }
 }
@@ -634,14 +648,15 @@ TEST_F(HydroParams, PassiveColumnsFollowTheSwitches) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.physics);
     hydro_parameters = {};
+    physics_parameters = {};
     boundary_parameters = {};
     run(std::string("&init_params /\n&physics_params ") + c.physics + " /\n");
-    const auto& h = hydro_parameters;
-    EXPECT_EQ(h.imetal, 6);
-    EXPECT_EQ(h.idelay, c.idelay);
-    EXPECT_EQ(h.ivirial1, c.ivirial1);
-    EXPECT_EQ(h.ivirial2, c.ivirial2);
-    EXPECT_EQ(h.ixion, c.ixion);
+    const auto& ph = physics_parameters;
+    EXPECT_EQ(ph.imetal, 6);
+    EXPECT_EQ(ph.idelay, c.idelay);
+    EXPECT_EQ(ph.ivirial1, c.ivirial1);
+    EXPECT_EQ(ph.ivirial2, c.ivirial2);
+    EXPECT_EQ(ph.ixion, c.ixion);
   }
 }
 

@@ -11,10 +11,10 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/growth_factor.hpp"
+#include "amr/physics_parameters.hpp"
 #include "control/init_time.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_commons.hpp"
-#include "hydro/hydro_parameters.hpp"
 
 namespace korvel {
 namespace {
@@ -307,8 +307,8 @@ TEST_F(FriedmannTest, WithoutCosmologyTimeIsCodeTime) {
 TEST_F(FriedmannTest, CoolingSetupClipsReionisationRedshift) {
   auto& p = amr_parameters;
   auto& c = amr_commons;
-  auto& h = hydro_parameters;
-  h.cooling = true;
+  auto& ph = physics_parameters;
+  ph.cooling = true;
   p.cosmo = true;
   p.nrestart = 1;
   c.aexp_ini = 0.2;
@@ -317,12 +317,12 @@ TEST_F(FriedmannTest, CoolingSetupClipsReionisationRedshift) {
   // The model set-up follows a gas cell of the mean baryon density.
   c.h0 = 70.0;
   c.omega_b = 0.045;
-  h.z_reion = 8.5;
+  ph.z_reion = 8.5;
   const std::string out = output(init_time);
   EXPECT_EQ(hydro_commons.z_reion, 1.0 / (1.100000023841858 * 0.2) - 1.0);
   EXPECT_EQ(out, " Computing Friedman model\n Computing cooling model\n");
   // A later reionisation stays; rt suppresses the set-up.
-  h.z_reion = 2.0;
+  ph.z_reion = 2.0;
   init_time();
   EXPECT_EQ(hydro_commons.z_reion, 2.0);
   p.rt = true;

@@ -18,11 +18,11 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/bisection.hpp"
 #include "amr/init_amr.hpp"
+#include "amr/physics_parameters.hpp"
 #include "control/output_amr.hpp"
 #include "control/records.hpp"
 #include "amr/run_info.hpp"
 #include "amr/run_state.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "particles/pm_commons.hpp"
 #include "sinks/sink_commons.hpp"
 #include "util/make_dir.hpp"
@@ -206,9 +206,9 @@ TEST_F(OutputTest, HeaderFileCountsAndFieldLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.star << c.sink << c.metal);
-    hydro_parameters.star = c.star;
+    physics_parameters.star = c.star;
     amr_parameters.sink = c.sink;
-    hydro_parameters.metal = c.metal;
+    physics_parameters.metal = c.metal;
     output_header("header_00002.txt");
     EXPECT_EQ(read_file("header_00002.txt"), counts + c.fields);
   }

@@ -21,6 +21,7 @@
 #include "amr/cell_fields.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/init_file.hpp"
+#include "amr/physics_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "particles/gadget.hpp"
 #include "amr/init_parameters.hpp"
@@ -83,6 +84,7 @@ class ParticleIo : public ::testing::Test {
     amr_parameters = {};
     amr_commons = {};
     hydro_parameters = {};
+    physics_parameters = {};
     boundary_parameters = {};
     pm_parameters = {};
     pm_commons = {};
@@ -123,7 +125,7 @@ class ParticleIo : public ::testing::Test {
 
 TEST_F(ParticleIo, ParticleFileLayoutAndRestart) {
   for (bool star : {false, true}) {
-    hydro_parameters.star = star;
+    physics_parameters.star = star;
     fill();
     fs::create_directories("output_00004");
     backup_part("output_00004/part_00004.out");
@@ -226,7 +228,7 @@ TEST_F(ParticleIo, ParticleFileErrorsEndTheRun) {
   }
   // A star run reading a file without birth times.
   pm_commons = {};
-  hydro_parameters.star = true;
+  physics_parameters.star = true;
   allocate_particles();
   expect_stop(good, "part_00002.out00001");
   // The writer refuses a count that disagrees with the used slots.
@@ -564,7 +566,7 @@ TEST_F(ParticleIo, SavegadgetScalesAndCountsInSixtyFourBits) {
 TEST_F(ParticleIo, RestartFindsTheFinestLevelFromTheLightestDarkMatter) {
   // Dark matter of level 8, (1 - omega_b/omega_m) 0.5^24, and a lighter star
   // that does not count.
-  hydro_parameters.star = true;
+  physics_parameters.star = true;
   fill();
   auto& q = pm_commons;
   const double m8 = (1.0 - 0.045 / 0.3) * std::pow(0.5, 24);
@@ -669,7 +671,7 @@ TEST_F(ParticleIo, RestartChecksIdentitiesWithinEachKindAndBirthTimes) {
     pm_commons = {};
     sink_commons = {};
     clear_cell_fields();
-    hydro_parameters.star = true;
+    physics_parameters.star = true;
     auto& p = amr_parameters;
     p.sink = c.sink;
     p.ngridmax = 20;

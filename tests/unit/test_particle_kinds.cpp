@@ -8,7 +8,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "hydro/hydro_parameters.hpp"
+#include "amr/physics_parameters.hpp"
 #include "particles/particle_kinds.hpp"
 #include "particles/particle_lists.hpp"
 #include "particles/pm_commons.hpp"
@@ -66,7 +66,7 @@ const Slot kSlots[] = {
 };
 
 void fill_slot(const Slot& s) {
-  hydro_parameters.star = s.star;
+  physics_parameters.star = s.star;
   amr_parameters.sink = s.sink;
   pm_parameters.npartmax = 1;
   allocate_particles();
@@ -117,7 +117,7 @@ TEST(ParticleKinds, StaticSwitchesFreezeTheirKinds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "star " << c.star << " sink " << c.sink << " static_dm " << c.static_dm
                                     << " static_stars " << c.static_stars);
-    hydro_parameters.star = c.star;
+    physics_parameters.star = c.star;
     amr_parameters.sink = c.sink;
     amr_parameters.static_dm = c.static_dm;
     amr_parameters.static_stars = c.static_stars;

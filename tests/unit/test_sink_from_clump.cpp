@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "amr/physics_parameters.hpp"
 #include "amr/units.hpp"
 #include "clumps/clfind_commons.hpp"
 #include "sinks/sink_commons.hpp"
@@ -87,8 +88,8 @@ TEST(SinkFromClump, SeedMassRules) {
     SCOPED_TRACE(k.mass_sink_seed + 10 * k.smbh + 100 * k.agn);
     meshtest::sink_mesh(L, rho, 10);
     pm_parameters.mass_sink_seed = k.mass_sink_seed;
-    hydro_parameters.smbh = k.smbh;
-    hydro_parameters.agn = k.agn;
+    physics_parameters.smbh = k.smbh;
+    physics_parameters.agn = k.agn;
     clfind_commons.clump_mass4.resize(1);
     clfind_commons.clump_mass4(1) = m4;
     mark(1);

@@ -17,7 +17,7 @@
 #include "control/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "hydro/hydro_parameters.hpp"
+#include "amr/physics_parameters.hpp"
 #include "clumps/clfind_commons.hpp"
 #include "clumps/clfind_parameters.hpp"
 #include "particles/pm_parameters.hpp"
@@ -214,7 +214,7 @@ TEST_F(SinkClumpSettings, SinkThreshold) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     pm_parameters = {};
-    hydro_parameters.t2_star = 0.0;
+    physics_parameters.t2_star = 0.0;
     if (c.d_sink != -2.0) {
       const std::string out = output([&] {
         read_sink_params(file("&sink_params accretion_scheme='bondi', " + c.keys + " /\n"));
@@ -232,7 +232,7 @@ TEST_F(SinkClumpSettings, SinkThreshold) {
 }
 
 TEST_F(SinkClumpSettings, JeansThreshold) {
-  hydro_parameters.t2_star = 10.0;
+  physics_parameters.t2_star = 10.0;
   amr_parameters.boxlen = 2.0;
   // Three coarse cells per axis: the finest cell is 2/3 * 2^-10.
   amr_parameters.icoarse_min = 0;
@@ -285,7 +285,7 @@ TEST_F(SinkClumpSettings, SinkStops) {
     EXPECT_STOP(read_sink_params, std::string("&sink_params accretion_scheme='bondi', ") + keys + " /\n",
                 lines({"Use n_sink [H/cc] OR rho_sink [g/cc] OR d_sink [code_units]"}));
   // A negative temperature would give a threshold every cell exceeds.
-  hydro_parameters.t2_star = -10.0;
+  physics_parameters.t2_star = -10.0;
   EXPECT_STOP(read_sink_params, "&sink_params accretion_scheme='bondi' /\n",
               lines({"max resolution is resolved by 4 cells, assuming isothermal gas",
                      "No value for T2_star given. Do not know what to do..."}));
@@ -337,14 +337,14 @@ TEST_F(SinkClumpSettings, AccretionFactorAndContractionRate) {
                         Case{"merging_timescale=0", false, 0.75, 0.0}}) {
     SCOPED_TRACE(c.keys);
     pm_parameters = {};
-    hydro_parameters.smbh = c.smbh;
+    physics_parameters.smbh = c.smbh;
     output([&] { read_sink_params(file("&sink_params " + c.keys + " /\n")); });
     EXPECT_EQ(pm_parameters.c_acc, c.c_acc);
     EXPECT_DOUBLE_EQ(pm_parameters.cont_speed, c.cont_speed);
   }
   // In a cosmological run the rate follows the time unit of the current aexp.
   amr_parameters.cosmo = true;
-  hydro_parameters.smbh = false;
+  physics_parameters.smbh = false;
   amr_commons.h0 = 70.0;
   amr_commons.aexp = 0.5;
   pm_parameters.merging_timescale = 1e6;

@@ -16,8 +16,8 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/physics_parameters.hpp"
 #include "control/records.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "particles/pm_parameters.hpp"
 #include "sinks/sink_accretion.hpp"
 #include "sinks/sink_commons.hpp"
@@ -459,7 +459,7 @@ TEST_F(Sinks, MergingRules) {
 TEST_F(Sinks, BlackHoleBoundCheck) {
   allocate_sinks();
   auto& s = sink_commons;
-  hydro_parameters.smbh = true;
+  physics_parameters.smbh = true;
   // ssoft = 2 finest cells; r = 1 cell; G = 1, masses of one solar mass in
   // code units of 1 (units_density 2e33): bound when |dv|^2 < 2 (m1 + m2) / r.
   amr_commons.units_density = 2e33;

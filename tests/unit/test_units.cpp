@@ -6,8 +6,8 @@
 #include "control/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/units.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "util/constants.hpp"
 
 namespace korvel {
@@ -88,10 +88,10 @@ TEST(Constants, RoundedFormsMatchTheirDerivation) {
 // del_star times the mean baryon density in hydrogen atoms per cm^3; and G
 // in code units, 1 or 3/(8 pi) Omega_m a.
 TEST_F(Units, StarThresholdAndGravityConstant) {
-  auto& h = hydro_parameters;
+  auto& ph = physics_parameters;
   auto& a = amr_commons;
-  h.n_star = -2.0;
-  EXPECT_EQ(star_density_threshold(h.n_star, h.del_star), -2.0);
+  ph.n_star = -2.0;
+  EXPECT_EQ(star_density_threshold(ph.n_star, ph.del_star), -2.0);
   EXPECT_EQ(gravity_constant(0.25), 1.0);
 
   amr_parameters.cosmo = true;
@@ -99,12 +99,12 @@ TEST_F(Units, StarThresholdAndGravityConstant) {
   a.aexp = 0.5;
   a.omega_m = 0.3;
   a.omega_b = 0.045;
-  h.del_star = 200.0;
+  ph.del_star = 200.0;
   // 200 0.045 rho_c(h = 0.7) / a^3 X / m_H, about 0.0075 per cm^3.
   const double mean200 = 200.0 * 0.045 * 1.88e-29 * 0.49 / 0.125 * 0.7599999904632568 / 1.66e-24;
-  EXPECT_NEAR(star_density_threshold(h.n_star, h.del_star), mean200, 1e-13 * mean200);
-  h.n_star = 0.1;
-  EXPECT_EQ(star_density_threshold(h.n_star, h.del_star), 0.1);
+  EXPECT_NEAR(star_density_threshold(ph.n_star, ph.del_star), mean200, 1e-13 * mean200);
+  ph.n_star = 0.1;
+  EXPECT_EQ(star_density_threshold(ph.n_star, ph.del_star), 0.1);
   EXPECT_DOUBLE_EQ(gravity_constant(0.25), 0.25 * 0.3 * 0.5);
 }
 
