@@ -170,6 +170,11 @@ void output_timer(bool write_file, const std::string& filename) {
   }
 }
 
+void stop_with(std::initializer_list<std::string> lines) {
+  for (const auto& l : lines) log(free_line(l));
+  clean_stop(STOP_ERROR);
+}
+
 void clean_stop(int status) {
   output_timer(false, "");
   int finished = 0;

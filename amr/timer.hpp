@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,5 +45,8 @@ inline constexpr int STOP_ERROR = 1;
 // release of the main arrays, end of MPI, exit with status (0 after a normal
 // end, 1 when the run ends for an error that every process detected).
 [[noreturn]] void clean_stop(int status);
+// The end of a run for bad settings that every process read alike: each line
+// printed in free format by process 1, then clean_stop(STOP_ERROR).
+[[noreturn]] void stop_with(std::initializer_list<std::string> lines);
 
 }  // namespace korvel

@@ -15,15 +15,6 @@
 
 namespace korvel {
 
-namespace {
-
-void stop_with(std::initializer_list<std::string> lines) {
-  for (const auto& l : lines) log(free_line(l));
-  clean_stop(STOP_ERROR);
-}
-
-}  // namespace
-
 void read_clumpfind_params(const nml::NamelistFile& file) {
   auto& c = clfind_parameters;
   auto& cc = clfind_commons;

@@ -25,7 +25,6 @@
 #include "amr/physics_parameters.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "particles/gadget.hpp"
 #include "particles/particle_checks.hpp"
 #include "particles/particle_file.hpp"

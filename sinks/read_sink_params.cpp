@@ -17,15 +17,6 @@
 
 namespace korvel {
 
-namespace {
-
-void stop_with(std::initializer_list<const char*> lines) {
-  for (auto l : lines) log(free_line(l));
-  clean_stop(STOP_ERROR);
-}
-
-}  // namespace
-
 std::int64_t sink_cloud_size(std::int32_t ir_cloud, std::int64_t cap) {
   if (ir_cloud < 0) return 0;
   // In half cells a point (i, j, k) lies in the cloud when
