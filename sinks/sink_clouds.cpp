@@ -11,16 +11,23 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/boundary_parameters.hpp"
 #include "amr/cmp_cpumap.hpp"
+#include "amr/units.hpp"
 #include "particles/particle_lists.hpp"
 #include "particles/particle_tree.hpp"
 #include "particles/pm_commons.hpp"
 #include "particles/pm_parameters.hpp"
 #include "sinks/sink_commons.hpp"
-#include "sinks/sink_init.hpp"
+#include "util/constants.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 
 namespace korvel {
+
+double direct_force_mass() {
+  double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;
+  units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
+  return pm_parameters.mass_sink_direct_force * constants::solar_mass / (scale_d * scale_l * scale_l * scale_l);
+}
 
 bool is_sink_cloud(std::int32_t ip) {
   const std::int32_t id = pm_commons.idp(ip);

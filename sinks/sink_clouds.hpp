@@ -14,6 +14,9 @@ namespace korvel {
 // -nsink <= idp <= -1 in a run with sinks.
 bool is_sink_cloud(std::int32_t ip);
 
+// Direct-force mass in code units (mass_sink_direct_force from solar masses).
+double direct_force_mass();
+
 // A new cloud around every sink, created by the owner of each lattice point
 // and hung in one level-1 grid list of this process for the caller to
 // re-file; then the direct-force flag of every sink. No messages.

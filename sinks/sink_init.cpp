@@ -29,7 +29,6 @@
 #include "sinks/sink_files.hpp"
 #include "sinks/sink_forces.hpp"
 #include "poisson/poisson_commons.hpp"
-#include "util/constants.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -76,12 +75,6 @@ void compute_ncloud_sink() {
         if (r <= double(pp.ir_cloud)) ++s.ncloud_sink;
         if (r <= double(pp.ir_cloud_massive)) ++s.ncloud_sink_massive;
       }
-}
-
-double direct_force_mass() {
-  double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;
-  units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
-  return pm_parameters.mass_sink_direct_force * constants::solar_mass / (scale_d * scale_l * scale_l * scale_l);
 }
 
 bool parse_sink_line(const std::string& line, std::array<double, 10>& v) {

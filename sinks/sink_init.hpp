@@ -25,7 +25,4 @@ void compute_ncloud_sink();
 // blanks or commas. Returns false for anything else.
 bool parse_sink_line(const std::string& line, std::array<double, 10>& v);
 
-// Direct-force mass in code units (mass_sink_direct_force from solar masses).
-double direct_force_mass();
-
 }  // namespace korvel
