@@ -154,7 +154,7 @@ struct ParentBuild {
 // Marks a ghost grid asked for in the second stage while the build runs.
 std::int32_t second_stage_mark() { return amr_parameters.ngridmax + 1; }
 
-// 1. Own and first-stage grids: the level-L grids around every father.
+// Own and first-stage grids: the level-L grids around every father.
 void first_stage(ParentBuild& b, const Communicator& fine, std::int32_t ifinelevel) {
   auto& a = amr_commons;
   auto& pc = poisson_commons;
@@ -183,7 +183,7 @@ void first_stage(ParentBuild& b, const Communicator& fine, std::int32_t ifinelev
   }
 }
 
-// 2-3. Owners take in the grids others asked for, in process order.
+// Owners take in the grids others asked for, in process order.
 void take_in_requests(ParentBuild& b) {
   auto& a = amr_commons;
   auto& pc = poisson_commons;
@@ -199,7 +199,7 @@ void take_in_requests(ParentBuild& b) {
       }
 }
 
-// 5. Second stage: ghost neighbours the stencils of the own grids reach.
+// Second stage: ghost neighbours the stencils of the own grids reach.
 void second_stage(ParentBuild& b, const Communicator& mine) {
   auto& a = amr_commons;
   auto& pc = poisson_commons;
@@ -227,7 +227,7 @@ void second_stage(ParentBuild& b, const Communicator& mine) {
   }
 }
 
-// 6. Owners answer with the grid's position in their level (<= 0: not in it).
+// Owners answer with the grid's position in their level (<= 0: not in it).
 void answer_second_stage(ParentBuild& b) {
   auto& a = amr_commons;
   auto& pc = poisson_commons;
@@ -241,7 +241,7 @@ void answer_second_stage(ParentBuild& b) {
     for (const std::int32_t g : b.recv2[q]) b.reply[q].push_back(a.lookup_mg(g));
 }
 
-// 7. Send lists: first-stage requests, then the second-stage grids we hold.
+// Send lists: first-stage requests, then the second-stage grids we hold.
 void emission_lists(const ParentBuild& b) {
   auto& a = amr_commons;
   auto& pc = poisson_commons;
@@ -261,7 +261,7 @@ void emission_lists(const ParentBuild& b) {
   }
 }
 
-// 9. Ghost lists: first-stage grids, then the second-stage grids the owner holds.
+// Ghost lists: first-stage grids, then the second-stage grids the owner holds.
 void ghost_lists(const ParentBuild& b) {
   auto& a = amr_commons;
   auto& pc = poisson_commons;
@@ -287,7 +287,7 @@ void ghost_lists(const ParentBuild& b) {
   }
 }
 
-// 10. Cell buffers: own grids first, then each process's ghost copies.
+// Cell buffers: own grids first, then each process's ghost copies.
 void level_buffers(MgLevel& lev, std::int32_t L, std::int32_t nown) {
   const auto& a = amr_commons;
   auto& pc = poisson_commons;
@@ -356,25 +356,25 @@ void build_parent_comms_mg(const Communicator& fine, std::int32_t ifinelevel) {
   b.send.resize(ncpu);
   b.reply.resize(ncpu);
 
-  first_stage(b, fine, ifinelevel);  // 1
-  take_in_requests(b);               // 2-3
+  first_stage(b, fine, ifinelevel);
+  take_in_requests(b);
 
-  // 4. The own list is final.
+  // The own list is final.
   const std::int32_t nown = static_cast<std::int32_t>(b.own.size());
   Communicator& mine = pc.active_mg(a.myid, b.L);
   mine.ngrid = nown;
   mine.igrid.resize(nown);
   for (std::int32_t i = 1; i <= nown; ++i) mine.igrid(i) = b.own[std::size_t(i - 1)];
 
-  second_stage(b, mine);   // 5
-  answer_second_stage(b);  // 6
-  emission_lists(b);       // 7
-  // 8. Replies go back in request order.
+  second_stage(b, mine);
+  answer_second_stage(b);
+  emission_lists(b);
+  // Replies go back in request order.
   exchange_lists(b.reply, b.answer);
-  ghost_lists(b);  // 9
+  ghost_lists(b);
 
   MgLevel& lev = pc.mg_levels[std::size_t(b.L)];
-  level_buffers(lev, b.L, nown);  // 10
+  level_buffers(lev, b.L, nown);
   level_stencil(lev, mine, b.L);
   lev.built = true;
 }
