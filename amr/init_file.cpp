@@ -107,7 +107,7 @@ void store_geometry(std::int32_t l, const GraficHeader& hd, const std::string& n
 bool blank(const std::string& s) { return trim(s).empty(); }
 
 // A 4-byte real of a header in a message, all its digits, without padding.
-std::string real_text(float x) {
+std::string real4_text(float x) {
   const std::string s = fformat("(ES14.7)", double(x));
   return s.substr(s.find_first_not_of(' '));
 }
@@ -208,8 +208,8 @@ std::string GraficPlanes::open_and_check(int level) {
       {"omega_l", {hd.omega_l, h0.omega_l}}, {"h0", {hd.h0, h0.h0}}};
   for (const auto& [what, v] : fields)
     if (std::bit_cast<std::uint32_t>(v.first) != std::bit_cast<std::uint32_t>(v.second))
-      return "File " + path_ + " has header " + what + " = " + real_text(v.first) + ", the first cube of level " +
-             std::to_string(level) + ", " + first + ", has " + real_text(v.second);
+      return "File " + path_ + " has header " + what + " = " + real4_text(v.first) + ", the first cube of level " +
+             std::to_string(level) + ", " + first + ", has " + real4_text(v.second);
   return {};
 }
 

@@ -19,11 +19,6 @@ void namelist_error(const std::string& line, bool& nml_ok) {
   nml_ok = false;
 }
 
-// A real in a message, without padding.
-std::string real_text(double x) {
-  const std::string s = fformat("(ES12.5)", x);
-  return s.substr(s.find_first_not_of(' '));
-}
 
 // Columns the passive scalars would take after the five gas variables, in
 // the order metals, delayed-cooling clock, turbulence memory (one column, two

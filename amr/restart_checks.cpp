@@ -21,11 +21,6 @@ std::string found_in(const std::string& name) {
   return free_line("Found in file " + name + " by process " + std::to_string(amr_commons.myid));
 }
 
-// A real in a message, without padding.
-std::string real_text(double x) {
-  std::string s = fformat("(ES12.5)", x);
-  return s.substr(s.find_first_not_of(' '));
-}
 
 // A value of the file that no run writes: the file is damaged.
 [[noreturn]] void damaged(const RecordReader& in, const std::string& what) {

@@ -14,9 +14,6 @@ namespace korvel::restart_checks {
 // The line that names the file and the process that found a problem in it.
 std::string found_in(const std::string& name);
 
-// A real in a message, without padding.
-std::string real_text(double x);
-
 // A value of the file that no run writes: the file is damaged.
 [[noreturn]] void damaged(const RecordReader& in, const std::string& what);
 

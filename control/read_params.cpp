@@ -53,11 +53,6 @@ void namelist_error(const std::string& problem) {
   log(free_line(problem));
 }
 
-// A real in a message, without padding.
-std::string real_text(double x) {
-  std::string s = fformat("(ES12.5)", x);
-  return s.substr(s.find_first_not_of(' '));
-}
 
 nml::Group run_params_group() {
   auto& p = amr_parameters;

@@ -218,11 +218,6 @@ void read_groups(const nml::NamelistFile& file) {
   read_physics_params(file);
 }
 
-// A real in a message, without padding.
-std::string real_text(double x) {
-  const std::string s = fformat("(ES12.5)", x);
-  return s.substr(s.find_first_not_of(' '));
-}
 
 // The physics checks come first and their range checks last, around those
 // of the gas solver.

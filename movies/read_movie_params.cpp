@@ -27,11 +27,6 @@ bool one_of(std::string_view s, std::initializer_list<std::string_view> list) {
   return false;
 }
 
-// A real in a message, without padding.
-std::string real_text(double x) {
-  const std::string s = fformat("(ES12.5)", x);
-  return s.substr(s.find_first_not_of(' '));
-}
 
 }  // namespace
 

@@ -21,16 +21,6 @@
 
 namespace korvel {
 
-namespace {
-
-// A real in a message, without padding.
-std::string real_text(double x) {
-  const std::string s = fformat("(ES12.5)", x);
-  return s.substr(s.find_first_not_of(' '));
-}
-
-}  // namespace
-
 bool inside_box(double x, int d) {
   const ParticleGeometry g = particle_geometry();
   const double v = x / g.scale + g.skip_loc[d - 1];

@@ -86,11 +86,6 @@ std::string part_restart_file_name() {
 
 namespace {
 
-// A real in a message, without padding.
-std::string real_text(double x) {
-  const std::string s = fformat("(ES12.5)", x);
-  return s.substr(s.find_first_not_of(' '));
-}
 
 // Whether this process holds the levelmin grid that init_tree files the
 // particle at x (user units) in: the descent of init_tree (wrap, coarse

@@ -70,11 +70,6 @@ void backup_sink(const std::string& filename) {
 
 namespace {
 
-// A real in a message, without padding.
-std::string real_text(double x) {
-  const std::string t = fformat("(ES12.5)", x);
-  return t.substr(t.find_first_not_of(' '));
-}
 
 // Bytes of a sink file of n sinks: the two counts, then (n > 0) twelve
 // real columns, identities, birth flags and the kick level, each record

@@ -556,6 +556,11 @@ std::string fformat_items(std::string_view descriptor, std::span<const FItem> it
   return out;
 }
 
+std::string real_text(double x) {
+  const std::string s = fformat("(ES12.5)", x);
+  return s.substr(s.find_first_not_of(' '));
+}
+
 std::string free_line_items(std::span<const FItem> items) {
   std::string out;
   bool prev_text = false;

@@ -51,6 +51,8 @@ std::vector<std::string> fformat_records(std::string_view descriptor, std::span<
 std::string fformat_items(std::string_view descriptor, std::span<const FItem> items);
 // One free-form line (with its leading blank), without newline.
 std::string free_line_items(std::span<const FItem> items);
+// A real in a message: (ES12.5) without its leading blanks.
+std::string real_text(double x);
 
 namespace detail {
 template <class T>
