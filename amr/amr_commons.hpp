@@ -159,10 +159,12 @@ struct AmrCommons {
   std::int32_t nstep_coarse_old = 0;
   Array1<double> dtold{MAXLEVEL, 1, 0.0};
   Array1<double> dtnew{MAXLEVEL, 1, 0.0};
-  // Time t and proper time texp at the start of each level's current (or
-  // last) step: a level's step covers [start, t) once it has ended.
+  // Time t, proper time texp and expansion factor aexp at the start of each
+  // level's current (or last) step: a level's step covers [start, t) once
+  // it has ended.
   Array1<double> t_step_start{MAXLEVEL, 1, 0.0};
   Array1<double> texp_step_start{MAXLEVEL, 1, 0.0};
+  Array1<double> aexp_step_start{MAXLEVEL, 1, 1.0};
 
   // ---- Mesh store ----
   std::int32_t ncoarse = 1;

@@ -17,7 +17,7 @@ void units(double& scale_l, double& scale_t, double& scale_d, double& scale_v, d
   if (amr_parameters.cosmo) {
     const double h = a.h0 / 100.0;
     scale_d = a.omega_m * constants::critical_density_h1 * (h * h) / (a.aexp * a.aexp * a.aexp);
-    scale_t = a.aexp * a.aexp / (a.h0 * 1e5 / constants::megaparsec);
+    scale_t = time_scale(a.aexp);
     scale_l = a.aexp * a.boxlen_ini * constants::megaparsec / h;
   } else {
     scale_d = a.units_density;
@@ -27,6 +27,12 @@ void units(double& scale_l, double& scale_t, double& scale_d, double& scale_v, d
   scale_v = scale_l / scale_t;
   scale_T2 = scale_v * scale_v * constants::hydrogen_mass / constants::boltzmann;
   scale_nH = constants::hydrogen_mass_fraction / constants::hydrogen_mass * scale_d;
+}
+
+double time_scale(double aexp) {
+  const auto& a = amr_commons;
+  if (!amr_parameters.cosmo) return a.units_time;
+  return aexp * aexp / (a.h0 * 1e5 / constants::megaparsec);
 }
 
 std::string title(std::int32_t n) {

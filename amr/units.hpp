@@ -14,6 +14,10 @@ namespace korvel {
 void units(double& scale_l, double& scale_t, double& scale_d, double& scale_v, double& scale_nH,
            double& scale_T2);
 
+// The time factor of units (s per code time unit) at expansion factor aexp;
+// runs without cosmology ignore aexp.
+double time_scale(double aexp);
+
 // n as five digits with leading zeros ("00012"); numbers above 99999 keep all
 // their digits so that names never collide. A negative n is an internal error.
 std::string title(std::int32_t n);

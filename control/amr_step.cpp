@@ -293,6 +293,7 @@ void level_time_step(int ilevel) {
   // The step covers [t, t + dt); the finer levels' sub-steps advance t.
   a.t_step_start(ilevel) = a.t;
   a.texp_step_start(ilevel) = a.texp;
+  a.aexp_step_start(ilevel) = a.aexp;
 
   start("hydro - set unew");
   if (p.hydro) set_unew(ilevel);

@@ -18,7 +18,9 @@ Stars form only in dense gas: every formation event the star logs record
 the star-formation threshold max(n_star / scale_nH, del_star omega_b /
 omega_m) in code units at the expansion factor of the star's birth time
 (superconformal time of the code, Friedmann equation); every star of the last snapshot has its formation
-event and each event its star. Stars sit in haloes: at least 80% of the
+event and each event its star. Every star older than t_sne at the last snapshot (in the code's clock) has
+exactly one supernova row in the star logs, and no younger star has one.
+Stars sit in haloes: at least 80% of the
 stars of the last snapshot lie within twice the radius (plus one finest
 cell) that the catalogued clump around a particle-density peak fills at its
 threshold density.
@@ -193,6 +195,7 @@ def check_run(run, nml, levelmax):
     info = snapshot.info(last)
     expansion = Expansion(info)
     birth = {s[0]: expansion.aexp(s[3]) for s in st}
+    birth_time = {s[0]: s[3] for s in st}
     formed = {}
     lowest = math.inf
     for out in outs[:-1]:
@@ -218,6 +221,30 @@ def check_run(run, nml, levelmax):
         bad.append(f'{last}: star counter {nstar_tot(last)}, {len(formed)} formation events')
     summary['events'] = len(formed)
     summary['lowest'] = lowest
+
+    # Supernovae: each star whose age has passed t_sne by the last snapshot
+    # exploded once, the others not yet. The age is counted in the code's
+    # clock: superconformal time, converted at the expansion factor of the
+    # snapshot (t_sne / unit_t), so a star born at tp has exploded by time t
+    # exactly when tp < t - t_sne / unit_t.
+    t_sne = float(nml.get('t_sne', '10.')) * 1e6 * 3.1536e7 / info['unit_t']
+    due = info['time'] - t_sne
+    exploded = {}
+    for out in outs[:-1]:
+        for e in star_events(out):
+            if e['kind'] == 1:
+                exploded[e['id']] = exploded.get(e['id'], 0) + 1
+    late = [i for i in ids if i not in exploded and birth_time[i] < due - 1e-9 * abs(due)]
+    early = [i for i in exploded if i in birth_time and birth_time[i] >= due + 1e-9 * abs(due)]
+    twice = [i for i, n in exploded.items() if n > 1]
+    if late:
+        bad.append(f'{last}: {len(late)} stars older than t_sne without a supernova (ids {sorted(late)[:10]})')
+    if early:
+        bad.append(f'{last}: {len(early)} stars younger than t_sne exploded (ids {sorted(early)[:10]})')
+    if twice:
+        bad.append(f'{last}: {len(twice)} stars exploded more than once (ids {sorted(twice)[:10]})')
+    summary['due'] = sum(1 for i in ids if birth_time[i] < due)
+    summary['exploded'] = len(exploded)
 
     # Stars in haloes: near a catalogued peak of the particle density.
     cat = clumps(last)
@@ -305,6 +332,7 @@ def main():
             print(f'{run}: {s["events"]} stars formed, in gas at least {s["lowest"]:.3g} times the '
                   f'threshold; {s["in_haloes"]} of {s["stars"]} in the {s["haloes"]} catalogued haloes '
                   f'(in the five most massive: {s["per_halo"]})')
+            print(f'{run}: {s["due"]} stars older than t_sne, {s["exploded"]} supernovae')
             if s['stars'] == 0:
                 bad.append(f'{run}: no star formed')
     for other in runs[1:]:

@@ -8,7 +8,8 @@ pictures installs them):
 writes into PICTUREDIR
 - gas_stars.png: the gas surface density of the last snapshot projected
   along z (leaf cells summed over the line of sight on a grid of the finest
-  cells, at most 512 per side), with the stars and sinks on it;
+  cells, at most 512 per side) over its mean, with the stars and sinks on
+  it;
 - density_temperature.png: the gas mass of the last snapshot in bins of
   hydrogen density (H/cc) and temperature over the mean molecular weight
   (K), with the star-formation threshold at that time;
@@ -84,12 +85,14 @@ def main():
     lmax = max(lev for lev, _, _ in cells)
     npix = min(2 ** lmax, 512)
 
-    # Projected gas with the stars.
-    sigma = gas_projection(cells, boxlen, npix) / boxlen
+    # Projected gas with the stars, over its own mean (the code's density
+    # unit is the mean of all matter, omega_m / omega_b times that of gas).
+    sigma = gas_projection(cells, boxlen, npix)
+    sigma /= sigma.mean()
     fig, ax = plt.subplots(figsize=(6.4, 5.6))
     im = ax.imshow(np.log10(np.maximum(sigma, sigma[sigma > 0].min())), origin='lower',
                    extent=(0, lbox, 0, lbox), cmap='magma')
-    fig.colorbar(im, ax=ax, label=r'$\log_{10}$ gas surface density / mean')
+    fig.colorbar(im, ax=ax, label=r'$\log_{10}$ gas surface density / mean gas surface density')
     if stars:
         xs = np.array([s[1][0] for s in stars]) / boxlen * lbox
         ys = np.array([s[1][1] for s in stars]) / boxlen * lbox

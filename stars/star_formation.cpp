@@ -69,6 +69,12 @@ SfConsts level_consts(int ilevel) {
   k.factg = gravity_constant(constants::three_over_8pi);
   k.trel = ph.sf_trelax * 1e6 * constants::year_365 / scale_t;
   k.birth = p.use_proper_time ? a.texp : a.t;
+  // A birth time of 0 marks dark matter, and cosmological runs reach t = 0
+  // today: a particle born then takes the nearest time on its step's side.
+  if (k.birth == 0.0) {
+    const double start = p.use_proper_time ? a.texp_step_start(ilevel) : a.t_step_start(ilevel);
+    k.birth = std::nextafter(0.0, start > 0.0 ? 1.0 : -1.0);
+  }
   return k;
 }
 
@@ -187,7 +193,7 @@ void place_particle(std::int32_t ip, std::int32_t g, int ind, std::int32_t c, in
 
 // Creates the stars (and debris particles) counted in flag2, numbering the
 // stars from first_id in the order of the draw, and takes their gas.
-void create_stars(int ilevel, const SfConsts& k, std::int32_t first_id, std::FILE* event_log) {
+void create_stars(int ilevel, const SfConsts& k, std::int32_t first_id, StarLog& event_log) {
   const auto& a = amr_commons;
   const auto& h = hydro_parameters;
   const auto& ph = physics_parameters;
@@ -235,7 +241,7 @@ void create_stars(int ilevel, const SfConsts& k, std::int32_t first_id, std::FIL
         }
       }
 
-      if (event_log != nullptr) {
+      if (event_log.is_open()) {
         for (int j = 1; j <= nnew; ++j) {
           const std::int32_t c = cells(j), ip = slots(j);
           StarEvent e;
@@ -318,7 +324,8 @@ void star_formation(int ilevel) {
   Flag2Borrow borrow(Flag2Owner::StarCounts);
 
   // 1. The event log.
-  std::FILE* event_log = ph.sf_log_properties ? open_star_log() : nullptr;
+  StarLog event_log;
+  if (ph.sf_log_properties) event_log = open_star_log();
 
   // 2. Constants, streams and the primitive form with velocities in the
   // ghost cells.

@@ -1,5 +1,7 @@
 #include "stars/star_log.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "amr/amr_commons.hpp"
@@ -38,26 +40,47 @@ std::string star_log_row(const StarEvent& e) {
   return s;
 }
 
-std::FILE* open_star_log() {
+namespace {
+
+[[noreturn]] void write_failed(const std::string& name, int err) {
+  log_all("Error writing file " + name + ": " + std::strerror(err));
+  abort_run();
+}
+
+void write_line(StarLog& out, const std::string& line) {
+  if (std::fputs(line.c_str(), out.f) < 0 || std::fputc('\n', out.f) == EOF) write_failed(out.name, errno);
+}
+
+}  // namespace
+
+StarLog open_star_log() {
   auto& q = pm_commons;
   const std::int32_t last = run_state.ifout - 1;
-  if (last < 1) return nullptr;
-  const std::string name = star_log_name(last);
-  const bool fresh = q.star_log_interval != last || !std::filesystem::exists(name);
+  if (last < 1) return {};
+  StarLog out;
+  out.name = star_log_name(last);
+  const bool fresh = q.star_log_interval != last || !std::filesystem::exists(out.name);
   q.star_log_interval = last;
-  std::FILE* f = std::fopen(name.c_str(), fresh ? "w" : "a");
-  if (f == nullptr) {
-    log_all(free_line("Error - Could not open " + name));
+  out.f = std::fopen(out.name.c_str(), fresh ? "w" : "a");
+  if (out.f == nullptr) {
+    log_all(free_line("Error - Could not open " + out.name));
     abort_run();
   }
-  if (fresh) std::fprintf(f, "%s\n", star_log_header().c_str());
-  return f;
+  if (fresh) write_line(out, star_log_header());
+  return out;
 }
 
-void close_star_log(std::FILE* f) {
-  if (f != nullptr) std::fclose(f);
+// Buffered rows reach the disk here: a full disk shows at the flush.
+void close_star_log(StarLog& out) {
+  if (!out.is_open()) return;
+  const bool flushed = std::fflush(out.f) == 0;
+  const int err = flushed ? 0 : errno;
+  const bool closed = std::fclose(out.f) == 0;
+  out.f = nullptr;
+  if (!flushed) write_failed(out.name, err);
+  if (!closed) write_failed(out.name, errno);
 }
 
-void write_star_event(std::FILE* f, const StarEvent& e) { std::fprintf(f, "%s\n", star_log_row(e).c_str()); }
+void write_star_event(StarLog& out, const StarEvent& e) { write_line(out, star_log_row(e)); }
 
 }  // namespace korvel

@@ -13,13 +13,22 @@ namespace korvel {
 // Name of this process's log of the interval after snapshot `snapshot`.
 std::string star_log_name(std::int32_t snapshot);
 
-// Opens this process's log of the current interval, or returns nullptr
+// This process's log of the current interval while a writer has it open;
+// closed (f null) before the first snapshot.
+struct StarLog {
+  std::FILE* f = nullptr;
+  std::string name;
+  bool is_open() const { return f != nullptr; }
+};
+
+// Opens this process's log of the current interval, or returns a closed log
 // before the first snapshot. The first time this run opens the log of an
 // interval, the file is created anew with its header line (after a restart
 // this drops the rows of the abandoned run); later it is appended to. A
-// file that cannot be opened ends the run.
-std::FILE* open_star_log();
-void close_star_log(std::FILE* f);
+// file that cannot be opened, written or closed ends the run (status 1),
+// naming it: only this process sees the failure.
+StarLog open_star_log();
+void close_star_log(StarLog& out);
 
 // One event row: kind, identity, level, mass, position, velocity, then
 // the cell's gas density, velocity and temperature T/mu (K).
@@ -39,6 +48,6 @@ struct StarEvent {
 std::string star_log_row(const StarEvent& e);
 // The header line, without its line end.
 std::string star_log_header();
-void write_star_event(std::FILE* f, const StarEvent& e);
+void write_star_event(StarLog& out, const StarEvent& e);
 
 }  // namespace korvel

@@ -38,14 +38,19 @@ SupernovaConsts supernova_consts() {
   k.msun = constants::solar_mass / (k.scale_d * k.scale_l * k.scale_l * k.scale_l);
   k.msne_min = ph.mass_sne_min * k.msun;
   k.mstar_max = ph.mass_star_max * k.msun;
-  k.t0 = ph.t_sne * 1e6 * constants::year_365 / scale_t;
-  if (p.use_proper_time) k.t0 *= a.aexp * a.aexp;
+  k.t0 = supernova_delay(a.aexp);
   k.current_time = p.use_proper_time ? a.texp : a.t;
   k.esn = 5e16 / (scale_v * scale_v);
   k.sf_imf = ph.sf_imf;
   k.eta_sn = ph.eta_sn;
   k.eta_ssn = ph.eta_ssn;
   return k;
+}
+
+double supernova_delay(double aexp) {
+  double t0 = physics_parameters.t_sne * 1e6 * constants::year_365 / time_scale(aexp);
+  if (amr_parameters.use_proper_time) t0 *= aexp * aexp;
+  return t0;
 }
 
 double returned_fraction(double m, const SupernovaConsts& k) {
@@ -59,11 +64,14 @@ namespace {
 struct FeedbackLevel {
   SupernovaConsts k;
   double sn_boost = 1.0;
-  std::FILE* event_log = nullptr;
+  StarLog* event_log = nullptr;  // open from the first snapshot on
   double dx = 0.0, dx_loc = 0.0, vol_loc = 0.0;  // cells of the level
   double skip[3] = {};                           // coarse offsets of the box
   bool thermal = false;     // supernovae explode here (no debris particles)
-  double step_start = 0.0;  // start of the level's step, in the clock of current_time
+  // Birth times whose age passes t_sne in the level's step: [window_start,
+  // window_end), each edge the time of a step edge less the delay at that
+  // edge's expansion factor.
+  double window_start = 0.0, window_end = 0.0;
   double tau_factor = 0.0;  // infrared optical depth per unit code density
   double gamma = 0.0, smallr = 0.0;
 };
@@ -83,7 +91,9 @@ FeedbackLevel level_consts(int ilevel) {
   call.skip[1] = double(p.jcoarse_min);
   call.skip[2] = double(p.kcoarse_min);
   call.thermal = ph.f_w == 0.0;
-  call.step_start = p.use_proper_time ? a.texp_step_start(ilevel) : a.t_step_start(ilevel);
+  const double step_start = p.use_proper_time ? a.texp_step_start(ilevel) : a.t_step_start(ilevel);
+  call.window_start = step_start - supernova_delay(a.aexp_step_start(ilevel));
+  call.window_end = call.k.current_time - call.k.t0;
   call.tau_factor = 6e20 * ph.kappa_ir * call.k.scale_d * ph.z_ave;
   call.gamma = h.gamma;
   call.smallr = h.smallr;
@@ -138,15 +148,17 @@ void feedbk_impl(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& i
 
   // 2. Stars whose age passes t_sne in the step this level just took eject.
   // The level's lists hold the stars of its leaf cells for the whole step,
-  // and the steps of the levels that hold a star tile its time, so the
-  // window [step start, t) sees each star's crossing exactly once.
+  // and the steps of the levels that hold a star tile its time. An edge's
+  // value depends only on the time and expansion factor at that edge, so
+  // the window of a step starts exactly where the window of the step before
+  // ended, whatever level took it, even as the delay in code time shrinks
+  // with the expansion: each star's crossing is seen exactly once.
   double mloss[nvector + 1] = {}, ethermal[nvector + 1] = {};
   if (call.thermal) {
-    const double step_start = call.step_start;
     for (int j = 1; j <= np; ++j) {
       const std::int32_t ip = ind_part(j);
       const double birth = q.tp(ip);
-      if (!(step_start - k.t0 <= birth && birth < k.current_time - k.t0)) continue;
+      if (!(call.window_start <= birth && birth < call.window_end)) continue;
       const double mejecta = returned_fraction(q.mp(ip), k) * q.mp(ip);
       mloss[j] += mejecta / vol[j];
       ethermal[j] += mejecta * k.esn / vol[j];
@@ -179,7 +191,7 @@ void feedbk_impl(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& i
         const double mx = hc.unew(c, imomx), my = hc.unew(c, imomy), mz = hc.unew(c, imomz);
         e.t2 = (call.gamma - 1.0) *
                (hc.unew(c, iener) - 0.5 * (mx * mx + my * my + mz * mz) / std::max(d, call.smallr)) * k.scale_t2 / d;
-        write_star_event(call.event_log, e);
+        write_star_event(*call.event_log, e);
       }
     }
   }
@@ -201,9 +213,9 @@ void feedbk_impl(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& i
 }  // namespace
 
 void feedbk(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np, int ilevel,
-            std::FILE* event_log) {
+            StarLog* event_log) {
   FeedbackLevel call = level_consts(ilevel);
-  call.event_log = event_log;
+  call.event_log = event_log != nullptr && event_log->is_open() ? event_log : nullptr;
   feedbk_impl(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, call);
 }
 
@@ -215,7 +227,9 @@ void thermal_feedback(int ilevel) {
 
   // 1. The event log from the first snapshot on.
   FeedbackLevel call = level_consts(ilevel);
-  if (ph.sf_log_properties) call.event_log = open_star_log();
+  StarLog event_log;
+  if (ph.sf_log_properties) event_log = open_star_log();
+  if (event_log.is_open()) call.event_log = &event_log;
   if (p.verbose) log(fformat("('   Entering thermal_feedback for level ',I2)", ilevel));
 
   // 2. The stars of every grid list of the level, in batches of nvector.
@@ -245,7 +259,7 @@ void thermal_feedback(int ilevel) {
   }
 
   // 3. The event log closed.
-  close_star_log(call.event_log);
+  close_star_log(event_log);
 }
 
 }  // namespace korvel

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "amr/vectors.hpp"
+#include "stars/star_log.hpp"
 
 namespace korvel {
 
@@ -20,7 +20,7 @@ void thermal_feedback(int ilevel);
 // star j in grid ind_grid(ind_grid_part(j)); supernova rows go to
 // event_log when given.
 void feedbk(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np, int ilevel,
-            std::FILE* event_log = nullptr);
+            StarLog* event_log = nullptr);
 
 // Constants shared by the supernova routines, for the current expansion
 // factor (code units).
@@ -38,6 +38,10 @@ struct SupernovaConsts {
   double eta_ssn = 0.0;       // of a supernova progenitor, with sf_imf
 };
 SupernovaConsts supernova_consts();
+
+// The supernova delay t_sne in code time at expansion factor aexp (in the
+// clock of proper time with use_proper_time).
+double supernova_delay(double aexp);
 
 // Fraction of its mass a star of mass m returns.
 double returned_fraction(double m, const SupernovaConsts& k);

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -24,6 +26,7 @@
 #include "amr/nbors_utils.hpp"
 #include "amr/physics_parameters.hpp"
 #include "hydro/godunov_fine.hpp"
+#include "particles/particle_file.hpp"
 #include "particles/particle_kinds.hpp"
 #include "particles/particle_lists.hpp"
 #include "particles/particle_tree.hpp"
@@ -342,8 +345,8 @@ TEST(StarFormationMpi, BirthRowsInTheEventLog) {
 namespace {
 
 // A star placed in grid g (own or ghost) of level l, at a point of the
-// grid chosen from k, with a velocity and birth time.
-void add_star(std::int32_t g, int l, int k, double tp) {
+// grid chosen from k, with a velocity and birth time; returns its slot.
+std::int32_t add_star(std::int32_t g, int l, int k, double tp) {
   auto& q = pm_commons;
   const auto& a = amr_commons;
   const std::int32_t i = meshtest::new_particle_in(g);
@@ -358,6 +361,7 @@ void add_star(std::int32_t g, int l, int k, double tp) {
   // gravity): the level of the last kick says nothing about the step.
   q.levelp(i) = l - 1;
   q.tp(i) = tp;
+  return i;
 }
 
 struct Budget {
@@ -451,4 +455,145 @@ TEST(ThermalFeedbackMpi, EjectaBudgetOnceEachAlsoFromGhosts) {
     EXPECT_EQ(lines[r].substr(0, 10), "         1");
   }
   MPI_Barrier(MPI_COMM_WORLD);
+}
+
+// Stars born all over a stretch of time, then ten level steps of unequal
+// lengths through which the expansion factor grows by a third: the
+// supernova delay in code time, t_sne / scale_t with scale_t ~ a^2, shrinks
+// by a few per cent from one step to the next. Each step's window must
+// begin where the previous one ended, so every star whose age passes t_sne
+// during the run explodes exactly once, also those born exactly on an edge
+// between two windows; stars before the first window or after the last do
+// not explode. Births are counted by the mass each explosion halves. In
+// proper time the delay is the same at every expansion factor.
+TEST(ThermalFeedbackMpi, WindowsTileTimeAsTheUniverseExpands) {
+  for (bool proper : {false, true}) {
+    SCOPED_TRACE(proper ? "proper time" : "conformal time");
+    const int l = 3;
+    build_box(l, 1.0, 1e4, 700);
+    auto& a = amr_commons;
+    auto& p = amr_parameters;
+    auto& ph = physics_parameters;
+    auto& q = pm_commons;
+    p.cosmo = true;
+    p.use_proper_time = proper;
+    a.h0 = 70.0;
+    a.omega_m = 1.0;
+    a.omega_l = 0.0;
+    a.boxlen_ini = 1.0;
+    ph.eta_sn = 0.5;
+    ph.t_sne = 10.0;
+
+    // Step edges: time (t, or texp with proper time) and expansion factor.
+    const int nsteps = 10;
+    const double frac[nsteps] = {0.3, 0.15, 0.15, 0.45, 0.3, 0.6, 0.15, 0.15, 0.3, 0.45};
+    double time[nsteps + 1], aexp[nsteps + 1], edge[nsteps + 1];
+    time[0] = -2.0;
+    aexp[0] = 0.1;
+    const double t0_first = supernova_delay(aexp[0]);
+    for (int k = 1; k <= nsteps; ++k) {
+      time[k] = time[k - 1] + frac[k - 1] * t0_first;
+      aexp[k] = aexp[k - 1] * (1.0 + 0.1 * frac[k - 1]);
+    }
+    for (int k = 0; k <= nsteps; ++k) edge[k] = time[k] - supernova_delay(aexp[k]);
+    if (!proper) {
+      // The delay shrinks over the run by (a_0 / a_N)^2: the gaps the
+      // windows must close add up to a fifth of it.
+      EXPECT_LT(supernova_delay(aexp[nsteps]), 0.8 * t0_first);
+    }
+
+    // Births spread over the windows and a margin on both sides, and one
+    // on each edge between two windows.
+    std::vector<double> births;
+    const int nspread = 400;
+    const double lo = edge[0] - 0.1 * (edge[nsteps] - edge[0]), hi = edge[nsteps] + 0.1 * (edge[nsteps] - edge[0]);
+    for (int k = 0; k < nspread; ++k) births.push_back(lo + (hi - lo) * (k + 0.5) / nspread);
+    for (int k = 1; k < nsteps; ++k) births.push_back(edge[k]);
+    std::vector<std::pair<std::int32_t, double>> slots;  // slot and birth mass
+    std::int32_t g = a.headl(a.myid, l);
+    for (std::size_t k = 0; k < births.size(); ++k, g = a.next(g) != 0 ? a.next(g) : a.headl(a.myid, l)) {
+      const std::int32_t i = add_star(g, l, int(k), births[k]);
+      slots.emplace_back(i, q.mp(i));
+    }
+
+    for (int k = 1; k <= nsteps; ++k) {
+      a.t_step_start(l) = a.texp_step_start(l) = time[k - 1];
+      a.aexp_step_start(l) = aexp[k - 1];
+      a.t = a.texp = time[k];
+      a.aexp = aexp[k];
+      a.dtnew(l) = time[k] - time[k - 1];
+      set_unew(l);
+      thermal_feedback(l);
+    }
+
+    int exploded = 0, missed = 0, twice = 0, early = 0;
+    for (std::size_t k = 0; k < births.size(); ++k) {
+      const auto [i, m0] = slots[k];
+      const int n = int(std::lround(std::log2(m0 / q.mp(i))));
+      const bool inside = births[k] >= edge[0] && births[k] < edge[nsteps];
+      if (inside && n == 1) ++exploded;
+      if (inside && n == 0) ++missed;
+      if (n > 1) ++twice;
+      if (!inside && n != 0) ++early;
+    }
+    EXPECT_EQ(missed, 0) << "stars whose age passed t_sne between two windows";
+    EXPECT_EQ(twice, 0);
+    EXPECT_EQ(early, 0);
+    EXPECT_GT(exploded, 300);
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+}
+
+// The last step of a cosmological run can end on t = 0 exactly, today; a
+// birth time of 0 would mark a dark-matter particle. A star formed then is
+// born at the nearest time before 0, inside its step, and reads back from
+// its particle file as a star; so does its debris particle.
+TEST(StarFormationMpi, BornAtTimeZeroStaysAStarThroughItsFile) {
+  for (bool proper : {false, true}) {
+    SCOPED_TRACE(proper ? "proper time" : "conformal time");
+    const int l = 3;
+    build_box(l, 1e-5, 100.0, 100);
+    auto& a = amr_commons;
+    auto& ph = physics_parameters;
+    amr_parameters.use_proper_time = proper;
+    for (std::int32_t g = a.headl(a.myid, l), n = 0; g != 0 && n < 2; g = a.next(g), ++n)
+      for (int v = 1; v <= 5; ++v) hydro_commons.uold(iskip(1) + g, v) *= 1e5;
+    ph.m_star = 1.0;
+    a.mass_sph = 0.2 / 512.0;
+    ph.eps_star = 1e3;
+    ph.f_w = 0.5;
+    ph.eta_sn = 0.1;
+    a.dtnew(l) = 1e-2;
+    a.t_step_start(l) = a.texp_step_start(l) = -1e-2;
+    a.t = a.texp = 0.0;
+    star_formation(l);
+    const double before_zero = -std::numeric_limits<double>::denorm_min();
+    const Census made = census();
+    EXPECT_GT(made.stars, 0);
+    EXPECT_EQ(made.debris, made.stars);
+    for (std::int32_t i = 1; i <= pm_parameters.npartmax; ++i)
+      if (!is_free(i)) {
+        EXPECT_EQ(pm_commons.tp(i), before_zero);
+      }
+
+    if (a.myid == 1) std::filesystem::create_directories("output_00007");
+    MPI_Barrier(MPI_COMM_WORLD);
+    backup_part("output_00007/part_00007.out");
+    pm_commons = {};
+    allocate_particles();
+    amr_parameters.nrestart = 7;
+    read_part_file();
+    std::int32_t stars = 0, debris = 0, dark = 0;
+    for (std::int32_t i = 1; i <= pm_commons.npart; ++i) {
+      stars += is_star(i);
+      debris += is_debris(i);
+      dark += is_dark_matter(i);
+    }
+    EXPECT_EQ(allreduce(stars, MPI_SUM), made.stars);
+    EXPECT_EQ(allreduce(debris, MPI_SUM), made.debris);
+    EXPECT_EQ(dark, 0);
+    amr_parameters.nrestart = 0;
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (a.myid == 1) std::filesystem::remove_all("output_00007");
+  }
 }
