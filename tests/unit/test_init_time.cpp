@@ -106,7 +106,7 @@ TEST_F(FriedmannTest, EinsteinDeSitterTablesFollowTheAnalyticSolution) {
   // the proper-time step is dt = alpha a^1.5, so
   // t_N = -alpha (1 - e^(1.5 N q_t)) / (1 - e^(1.5 q_t)); and hexp = a^0.5.
   // The tolerance is the round-off of N steps of a few roundings each, a
-  // random walk of about sqrt(N) 4 2^-53 = 7e-13, taken ten times.
+  // random walk of about sqrt(N) 4 2^-53 = 7e-13, with a margin of 14: 1e-11.
   const double alpha = 1e-6;
   const long long N = static_cast<long long>(std::floor(std::log(0.1) / q_eds)) + 1;
   ASSERT_EQ(N, 2302586);
