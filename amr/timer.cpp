@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 
 #include "amr/amr_commons.hpp"
 #include "util/fformat.hpp"
@@ -172,6 +173,14 @@ void output_timer(bool write_file, const std::string& filename) {
 
 void stop_with(std::initializer_list<std::string> lines) {
   for (const auto& l : lines) log(free_line(l));
+  clean_stop(STOP_ERROR);
+}
+
+void stop_if_found(const std::string& what) {
+  const std::int32_t none = std::numeric_limits<std::int32_t>::max();
+  const std::int32_t first = allreduce<std::int32_t>(what.empty() ? none : amr_commons.myid, MPI_MIN);
+  if (first == none) return;
+  if (amr_commons.myid == first) log_all(what);
   clean_stop(STOP_ERROR);
 }
 

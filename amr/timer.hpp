@@ -48,5 +48,11 @@ inline constexpr int STOP_ERROR = 1;
 // The end of a run for bad settings that every process read alike: each line
 // printed in free format by process 1, then clean_stop(STOP_ERROR).
 [[noreturn]] void stop_with(std::initializer_list<std::string> lines);
+// Collective: a fault that some processes may have found at a point every
+// process reaches (what not empty there). When any did, the first of them
+// prints what and every process ends the run in order (clean_stop with
+// STOP_ERROR), so no process is left waiting and no abort is needed;
+// otherwise it returns.
+void stop_if_found(const std::string& what);
 
 }  // namespace korvel

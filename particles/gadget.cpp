@@ -93,9 +93,10 @@ bool exists(const std::string& name) {
   return std::filesystem::is_regular_file(name, ec);
 }
 
-[[noreturn]] void damaged(const std::string& name, const std::string& what) {
-  log_all(free_line("Error reading GADGET-2 file " + name + ": " + what));
-  abort_run();
+// Every process reads every file of a set, so every process finds a damaged
+// one at the same point: the first prints why and the run ends in order.
+void stop_if_damaged(const std::string& name, const std::string& what) {
+  stop_if_found(what.empty() ? what : free_line("Error reading GADGET-2 file " + name + ": " + what));
 }
 
 // Total number of type-2 particles of a set: low and high 32-bit words.
@@ -133,19 +134,22 @@ bool gadgetreadheader(const std::string& basename, std::int32_t ifile, GadgetHea
                       std::to_string(ifile)));
     return false;
   }
+  std::string fault;
   try {
     RecordReader in(name);
     std::array<char, gadget_header_bytes> b;
     in.record(b);
     header = unpack_gadget_header(b.data());
   } catch (const RecordFileError& e) {
-    damaged(name, e.what());
+    fault = e.what();
   }
+  stop_if_damaged(name, fault);
   // The run starts at this expansion factor: at or below 0 it has no time.
+  // Every process reads the same header, so process 1 says so for all.
   if (!(std::isfinite(header.time) && header.time > 0.0)) {
     const std::string a = fformat("(ES12.5)", header.time);
-    log_all(free_line("Error reading GADGET-2 file " + name + ": its expansion factor a = " +
-                      a.substr(a.find_first_not_of(' ')) + " should be above 0"));
+    log(free_line("Error reading GADGET-2 file " + name + ": its expansion factor a = " +
+                  a.substr(a.find_first_not_of(' ')) + " should be above 0"));
     return false;
   }
   return true;
@@ -158,46 +162,51 @@ bool gadgetreadfile(const std::string& basename, std::int32_t ifile, GadgetHeade
     log_all(free_line("No file " + basename + "." + std::to_string(ifile)));
     return false;
   }
-  try {
-    RecordReader in(name);
-    std::array<char, gadget_header_bytes> b;
-    in.record(b);
-    header = unpack_gadget_header(b.data());
-    const std::int32_t n = header.npart[1];
-    if (n < 0) damaged(name, "negative particle count " + std::to_string(n));
-    // Buffers are sized from the header only once the file's length agrees
-    // with it; each record's byte counts are checked again as it is read.
-    const std::uint64_t bytes3 = 12ull * static_cast<std::uint64_t>(n);
-    if (bytes3 > 0xFFFFFFFFull) damaged(name, "particle count too large for its records");
-    // Identities of 4 or 8 bytes (sets of more than 2^31 particles carry 8).
-    const std::uint64_t expected = (gadget_header_bytes + 8) + 2 * (bytes3 + 8) + (4ull * n + 8);
-    const std::uint64_t expected8 = expected + 4ull * n;
-    std::error_code ec;
-    const std::uint64_t size = std::filesystem::file_size(name, ec);
-    if (ec || (size != expected && (size != expected8 || 8ull * n > 0xFFFFFFFFull)))
-      damaged(name, "file holds " + std::to_string(size) + " bytes, its header announces " + std::to_string(n) +
-                        " particles (" + std::to_string(expected) + " bytes with 4-byte identities, " +
-                        std::to_string(expected8) + " with 8-byte ones)");
-    pos.assign(3 * static_cast<std::size_t>(n), 0.0f);
-    vel.assign(3 * static_cast<std::size_t>(n), 0.0f);
-    ids.assign(static_cast<std::size_t>(n), 0);
-    in.record(pos);
-    in.record(vel);
-    if (size == expected || n == 0) {
-      in.record(ids);
-    } else {
+  // What is wrong with the file, or an empty text.
+  auto read_whole = [&]() -> std::string {
+    try {
+      RecordReader in(name);
+      std::array<char, gadget_header_bytes> b;
+      in.record(b);
+      header = unpack_gadget_header(b.data());
+      const std::int32_t n = header.npart[1];
+      if (n < 0) return "negative particle count " + std::to_string(n);
+      // Buffers are sized from the header only once the file's length agrees
+      // with it; each record's byte counts are checked again as it is read.
+      const std::uint64_t bytes3 = 12ull * static_cast<std::uint64_t>(n);
+      if (bytes3 > 0xFFFFFFFFull) return "particle count too large for its records";
+      // Identities of 4 or 8 bytes (sets of more than 2^31 particles carry 8).
+      const std::uint64_t expected = (gadget_header_bytes + 8) + 2 * (bytes3 + 8) + (4ull * n + 8);
+      const std::uint64_t expected8 = expected + 4ull * n;
+      std::error_code ec;
+      const std::uint64_t size = std::filesystem::file_size(name, ec);
+      if (ec || (size != expected && (size != expected8 || 8ull * n > 0xFFFFFFFFull)))
+        return "file holds " + std::to_string(size) + " bytes, its header announces " + std::to_string(n) +
+               " particles (" + std::to_string(expected) + " bytes with 4-byte identities, " +
+               std::to_string(expected8) + " with 8-byte ones)";
+      pos.assign(3 * static_cast<std::size_t>(n), 0.0f);
+      vel.assign(3 * static_cast<std::size_t>(n), 0.0f);
+      ids.assign(static_cast<std::size_t>(n), 0);
+      in.record(pos);
+      in.record(vel);
+      if (size == expected || n == 0) {
+        in.record(ids);
+        return {};
+      }
       std::vector<std::int64_t> wide(static_cast<std::size_t>(n));
       in.record(wide);
       for (std::size_t k = 0; k < wide.size(); ++k) {
         if (wide[k] < std::numeric_limits<std::int32_t>::min() || wide[k] > std::numeric_limits<std::int32_t>::max())
-          damaged(name, "identity " + std::to_string(wide[k]) + " of particle " + std::to_string(k + 1) +
-                            " does not fit in the 4-byte identities of korvel3d (the file holds 8-byte identities)");
+          return "identity " + std::to_string(wide[k]) + " of particle " + std::to_string(k + 1) +
+                 " does not fit in the 4-byte identities of korvel3d (the file holds 8-byte identities)";
         ids[k] = static_cast<std::int32_t>(wide[k]);
       }
+      return {};
+    } catch (const RecordFileError& e) {
+      return e.what();
     }
-  } catch (const RecordFileError& e) {
-    damaged(name, e.what());
-  }
+  };
+  stop_if_damaged(name, read_whole());
   return true;
 }
 
@@ -279,7 +288,7 @@ void load_gadget() {
     if (!gadgetreadheader(base, 0, h)) clean_stop(STOP_ERROR);
     const std::int64_t total = total_count(h);
     if (total <= 0 || h.boxsize <= 0.0 || h.numfiles <= 0) {
-      log_all(free_line("GADGET-2 file " + base + " holds no dark-matter particles or no box"));
+      log(free_line("GADGET-2 file " + base + " holds no dark-matter particles or no box"));
       clean_stop(STOP_ERROR);
     }
     const double gadgetvfact = ((std::sqrt(a.aexp) / h.boxsize) * a.aexp) / 100.0;
@@ -342,7 +351,7 @@ void load_gadget() {
     }
     // The files of the set must hold the total their headers announce.
     if (seen != total) {
-      log_all(free_line("GADGET-2 files " + base + " hold", seen, "particles, their header announces", total));
+      log(free_line("GADGET-2 files " + base + " hold", seen, "particles, their header announces", total));
       clean_stop(STOP_ERROR);
     }
     const std::string set = std::string(trim(base));

@@ -46,13 +46,16 @@ GadgetHeader unpack_gadget_header(const char* bytes);
 std::string gadget_file_name(const std::string& basename, std::int32_t ifile);
 
 // Reads the header of file ifile; false (after printing "No file ...") when
-// the file does not exist. A damaged file ends the run.
+// the file does not exist, or (process 1 printing why) when its expansion
+// factor is not above 0. Collective, since every process reads the same
+// header: a damaged file ends the run in order, named once.
 bool gadgetreadheader(const std::string& basename, std::int32_t ifile, GadgetHeader& header);
 // Reads file ifile whole: its header and npart(2) positions, velocities and
 // identities (pos and vel 3 per particle). Every record's length is checked
-// against the header before anything is read; a damaged file ends the run.
-// Identities may be stored in 4 or 8 bytes; an 8-byte one beyond the range
-// of 4 bytes ends the run, naming the width.
+// against the header before anything is read. Collective, since every
+// process reads every file of a set: a damaged file ends the run in order,
+// named once. Identities may be stored in 4 or 8 bytes; an 8-byte one beyond
+// the range of 4 bytes ends the run so, naming the width.
 bool gadgetreadfile(const std::string& basename, std::int32_t ifile, GadgetHeader& header, std::vector<float>& pos,
                     std::vector<float>& vel, std::vector<std::int32_t>& ids);
 // Writes "<base>.<ifile>" with npart(2) particles from pos, vel and ids.

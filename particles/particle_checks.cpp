@@ -160,16 +160,18 @@ void check_unique_identities(const std::function<std::string(std::int32_t)>& fil
   for (int k = 0; k < ncpu; ++k)
     for (int j = rdisp[k]; j < rdisp[k] + rcount[k]; j += 2) got.emplace_back(in[j], in[j + 1], k + 1);
   std::sort(got.begin(), got.end());
-  for (std::size_t j = 1; j < got.size(); ++j) {
+  std::string repeat;
+  for (std::size_t j = 1; j < got.size() && repeat.empty(); ++j) {
     const auto& [kind, id, from] = got[j];
     const auto& [kind0, id0, from0] = got[j - 1];
     if (kind != kind0 || id != id0) continue;
     const std::string f1 = file_of(from0), f2 = file_of(from);
-    log_all(free_line("Identity " + std::to_string(id) + " is held by two particles, in " + f1 +
-                      (f2 != f1 ? " and in " + f2 : std::string())));
-    log_all(free_line("Found by process " + std::to_string(a.myid)));
-    abort_run();
+    repeat = free_line("Identity " + std::to_string(id) + " is held by two particles, in " + f1 +
+                       (f2 != f1 ? " and in " + f2 : std::string())) +
+             "\n" + free_line("Found by process " + std::to_string(a.myid));
   }
+  // Every process is here: the run ends in order, named once.
+  stop_if_found(repeat);
 }
 
 }  // namespace korvel

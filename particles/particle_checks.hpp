@@ -50,7 +50,8 @@ void refuse_input_together(const std::string& what, const std::string& name);
 // 1..npart on all processes share an identity (a star and a dark-matter
 // particle may; clouds and debris repeat theirs by construction). file_of(p)
 // names the file process p read them from. On a repeated identity the
-// processes that see it name it and both files, and the run ends (status 1).
+// first process that sees one names it and both files, and the run ends in
+// order on every process (status 1).
 void check_unique_identities(const std::function<std::string(std::int32_t)>& file_of);
 
 }  // namespace korvel

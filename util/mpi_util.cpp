@@ -8,7 +8,10 @@
 namespace korvel {
 
 void abort_run() {
+  // Everything this process printed reaches the launcher before the abort
+  // ends the job.
   std::fflush(stdout);
+  std::fflush(stderr);
   int started = 0, finished = 0;
   MPI_Initialized(&started);
   MPI_Finalized(&finished);

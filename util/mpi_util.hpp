@@ -9,7 +9,8 @@
 namespace korvel {
 
 // Ends the whole run from any process: MPI abort with error code 1 (or a
-// plain exit with status 1 before MPI started). Flushes standard output first.
+// plain exit with status 1 before MPI started), for an error that only some
+// processes find. Flushes standard output and standard error first.
 [[noreturn]] void abort_run();
 
 template <class T>

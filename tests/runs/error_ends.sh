@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Errors that every process finds, or that the process reading a file for
-# all of them tells the others, end the run in order on 2 processes: exit
-# status 1, the message printed once, and none of the MPI launcher's text of
-# an aborted job.
+# all of them tells the others, end the run in order on 2 or 4 processes:
+# exit status 1, the message printed once, and none of the MPI launcher's
+# text of an aborted job. So do a star identity that a restart finds twice
+# (found by one process at a point every process reaches) and a GADGET-2
+# header that every process reads.
 #   error_ends.sh <korvel3d> <runs dir>
-# processes: 2
+# processes: 4
 source "$(dirname "$0")/lib.sh" "$@"
 examples="$here/../../examples"
 
@@ -38,18 +40,78 @@ grafic badhead > badhead.nml
 echo "$(grafic ic | sed 's/aout=0.1/aout=0.06/')" > one.nml
 mpi 1 one.nml > one.log 2>&1 || { say_fail one-process "the run of one process ended with status $?"; tail -5 one.log; }
 
-# case | namelist | extra argument | line printed once
+# Stars on 4 processes: a dense centre (nH = 100 above n_star = 0.1) in a
+# thin box forms stars in the first steps; in stars/output_00001 one star of
+# process 2 is given the identity of a star of process 1.
+mkdir -p stars/ic
+python3 - <<'PY'
+with open("stars/ic/ic_part", "w") as f:
+    for k in range(512):
+        x = [((k >> (3 * d)) % 8 + 0.5) / 8 - 0.5 for d in range(3)]
+        f.write(" ".join("%.17g" % t for t in x + [0.0, 0.0, 0.0, 1.0 / 512]) + "\n")
+PY
+cat > stars.nml <<NML
+&run_params hydro=.true. pic=.true. poisson=.true. nstepmax=2 /
+&init_params initfile(1)='$work/stars/ic' nregion=2 region_type='square','square' x_center=0.5,0.5 y_center=0.5,0.5
+ z_center=0.5,0.5 length_x=10.,0.25 length_y=10.,0.25 length_z=10.,0.25 exp_region=10.,10.
+ d_region=0.0005,1. p_region=0.00005,0.1 /
+&output_params noutput=1 tout=1e10 foutput=2 /
+&amr_params levelmin=4 levelmax=4 ngridtot=8000 npartmax=2000 /
+&hydro_params gamma=1.6666666666666667 riemann='hllc' /
+&physics_params n_star=0.1 eps_star=0.01 units_density=2.1842105263157896e-22 /
+NML
+(cd stars && limit 120 "$mpiexec" --allow-run-as-root --oversubscribe -n 4 "$exe" ../stars.nml > log.txt 2>&1) ||
+  { say_fail stars "the star run ended with status $?"; tail -5 stars/log.txt; }
+# twin: the identity given twice, read from the files (stars carry a birth
+# time, record 18).
+twin="$(python3 - "$examples" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+import snapshot
+def stars(f):
+    r = snapshot.records(f)
+    return [(k + 1, i) for k, (i, t) in enumerate(zip(snapshot.ints(r[15]), snapshot.reals(r[17]))) if t != 0.0]
+s1, s2 = stars("stars/output_00001/part_00001.out00001"), stars("stars/output_00001/part_00001.out00002")
+print(s1[0][1], s2[0][0])
+PY
+)" && read -r twin slot <<<"$twin" &&
+  python3 "$here/particle_files.py" set stars/output_00001/part_00001.out00002 16 "$slot" "$twin" ||
+  say_fail stars "no star in the files of processes 1 and 2"
+
+# A GADGET-2 file whose header puts the start at expansion factor a = 0,
+# in the "SnapFormat 1" layout: a 256-byte header, then positions,
+# velocities and identities of 8 particles, each record framed by its size.
+python3 - <<'PY'
+import struct
+def rec(b):
+    return struct.pack("<i", len(b)) + b + struct.pack("<i", len(b))
+h = struct.pack("<6i", 0, 8, 0, 0, 0, 0) + struct.pack("<6d", 0.0, 1.0, 0.0, 0.0, 0.0, 0.0)
+h += struct.pack("<2d2i", 0.0, 0.0, 0, 0) + struct.pack("<6i", 0, 8, 0, 0, 0, 0)
+h += struct.pack("<2i4d2i", 0, 1, 100.0, 0.3, 0.7, 0.7, 0, 0) + struct.pack("<6i3if", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.0)
+h += b"\0" * (256 - len(h))
+pos = b"".join(struct.pack("<3f", 25.0 + 50 * (k % 2), 25.0 + 50 * (k // 2 % 2), 25.0 + 50 * (k // 4)) for k in range(8))
+with open("azero", "wb") as f:
+    f.write(rec(h) + rec(pos) + rec(b"\0" * 96) + rec(struct.pack("<8i", *range(8))))
+PY
+echo "&run_params cosmo=.true., pic=.true., poisson=.true. /
+&amr_params levelmin=3, levelmax=3, ngridtot=2000, nparttot=2000 /
+&init_params filetype='gadget', initfile(1)='$work/azero' /
+&output_params noutput=1, aout=1.0 /" > azero.nml
+
+# case | processes | directory | namelist | extra argument | line printed once
 cases=(
-  "no-namelist|||You should type: korvel3d input.nml [nrestart]"
-  "restart-argument|good.nml|two|Error: cannot read the restart number from two"
-  "missing-particle-list|ascii.nml||File noparts/ic_part does not exist"
-  "damaged-cube-header|badhead.nml||Error reading file badhead/ic_deltab, record 1: record holds 40 bytes, expected 44"
-  "short-cube|short.nml||File short/ic_deltab, plane 3 of 8: Error reading file short/ic_deltab, record 4: truncated record of 256 bytes"
-  "restart-more-processes|one.nml|1|File output_00001/amr_00001.out00002 not found"
+  "no-namelist|2||||You should type: korvel3d input.nml [nrestart]"
+  "restart-argument|2||good.nml|two|Error: cannot read the restart number from two"
+  "missing-particle-list|2||ascii.nml||File noparts/ic_part does not exist"
+  "damaged-cube-header|2||badhead.nml||Error reading file badhead/ic_deltab, record 1: record holds 40 bytes, expected 44"
+  "short-cube|2||short.nml||File short/ic_deltab, plane 3 of 8: Error reading file short/ic_deltab, record 4: truncated record of 256 bytes"
+  "restart-more-processes|2||one.nml|1|File output_00001/amr_00001.out00002 not found"
+  "star-identity-twice|4|stars|../stars.nml|1|Identity $twin is held by two particles, in output_00001/part_00001.out00001 and in output_00001/part_00001.out00002"
+  "gadget-a-zero|4||azero.nml||Error reading GADGET-2 file $work/azero: its expansion factor a = 0.00000E+00 should be above 0"
 )
 for c in "${cases[@]}"; do
-  IFS='|' read -r label nml arg line <<<"$c"
-  out="$(mpi 2 $nml $arg 2>&1)"
+  IFS='|' read -r label np dir nml arg line <<<"$c"
+  out="$(cd "./$dir" && limit 120 "$mpiexec" --allow-run-as-root --oversubscribe -n "$np" "$exe" $nml $arg 2>&1)"
   rc=$?
   expect_rc 1 "$label"
   n="$(grep -cxF -- " $line" <<<"$out")"

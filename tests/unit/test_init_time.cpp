@@ -55,7 +55,10 @@ double simpson(const std::function<double(double)>& f, double lo, double hi, int
 
 // In Einstein-de Sitter every conformal step multiplies a by exactly
 // 1 - alpha (1 - alpha/2)^1.5, so the entry after s steps has ln a = s q.
+// The proper-time integration follows its own a, which every step
+// multiplies by 1 - alpha (1 - alpha/2)^-0.5: ln a = s q_t.
 const double q_eds = std::log1p(-1e-6 * std::pow(1.0 - 0.5e-6, 1.5));
+const double q_t_eds = std::log1p(-1e-6 * std::pow(1.0 - 0.5e-6, -0.5));
 
 class FriedmannTest : public testing::Test {
  protected:
@@ -95,11 +98,26 @@ TEST_F(FriedmannTest, EinsteinDeSitterTablesFollowTheAnalyticSolution) {
   EXPECT_LT(tb.a(1000), 0.1);
   EXPECT_GT(tb.a(1000), 0.1 * (1.0 - 2e-6));
   EXPECT_GE(tb.a(999), 0.1);
-  // Known values of entry 1000 of this integration.
-  EXPECT_NEAR(tb.a(1000), 0.09999996686413613, 1e-15);
-  EXPECT_NEAR(tb.h(1000), 0.3162277136244326, 1e-15);
-  EXPECT_NEAR(tb.tau(1000), -4.324556368186875, 1e-13);
-  EXPECT_NEAR(tb.t(1000), -0.6455848988914874, 1e-13);
+  // Entry 1000 is the state after the last step N, the first with
+  // N q < ln 0.1 (q_t falls faster, so the conformal a is the last to pass
+  // 0.1): N = floor(ln 0.1 / q) + 1 = 2302586. The steps sum as geometric
+  // series: the conformal step is dtau = alpha a^-0.5, so
+  // tau_N = -alpha sum_{s<N} e^(-s q/2) = -alpha (e^(-N q/2) - 1) / (e^(-q/2) - 1);
+  // the proper-time step is dt = alpha a^1.5, so
+  // t_N = -alpha (1 - e^(1.5 N q_t)) / (1 - e^(1.5 q_t)); and hexp = a^0.5.
+  // The tolerance is the round-off of N steps of a few roundings each, a
+  // random walk of about sqrt(N) 4 2^-53 = 7e-13, with a margin of 14: 1e-11.
+  const double alpha = 1e-6;
+  const long long N = static_cast<long long>(std::floor(std::log(0.1) / q_eds)) + 1;
+  ASSERT_EQ(N, 2302586);
+  const double a_N = std::exp(N * q_eds);
+  const double tau_N = -alpha * std::expm1(-N * q_eds / 2) / std::expm1(-q_eds / 2);
+  const double t_N = -alpha * std::expm1(1.5 * N * q_t_eds) / std::expm1(1.5 * q_t_eds);
+  const double rel = 1e-11;
+  EXPECT_NEAR(tb.a(1000), a_N, rel * a_N);
+  EXPECT_NEAR(tb.h(1000), std::sqrt(a_N), rel * std::sqrt(a_N));
+  EXPECT_NEAR(tb.tau(1000), tau_N, rel * std::fabs(tau_N));
+  EXPECT_NEAR(tb.t(1000), t_N, rel * std::fabs(t_N));
 }
 
 // Flat Lambda model: tau(a) = -int_a^1 da/(a^3 H), t(a) = -int_a^1 da/(a H),
@@ -205,8 +223,10 @@ TEST_F(FriedmannTest, GrowthInEinsteinDeSitter) {
     EXPECT_NEAR(d1a(a), 0.4 * a, 1e-6 * a) << a;
     EXPECT_NEAR(fpeebl(a), 1.0, 1e-6) << a;
   }
-  EXPECT_NEAR(d1a(0.1), 0.04000000467456022, 1e-16);
-  EXPECT_NEAR(fpeebl(0.1), 0.9999997078400202, 1e-15);
+  // Both come from one integral I(a) = int a'^1.5 da', D = a^-1.5 I, so
+  // dlnD/dlna = -1.5 + a^2.5 / I = a / D - 1.5 whatever the quadrature's
+  // error: the two agree to round-off.
+  for (double a : {0.01, 0.1, 0.5, 1.0}) EXPECT_NEAR(fpeebl(a), a / d1a(a) - 1.5, 1e-13) << a;
 }
 
 // Flat Lambda: D(a) = (H/H0) int_0^a da'/(a' H/H0)^3, here by Simpson's rule

@@ -62,23 +62,28 @@ TEST_F(Units, CosmologicalScales) {
 TEST(Constants, RoundedFormsMatchTheirDerivation) {
   namespace c = constants;
   const double xmin = double(0.01f);
+  // The solar mass of 2e33 g over the year of 365 days of 86400 s.
+  const double msun_per_year = 2e33 / (365.0 * 86400.0);
+  const double pi_single = double(3.1415926f);
   struct Case {
     const char* name;
     double value, derived;
   };
   for (const Case& k : {Case{"ln_100", c::ln_100, -std::log(xmin)}, Case{"ln_200", c::ln_200, std::log(2.0 / xmin)},
-                        Case{"3/(8 pi), pi = 3.14159265", c::three_over_8pi, 0.11936620745531729},
-                        Case{"3/(8 pi), pi = 3.1415926f", c::three_over_8pi_single_pi, 0.11936621305607419},
+                        Case{"3/(8 pi), pi = 3.14159265", c::three_over_8pi, 3.0 / (8.0 * 3.14159265)},
+                        Case{"3/(8 pi), pi = 3.1415926f", c::three_over_8pi_single_pi, 3.0 / (8.0 * pi_single)},
                         Case{"4 pi G", c::four_pi_g_single_pi, 4.0 * double(3.1415926f) * 6.67e-8},
                         Case{"eps sigma_T c", c::eps_sigma_t_c, double(0.1f) * 6.652e-25 * 3e10},
-                        Case{"Msun per year", c::solar_mass_per_year, 6.341958396752917e25},
+                        Case{"Msun per year", c::solar_mass_per_year, msun_per_year},
                         Case{"4 pi single", c::four_pi_single, double(4.0f * 3.1415926f)},
                         Case{"degrees", c::deg_to_rad, std::acos(-1.0) / 180.0}}) {
     SCOPED_TRACE(k.name);
     EXPECT_EQ(k.value, k.derived);
   }
-  // Each rounded value stays close to the exact one it stands for.
+  // Each rounded value stays close to the exact one it stands for: pi cut
+  // after nine digits is 3.6e-9 low, which raises 3/(8 pi) by 1.4e-10.
   EXPECT_NEAR(c::ln_100, std::log(100.0), 3e-8);
+  EXPECT_NEAR(c::three_over_8pi, 3.0 / (8.0 * std::acos(-1.0)), 2e-10);
   EXPECT_NEAR(c::three_over_8pi_single_pi, 3.0 / (8.0 * std::acos(-1.0)), 1e-8);
   EXPECT_NEAR(c::deg_to_rad_single, c::deg_to_rad, 1e-9);
   EXPECT_EQ(c::days_per_year * c::hours_per_day * c::seconds_per_hour, c::year_365);
@@ -114,7 +119,8 @@ TEST_F(Units, NonCosmologicalScales) {
   EXPECT_EQ(s.t, 1.0);
   EXPECT_EQ(s.l, 1.0);
   EXPECT_EQ(s.v, 1.0);
-  EXPECT_EQ(s.T2, 1.2023583607364808e-8);
+  // m_H / k_B in K s^2/cm^2: 1.66e-24 g over 1.38062e-16 erg/K.
+  EXPECT_EQ(s.T2, 1.66e-24 / 1.38062e-16);
   EXPECT_DOUBLE_EQ(s.nH, x_over_mp);
 
   amr_commons.units_density = 2.0;
@@ -125,7 +131,7 @@ TEST_F(Units, NonCosmologicalScales) {
   EXPECT_EQ(s.t, 4.0);
   EXPECT_EQ(s.l, 8.0);
   EXPECT_EQ(s.v, 2.0);
-  EXPECT_DOUBLE_EQ(s.T2, 4 * 1.2023583607364808e-8);
+  EXPECT_DOUBLE_EQ(s.T2, 4 * 1.66e-24 / 1.38062e-16);
   EXPECT_DOUBLE_EQ(s.nH, 2 * x_over_mp);
 }
 
