@@ -29,6 +29,12 @@ void units(double& scale_l, double& scale_t, double& scale_d, double& scale_v, d
   scale_nH = constants::hydrogen_mass_fraction / constants::hydrogen_mass * scale_d;
 }
 
+double light_speed_code() {
+  double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;
+  units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
+  return constants::speed_of_light / scale_v;
+}
+
 std::string title(std::int32_t n) {
   if (n < 0) {
     log_all("title: negative number " + std::to_string(n) + " has no file-name text");

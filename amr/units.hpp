@@ -14,6 +14,11 @@ namespace korvel {
 void units(double& scale_l, double& scale_t, double& scale_d, double& scale_v, double& scale_nH,
            double& scale_T2);
 
+// The speed of light in code velocity units (cm/s over scale_v), at the
+// current expansion factor in a cosmological run: no gas or particle of a
+// run moves faster.
+double light_speed_code();
+
 // n as five digits with leading zeros ("00012"); numbers above 99999 keep all
 // their digits so that names never collide. A negative n is an internal error.
 std::string title(std::int32_t n);
