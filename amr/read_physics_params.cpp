@@ -148,11 +148,17 @@ void check_physics_ranges(bool& nml_ok) {
   // counts or masses; a negative density threshold negative star masses; a
   // negative delay a supernova before the star's birth, which never comes;
   // a negative temperature floor a floor that keeps dense gas from forming
-  // stars.
-  const std::pair<const char*, double> signs[] = {
-      {"f_w", ph.f_w}, {"eps_star", ph.eps_star}, {"n_star", ph.n_star}, {"t_sne", ph.t_sne}, {"t2_star", ph.t2_star}};
+  // stars; a negative star-formation time scale leaves star formation off
+  // without a word.
+  const std::pair<const char*, double> signs[] = {{"f_w", ph.f_w},         {"eps_star", ph.eps_star},
+                                                  {"n_star", ph.n_star},   {"t_sne", ph.t_sne},
+                                                  {"t2_star", ph.t2_star}, {"t_star", ph.t_star}};
   for (const auto& [key, v] : signs)
     if (!(v >= 0.0)) namelist_error(free_line(std::string(key) + " should not be negative, got " + real_text(v)), nml_ok);
+  // The cooling solver starts from T/mu cut at t2max: at or below 0 every
+  // cell starts from a temperature that is not positive.
+  if (ph.cooling && !(ph.t2max > 0.0))
+    namelist_error(free_line("t2max should be above 0 with cooling, got " + real_text(ph.t2max)), nml_ok);
 }
 
 }  // namespace korvel

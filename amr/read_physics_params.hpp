@@ -19,8 +19,8 @@ void read_physics_params(const nml::NamelistFile& file);
 void derive_physics_params(bool& nml_ok);
 
 // Refuses values no run can mean: unit scales at or below 0, eta_sn outside
-// [0, 1], and a negative f_w, eps_star, n_star, t_sne or t2_star. Reports as
-// derive_physics_params does.
+// [0, 1], a negative f_w, eps_star, n_star, t_sne, t2_star or t_star, and
+// with cooling a t2max at or below 0. Reports as derive_physics_params does.
 void check_physics_ranges(bool& nml_ok);
 
 }  // namespace korvel

@@ -35,6 +35,12 @@ double time_scale(double aexp) {
   return aexp * aexp / (a.h0 * 1e5 / constants::megaparsec);
 }
 
+double light_speed_code() {
+  double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;
+  units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
+  return constants::speed_of_light / scale_v;
+}
+
 std::string title(std::int32_t n) {
   if (n < 0) {
     log_all("title: negative number " + std::to_string(n) + " has no file-name text");

@@ -18,6 +18,11 @@ void units(double& scale_l, double& scale_t, double& scale_d, double& scale_v, d
 // runs without cosmology ignore aexp.
 double time_scale(double aexp);
 
+// The speed of light in code velocity units (cm/s over scale_v), at the
+// current expansion factor in a cosmological run: no gas or particle of a
+// run moves faster.
+double light_speed_code();
+
 // n as five digits with leading zeros ("00012"); numbers above 99999 keep all
 // their digits so that names never collide. A negative n is an internal error.
 std::string title(std::int32_t n);

@@ -46,9 +46,10 @@ void conserved_from_stored(Array2<double>& uold, std::int32_t c, const double (&
 }
 
 // What is wrong with the stored primitives of a cell, empty when nothing:
-// no gas state holds a negative or non-finite density or a non-finite
-// velocity or pressure (a density of 0 is a state the run may write).
-std::string stored_state_fault(const double (&q)[5]) {
+// no gas state holds a negative or non-finite density, a non-finite
+// velocity or pressure, or a speed above light_speed, the speed of light in
+// code units (a density of 0 is a state the run may write).
+std::string stored_state_fault(const double (&q)[5], double light_speed) {
   static const char* const names[5] = {"density", "velocity_x", "velocity_y", "velocity_z", "thermal_pressure"};
   auto real = [](double x) {
     const std::string t = fformat("(ES12.5)", x);
@@ -57,6 +58,9 @@ std::string stored_state_fault(const double (&q)[5]) {
   if (!(std::isfinite(q[0]) && q[0] >= 0.0)) return "density " + real(q[0]) + " should be finite and not below 0";
   for (int k = 1; k < 5; ++k)
     if (!std::isfinite(q[k])) return std::string(names[k]) + " " + real(q[k]) + " should be finite";
+  const double speed = std::hypot(q[1], q[2], q[3]);
+  if (speed > light_speed)
+    return "speed " + real(speed) + " should not be above the speed of light, " + real(light_speed);
   return {};
 }
 
@@ -171,6 +175,7 @@ void read_hydro_file() {
     log(free_line("Restart - Non-thermal pressure / Passive scalar mapping"));
     log(fformat("(A50)", std::string(50, '_')));
     log(fformat("(A50)", std::string(50, '_')));
+    const double light_speed = light_speed_code();
     for_cell_file_lists(nlevelmax2, [&](const CellFileList& list) {
       list.read_head(in, "hydro.tmp", found);
       if (list.ncache() == 0) return;
@@ -182,7 +187,7 @@ void read_hydro_file() {
         for (auto& v : prim) in.record(v);
         for (std::size_t i = 0; i < grids.size(); ++i) {
           const double q[5] = {prim[0][i], prim[1][i], prim[2][i], prim[3][i], prim[4][i]};
-          const std::string fault = stored_state_fault(q);
+          const std::string fault = stored_state_fault(q, light_speed);
           if (!fault.empty()) {
             log_all(free_line(cell_text(list.ilevel, grids[i], ind) + ": " + fault));
             log_all(found);

@@ -41,13 +41,8 @@ namespace {
 
 // The birth times a star or a debris particle of the snapshot being read can
 // carry, in the time the particle file holds: from the start of the run to
-// the time of the snapshot. Non-cosmological runs start at t = 0;
-// cosmological ones at the expansion factor where the Friedmann table ends.
-// Files hold proper times when the run keeps them and converts none. The
-// relative margin of the comparisons takes the round-off of the time
-// interpolations, and stars added by hand to be born right after the
-// snapshot's time so that they explode in its first step.
-constexpr double birth_margin = 1e-6;
+// the time of the snapshot. Files hold proper times when the run keeps them
+// and converts none.
 struct BirthRange {
   double earliest, latest;
 };
@@ -55,15 +50,17 @@ BirthRange birth_range() {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const bool proper = p.cosmo && p.use_proper_time && !p.convert_birth_times;
-  double earliest = 0.0;
-  const double latest = proper ? a.texp : a.t;
-  if (p.cosmo)
-    earliest = a.tau_frw.empty() ? -std::numeric_limits<double>::infinity()
-                                 : (proper ? a.t_frw(a.n_frw) : a.tau_frw(a.n_frw));
-  return {earliest, latest};
+  return {run_start_time(proper), proper ? a.texp : a.t};
 }
 
 }  // namespace
+
+double run_start_time(bool proper) {
+  const auto& a = amr_commons;
+  if (!amr_parameters.cosmo) return 0.0;
+  if (a.tau_frw.empty()) return -std::numeric_limits<double>::infinity();
+  return proper ? a.t_frw(a.n_frw) : a.tau_frw(a.n_frw);
+}
 
 std::string particle_fault(std::int32_t i) {
   const auto& p = amr_parameters;

@@ -21,6 +21,17 @@ bool inside_box(double x, int d);
 // the box: x = ...", "has velocity ...", "has mass ..."), or an empty text.
 std::string motion_fault(const double (&x)[3], const double (&v)[3], double m);
 
+// The time the run started at: t = 0 without cosmology, else the code time
+// (proper time when proper) where the Friedmann table ends; minus infinity
+// before the table is built.
+double run_start_time(bool proper);
+
+// Relative margin of the comparisons of a birth time with the start of the
+// run and the time of a snapshot: it takes the round-off of the time
+// interpolations, and stars added by hand to be born right after the
+// snapshot's time so that they explode in its first step.
+inline constexpr double birth_margin = 1e-6;
+
 // What is wrong with the particle in slot i as read from a particle file,
 // or an empty text: a fault of motion_fault, a birth time that is not
 // finite, a level outside levelmin..nlevelmax, a particle of no kind (see

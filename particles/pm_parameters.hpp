@@ -13,9 +13,9 @@ inline constexpr std::size_t accretion_scheme_len = 15;
 inline constexpr std::size_t feedback_scheme_len = 15;
 
 // How sinks take gas, from accretion_scheme: not at all, at the Bondi rate,
-// the gas above d_sink, or the mass flux into the accretion zone; other: a
-// name none of these, with which sinks take gas by no rate.
-enum class AccretionScheme { none, bondi, threshold, flux, other };
+// the gas above d_sink, or the mass flux into the accretion zone (any other
+// name is refused when read).
+enum class AccretionScheme { none, bondi, threshold, flux };
 
 // How black holes heat their surroundings, from feedback_scheme: thermal
 // energy, momentum in a cone, or neither (any other name).

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "amr/amr_parameters.hpp"
 #include "amr/physics_parameters.hpp"
@@ -54,6 +56,30 @@ void set_cont_speed() {
   s.cont_speed = -1.0 / (s.merging_timescale / (scale_t / constants::julian_year));
 }
 
+namespace {
+
+// Values that would change the run without a word are refused as read, each
+// fault on its line: an accretion scheme of no known name (which accretes
+// nothing), a negative accretion factor other than -1 (the default, which
+// stands for 0.75), and a negative radius of the massive part of the clouds
+// (which leaves every cloud particle massless).
+void refuse_bad_sink_keys() {
+  const auto& s = pm_parameters;
+  std::vector<std::string> faults;
+  const auto scheme = trim_right(s.accretion_scheme);
+  if (scheme != "none" && scheme != "bondi" && scheme != "threshold" && scheme != "flux")
+    faults.push_back("accretion_scheme = '" + std::string(scheme) + "' should be none, bondi, threshold or flux");
+  if (s.c_acc < 0.0 && s.c_acc != -1.0)
+    faults.push_back("c_acc should not be negative (-1, the default, stands for 0.75), got " + real_text(s.c_acc));
+  if (s.ir_cloud_massive < 0)
+    faults.push_back("ir_cloud_massive should not be negative, got " + std::to_string(s.ir_cloud_massive));
+  if (faults.empty()) return;
+  for (const auto& f : faults) log(free_line("Error in sink_params: " + f));
+  clean_stop(STOP_ERROR);
+}
+
+}  // namespace
+
 void read_sink_params(const nml::NamelistFile& file) {
   auto& s = pm_parameters;
   const auto& a = amr_parameters;
@@ -92,6 +118,8 @@ void read_sink_params(const nml::NamelistFile& file) {
     log(free_line("Using default values "));
   }
 
+  refuse_bad_sink_keys();
+
   if (a.levelmin == a.nlevelmax)
     stop_with({"sink particles do currently not work in a single-level cartesian grid",
                "because they need level 1 to be activated."});
@@ -106,11 +134,11 @@ void read_sink_params(const nml::NamelistFile& file) {
     if (!a.hydro) stop_with({"sink creation and accretion require hydro to be turned on"});
   }
 
+  // The name is one of the four (refuse_bad_sink_keys).
   s.accretion = scheme == "none"        ? AccretionScheme::none
                 : scheme == "bondi"     ? AccretionScheme::bondi
                 : scheme == "threshold" ? AccretionScheme::threshold
-                : scheme == "flux"      ? AccretionScheme::flux
-                                        : AccretionScheme::other;
+                                        : AccretionScheme::flux;
   const auto feedback = trim_right(s.feedback_scheme);
   s.agn_feedback = feedback == "energy"     ? AgnFeedback::energy
                    : feedback == "momentum" ? AgnFeedback::momentum

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -165,6 +166,20 @@ std::string read_sink_records(const std::string& name) {
 
 }  // namespace
 
+std::string sink_bound_fault(double m, const double (&v)[3]) {
+  // Code units at the current expansion factor: G of the Poisson equation
+  // and c over the velocity unit.
+  const double c = light_speed_code();
+  const double g = gravity_constant(constants::three_over_8pi_single_pi);
+  const double mmax = 0.5 * c * c * amr_parameters.boxlen / g;
+  if (m > mmax)
+    return "a mass of " + real_text(m) + ", above " + real_text(mmax) +
+           ", the mass whose Schwarzschild radius 2 G m / c^2 is the box size";
+  const double speed = std::hypot(v[0], v[1], v[2]);
+  if (speed > c) return "a speed of " + real_text(speed) + ", above the speed of light, " + real_text(c);
+  return {};
+}
+
 std::string sink_fault(std::int32_t i) {
   const auto& a = amr_commons;
   const auto& s = sink_commons;
@@ -176,14 +191,24 @@ std::string sink_fault(std::int32_t i) {
       return who + " lies outside the box: " + axis[d - 1] + " = " + real_text(s.xsink(i, d));
   for (int d = 1; d <= 3; ++d)
     if (!std::isfinite(s.vsink(i, d))) return who + " has velocity v" + axis[d - 1] + " = " + real_text(s.vsink(i, d));
+  const double v[3] = {s.vsink(i, 1), s.vsink(i, 2), s.vsink(i, 3)};
+  const std::string bound = sink_bound_fault(s.msink(i), v);
+  if (!bound.empty()) return who + " has " + bound;
   for (int d = 1; d <= 3; ++d)
     if (!std::isfinite(s.lsink(i, d)))
       return who + " has angular momentum l" + axis[d - 1] + " = " + real_text(s.lsink(i, d));
+  // The accreted mass is part of the sink's mass.
   if (!std::isfinite(s.delta_mass(i))) return who + " has delta_mass = " + real_text(s.delta_mass(i));
-  // A sink is born at the time of a step, never after the snapshot.
+  if (s.delta_mass(i) > s.msink(i))
+    return who + " has delta_mass = " + real_text(s.delta_mass(i)) + ", above its mass, " + real_text(s.msink(i));
+  // A sink is born at the time of a step: not after the snapshot, not
+  // before the run began (the margin of the star birth times).
   if (!(std::isfinite(s.tsink(i)) && s.tsink(i) <= a.t))
     return who + " has birth time " + real_text(s.tsink(i)) + ", not at or before the time of the snapshot, " +
            real_text(a.t);
+  const double start = run_start_time(false);
+  if (s.tsink(i) < start - birth_margin * std::fabs(start))
+    return who + " has birth time " + real_text(s.tsink(i)) + ", before the start of the run, " + real_text(start);
   if (s.idsink(i) < 1 || s.idsink(i) > s.nindsink)
     return who + " has an identity outside 1..nindsink = 1.." + std::to_string(s.nindsink);
   return {};
@@ -218,6 +243,10 @@ void stop_on_nonfinite_sink() {
 std::string sink_list_fault() {
   const auto& p = amr_parameters;
   const auto& s = sink_commons;
+  // Identities are 4-byte: the counter must leave one for the next new sink.
+  if (s.nindsink == std::numeric_limits<std::int32_t>::max())
+    return "Sink counter nindsink = " + std::to_string(s.nindsink) +
+           " leaves no identity for a new sink (2147483647 is the largest 4-byte identity)";
   for (std::int32_t i = 1; i <= s.nsink; ++i) {
     const std::string fault = sink_fault(i);
     if (!fault.empty()) return fault;

@@ -16,16 +16,24 @@ namespace korvel {
 // and the file named.
 void read_sink_file(const std::string& stem, std::int32_t nsink_part, const std::string& part_file);
 
+// What no sink of mass m moving at v can be, in code units at the current
+// expansion factor, as a phrase ("a mass of ...", "a speed of ..."), or an
+// empty text: a mass whose Schwarzschild radius 2 G m / c^2 exceeds the box
+// size boxlen, or a speed above light.
+std::string sink_bound_fault(double m, const double (&v)[3]);
+
 // What is wrong with sink i of the list as read, or an empty text: a mass
-// that is not finite or below 0, a position outside the box, a velocity,
-// angular momentum or accreted mass that is not finite, a birth time that
-// is not finite or after the current time, an identity outside
-// 1..nindsink.
+// that is not finite or below 0, a position outside the box, a velocity
+// that is not finite, a fault of sink_bound_fault, an angular momentum that
+// is not finite, an accreted mass delta_mass that is not finite or above
+// the sink's mass, a birth time that is not finite, after the current time
+// or before the start of the run, an identity outside 1..nindsink.
 std::string sink_fault(std::int32_t i);
 
-// The first fault of sink_fault over the list, then two sinks sharing an
-// identity, then a kick level sinkint_level neither 0 nor in
-// levelmin..levelmax; an empty text when none.
+// A counter nindsink that leaves no identity for a new sink, then the first
+// fault of sink_fault over the list, then two sinks sharing an identity,
+// then a kick level sinkint_level neither 0 nor in levelmin..levelmax; an
+// empty text when none.
 std::string sink_list_fault();
 
 // Ends the run with status 1, naming the sink, when a sink's mass,

@@ -166,6 +166,12 @@ std::string read_initial_sinks(double t) {
                       v[std::size_t(d)]));
         clean_stop(STOP_ERROR);
       }
+    const double vel[3] = {v[4], v[5], v[6]};
+    const std::string bound = sink_bound_fault(v[0], vel);
+    if (!bound.empty()) {
+      log(free_line("Error: line " + std::to_string(lineno) + " of " + name + " gives the sink " + bound));
+      clean_stop(STOP_ERROR);
+    }
     if (s.nindsink == std::numeric_limits<std::int32_t>::max()) {
       log(free_line("Error: line " + std::to_string(lineno) + " of " + name +
                     " adds a sink past identity 2147483647, the largest 4-byte identity"));

@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Settings that would make a run crash, loop for ever or lose snapshots are
-# refused at start-up: each case ends with status 1 and its message, on 1 and
-# 3 processes, well within a time limit.
+# Settings and initial sinks that would make a run crash, loop for ever,
+# lose snapshots or change it without a word are refused at start-up: each
+# case ends with status 1 on every process and its message, on 1 and 3
+# processes, well within a time limit, and writes no snapshot.
 #   bad_settings.sh <korvel3d> <runs dir>
 # processes: 6
 source "$(dirname "$0")/lib.sh" "$@"
+status_wrapper
 
 # case | extra command-line argument | namelist groups | status | line expected in the log
+# [| lines of the initial-sink file ic_sink, ';' between lines]
 # ('collected' marks a namelist error that ends with the two closing lines).
 refine='&refine_params /'
+# A run with sinks: clouds of 33 particles.
+sinks='&run_params sink=.true., hydro=.true. / &hydro_params / &amr_params levelmin=3, levelmax=4, ngridtot=1000, npartmax=100000 /'
+names="should be none, bondi, threshold or flux"
+light="above the speed of light, 2.99792E+10"
 cases=(
   "restart-arg|-1|&run_params /|1|Error: the restart number should be 0 or above, got -1"
   "restart-key||&run_params nrestart=-2 /|1|Error: the restart number should be 0 or above, got -2"
@@ -47,15 +54,25 @@ cases=(
   "imovout||&movie_params movie=.true., imovout=2000000000, tendmov=1 /|collected|imovout should be at most 99999 (frame numbers have five digits), got 2000000000"
   "tout-short||&output_params tout=1e10,2e10 noutput=3 /|collected|tout should increase: tout(3) = 0.00000E+00 is not above tout(2) = 2.00000E+10"
   "grafic-filetype||&run_params cosmo=.true., pic=.true. / &init_params initfile(1)='../ic' / &amr_params levelmin=3, levelmax=3, ngridtot=1000, nparttot=1000 /|1|The directory holds grafic cubes: set filetype='grafic' in &init_params"
+  "imov-negative||&movie_params movie=.true., imovout=4, tendmov=1, imov=-7 /|collected|imov should lie between 0 and imovout = 4, got -7"
+  "imov-past||&movie_params movie=.true., imovout=4, tendmov=1, imov=5 /|collected|imov should lie between 0 and imovout = 4, got 5"
+  "t2max||&run_params hydro=.true. / &hydro_params / &physics_params cooling=.true., t2max=0 /|collected|t2max should be above 0 with cooling, got 0.00000E+00"
+  "t-star||&run_params hydro=.true. / &hydro_params / &physics_params t_star=-1, eps_star=0 /|collected|t_star should not be negative, got -1.00000E+00"
+  "ir-cloud-massive||$sinks &sink_params ir_cloud=1, ir_cloud_massive=-1 /|1|Error in sink_params: ir_cloud_massive should not be negative, got -1"
+  "accretion-scheme||$sinks &sink_params ir_cloud=1, accretion_scheme='bogus' /|1|Error in sink_params: accretion_scheme = 'bogus' $names"
+  "c-acc||$sinks &sink_params ir_cloud=1, accretion_scheme='bondi', c_acc=-5 /|1|Error in sink_params: c_acc should not be negative (-1, the default, stands for 0.75), got -5.00000E+00"
+  "ic-sink-mass||$sinks &sink_params ir_cloud=1 /|1|Error: line 2 of ic_sink gives the sink a mass of 1.00000+300, above 4.49378E+20, the mass whose Schwarzschild radius 2 G m / c^2 is the box size|0.1 0 0 0 0 0 0 0 0 0;1e300 0.1 0.1 0.1 0 0 0 0 0 0"
+  "ic-sink-speed||$sinks &sink_params ir_cloud=1 /|1|Error: line 1 of ic_sink gives the sink a speed of 3.00000E+10, $light|0.1 0 0 0 0 3e10 0 0 0 0"
 )
 # Grafic cubes of 8^3 cells for the start that leaves out filetype.
 python3 "$2/../../examples/gaussian_ic.py" --n 8 ic > /dev/null || exit 1
 
-prepare() {  # prepare <np> <case>: writes the namelist and runs korvel3d
-  local np="$1" row="$2" name arg groups status line
-  IFS='|' read -r name arg groups status line <<<"$row"
+prepare() {  # prepare <np> <case>: writes the namelist (and ic_sink) and runs korvel3d
+  local np="$1" row="$2" name arg groups status line sinks
+  IFS='|' read -r name arg groups status line sinks <<<"$row"
   local dir="np$np-$name"
   mkdir -p "$dir"
+  [ -n "$sinks" ] && tr ';' '\n' <<<"$sinks" > "$dir/ic_sink"
   # Defaults for the groups a case does not give; the first group of a name wins.
   {
     echo "$groups" | sed 's# / #/\n#g'
@@ -66,16 +83,21 @@ prepare() {  # prepare <np> <case>: writes the namelist and runs korvel3d
   } > "$dir/run.nml"
   local args=(run.nml)
   [ -n "$arg" ] && args+=("$arg")
-  cd "$dir" && limit 60 "$mpiexec" --allow-run-as-root --oversubscribe -n "$np" "$exe" "${args[@]}" > log.txt 2>&1
+  cd "$dir" && limit 60 "$mpiexec" --allow-run-as-root --oversubscribe -n "$np" "$wrap" "$exe" "${args[@]}" > log.txt 2>&1
   echo $? > rc
 }
 
 check() {  # check <np> <case>
   local np="$1" row="$2" name arg groups status line
-  IFS='|' read -r name arg groups status line <<<"$row"
-  local dir="np$np-$name" rc
+  IFS='|' read -r name arg groups status line _ <<<"$row"
+  local dir="np$np-$name" rc all ones
   rc="$(cat "$dir/rc")"
-  [ "$rc" = 1 ] || { echo "FAIL [$name np=$np]: exit status $rc, expected 1"; tail -5 "$dir/log.txt"; fail=1; return; }
+  [ "$rc" = 0 ] || { echo "FAIL [$name np=$np]: mpirun ended with status $rc"; tail -5 "$dir/log.txt"; fail=1; return; }
+  # Every process ends with status 1, in order (no abort).
+  all="$(rank_statuses "$dir" "$np")"
+  ones="$(printf '1 %.0s' $(seq "$np"))"
+  [ "$all" = "$ones" ] || { echo "FAIL [$name np=$np]: exit status of the processes '$all', expected '$ones'"; tail -5 "$dir/log.txt"; fail=1; return; }
+  ls -d "$dir"/output_* > /dev/null 2>&1 && { echo "FAIL [$name np=$np]: a snapshot was written"; fail=1; }
   grep -qxF -- " $line" "$dir/log.txt" || { echo "FAIL [$name np=$np]: missing line ' $line'"; tail -8 "$dir/log.txt"; fail=1; }
   if [ "$status" = collected ]; then
     grep -qx ' Error in the namelist:\?' "$dir/log.txt" || { echo "FAIL [$name np=$np]: no 'Error in the namelist'"; fail=1; }

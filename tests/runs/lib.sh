@@ -55,6 +55,29 @@ run_dir() {
   return 1
 }
 
+# status_wrapper: writes wrap.sh into the scratch directory and sets wrap to
+# it. "mpirun ... $wrap <korvel3d> <args>" keeps the exit status of each
+# process in rc.<rank> of the working directory; the wrapper itself exits 0
+# so that mpirun waits for every process.
+status_wrapper() {
+  wrap="$work/wrap.sh"
+  cat > "$wrap" <<'EOF'
+#!/bin/sh
+"$@"
+echo $? > "rc.$OMPI_COMM_WORLD_RANK"
+exit 0
+EOF
+  chmod +x "$wrap"
+}
+
+# rank_statuses <dir> <np>: the exit statuses kept by the wrapper for ranks
+# 0..np-1 in dir, in one line ("1 1 "; "-" for a rank that kept none).
+rank_statuses() {
+  local r line=""
+  for ((r = 0; r < $2; r++)); do line+="$(cat "$1/rc.$r" 2>/dev/null || echo -) "; done
+  echo "$line"
+}
+
 # expect_rc <status> <label>: the last run ended with that status.
 expect_rc() { [ "$rc" -eq "$1" ] || { say_fail "$2" "exit status $rc, expected $1"; echo "$out" | tail -20; }; }
 

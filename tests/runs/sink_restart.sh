@@ -65,12 +65,27 @@ for s in output_00004 output_00005; do
 done
 
 # Damages: label | files of snapshot 3 (a glob) | record_edit.py arguments
-# (';' between several edits) | a line of the expected message (extended
-# regular expression).
+# (';' between several edits) | how the run ends (together: every process
+# finds the fault and stops in order with status 1; alone: the process that
+# reads the file finds it and aborts the run with status 1) | a line of the
+# expected message (extended regular expression).
 edit="python3 $here/record_edit.py"
 snap=output_00003
 sinkf="$snap/sink_00003.out0000"
 partf="$snap/part_00003.out0000"
+gasf="$snap/hydro_00003.out0000"
+# The x velocity record of child 1 of the first non-empty grid list of
+# process 1's gas file: six header records, then per list a level record, a
+# count record and, when the count is not 0, five records per child.
+gasvx="$(python3 -c "
+import sys
+sys.path.insert(0, '$here/../../examples')
+import snapshot
+recs = snapshot.records('a/${gasf}1')
+k = 6
+while snapshot.ints(recs[k + 1])[0] == 0:
+    k += 2
+print(k + 4)")"
 # A cloud particle of process 1 (identity -1 or -2), made a cloud of sink 3.
 cloud="$(python3 -c "
 import sys
@@ -79,34 +94,32 @@ import snapshot
 ids = snapshot.ints(snapshot.records('a/${partf}1')[15])
 print(next(k for k, i in enumerate(ids) if i < 0))")"
 damages=(
-  "mass NaN|${sinkf}?|set 3 0 d nan|Sink 1 \(identity 1\) has mass NaN"
-  "velocity Inf in one file|${sinkf}2|set 9 1 d inf|Sink 2 \(identity 2\) has velocity vy = Infinity"
-  "x of process 2 changed|${sinkf}2|set 5 0 d 0.77|Restart failed: ${sinkf}2 differs from ${sinkf}1, the sink file of process 1"
-  "nsink 0 in both|${sinkf}?|set 1 0 i 0; keep 2|Sink count nsink = 2 against 0 sinks in ${sinkf}[12]"
-  "nsink 0 in one|${sinkf}2|set 1 0 i 0; keep 2|Restart failed: ${sinkf}2 differs from ${sinkf}1.*"
-  "x outside the box|${sinkf}?|set 5 1 d 1.5|Sink 2 \(identity 2\) lies outside the box: x = 1.50000E\+00"
-  "duplicated identity|${sinkf}?|set 15 1 i 1|Sinks 1 and 2 share identity 1"
-  "identity above nindsink|${sinkf}?|set 15 0 i 3|Sink 1 \(identity 3\) has an identity outside 1..nindsink = 1..2"
-  "birth after the snapshot|${sinkf}?|set 4 0 d 1e300|Sink 1 \(identity 1\) has birth time .*, not at or before the time of the snapshot, .*"
-  "new_born 7|${sinkf}?|set 16 0 i 7|Sink 1 \(identity 1\) has new_born = 7, not 0 or 1"
-  "kick level 99|${sinkf}?|set 17 0 i 99|Sink kick level sinkint_level = 99, .*"
-  "bytes appended|${sinkf}1|append 8|File ${sinkf}1 holds data past its last record"
-  "particle header nsink 5|${partf}?|set 8 0 i 5|Sink count nsink = 5 against 2 sinks in ${sinkf}[12]"
-  "cloud of no sink|${partf}1|set 16 $cloud i -3|Particle $((cloud + 1)) \(identity -3\) has an identity that no particle of a run holds"
-  "nstar_tot 0|${partf}1|set 5 0 i 0|(Particle .* nstar_tot = 0|Restart failed: the star count nstar_tot is 0 in ${partf}1 and .*)"
+  "mass NaN|${sinkf}?|set 3 0 d nan|together|Sink 1 \(identity 1\) has mass NaN"
+  "velocity Inf in one file|${sinkf}2|set 9 1 d inf|together|Sink 2 \(identity 2\) has velocity vy = Infinity"
+  "x of process 2 changed|${sinkf}2|set 5 0 d 0.77|together|Restart failed: ${sinkf}2 differs from ${sinkf}1, the sink file of process 1"
+  "nsink 0 in both|${sinkf}?|set 1 0 i 0; keep 2|together|Sink count nsink = 2 against 0 sinks in ${sinkf}[12]"
+  "nsink 0 in one|${sinkf}2|set 1 0 i 0; keep 2|together|Restart failed: ${sinkf}2 differs from ${sinkf}1.*"
+  "x outside the box|${sinkf}?|set 5 1 d 1.5|together|Sink 2 \(identity 2\) lies outside the box: x = 1.50000E\+00"
+  "duplicated identity|${sinkf}?|set 15 1 i 1|together|Sinks 1 and 2 share identity 1"
+  "identity above nindsink|${sinkf}?|set 15 0 i 3|together|Sink 1 \(identity 3\) has an identity outside 1..nindsink = 1..2"
+  "birth after the snapshot|${sinkf}?|set 4 0 d 1e300|together|Sink 1 \(identity 1\) has birth time .*, not at or before the time of the snapshot, .*"
+  "new_born 7|${sinkf}?|set 16 0 i 7|together|Sink 1 \(identity 1\) has new_born = 7, not 0 or 1"
+  "kick level 99|${sinkf}?|set 17 0 i 99|together|Sink kick level sinkint_level = 99, .*"
+  "bytes appended|${sinkf}1|append 8|together|File ${sinkf}1 holds data past its last record"
+  "particle header nsink 5|${partf}?|set 8 0 i 5|together|Sink count nsink = 5 against 2 sinks in ${sinkf}[12]"
+  "cloud of no sink|${partf}1|set 16 $cloud i -3|together|Particle $((cloud + 1)) \(identity -3\) has an identity that no particle of a run holds"
+  "nstar_tot 0|${partf}1|set 5 0 i 0|together|(Particle .* nstar_tot = 0|Restart failed: the star count nstar_tot is 0 in ${partf}1 and .*)"
+  "born before the run|${sinkf}?|set 4 0 d -1|together|Sink 1 \(identity 1\) has birth time -1.00000E\+00, before the start of the run, 0.00000E\+00"
+  "delta_mass 1e300|${sinkf}?|set 14 1 d 1e300|together|Sink 2 \(identity 2\) has delta_mass = 1.00000\+300, above its mass, .*"
+  "nindsink at the largest identity|${sinkf}?|set 2 0 i 2147483647|together|Sink counter nindsink = 2147483647 leaves no identity for a new sink .*"
+  "speed 1e300|${sinkf}?|set 8 0 d 1e300|together|Sink 1 \(identity 1\) has a speed of 1.00000\+300, above the speed of light, .*"
+  "gas speed 1e300|${gasf}1|set $gasvx 0 d 1e300|alone|Cell 1 of a grid of level [0-9]+ centred at .*: speed 1.00000\+300 should not be above the speed of light, .*"
 )
-# Each process's exit status is kept in rc.<rank>; the wrapper itself exits
-# 0 so that mpirun waits for every process.
-cat > wrap.sh <<'EOF'
-#!/bin/sh
-"$@"
-echo $? > "rc.$OMPI_COMM_WORLD_RANK"
-exit 0
-EOF
-chmod +x wrap.sh
+# Each process's exit status is kept in rc.<rank>.
+status_wrapper
 failed_before=$fail
 for row in "${damages[@]}"; do
-  IFS='|' read -r label files edits expect <<<"$row"
+  IFS='|' read -r label files edits ends expect <<<"$row"
   fail=0
   d="damage_${label// /_}"
   mkdir -p "$d"
@@ -118,15 +131,22 @@ for row in "${damages[@]}"; do
       for step in "${steps[@]}"; do $edit "$f" $step || exit 1; done
     done
   ) || { say_fail "$label" "could not damage $files"; continue; }
-  (cd "$d" && timeout 100 "$mpiexec" --allow-run-as-root --oversubscribe -n 2 ../wrap.sh "$exe" ../run.nml 3 \
+  (cd "$d" && timeout 100 "$mpiexec" --allow-run-as-root --oversubscribe -n 2 "$wrap" "$exe" ../run.nml 3 \
     > log.txt 2>&1)
-  status="$(cat "$d/rc.0" "$d/rc.1" 2>/dev/null | tr '\n' ' ')"
-  [ "$status" = "1 1 " ] || say_fail "$label" "exit status of the processes: '$status', expected 1 on both"
-  grep -q "MPI_ABORT" "$d/log.txt" && say_fail "$label" "ended through MPI abort"
+  launcher=$?
+  status="$(rank_statuses "$d" 2)"
+  if [ "$ends" = together ]; then
+    [ "$status" = "1 1 " ] || say_fail "$label" "exit status of the processes: '$status', expected 1 on both"
+    grep -q "MPI_ABORT" "$d/log.txt" && say_fail "$label" "ended through MPI abort"
+  else
+    [ "$launcher" = 1 ] || say_fail "$label" "mpirun ended with status $launcher, expected 1"
+    grep -q "^MPI_ABORT was invoked on rank [01] " "$d/log.txt" && grep -qxF "with errorcode 1." "$d/log.txt" ||
+      say_fail "$label" "no abort with status 1"
+  fi
   grep -qE -- "^ $expect\$" "$d/log.txt" || say_fail "$label" "no line '$expect'"
   # The file at fault is named.
-  grep -qE "Found in file $snap/(sink|part)_00003.out0000[12] by process [12]|Restart failed: .*$snap/" "$d/log.txt" ||
-    say_fail "$label" "no file named"
+  grep -qE "Found in file $snap/(sink|part|hydro)_00003.out0000[12] by process [12]|Restart failed: .*$snap/" \
+    "$d/log.txt" || say_fail "$label" "no file named"
   if ls "$d"/output_00004 > /dev/null 2>&1; then say_fail "$label" "a snapshot was written"; fi
   [ "$fail" -eq 0 ] || tail -15 "$d/log.txt"
   failed_before=$((failed_before | fail))

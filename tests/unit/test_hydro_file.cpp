@@ -205,6 +205,10 @@ TEST_F(GasFileDeathTest, ValuesNoGasStateHoldsEndTheRun) {
       {1, inf, "density Infinity should be finite and not below 0"},
       {3, nan, "velocity_y NaN should be finite"},
       {5, -inf, "thermal_pressure -Infinity should be finite"},
+      // Unit scales of 1: light moves at 2.99792458e10 code units, and the
+      // other two velocities of the cell are small against 3e10.
+      {2, 1e300, "speed 1.00000\\+300 should not be above the speed of light, 2.99792E\\+10"},
+      {4, -3e10, "speed 3.00000E\\+10 should not be above the speed of light, 2.99792E\\+10"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -516,6 +516,9 @@ TEST_F(HydroParams, PhysicalRangesAreRefused) {
       {"n_star", "n_star=-10", err + " n_star should not be negative, got -1.00000E+01\n"},
       {"t_sne", "t_sne=-5", err + " t_sne should not be negative, got -5.00000E+00\n"},
       {"t2_star", "t2_star=-1e4", err + " t2_star should not be negative, got -1.00000E+04\n"},
+      {"t_star", "t_star=-1 eps_star=0", err + " t_star should not be negative, got -1.00000E+00\n"},
+      {"t2max 0", "cooling=T t2max=0", err + " t2max should be above 0 with cooling, got 0.00000E+00\n"},
+      {"t2max -1", "cooling=T t2max=-1", err + " t2max should be above 0 with cooling, got -1.00000E+00\n"},
       {"two at once", "units_density=0 eta_sn=1.5",
        err + " units_density should be above 0, got 0.00000E+00\n" + err +
            " eta_sn should lie between 0 and 1, got 1.50000E+00\n"},
@@ -530,9 +533,11 @@ TEST_F(HydroParams, PhysicalRangesAreRefused) {
   }
   // Accepted: the ends of eta_sn's range, zeros where zero means off, and
   // negative values whose effect is defined (rbubble below the two-cell
-  // floor, j21 keeping the background model's own intensity).
-  for (const char* text : {"eta_sn=0", "eta_sn=1 f_w=0 t_sne=0 t2_star=0 eps_star=0 n_star=0",
-                           "units_density=1e-30 units_time=1e-30 units_length=1e-30", "rbubble=-1 j21=-1"}) {
+  // floor, j21 keeping the background model's own intensity, t2max without
+  // cooling, where nothing reads it).
+  for (const char* text : {"eta_sn=0", "eta_sn=1 f_w=0 t_sne=0 t2_star=0 eps_star=0 n_star=0 t_star=0",
+                           "units_density=1e-30 units_time=1e-30 units_length=1e-30", "rbubble=-1 j21=-1",
+                           "cooling=T t2max=1e-300", "cooling=F t2max=-1"}) {
     SCOPED_TRACE(text);
     hydro_parameters = {};
     physics_parameters = {};
@@ -616,7 +621,6 @@ TEST_F(HydroParams, StarFormationSwitchesOnParticles) {
       {"", true, false, true},
       {"t_star=2.", false, true, true},
       {"eps_star=0.01", false, true, true},
-      {"t_star=-1 eps_star=0", false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.physics);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -126,6 +127,13 @@ TEST(RunParamsDerivation, CollectedErrors) {
       // Refused before its two tables of 16 GB are built.
       {"imovout", [] { amr_parameters.imovout = 2000000000; amr_parameters.tendmov = 1; },
        " imovout should be at most 99999 (frame numbers have five digits), got 2000000000\n"},
+      // A frame number outside the frame tables 0..imovout.
+      {"imov negative", [] { amr_parameters.imovout = 4; amr_parameters.tendmov = 1; amr_parameters.imov = -7; },
+       " imov should lie between 0 and imovout = 4, got -7\n"},
+      {"imov past imovout", [] { amr_parameters.imovout = 4; amr_parameters.tendmov = 1; amr_parameters.imov = 5; },
+       " imov should lie between 0 and imovout = 4, got 5\n"},
+      {"imov without tables", [] { amr_parameters.movie = true; amr_parameters.imov = 0; },
+       " imov should be above imovout = 0 when there are no movie frames (imovout below 1), got 0\n"},
   };
   for (const auto& c : cases) {
     amr_parameters = {};
@@ -150,6 +158,19 @@ TEST(RunParamsDerivation, CollectedErrors) {
   EXPECT_EQ(derive_output(ok), "");
   EXPECT_TRUE(ok);
   EXPECT_EQ(amr_parameters.tmovout(99999), 1.0);
+  // Both ends of the frame numbers, and the default without tables.
+  for (const auto& [imovout, imov] : {std::pair{4, 0}, std::pair{4, 4}, std::pair{0, 1}}) {
+    amr_parameters = {};
+    reader_values = {};
+    reader_values.levelmax = 3;
+    reader_values.ngridtot = 100;
+    amr_parameters.imovout = imovout;
+    amr_parameters.imov = imov;
+    amr_parameters.tendmov = 1;
+    ok = true;
+    EXPECT_EQ(derive_output(ok), "") << imovout << " " << imov;
+    EXPECT_TRUE(ok);
+  }
 }
 
 // Sizes taken from sink keys are refused before anything is allocated: a

@@ -163,8 +163,7 @@ TEST_F(SinkClumpSettings, AccretionSwitches) {
     AccretionScheme expected;
   };
   using enum AccretionScheme;
-  for (const Case& c : {Case{"none", none}, Case{"bondi", bondi}, Case{"threshold", threshold}, Case{"flux", flux},
-                        Case{"Bondi", other}, Case{"bondi_alpha", other}, Case{"", other}}) {
+  for (const Case& c : {Case{"none", none}, Case{"bondi", bondi}, Case{"threshold", threshold}, Case{"flux", flux}}) {
     SCOPED_TRACE(c.scheme);
     pm_parameters = {};
     output([&] {
@@ -172,6 +171,36 @@ TEST_F(SinkClumpSettings, AccretionSwitches) {
     });
     EXPECT_EQ(pm_parameters.accretion, c.expected);
   }
+}
+
+// Keys that would change the run without a word end it as read, each fault
+// on its line and before the threshold is settled; -1 is the default of
+// c_acc and 0 the smallest massive cloud radius.
+TEST_F(SinkClumpSettings, SilentSettingsAreRefused) {
+  struct Case {
+    std::string keys;
+    std::string expected;
+  };
+  const std::string e = "Error in sink_params: ";
+  const std::string names = "' should be none, bondi, threshold or flux";
+  const std::string c_acc = "c_acc should not be negative (-1, the default, stands for 0.75), got ";
+  for (const Case& c : {
+           Case{"accretion_scheme='bogus'", lines({e + "accretion_scheme = 'bogus" + names})},
+           Case{"accretion_scheme='Bondi'", lines({e + "accretion_scheme = 'Bondi" + names})},
+           Case{"accretion_scheme=''", lines({e + "accretion_scheme = '" + names})},
+           Case{"accretion_scheme='bondi', c_acc=-5", lines({e + c_acc + "-5.00000E+00"})},
+           Case{"c_acc=-1e-300", lines({e + c_acc + "-1.00000-300"})},
+           Case{"ir_cloud_massive=-1", lines({e + "ir_cloud_massive should not be negative, got -1"})},
+           Case{"accretion_scheme='x', c_acc=-2, ir_cloud_massive=-3",
+                lines({e + "accretion_scheme = 'x" + names, e + c_acc + "-2.00000E+00",
+                       e + "ir_cloud_massive should not be negative, got -3"})},
+       }) {
+    SCOPED_TRACE(c.keys);
+    EXPECT_STOP(read_sink_params, "&sink_params " + c.keys + " /\n", c.expected);
+  }
+  output([&] { read_sink_params(file("&sink_params c_acc=-1, ir_cloud_massive=0 /\n")); });
+  EXPECT_EQ(pm_parameters.c_acc, 0.75);
+  EXPECT_EQ(pm_parameters.ir_cloud_massive, 0);
 }
 
 // The feedback mode is resolved once, and the cone opening is kept within

@@ -184,6 +184,12 @@ TEST_F(Sinks, InitialSinkFileFaults) {
       {"1 0 0 0 0 0 0 0 0 0\n-1e-30 0 0 0 0 0 0 0 0 0\n", "line 2 of ic_sink gives the sink a negative mass"},
       {"1 0 0 0 0 0 0 0 0 0\n1 0 0.500001 0 0 0 0 0 0 0\n", "line 2 of ic_sink puts the sink outside the box: y ="},
       {"1 -0.5 0.5 0 0 0 0 0 0 0\n1 5 0 0 0 0 0 0 0 0\n", "line 2 of ic_sink puts the sink outside the box: x ="},
+      // Unit scales of 1 and G = 1: light is 2.99792458e10 and the mass
+      // whose Schwarzschild radius is the box size 1 is c^2 / 2.
+      {"1e300 0 0 0 0 0 0 0 0 0\n", "line 1 of ic_sink gives the sink a mass of 1.00000\\+300, above 4.49378E\\+20"},
+      {"1 0 0 0 0 0 0 0 0 0\n1 0 0 0 0 -3e10 0 0 0 0\n",
+       "line 2 of ic_sink gives the sink a speed of 3.00000E\\+10, above the speed of light, 2.99792E\\+10"},
+      {"1 0 0 0 1e300 1e300 1e300 0 0 0\n", "line 1 of ic_sink gives the sink a speed of 1.73205\\+300"},
   };
   for (const auto& c : cases) {
     std::ofstream("ic_sink") << c.text;
@@ -202,9 +208,9 @@ TEST_F(Sinks, SinkFileRoundTrip) {
   allocate_sinks();
   auto& s = sink_commons;
   add(0.1 / 3.0, {0.1, 0.2, std::nextafter(0.3, 1.0)}, {-1e-300, 2.0, 3.0}, 1.0 / 7.0);
-  add(5e-17, {0.9, 0.8, 0.7}, {0.0, -0.0, 1e10}, -2.0);
+  add(5e-17, {0.9, 0.8, 0.7}, {0.0, -0.0, 1e10}, 1.0 / 11.0);
   s.lsink(1, 2) = 1.0 / 3.0;
-  s.delta_mass(2) = 1.25;
+  s.delta_mass(2) = 5e-17 / 3.0;
   s.new_born(2) = 1;
   s.nindsink = 7;
   s.sinkint_level = 4;
@@ -288,6 +294,30 @@ TEST_F(Sinks, SinkListFaults) {
        "sinkint_level = -1, neither 0 nor in levelmin..levelmax = 3..5"},
       {"kick level 2", [&] { s.sinkint_level = 2; }, "sinkint_level = 2"},
       {"kick level 99", [&] { s.sinkint_level = 99; }, "sinkint_level = 99"},
+      // Bounds in code units with unit scales of 1 (cm, s, g/cm^3) and G = 1:
+      // c = 2.99792458e10, and the mass whose Schwarzschild radius 2 m / c^2
+      // is the box size 1 is c^2 / 2 = 4.49377e20.
+      {"speed of light", [&] { s.vsink(1, 1) = 2.99792458e10; s.vsink(1, 2) = 0.0; }, ""},
+      {"speed above light", [&] { s.vsink(1, 1) = 1.8e10; s.vsink(1, 3) = 2.4e10; },
+       "Sink 1 (identity 1) has a speed of 3.00000E+10, above the speed of light, 2.99792E+10"},
+      {"speed 1e300", [&] { s.vsink(2, 2) = 1e300; }, "Sink 2 (identity 2) has a speed of 1.00000+300, above"},
+      {"mass below the bound", [&] { s.msink(1) = 4.49e20; }, ""},
+      {"mass above the bound", [&] { s.msink(1) = 4.5e20; },
+       "Sink 1 (identity 1) has a mass of 4.50000E+20, above 4.49378E+20, the mass whose Schwarzschild radius "
+       "2 G m / c^2 is the box size"},
+      {"delta_mass at the mass", [&] { s.delta_mass(1) = 0.5; }, ""},
+      {"delta_mass above the mass", [&] { s.delta_mass(1) = std::nextafter(0.5, 1.0); },
+       "Sink 1 (identity 1) has delta_mass = 5.00000E-01, above its mass, 5.00000E-01"},
+      {"delta_mass 1e300", [&] { s.delta_mass(2) = 1e300; }, "Sink 2 (identity 2) has delta_mass = 1.00000+300"},
+      {"delta_mass Inf", [&] { s.delta_mass(1) = inf; }, "has delta_mass = Infinity"},
+      // The run began at t = 0 (no cosmology).
+      {"born at the start", [&] { s.tsink(1) = 0.0; }, ""},
+      {"born before the start", [&] { s.tsink(1) = -1.0; },
+       "Sink 1 (identity 1) has birth time -1.00000E+00, before the start of the run, 0.00000E+00"},
+      {"born just before the start", [&] { s.tsink(2) = -1e-300; }, "before the start of the run"},
+      {"counter one short", [&] { s.nindsink = 2147483646; }, ""},
+      {"counter at the largest identity", [&] { s.nindsink = 2147483647; },
+       "Sink counter nindsink = 2147483647 leaves no identity for a new sink"},
   };
   for (const auto& c : cases) {
     fresh();
