@@ -1,6 +1,6 @@
-// What the mesh asks of the particle subsystem. The particle code enters its
-// routines here when it is linked in, so the mesh never names them; an entry
-// left empty means the program carries no particles of that kind.
+// What the mesh asks of the particle subsystem. The start-up enters the
+// particle routines here (control/connect_subsystems.cpp), so the mesh never
+// names them; the mesh asks them only of runs with particles (pic).
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,6 @@ namespace korvel {
 struct GadgetCosmology;
 
 struct ParticleHooks {
-  // Sizes and zeroes the per-grid particle-list heads for ngridmax grids.
-  void (*allocate_lists)(std::int32_t ngridmax) = nullptr;
   // Number of particles in the list of grid igrid (weighs the grid's cells
   // in the load balance).
   std::int32_t (*grid_count)(std::int32_t igrid) = nullptr;
