@@ -1,6 +1,7 @@
 // What the mesh asks of the particle subsystem. The start-up enters the
-// particle routines here (control/connect_subsystems.cpp), so the mesh never
-// names them; the mesh asks them only of runs with particles (pic).
+// particle routines here in every run (control/connect_subsystems.cpp), so
+// the mesh never names them; it asks the load-balance entries only of runs
+// with particles (pic), the GADGET-2 reader of GADGET-2 initial conditions.
 #pragma once
 
 #include <cstdint>

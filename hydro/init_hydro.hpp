@@ -1,4 +1,4 @@
-// Creation of the gas arrays.
+// Creation of the gas arrays, and their restart from the gas file.
 #pragma once
 
 namespace korvel {
