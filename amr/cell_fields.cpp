@@ -18,7 +18,7 @@ CellField* find_cell_field(const std::string& name) {
 void register_cell_field(const CellField& field) {
   for (const auto& f : cell_fields())
     if (f.name == field.name) throw std::logic_error("cell field registered twice: " + field.name);
-  if (!field.data || field.data->size(2) != field.ncol)
+  if (!field.data || field.ncol < 1 || field.data->size(2) != field.ncol)
     throw std::logic_error("cell field " + field.name + " is not sized to its columns");
   cell_fields().push_back(field);
 }

@@ -1,6 +1,7 @@
-// Registry of the per-cell fields of the physics subsystems. Mesh code (grid
-// creation and destruction, load balancing, defragmentation, ghost refreshes)
-// loops over this list and never names a physics array itself.
+// Registry of the per-cell fields of the physics subsystems, filled at
+// start-up (control/connect_subsystems.cpp). Mesh code (grid creation and
+// destruction, load balancing, defragmentation, ghost refreshes) loops over
+// this list and never names a physics array itself.
 #pragma once
 
 #include <cstdint>
@@ -64,7 +65,8 @@ void register_grid_field(const GridField& field);
 std::vector<CellField>& cell_fields();
 // The field of that name, or nullptr.
 CellField* find_cell_field(const std::string& name);
-// Adds a field (its array already sized to the cell count); names are unique.
+// Adds a field (its array already sized to the cell count, with at least one
+// column); names are unique.
 void register_cell_field(const CellField& field);
 // Forgets every field (tests, and the end of a run).
 void clear_cell_fields();

@@ -9,7 +9,6 @@
 #include "amr/cmp_cpumap.hpp"
 #include "amr/hilbert.hpp"
 #include "amr/init_amr_restart.hpp"
-#include "amr/particle_hooks.hpp"
 #include "amr/vectors.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -178,7 +177,6 @@ void init_amr() {
   a.numbf = p.ngridmax;
   a.grid_high = 0;
   a.used_mem = 0;
-  if (p.pic && particle_hooks.allocate_lists) particle_hooks.allocate_lists(p.ngridmax);
 
   if (p.nrestart > 0) read_amr_restart();
 }

@@ -1,6 +1,7 @@
-// What the mesh asks of the particle subsystem. The particle code enters its
-// routines here when it is linked in, so the mesh never names them; an entry
-// left empty means the program carries no particles of that kind.
+// What the mesh asks of the particle subsystem. The start-up enters the
+// particle routines here in every run (control/connect_subsystems.cpp), so
+// the mesh never names them; it asks the load-balance entries only of runs
+// with particles (pic), the GADGET-2 reader of GADGET-2 initial conditions.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,6 @@ namespace korvel {
 struct GadgetCosmology;
 
 struct ParticleHooks {
-  // Sizes and zeroes the per-grid particle-list heads for ngridmax grids.
-  void (*allocate_lists)(std::int32_t ngridmax) = nullptr;
   // Number of particles in the list of grid igrid (weighs the grid's cells
   // in the load balance).
   std::int32_t (*grid_count)(std::int32_t igrid) = nullptr;

@@ -12,9 +12,9 @@ namespace korvel {
 
 using VecBool = FArray1<bool, nvector>;
 
-// What the refinement criteria ask of the subsystems above the mesh. The gas
-// enters its criteria when it creates its arrays, so the mesh never reads the
-// gas state. An empty entry means the run has no gas.
+// What the refinement criteria ask of the subsystems above the mesh. The
+// start-up enters the gas criteria here (control/connect_subsystems.cpp), so
+// the mesh never reads the gas state. An empty entry means the run has no gas.
 struct RefineHooks {
   // Gas criteria of level ilevel (gradients, Jeans length): raises flag1 of
   // the own cells that meet one and returns the number newly flagged. Local.

@@ -18,6 +18,7 @@
 #include "amr/refine_utils.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "bench_support.hpp"
+#include "control/connect_subsystems.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/init_hydro.hpp"
 #include "clumps/clfind_commons.hpp"
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
   });
   for (int l = 1; l <= kLevel; ++l) update_level_stats(l);
   create_hydro_arrays();
+  connect_gas();
 
   std::mt19937_64 rng(12345);
   std::uniform_real_distribution<double> u(0.0, 1.0);

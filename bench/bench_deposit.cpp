@@ -21,6 +21,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/virtual_boundaries.hpp"
+#include "control/connect_subsystems.hpp"
 #include "particles/particle_lists.hpp"
 #include "particles/pm_commons.hpp"
 #include "particles/pm_parameters.hpp"
@@ -57,7 +58,10 @@ int main(int argc, char** argv) {
   p.pic = true;
   pm_parameters.npartmax = kParticles;
   init_amr();
-  init_poisson_gr();
+  allocate_particle_lists(amr_parameters.ngridmax);
+  connect_particles();
+  create_gravity_arrays();
+  connect_gravity();
   allocate_particles();
   build_free_list();
   benchsupport::refine_uniform(kLevel);

@@ -35,6 +35,8 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/virtual_boundaries.hpp"
+#include "control/connect_subsystems.hpp"
+#include "particles/particle_lists.hpp"
 #include "particles/pm_commons.hpp"
 #include "particles/pm_parameters.hpp"
 #include "particles/pm_services.hpp"
@@ -187,7 +189,10 @@ int main(int argc, char** argv) {
   const long nparts = 1L << (3 * levelmin);
   pm_parameters.npartmax = static_cast<std::int32_t>(nparts / world.size * 2 + 1000);
   init_amr();
-  init_poisson_gr();
+  allocate_particle_lists(amr_parameters.ngridmax);
+  connect_particles();
+  create_gravity_arrays();
+  connect_gravity();
   if (grid_layout) poisson_commons.mg_lattice_levels = false;
   allocate_particles();
   build_free_list();

@@ -19,6 +19,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/virtual_boundaries.hpp"
+#include "control/connect_subsystems.hpp"
 #include "poisson/init_poisson.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
@@ -82,7 +83,8 @@ int main(int argc, char** argv) {
   p.ngridmax = static_cast<std::int32_t>(size == 1 ? grids : grids / size * 2 + 20000);
   p.poisson = true;
   init_amr();
-  init_poisson_gr();
+  create_gravity_arrays();
+  connect_gravity();
   benchsupport::refine_uniform(levelmin);
   fill_rho(levelmin);
 

@@ -24,6 +24,7 @@
 #include "control/amr_step.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/init_amr.hpp"
+#include "control/connect_subsystems.hpp"
 #include "particles/move_fine.hpp"
 #include "particles/particle_lists.hpp"
 #include "particles/particle_tree.hpp"
@@ -105,7 +106,10 @@ int main(int argc, char** argv) {
   p.pic = true;
   pm_parameters.npartmax = static_cast<std::int32_t>(world.size == 1 ? cells : cells / world.size * 2);
   init_amr();
-  init_poisson_gr();
+  allocate_particle_lists(amr_parameters.ngridmax);
+  connect_particles();
+  create_gravity_arrays();
+  connect_gravity();
   allocate_particles();
   build_free_list();
   benchsupport::refine_uniform(kLevel);

@@ -18,6 +18,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/virtual_boundaries.hpp"
+#include "control/connect_subsystems.hpp"
 #include "particles/particle_lists.hpp"
 #include "particles/particle_tree.hpp"
 #include "particles/pm_commons.hpp"
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
   if (argc > 1) set_ordering(argv[1]);
   pm_parameters.npartmax = kSide * kSide * kSide;
   init_amr();
+  allocate_particle_lists(amr_parameters.ngridmax);
+  connect_particles();
   benchsupport::refine_uniform(kLevel);
 
   // The lattice particles this process owns.

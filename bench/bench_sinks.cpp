@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "bench/bench_support.hpp"
+#include "control/connect_subsystems.hpp"
 #include "particles/particle_lists.hpp"
 #include "particles/particle_tree.hpp"
 #include "particles/pm_commons.hpp"
@@ -57,6 +58,9 @@ void build(int nsink) {
   pm_parameters.npartmax = 400000;
   allocate_particles();
   allocate_particle_lists(p.ngridmax);
+  connect_particles();
+  allocate_cloud_counts();
+  connect_sinks();
   init_sink();
   set_log_process(false);
   auto& s = sink_commons;

@@ -16,6 +16,7 @@
 #include "amr/physics_parameters.hpp"
 #include "amr/units.hpp"
 #include "bench/bench_support.hpp"
+#include "control/connect_subsystems.hpp"
 #include "cooling/cooling_module.hpp"
 #include "stars/kinetic_feedback.hpp"
 #include "particles/particle_lists.hpp"
@@ -63,6 +64,7 @@ void build() {
   pm_parameters.npartmax = 400000;
   allocate_particles();
   allocate_particle_lists(amr_parameters.ngridmax);
+  connect_particles();
   init_tree();
 }
 

@@ -9,6 +9,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "control/amr_step.hpp"
+#include "control/connect_subsystems.hpp"
 #include "amr/build_comm.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/flag_utils.hpp"
@@ -43,6 +44,13 @@ void startup() {
   if (run_state.tstart < 0.0) run_state.tstart = tt0;
 
   init_amr();
+  // The arrays that the field registry and the hooks point at, then every
+  // connection between the subsystems.
+  if (p.pic) allocate_particle_lists(p.ngridmax);
+  if (p.hydro) create_hydro_arrays();
+  if (p.poisson) create_gravity_arrays();
+  if (p.pic && p.sink) allocate_cloud_counts();
+  connect_subsystems();
   init_time();
   announce_cone();
   if (p.hydro) init_hydro();

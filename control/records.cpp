@@ -7,6 +7,7 @@
 #include "amr/cell_fields.hpp"
 #include "amr/init_file.hpp"
 #include "amr/init_parameters.hpp"
+#include "amr/particle_hooks.hpp"
 #include "amr/physics_parameters.hpp"
 #include "movies/movie.hpp"
 #include "amr/random.hpp"
@@ -39,6 +40,7 @@ void reset_records() {
   init_parameters = {};
   refine_parameters = {};
   refine_hooks = {};
+  particle_hooks = {};
   run_state = {};
   snapshot_requests = {};
   bisection = {};

@@ -191,11 +191,4 @@ void gas_mass_refine(const VecInt& ind_cell, VecBool& ok, int ncell, int ilevel)
     if (!ok(i)) ok(i) = uold(ind_cell(i), idens) >= dmin;
 }
 
-void enter_gas_refine_criteria() {
-  auto& r = refine_hooks;
-  r.gas_flag = &hydro_flag;
-  r.zoom_cells = &zoom_refine;
-  r.gas_mass_cells = &gas_mass_refine;
-}
-
 }  // namespace korvel

@@ -37,8 +37,4 @@ void zoom_refine(const VecInt& ind_cell, VecBool& ok, int ncell);
 // Cells already ok are skipped.
 void gas_mass_refine(const VecInt& ind_cell, VecBool& ok, int ncell, int ilevel);
 
-// Enters the gas criteria above in the mesh's refine_hooks; done when the gas
-// arrays are created.
-void enter_gas_refine_criteria();
-
 }  // namespace korvel

@@ -1,13 +1,14 @@
-// Creation of the gas arrays.
+// Creation of the gas arrays, and their restart from the gas file.
 #pragma once
 
 namespace korvel {
 
-// Creates the gas arrays (zeroed, sized to the run's cell count) and enters
-// them in the cell-field registry. A second creation ends the run.
+// Creates the gas arrays (zeroed, sized to the run's cell count; the
+// start-up enters them in the cell-field registry). A second creation ends
+// the run.
 void create_hydro_arrays();
 
-// Gas arrays, and the gas file on a restart.
+// The gas file on a restart (the arrays exist already).
 void init_hydro();
 
 }  // namespace korvel

@@ -15,7 +15,6 @@
 #include "amr/cmp_cpumap.hpp"
 #include "amr/init_file.hpp"
 #include "amr/init_parameters.hpp"
-#include "amr/particle_hooks.hpp"
 #include "amr/timer.hpp"
 #include "particles/particle_checks.hpp"
 #include "particles/particle_kinds.hpp"
@@ -362,8 +361,6 @@ void load_gadget() {
   log_all(free_line("npart=", q.npart, "/", pm_parameters.npartmax));
 }
 
-namespace {
-
 // The cosmology of a GADGET-2 initial-condition set, from its first file.
 bool read_gadget_cosmology(const std::string& basename, GadgetCosmology& g) {
   GadgetHeader header;
@@ -379,12 +376,5 @@ bool read_gadget_cosmology(const std::string& basename, GadgetCosmology& g) {
   g.time = header.time;
   return true;
 }
-
-const bool gadget_hooks_entered = [] {
-  particle_hooks.read_gadget_cosmology = &read_gadget_cosmology;
-  return true;
-}();
-
-}  // namespace
 
 }  // namespace korvel

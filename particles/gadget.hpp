@@ -12,6 +12,8 @@
 
 namespace korvel {
 
+struct GadgetCosmology;
+
 struct GadgetHeader {
   std::array<std::int32_t, 6> npart{};
   std::array<double, 6> mass{};
@@ -68,5 +70,9 @@ void savegadget(const std::string& filename);
 // Dark-matter particles of the GADGET-2 initial conditions owned by this
 // process (every process reads every file).
 void load_gadget();
+
+// The cosmology of the set basename, from the header of its first file;
+// false (after the reader's message) when it cannot be read. Local.
+bool read_gadget_cosmology(const std::string& basename, GadgetCosmology& g);
 
 }  // namespace korvel

@@ -4,8 +4,6 @@
 #include "particles/particle_lists.hpp"
 
 #include "amr/amr_parameters.hpp"
-#include "amr/particle_hooks.hpp"
-#include "amr/cell_fields.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/physics_parameters.hpp"
 #include "particles/pm_commons.hpp"
@@ -39,12 +37,6 @@ void allocate_particle_lists(std::int32_t ngridmax) {
   q.headp.resize(ngridmax);
   q.tailp.resize(ngridmax);
   q.numbp.resize(ngridmax);
-  for (auto* f : {&q.headp, &q.tailp, &q.numbp}) {
-    const char* name = f == &q.headp ? "headp" : f == &q.tailp ? "tailp" : "numbp";
-    bool known = false;
-    for (const auto& g : grid_fields()) known = known || g.name == name;
-    if (!known) register_grid_field(GridField{name, f});
-  }
 }
 
 void build_free_list() {
@@ -169,15 +161,5 @@ std::int32_t grid_particle_count(std::int32_t igrid) {
 std::array<double, 3> cross(const std::array<double, 3>& a, const std::array<double, 3>& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-
-namespace {
-
-const bool list_hooks_entered = [] {
-  particle_hooks.allocate_lists = &allocate_particle_lists;
-  particle_hooks.grid_count = &grid_particle_count;
-  return true;
-}();
-
-}  // namespace
 
 }  // namespace korvel

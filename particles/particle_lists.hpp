@@ -13,8 +13,8 @@ namespace korvel {
 // Sizes and zeroes the per-slot arrays for pm_parameters.npartmax slots (tp
 // with star or sink, zp with metal); the free list is built by init_tree.
 void allocate_particles();
-// Sizes and zeroes headp/tailp/numbp for ngridmax grids and enters them in
-// the grid-field registry.
+// Sizes and zeroes headp/tailp/numbp for ngridmax grids (the start-up
+// enters them in the grid-field registry).
 void allocate_particle_lists(std::int32_t ngridmax);
 // Chains every slot into the free list after slots 1..npart were filled.
 void build_free_list();

@@ -14,7 +14,6 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/nbors_utils.hpp"
-#include "amr/particle_hooks.hpp"
 #include "particles/particle_kinds.hpp"
 #include "particles/particle_lists.hpp"
 #include "particles/particle_sweep.hpp"
@@ -319,8 +318,6 @@ void reseat_particles() {
   make_tree_fine(amr_parameters.levelmin);
 }
 
-namespace {
-
 // Particles into the tree rebuilt by a load balance and to their new owners:
 // handed down level by level to the finest grids and sent to the owners of
 // those grids, then lifted back up to levelmin.
@@ -341,13 +338,5 @@ void particles_up_to_coarse() {
   make_tree_fine(p.levelmin);
   for (int l = p.levelmin - 1; l >= 1; --l) merge_tree_fine(l);
 }
-
-const bool tree_hooks_entered = [] {
-  particle_hooks.up_to_coarse = &particles_up_to_coarse;
-  particle_hooks.to_new_owners = &particles_to_new_tree;
-  return true;
-}();
-
-}  // namespace
 
 }  // namespace korvel

@@ -35,6 +35,12 @@ void make_tree_fine(int ilevel);
 void kill_tree_fine(int ilevel);
 void merge_tree_fine(int ilevel);
 
+// Around a load balance (collective): before it, every particle up to the
+// level-1 grids, so that it can follow any grid; after it, every particle
+// down the new tree and to the process that now owns its grid.
+void particles_up_to_coarse();
+void particles_to_new_tree();
+
 // Block kernels on at most nvector particles.
 void check_tree(const VecInt& ind_grid, const VecInt& ind_part, const VecInt& ind_grid_part, int ng, int np,
                 int ilevel);

@@ -1,7 +1,8 @@
 // What the particle code asks of the sinks. Sinks meet the mesh through
 // clouds of particles that carry minus their sink's number as identity; the
-// particle passes treat those clouds apart. The sinks enter their routines
-// here when they start (init_sink), so the particle code never names them;
+// particle passes treat those clouds apart. The start-up enters the sinks'
+// routines here (control/connect_subsystems.cpp), so the particle code never
+// names them;
 // an entry left empty means a run without sinks, whose particle passes have
 // no cloud to treat apart. Every per-particle entry takes a whole block of at
 // most nvector particles, so a pass makes one call per block.

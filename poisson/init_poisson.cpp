@@ -10,11 +10,9 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/boundary_parameters.hpp"
-#include "amr/cell_fields.hpp"
 #include "amr/cell_file.hpp"
 #include "amr/units.hpp"
 #include "poisson/backup_poisson.hpp"
-#include "poisson/boundary_potential.hpp"
 #include "poisson/gr_commons.hpp"
 #include "poisson/gr_potentials.hpp"
 #include "poisson/poisson_commons.hpp"
@@ -27,33 +25,6 @@
 namespace korvel {
 
 namespace {
-
-// Potential, force and relativistic fields are carried everywhere: copied
-// into new cells, zeroed with destroyed grids, sent by load balancing, moved
-// by defragmentation and refreshed on ghost copies.
-CellField carried(std::string name, Array2<double>& x) {
-  CellField c;
-  c.name = std::move(name);
-  c.data = &x;
-  c.ncol = static_cast<std::int32_t>(x.size(2));
-  c.create = CellField::Create::CopyFather;
-  return c;
-}
-
-// Rebuilt by the level step before any read: only zeroed with destroyed grids
-// (phi_old is also inherited by new cells).
-CellField scratch(std::string name, Array2<double>& x, CellField::Create create, bool zero_on_kill) {
-  CellField c;
-  c.name = std::move(name);
-  c.data = &x;
-  c.ncol = static_cast<std::int32_t>(x.size(2));
-  c.create = create;
-  c.zero_on_kill = zero_on_kill;
-  c.balance = false;
-  c.defrag = false;
-  c.refresh = false;
-  return c;
-}
 
 // Size in bytes of a gravity file whose lists hold the run's grid counts on
 // levels 1..nlevelmax2, with nrec field records per child position.
@@ -149,12 +120,11 @@ void read_gravity_file() {
 
 }  // namespace
 
-void init_poisson_gr() {
+void create_gravity_arrays() {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   auto& pc = poisson_commons;
   auto& g = gr_commons;
-  if (p.verbose) log(free_line("Entering init_poisson_gr"));
 
   const long n = ncell();
   pc.rho.resize(n, 1);
@@ -171,38 +141,15 @@ void init_poisson_gr() {
     g.gr_mat2.resize(n, 4);
   }
 
-  // Registration order is the order of the ghost refresh and of the load
-  // balance: phi, f, then gr_pot, gr_mat, gr_mat2.
-  register_cell_field(carried("phi", pc.phi));
-  CellField force = carried("f", pc.f);
-  force.boundary_hook = make_boundary_force;
-  register_cell_field(force);
-  if (p.gr) {
-    register_cell_field(carried("gr_pot", g.gr_pot));
-    register_cell_field(carried("gr_mat", g.gr_mat));
-    // The deposited sources are kept for the gravity file: refreshed around
-    // each coarse step only.
-    CellField mat2 = carried("gr_mat2", g.gr_mat2);
-    mat2.refresh_before_refine = false;
-    register_cell_field(mat2);
-  }
-  // The relativistic gravity file holds rho as the last deposit left it, so
-  // there it follows its grids to new owners and new numbers.
-  CellField rho = scratch("rho", pc.rho, CellField::Create::Zero, true);
-  if (p.gr) rho.balance = rho.defrag = true;
-  register_cell_field(rho);
-  register_cell_field(scratch("phi_old", pc.phi_old, CellField::Create::CopyFather, true));
-  if (p.gr) register_cell_field(scratch("gr_pot_old", g.gr_pot_old, CellField::Create::CopyFather, true));
-  // The deposit sets rho_top on every cell it reads; the mesh leaves it alone.
-  if (poisson_parameters.cic_levelmax > 0)
-    register_cell_field(scratch("rho_top", pc.rho_top, CellField::Create::Zero, false));
-
   const int nmg = p.nlevelmax - 1;
   pc.active_mg.resize(a.ncpu, nmg);
   pc.emission_mg.resize(a.ncpu, nmg);
   pc.safe_mode.resize(p.nlevelmax);
+}
 
-  if (p.nrestart > 0) read_gravity_file();
+void init_poisson_gr() {
+  if (amr_parameters.verbose) log(free_line("Entering init_poisson_gr"));
+  if (amr_parameters.nrestart > 0) read_gravity_file();
 }
 
 }  // namespace korvel

@@ -3,10 +3,13 @@
 
 namespace korvel {
 
-// Creates the Newtonian (and with gr the relativistic) per-cell arrays, enters
-// them in the cell-field registry, creates the empty multigrid tables and the
-// safe-mode switches; on a restart reads this process's gravity file. Runs
-// once per run on every process; the restart read ends with a barrier.
+// Creates the Newtonian (and with gr the relativistic) per-cell arrays,
+// zeroed and sized to the run's cell count (the start-up enters them in the
+// cell-field registry), the empty multigrid tables and the safe-mode
+// switches. Local.
+void create_gravity_arrays();
+// On a restart, reads this process's gravity file into the arrays created
+// above; the read ends with a barrier. Runs once per run on every process.
 void init_poisson_gr();
 
 }  // namespace korvel

@@ -60,7 +60,7 @@ struct PoissonCommons {
   Array1<double> rho_max{MAXLEVEL, 1, 0.0};  // largest |rho| of each level
   // Called by the Newtonian force pass of a level once the gradient of the
   // potential is in f, before its ghost copies are refreshed: another
-  // subsystem adds its own pull here (the sinks register theirs). Collective.
+  // subsystem adds its own pull here (the start-up enters the sinks'). Collective.
   void (*level_force_hook)(int ilevel) = nullptr;
   // Density of the own cells of a level as the first of two deposits of one
   // sub-step left it before its particles (Newtonian predictor of

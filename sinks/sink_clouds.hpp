@@ -31,7 +31,7 @@ void update_cloud(int ilevel);
 void upd_cloud(const VecInt& ind_part, int np);
 
 // The clouds in the particle passes, a block of particles ind_part(1..np)
-// at a time (entered as the particle code's sink hooks by init_sink).
+// at a time (entered as the particle code's sink hooks at start-up).
 // cloud[j-1]: whether ind_part(j) is a cloud particle (the deposit marks
 // their cells for refinement).
 void mark_sink_clouds(const VecInt& ind_part, int np, bool* cloud);

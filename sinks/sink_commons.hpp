@@ -6,7 +6,8 @@
 // lands in the _all twin, which is then applied to the plain array by every
 // process alike, so the list never differs between processes. Level arrays
 // run over levelmin..nlevelmax except the weighted_ sums (1..nlevelmax).
-// Every array is created once by init_sink and starts at zero.
+// Every array is created once at start-up (init_sink; the cloud counts by
+// allocate_cloud_counts) and starts at zero.
 #pragma once
 
 #include <cstdint>

@@ -14,7 +14,6 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/cell_fields.hpp"
 #include "amr/init_parameters.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
@@ -22,13 +21,9 @@
 #include "particles/particle_file.hpp"
 #include "particles/pm_commons.hpp"
 #include "particles/pm_parameters.hpp"
-#include "particles/sink_hooks.hpp"
-#include "sinks/sink_accretion.hpp"
 #include "sinks/sink_clouds.hpp"
 #include "sinks/sink_commons.hpp"
 #include "sinks/sink_files.hpp"
-#include "sinks/sink_forces.hpp"
-#include "poisson/poisson_commons.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -60,6 +55,8 @@ void allocate_sinks() {
   s.weighted_momentum.resize(n, p.nlevelmax, 3);
   s.weightp.resize(pm_parameters.npartmax, 8);
 }
+
+void allocate_cloud_counts() { sink_commons.cloud_count.resize(ncell(), 1); }
 
 void compute_ncloud_sink() {
   auto& s = sink_commons;
@@ -199,14 +196,8 @@ void init_sink() {
   auto& s = sink_commons;
   if (p.verbose) log(free_line("Entering init_sink"));
 
-  // 1. Arrays, and the per-cell scratch of the cloud counts.
+  // 1. Arrays.
   allocate_sinks();
-  if (s.cloud_count.empty() && ncell() > 0 && !find_cell_field("sink_cloud_count")) {
-    s.cloud_count.resize(ncell(), 1);
-    CellField c{.name = "sink_cloud_count", .data = &s.cloud_count, .ncol = 1};
-    c.balance = c.defrag = c.refresh = c.refresh_before_refine = false;
-    register_cell_field(c);
-  }
 
   // 2. Lattice counts; the sinks of the snapshot or none. The sink file of
   // a restart must count the sinks its particle file counts.
@@ -236,25 +227,6 @@ void init_sink() {
   // 5. Direct-force flags.
   const double mdf = direct_force_mass();
   for (std::int32_t i = 1; i <= s.nsink; ++i) s.direct_force_sink(i) = s.msink(i) >= mdf;
-
-  // 6. The pull of the direct-force sinks joins the force pass of every
-  // level, and the clouds join the particle passes.
-  poisson_commons.level_force_hook = f_gas_sink;
-  register_sink_hooks();
-}
-
-void register_sink_hooks() {
-  auto& h = sink_hooks;
-  h.count = [] { return sink_commons.nsink; };
-  h.mark_clouds = mark_sink_clouds;
-  h.drift_clouds = drift_sink_clouds;
-  h.add_cloud_forces = add_cloud_forces;
-  h.kick_clouds = kick_sink_clouds;
-  h.start_force_sums = start_cloud_force_sums;
-  h.finish_force_sums = finish_cloud_force_sums;
-  h.wrap_positions = wrap_sink_positions;
-  h.rebuild_clouds = rebuild_sink_clouds;
-  h.limit_dt = sink_dt_limit;
 }
 
 }  // namespace korvel

@@ -15,9 +15,9 @@ namespace korvel {
 void init_sink();
 // Sink arrays sized and zeroed (no sinks).
 void allocate_sinks();
-// The sinks' routines entered in the particle code's sink hooks (init_sink
-// does it; tests that set sinks up by hand call it themselves).
-void register_sink_hooks();
+// The per-cell scratch of the cloud counts, sized to the run's cell count
+// and zeroed (the start-up enters it in the cell-field registry).
+void allocate_cloud_counts();
 // ncloud_sink and ncloud_sink_massive from ir_cloud and ir_cloud_massive.
 void compute_ncloud_sink();
 

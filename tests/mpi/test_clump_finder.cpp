@@ -31,6 +31,7 @@
 #include "amr/run_state.hpp"
 #include "amr/units.hpp"
 #include "amr/virtual_boundaries.hpp"
+#include "control/connect_subsystems.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/init_flow.hpp"
 #include "hydro/init_hydro.hpp"
@@ -249,6 +250,7 @@ void setup_blobs() {
   meshtest::refine_uniform(L);
   for (int l = 1; l <= L; ++l) update_level_stats(l);
   create_hydro_arrays();
+  connect_gas();
   testing::internal::CaptureStdout();
   init_flow_fine(L);
   testing::internal::GetCapturedStdout();
@@ -493,7 +495,10 @@ TEST(ClumpFinder, ParticleDensityIsTheSameOnEveryProcessCount) {
   const int np_total = 3000;
   pm_parameters.npartmax = np_total;
   init_amr();
-  init_poisson_gr();
+  allocate_particle_lists(amr_parameters.ngridmax);
+  connect_particles();
+  create_gravity_arrays();
+  connect_gravity();
   allocate_particles();
   meshtest::refine_by_rule(3, 4, [](int, const meshtest::Centre& x) {
     return std::fabs(x[0] - 0.5) < 0.2 && std::fabs(x[1] - 0.5) < 0.2 && std::fabs(x[2] - 0.5) < 0.2;

@@ -20,6 +20,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/refine_parameters.hpp"
 #include "amr/run_state.hpp"
+#include "control/connect_subsystems.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_hydro.hpp"
@@ -99,7 +100,10 @@ void setup(bool gr = false) {
   pm_parameters.npartmax = 2000;
   for (int l = kLevelmin; l <= kLevelmax; ++l) refine_parameters.m_refine(l) = 1.0;
   init_amr();
-  init_poisson_gr();
+  allocate_particle_lists(amr_parameters.ngridmax);
+  connect_particles();
+  create_gravity_arrays();
+  connect_gravity();
   allocate_particles();
   refine_by_rule(kLevelmin, kLevelmax, flagged);
 }
@@ -336,6 +340,7 @@ TEST(Deposit, GasOfEveryLevelAtLevelmin) {
   amr_parameters.hydro = true;
   hydro_parameters.smallr = 0.0;
   create_hydro_arrays();
+  connect_gas();
   auto& a = amr_commons;
   auto& pc = poisson_commons;
   auto& uold = hydro_commons.uold;

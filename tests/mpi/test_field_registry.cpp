@@ -22,6 +22,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/load_balance.hpp"
 #include "amr/physics_parameters.hpp"
+#include "control/connect_subsystems.hpp"
 #include "control/records.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -117,7 +118,9 @@ void setup(bool gr) {
   poisson_parameters.cic_levelmax = kLevelmax;
   init_amr();
   create_hydro_arrays();
-  init_poisson_gr();
+  connect_gas();
+  create_gravity_arrays();
+  connect_gravity();
   refine_by_rule(kLevelmin, kLevelmax, [](int l, const Centre& x) { return periodic_dist(x, kBall) < kRadius[l]; });
 }
 

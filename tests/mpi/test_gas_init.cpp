@@ -26,6 +26,7 @@
 #include "amr/init_parameters.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/units.hpp"
+#include "control/connect_subsystems.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_flow.hpp"
@@ -133,6 +134,7 @@ TEST(GasFromCubes, ConvertedPrimitiveStateInEveryOwnCell) {
     meshtest::refine_uniform(l);
     hydro_commons = {};
     create_hydro_arrays();
+    connect_gas();
     const Array2<double>& uold_store = hydro_commons.uold;
 
     testing::internal::CaptureStdout();
@@ -243,6 +245,7 @@ TEST(GasFromRegions, EveryOwnCellTakesTheStateOfItsRegion) {
   a.init = false;
   hydro_commons = {};
   create_hydro_arrays();
+  connect_gas();
   init_flow_fine(3);
 
   int inside = 0, cells = 0;

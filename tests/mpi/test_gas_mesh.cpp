@@ -20,6 +20,7 @@
 #include "amr/refine_parameters.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/virtual_boundaries.hpp"
+#include "control/connect_subsystems.hpp"
 #include "hydro/hydro_boundary.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_flag.hpp"
@@ -43,6 +44,7 @@ void start_run() {
 void gas_arrays() {
   hydro_commons = {};
   create_hydro_arrays();
+  connect_gas();
 }
 
 Array2<double>& uold() { return hydro_commons.uold; }

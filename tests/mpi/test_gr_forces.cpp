@@ -14,6 +14,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/run_state.hpp"
+#include "control/connect_subsystems.hpp"
 #include "poisson/force_fine_gr.hpp"
 #include "poisson/gr_commons.hpp"
 #include "poisson/gr_potentials.hpp"
@@ -41,7 +42,8 @@ void setup(int levelmin, int nlevelmax) {
   amr_commons.aexp = 0.5;
   amr_commons.omega_m = 1.0;
   init_amr();
-  init_poisson_gr();
+  create_gravity_arrays();
+  connect_gravity();
   refine_uniform(levelmin);
 }
 

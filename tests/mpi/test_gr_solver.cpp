@@ -22,6 +22,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/run_state.hpp"
 #include "amr/virtual_boundaries.hpp"
+#include "control/connect_subsystems.hpp"
 #include "poisson/gr_commons.hpp"
 #include "poisson/gr_potentials.hpp"
 #include "poisson/gr_services.hpp"
@@ -67,7 +68,8 @@ void setup(int level, double aexp, double omega_m, double c, bool ic = false, in
   p.poisson = true;
   p.gr = true;
   init_amr();
-  init_poisson_gr();
+  create_gravity_arrays();
+  connect_gravity();
   if (patch)
     refine_by_rule(level, level + 1, [](int, const Centre& x) { return in_patch(x); });
   else

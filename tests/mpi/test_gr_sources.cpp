@@ -20,6 +20,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/virtual_boundaries.hpp"
+#include "control/connect_subsystems.hpp"
 #include "poisson/gr_commons.hpp"
 #include "poisson/gr_potentials.hpp"
 #include "poisson/gr_sources.hpp"
@@ -50,7 +51,8 @@ void setup(int levelmin, int nlevelmax) {
   amr_commons.boxlen_ini = 100.0;  // c = 29.98 in code units
   amr_commons.aexp = 0.5;
   init_amr();
-  init_poisson_gr();
+  create_gravity_arrays();
+  connect_gravity();
 }
 
 double c_code() { return 299792458.0 / 100.0 / 1e5; }

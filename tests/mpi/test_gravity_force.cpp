@@ -18,6 +18,7 @@
 #include "amr/flag_utils.hpp"
 #include "amr/refine_parameters.hpp"
 #include "amr/refine_utils.hpp"
+#include "control/connect_subsystems.hpp"
 #include "util/mpi_util.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/run_state.hpp"
@@ -58,7 +59,8 @@ bool in_region(const Centre& x) {
 void build_refined_mesh(int nlevelmax) {
   reset(nlevelmax);
   init_amr();
-  init_poisson_gr();
+  create_gravity_arrays();
+  connect_gravity();
   refine_uniform(kLevelmin);
   if (nlevelmax == kLevelmin) return;
   set_flags(kLevelmin, in_region);
@@ -268,7 +270,8 @@ void build_boundary_mesh(const BoundaryCase& bc) {
     rp.z_refine(l) = 0.05;
   }
   init_amr();
-  init_poisson_gr();
+  create_gravity_arrays();
+  connect_gravity();
   amr_commons.init = true;
   for (int cycle = 1; cycle <= p.nlevelmax; ++cycle) {
     flag();

@@ -27,6 +27,7 @@
 #include "amr/cell_fields.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/run_state.hpp"
+#include "control/connect_subsystems.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "particles/move_fine.hpp"
 #include "particles/particle_lists.hpp"
@@ -97,7 +98,10 @@ void setup(int gravity_type) {
   poisson_parameters.gravity_type = gravity_type;
   pm_parameters.npartmax = 8;
   init_amr();
-  init_poisson_gr();
+  allocate_particle_lists(amr_parameters.ngridmax);
+  connect_particles();
+  create_gravity_arrays();
+  connect_gravity();
   refine_by_rule(kLevelmin, kLevelmax, flagged);
 }
 

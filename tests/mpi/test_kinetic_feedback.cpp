@@ -16,6 +16,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/physics_parameters.hpp"
 #include "amr/units.hpp"
+#include "control/connect_subsystems.hpp"
 #include "cooling/cooling_module.hpp"
 #include "stars/kinetic_feedback.hpp"
 #include "particles/particle_kinds.hpp"
@@ -65,6 +66,7 @@ void build(int nlevelmax, bool refine) {
   pm_parameters.npartmax = 200;
   allocate_particles();
   allocate_particle_lists(amr_parameters.ngridmax);
+  connect_particles();
   init_tree();
 }
 

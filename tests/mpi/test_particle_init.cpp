@@ -28,9 +28,11 @@
 #include "amr/init_amr.hpp"
 #include "amr/init_file.hpp"
 #include "amr/init_parameters.hpp"
+#include "control/connect_subsystems.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "particles/gadget.hpp"
 #include "particles/init_part.hpp"
+#include "particles/particle_lists.hpp"
 #include "particles/pm_commons.hpp"
 #include "particles/pm_parameters.hpp"
 #include "support/mesh_build.hpp"
@@ -80,6 +82,8 @@ void fresh(int levelmin, int nlevelmax) {
   p.ngridmax = 400;
   pm_parameters.npartmax = 400;
   init_amr();
+  allocate_particle_lists(amr_parameters.ngridmax);
+  connect_particles();
 }
 
 // Every particle of every process: id, x(3), v(3), m, owner.

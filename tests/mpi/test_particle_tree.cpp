@@ -22,6 +22,7 @@
 #include "amr/cell_fields.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/load_balance.hpp"
+#include "control/connect_subsystems.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "particles/move_fine.hpp"
 #include "particles/particle_lists.hpp"
@@ -176,6 +177,8 @@ TEST_P(FreeStreaming, PositionsFollowTheDriftOnEveryProcessCount) {
   set_ordering(GetParam());
   pm_parameters.npartmax = kParticles;
   init_amr();
+  allocate_particle_lists(amr_parameters.ngridmax);
+  connect_particles();
   refine_uniform(kLevelmin);
   move_region(0);
   for (int l = 1; l <= kLevelmax; ++l) amr_commons.dtnew(l) = kDt;

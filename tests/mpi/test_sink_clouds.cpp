@@ -17,6 +17,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/init_amr.hpp"
+#include "control/connect_subsystems.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/init_hydro.hpp"
 #include "particles/move_fine.hpp"
@@ -54,9 +55,14 @@ void setup(std::vector<std::array<double, 3>> sinks, double mass) {
   pm_parameters.nsinkmax = 10;
   pm_parameters.mass_sink_direct_force = 1e300;
   init_amr();
+  allocate_particle_lists(amr_parameters.ngridmax);
+  connect_particles();
   refine_uniform(kLevelmin);
   allocate_particles();
   create_hydro_arrays();
+  connect_gas();
+  allocate_cloud_counts();
+  connect_sinks();
   init_sink();
   auto& s = sink_commons;
   for (const auto& x : sinks) {
@@ -168,7 +174,8 @@ TEST(SinkClouds, KickAndDriftFollowTheSinks) {
   // with its sink's velocity of the level's kick.
   setup({{0.3, 0.41, 0.52}, {0.7, 0.7, 0.7}}, 1.0);
   amr_parameters.poisson = true;
-  init_poisson_gr();
+  create_gravity_arrays();
+  connect_gravity();
   const double g[3] = {0.5, -0.25, 1.0};
   auto& f = poisson_commons.f;
   for (std::int32_t c = 1; c <= ncell(); ++c)

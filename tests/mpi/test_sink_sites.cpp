@@ -25,6 +25,7 @@
 #include "amr/refine_utils.hpp"
 #include "amr/units.hpp"
 #include "amr/virtual_boundaries.hpp"
+#include "control/connect_subsystems.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/init_hydro.hpp"
 #include "clumps/clfind_commons.hpp"
@@ -75,6 +76,7 @@ void setup() {
   meshtest::refine_uniform(L);
   for (int l = 1; l <= L; ++l) update_level_stats(l);
   create_hydro_arrays();
+  connect_gas();
   auto& u = hydro_commons.uold;
   poisson_commons.f.resize(u.size(1), 3);
   const double pi = std::acos(-1.0);

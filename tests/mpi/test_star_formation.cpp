@@ -22,6 +22,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/run_state.hpp"
 #include "amr/units.hpp"
+#include "control/connect_subsystems.hpp"
 #include "cooling/cooling_module.hpp"
 #include "amr/nbors_utils.hpp"
 #include "amr/physics_parameters.hpp"
@@ -82,6 +83,7 @@ void build_box(int levelmin, double d, double t2, int npartmax) {
   pm_parameters.npartmax = npartmax;
   allocate_particles();
   allocate_particle_lists(amr_parameters.ngridmax);
+  connect_particles();
   init_tree();
 }
 

@@ -22,6 +22,7 @@
 #include "amr/refine_utils.hpp"
 #include "amr/run_state.hpp"
 #include "amr/virtual_boundaries.hpp"
+#include "control/connect_subsystems.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/hydro_services.hpp"
@@ -68,6 +69,7 @@ inline void build_mesh(int nx, int ny, int nz, double boxlen, int levelmin, int 
   p.hydro = true;
   init_amr();
   create_hydro_arrays();
+  connect_gas();
   for (std::int32_t c = 1; c <= a.ncoarse; ++c) a.flag1(c) = 1;
   refine_coarse();
   build_comm(1);

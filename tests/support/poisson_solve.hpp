@@ -18,6 +18,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/run_state.hpp"
 #include "amr/virtual_boundaries.hpp"
+#include "control/connect_subsystems.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "poisson/boundary_potential.hpp"
 #include "poisson/interpol_phi.hpp"
@@ -49,7 +50,8 @@ inline void setup(int levelmin, int nlevelmax, long grids_total) {
   p.ngridmax = static_cast<std::int32_t>(size == 1 ? grids_total + 100 : grids_total / size * 2 + 20000);
   p.poisson = true;
   init_amr();
-  init_poisson_gr();
+  create_gravity_arrays();
+  connect_gravity();
   refine_uniform(levelmin);
 }
 

@@ -10,6 +10,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/virtual_boundaries.hpp"
+#include "control/connect_subsystems.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/init_hydro.hpp"
 #include "clumps/clfind_parameters.hpp"
@@ -35,6 +36,7 @@ inline void sink_mesh(int L, double rho0, int nsinkmax) {
   refine_uniform(L);
   for (int l = 1; l <= L; ++l) update_level_stats(l);
   create_hydro_arrays();
+  connect_gas();
   allocate_sinks();
   auto& u = hydro_commons.uold;
   for (std::int32_t g = a.headl(a.myid, L); g != 0; g = a.next(g))

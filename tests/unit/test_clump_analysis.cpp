@@ -17,6 +17,7 @@
 #include "amr/refine_parameters.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/units.hpp"
+#include "control/connect_subsystems.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/init_hydro.hpp"
 #include "clumps/cell_lookup.hpp"
@@ -132,6 +133,7 @@ void refined_gas(double pres) {
   meshtest::refine_by_rule(3, 4, [](int, const meshtest::Centre& x) { return x[0] > 0.5; });
   for (int l = 1; l <= 4; ++l) update_level_stats(l);
   create_hydro_arrays();
+  connect_gas();
   auto& u = hydro_commons.uold;
   for (std::int32_t c = 1; c <= u.size(1); ++c) {
     u(c, idens) = 1.0;
@@ -277,6 +279,7 @@ void single_peak(const std::array<int, 3>& pk) {
   meshtest::refine_uniform(4);
   for (int l = 1; l <= 4; ++l) update_level_stats(l);
   create_hydro_arrays();
+  connect_gas();
   const auto& a = amr_commons;
   for (std::int32_t g = a.headl(1, 4); g != 0; g = a.next(g))
     for (int ind = 1; ind <= 8; ++ind) {

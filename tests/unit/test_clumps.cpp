@@ -21,6 +21,7 @@
 #include "amr/nbors_utils.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/run_state.hpp"
+#include "control/connect_subsystems.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/init_hydro.hpp"
 #include "clumps/cell_lookup.hpp"
@@ -306,6 +307,7 @@ void gas_cube(F&& f) {
   init_amr();
   meshtest::refine_uniform(5);
   create_hydro_arrays();
+  connect_gas();
   const auto& a = amr_commons;
   for (std::int32_t g = a.headl(1, 5); g != 0; g = a.next(g))
     for (int ind = 1; ind <= 8; ++ind) hydro_commons.uold(cell_index(ind, g), 1) = f(meshtest::child_centre(g, ind, 5));
@@ -443,7 +445,10 @@ TEST(ClumpExtras, TriangularCloudOfAParticleAtACellCentre) {
   p.poisson = p.pic = true;
   pm_parameters.npartmax = 4;
   init_amr();
-  init_poisson_gr();
+  allocate_particle_lists(amr_parameters.ngridmax);
+  connect_particles();
+  create_gravity_arrays();
+  connect_gravity();
   allocate_particles();
   meshtest::refine_uniform(3);
   const auto& a = amr_commons;
@@ -600,6 +605,7 @@ TEST(PeakSearch, PeakFactorAndTieOrder) {
   meshtest::refine_uniform(3);
   for (int l = 1; l <= 3; ++l) update_level_stats(l);
   create_hydro_arrays();
+  connect_gas();
   const auto& a = amr_commons;
   std::map<std::array<int, 3>, std::int32_t> cell;
   for (std::int32_t g = a.headl(1, 3); g != 0; g = a.next(g))

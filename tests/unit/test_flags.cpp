@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "control/connect_subsystems.hpp"
 #include "control/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -31,6 +32,7 @@
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_flag.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "hydro/init_hydro.hpp"
 #include "hydro/read_hydro_params.hpp"
 #include "util/log.hpp"
 #include "util/namelist.hpp"
@@ -265,17 +267,19 @@ TEST_F(PoissonRefine, Branches) {
   a.cpu_map2.resize(8);
   const int marks[4] = {1, 0, 2, 1};
   for (int i = 1; i <= 4; ++i) a.cpu_map2(i) = marks[i - 1];
-  // A gas state: density in column 1, the zoom variable in column 2; the gas
-  // enters its criteria with its arrays.
+  // A gas state over eight cells: density in column 1, the zoom variable in
+  // column 2; the start-up enters the gas criteria with the gas arrays.
+  a.ncoarse = 8;
+  p.ngridmax = 0;
+  create_hydro_arrays();
+  connect_gas();
   Array2<double>& uold = hydro_commons.uold;
-  uold.resize(8, 5);
   const double rho[4] = {256.0, 255.9, 2.0, 1.0};
   const double var[4] = {0.0, 1.0, 1.1, 0.5};
   for (int i = 1; i <= 4; ++i) {
     uold(i, 1) = rho[i - 1];
     uold(i, 2) = var[i - 1];
   }
-  enter_gas_refine_criteria();
 
   VecInt cells{};
   for (int i = 1; i <= 4; ++i) cells(i) = i;

@@ -15,6 +15,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/init_amr.hpp"
+#include "control/connect_subsystems.hpp"
 #include "control/records.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "particles/cic_stencil.hpp"
@@ -67,11 +68,14 @@ class GrParticles : public ::testing::Test {
     amr_commons.boxlen_ini = 100.0;
     pm_parameters.npartmax = 10;
     init_amr();
+    allocate_particle_lists(amr_parameters.ngridmax);
+    connect_particles();
     amr_commons.nstep_coarse = 3;
     amr_commons.dtnew(1) = 0.2;
     amr_commons.dtold(1) = 0.3;
     amr_commons.dtnew(2) = 0.1;
-    init_poisson_gr();
+    create_gravity_arrays();
+    connect_gravity();
     allocate_particles();
     build_free_list();
     refine_uniform(2);

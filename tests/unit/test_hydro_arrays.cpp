@@ -11,6 +11,7 @@
 #include "amr/cell_fields.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/physics_parameters.hpp"
+#include "control/connect_subsystems.hpp"
 #include "control/records.hpp"
 #include "amr/refine_utils.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -33,6 +34,7 @@ void small_store() {
 TEST(HydroArrays, GasStateSpansTheCellStoreOneBasedAndZero) {
   small_store();
   create_hydro_arrays();
+  connect_gas();
   const long n = 8 + 8 * 10;
   auto& hc = hydro_commons;
   EXPECT_EQ(hc.uold.size(1), n);
@@ -52,6 +54,7 @@ TEST(HydroArrays, SwitchesCreateTheirArrays) {
   hydro_parameters.pressure_fix = true;
   physics_parameters.momentum_feedback = true;
   create_hydro_arrays();
+  connect_gas();
   for (const char* name : {"divu", "enew", "pstarold", "pstarnew"}) {
     const CellField* f = find_cell_field(name);
     ASSERT_NE(f, nullptr) << name;
@@ -77,6 +80,7 @@ TEST(HydroArrays, NewAndDestroyedGridsThroughTheMesh) {
   set_log_process(true);
   init_amr();
   create_hydro_arrays();
+  connect_gas();
   a.init = true;
   a.flag1(1) = 1;
   refine();

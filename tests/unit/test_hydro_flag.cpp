@@ -9,6 +9,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/boundary_parameters.hpp"
 #include "amr/cell_fields.hpp"
+#include "control/connect_subsystems.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_flag.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -113,6 +114,7 @@ TEST_F(GasCriteria, JeansLengthFlagsCellsResolvedByTooFewCells) {
   h.jeans_refine(2) = 4.0;
   hydro_commons = {};
   create_hydro_arrays();
+  connect_gas();
   Array2<double>& uold = hydro_commons.uold;
   const double pi = 3.14159265;
   // Cells 2..5: at the threshold, denser, thinner, thinner but flagged before.

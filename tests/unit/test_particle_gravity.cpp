@@ -13,6 +13,7 @@
 #include "amr/boundary_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/init_amr.hpp"
+#include "control/connect_subsystems.hpp"
 #include "control/records.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "particles/cic_amr.hpp"
@@ -96,7 +97,10 @@ class GravityMesh : public ::testing::Test {
     p.gr = true;
     pm_parameters.npartmax = 10;
     init_amr();
-    init_poisson_gr();
+    allocate_particle_lists(amr_parameters.ngridmax);
+    connect_particles();
+    create_gravity_arrays();
+    connect_gravity();
     allocate_particles();
     build_free_list();
     refine_uniform(1);

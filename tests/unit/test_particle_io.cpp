@@ -22,6 +22,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/init_file.hpp"
 #include "amr/physics_parameters.hpp"
+#include "control/connect_subsystems.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "particles/gadget.hpp"
 #include "amr/init_parameters.hpp"
@@ -115,8 +116,12 @@ class ParticleIo : public ::testing::Test {
     q.nstar_tot = 7;
     q.mstar_tot = 1.25;
     q.mstar_lost = 0.5;
+    // The sinks connected as the start-up connects them, so that the
+    // particle file counts them (fill may run twice in one case).
     sink_commons.nsink = 2;
-    register_sink_hooks();
+    clear_cell_fields();
+    allocate_cloud_counts();
+    connect_sinks();
   }
   std::optional<testsupport::ScratchDir> scratch_;
 };
@@ -252,6 +257,8 @@ class AsciiList : public ParticleIo {
     p.ngridmax = 20;
     init_parameters.initfile(2) = "ic";
     init_amr();
+    allocate_particle_lists(amr_parameters.ngridmax);
+    connect_particles();
   }
 };
 
@@ -689,7 +696,10 @@ TEST_F(ParticleIo, RestartChecksIdentitiesWithinEachKindAndBirthTimes) {
     }
     q.nstar_tot = c.nstar_tot;
     sink_commons.nsink = c.sink ? 1 : 0;
-    register_sink_hooks();
+    if (c.sink) {
+      allocate_cloud_counts();
+      connect_sinks();
+    }
     fs::create_directories("output_00003");
     backup_part("output_00003/part_00003.out");
     std::ofstream("output_00003/header_00003.txt")

@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "amr/amr_parameters.hpp"
 #include "amr/cell_fields.hpp"
+#include "control/connect_subsystems.hpp"
 #include "particles/particle_lists.hpp"
 #include "particles/pm_commons.hpp"
 #include "particles/pm_parameters.hpp"
@@ -76,11 +78,16 @@ class ParticleLists : public ::testing::Test {
 }  // namespace
 
 TEST_F(ParticleLists, ListsAreRegisteredGridFields) {
+  // The allocation only sizes the lists; a run with particles enters them
+  // once, at start-up.
+  EXPECT_TRUE(grid_fields().empty());
+  amr_parameters.pic = true;
+  connect_particles();
   int found = 0;
   for (const auto& f : grid_fields())
     if (f.name == "headp" || f.name == "tailp" || f.name == "numbp") ++found;
   EXPECT_EQ(found, 3);
-  allocate_particle_lists(4);  // a second call does not register them twice
+  allocate_particle_lists(4);
   EXPECT_EQ(grid_fields().size(), 3u);
 }
 

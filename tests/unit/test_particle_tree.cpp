@@ -11,6 +11,7 @@
 #include "amr/boundary_parameters.hpp"
 #include "amr/cell_fields.hpp"
 #include "amr/init_amr.hpp"
+#include "control/connect_subsystems.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "particles/particle_lists.hpp"
 #include "particles/particle_tree.hpp"
@@ -42,6 +43,8 @@ class Tree : public ::testing::Test {
     p.ngridmax = 40;
     pm_parameters.npartmax = 20;
     init_amr();
+    allocate_particle_lists(amr_parameters.ngridmax);
+    connect_particles();
     allocate_particles();
   }
   void build_mesh() {

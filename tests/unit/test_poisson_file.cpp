@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "control/connect_subsystems.hpp"
 #include "control/records.hpp"
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -196,6 +197,8 @@ class GravityDir : public testing::Test {
     amr_parameters.nrestart = 0;
     build_mesh();
     amr_parameters.gr = gr;
+    create_gravity_arrays();
+    connect_gravity();
     init_poisson_gr();
     fill_fields();
     backup_poisson("output_00007/grav_00007.out");
@@ -205,6 +208,8 @@ class GravityDir : public testing::Test {
     reset_gravity_state();
     amr_parameters.gr = gr;
     amr_parameters.nrestart = 7;
+    create_gravity_arrays();
+    connect_gravity();
     init_poisson_gr();
   }
 
@@ -224,6 +229,8 @@ TEST_P(GravityFile, RecordLayoutPerListAndChild) {
   const bool gr = GetParam();
   build_mesh();
   amr_parameters.gr = gr;
+  create_gravity_arrays();
+  connect_gravity();
   init_poisson_gr();
   fill_fields();
   backup_poisson("output_00007/grav_00007.out   ");  // trailing blanks are dropped
@@ -399,6 +406,8 @@ TEST_F(GravityFileRefusal, LayoutOfTheOtherGrSetting) {
   build_mesh(1, false);
   amr_commons.ncpu = 1;
   amr_parameters.gr = true;
+  create_gravity_arrays();
+  connect_gravity();
   init_poisson_gr();
   backup_poisson("output_00007/grav_00007.out");
   EXPECT_RUN_ABORTS(restart(false),
@@ -424,6 +433,8 @@ TEST(GravityArrays, CreatedEmptyAndSized) {
     amr_commons.ncoarse = kNcoarse;
     amr_commons.ncpu = c.ncpu;
     poisson_parameters.cic_levelmax = c.cic_levelmax;
+    create_gravity_arrays();
+    connect_gravity();
     init_poisson_gr();
 
     const auto& pc = poisson_commons;
@@ -474,6 +485,8 @@ TEST(GravityArrays, NewAndDestroyedGridsThroughTheMesh) {
   poisson_parameters.cic_levelmax = 1;
   set_log_process(true);
   init_amr();
+  create_gravity_arrays();
+  connect_gravity();
   init_poisson_gr();
 
   // Level 1 as the initial build makes it: no data copied.
