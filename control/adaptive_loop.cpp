@@ -46,11 +46,7 @@ void startup() {
   init_amr();
   // The arrays that the field registry and the hooks point at, then every
   // connection between the subsystems.
-  if (p.pic) allocate_particle_lists(p.ngridmax);
-  if (p.hydro) create_hydro_arrays();
-  if (p.poisson) create_gravity_arrays();
-  if (p.pic && p.sink) allocate_cloud_counts();
-  connect_subsystems();
+  create_and_connect();
   init_time();
   announce_cone();
   if (p.hydro) init_hydro();

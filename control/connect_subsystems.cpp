@@ -12,6 +12,7 @@
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_flag.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "hydro/init_hydro.hpp"
 #include "hydro/interpol_hydro.hpp"
 #include "particles/gadget.hpp"
 #include "particles/particle_lists.hpp"
@@ -20,12 +21,14 @@
 #include "particles/sink_hooks.hpp"
 #include "poisson/boundary_potential.hpp"
 #include "poisson/gr_commons.hpp"
+#include "poisson/init_poisson.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
 #include "sinks/sink_accretion.hpp"
 #include "sinks/sink_clouds.hpp"
 #include "sinks/sink_commons.hpp"
 #include "sinks/sink_forces.hpp"
+#include "sinks/sink_init.hpp"
 
 namespace korvel {
 
@@ -156,6 +159,15 @@ void connect_subsystems() {
   if (p.hydro) connect_gas();
   if (p.poisson) connect_gravity();
   if (p.pic && p.sink) connect_sinks();
+}
+
+void create_and_connect() {
+  const auto& p = amr_parameters;
+  if (p.pic) allocate_particle_lists(p.ngridmax);
+  if (p.hydro) create_hydro_arrays();
+  if (p.poisson) create_gravity_arrays();
+  if (p.pic && p.sink) allocate_cloud_counts();
+  connect_subsystems();
 }
 
 }  // namespace korvel

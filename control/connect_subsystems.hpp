@@ -15,6 +15,12 @@ namespace korvel {
 // undoes it.
 void connect_subsystems();
 
+// The start-up's order after init_amr: each subsystem of the run creates the
+// arrays the registry and the hooks point at (particle lists with pic, gas
+// with hydro, gravity with poisson, sink cloud counts with pic and sink),
+// then connect_subsystems().
+void create_and_connect();
+
 // Its pieces, in its order. A test that starts one subsystem by hand
 // creates that subsystem's arrays and calls its piece; each piece enters
 // the entries of its subsystem's own optional arrays (momentum_feedback,

@@ -43,23 +43,7 @@ mpi 1 one.nml > one.log 2>&1 || { say_fail one-process "the run of one process e
 # Stars on 4 processes: a dense centre (nH = 100 above n_star = 0.1) in a
 # thin box forms stars in the first steps; in stars/output_00001 one star of
 # process 2 is given the identity of a star of process 1.
-mkdir -p stars/ic
-python3 - <<'PY'
-with open("stars/ic/ic_part", "w") as f:
-    for k in range(512):
-        x = [((k >> (3 * d)) % 8 + 0.5) / 8 - 0.5 for d in range(3)]
-        f.write(" ".join("%.17g" % t for t in x + [0.0, 0.0, 0.0, 1.0 / 512]) + "\n")
-PY
-cat > stars.nml <<NML
-&run_params hydro=.true. pic=.true. poisson=.true. nstepmax=2 /
-&init_params initfile(1)='$work/stars/ic' nregion=2 region_type='square','square' x_center=0.5,0.5 y_center=0.5,0.5
- z_center=0.5,0.5 length_x=10.,0.25 length_y=10.,0.25 length_z=10.,0.25 exp_region=10.,10.
- d_region=0.0005,1. p_region=0.00005,0.1 /
-&output_params noutput=1 tout=1e10 foutput=2 /
-&amr_params levelmin=4 levelmax=4 ngridtot=8000 npartmax=2000 /
-&hydro_params gamma=1.6666666666666667 riemann='hllc' /
-&physics_params n_star=0.1 eps_star=0.01 units_density=2.1842105263157896e-22 /
-NML
+star_box stars "nstepmax=2" > stars.nml
 (cd stars && limit 120 "$mpiexec" --allow-run-as-root --oversubscribe -n 4 "$exe" ../stars.nml > log.txt 2>&1) ||
   { say_fail stars "the star run ended with status $?"; tail -5 stars/log.txt; }
 # twin: the identity given twice, read from the files (stars carry a birth

@@ -28,6 +28,32 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 fail=0
 
+# A box of 16^3 cells whose dense centre (4^3 cells at nH = 100, above
+# n_star = 0.1; the rest 2000 times thinner at the same temperature) forms
+# stars in the first steps, with 512 dark-matter particles of an ASCII list
+# (identities 1..512): star_box <dir> <more run_params> writes <dir>/ic and
+# prints the namelist.
+star_box() {
+  mkdir -p "$1/ic"
+  python3 - "$1/ic/ic_part" <<'PY'
+import sys
+with open(sys.argv[1], "w") as f:
+    for k in range(512):
+        x = [((k >> (3 * d)) % 8 + 0.5) / 8 - 0.5 for d in range(3)]
+        f.write(" ".join("%.17g" % t for t in x + [0.0, 0.0, 0.0, 1.0 / 512]) + "\n")
+PY
+  cat <<NML
+&run_params hydro=.true. pic=.true. poisson=.true. $2 /
+&init_params initfile(1)='$(cd "$1" && pwd)/ic' nregion=2 region_type='square','square' x_center=0.5,0.5 y_center=0.5,0.5
+ z_center=0.5,0.5 length_x=10.,0.25 length_y=10.,0.25 length_z=10.,0.25 exp_region=10.,10.
+ d_region=0.0005,1. p_region=0.00005,0.1 /
+&output_params noutput=1 tout=1e10 foutput=2 /
+&amr_params levelmin=4 levelmax=4 ngridtot=8000 npartmax=2000 /
+&hydro_params gamma=1.6666666666666667 riemann='hllc' /
+&physics_params n_star=0.1 eps_star=0.01 units_density=2.1842105263157896e-22 /
+NML
+}
+
 say_fail() { echo "FAIL [$1]: $2"; fail=1; }
 
 # mpi <np> <args...>: korvel3d on np processes, output as it comes.

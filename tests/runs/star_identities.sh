@@ -11,25 +11,7 @@
 source "$(dirname "$0")/lib.sh" "$@"
 examples="$(cd "$here/../../examples" && pwd)"
 
-# 16^3 cells; density 1 is nH = 100 (4^3 dense cells at the centre, above
-# n_star = 0.1), the rest 2000 times thinner at the same temperature.
-mkdir ic
-python3 - <<'PY'
-with open("ic/ic_part", "w") as f:
-    for k in range(512):
-        x = [((k >> (3 * d)) % 8 + 0.5) / 8 - 0.5 for d in range(3)]
-        f.write(" ".join("%.17g" % t for t in x + [0.0, 0.0, 0.0, 1.0 / 512]) + "\n")
-PY
-cat > run.nml <<NML
-&run_params hydro=.true. pic=.true. poisson=.true. ncontrol=1 nstepmax=4 /
-&init_params initfile(1)='$work/ic' nregion=2 region_type='square','square' x_center=0.5,0.5 y_center=0.5,0.5
- z_center=0.5,0.5 length_x=10.,0.25 length_y=10.,0.25 length_z=10.,0.25 exp_region=10.,10.
- d_region=0.0005,1. p_region=0.00005,0.1 /
-&output_params noutput=1 tout=1e10 foutput=2 /
-&amr_params levelmin=4 levelmax=4 ngridtot=8000 npartmax=2000 /
-&hydro_params gamma=1.6666666666666667 riemann='hllc' /
-&physics_params n_star=0.1 eps_star=0.01 units_density=2.1842105263157896e-22 /
-NML
+star_box . "ncontrol=1 nstepmax=4" > run.nml
 
 go() {  # go <dir> [restart number]: status in <dir>/rc
   mkdir -p "$1"

@@ -53,11 +53,7 @@ void start(const Switches& s) {
   hydro_parameters.pressure_fix = s.pressure_fix;
   poisson_parameters.cic_levelmax = s.cic_levelmax;
   init_amr();
-  if (p.pic) allocate_particle_lists(p.ngridmax);
-  if (p.hydro) create_hydro_arrays();
-  if (p.poisson) create_gravity_arrays();
-  if (p.pic && p.sink) allocate_cloud_counts();
-  connect_subsystems();
+  create_and_connect();
 }
 
 using Entries = std::vector<std::pair<std::string, bool>>;  // name, set
