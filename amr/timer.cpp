@@ -171,7 +171,7 @@ void output_timer(bool write_file, const std::string& filename) {
   }
 }
 
-void stop_with(std::initializer_list<std::string> lines) {
+void stop_with(const std::vector<std::string>& lines) {
   for (const auto& l : lines) log(free_line(l));
   clean_stop(STOP_ERROR);
 }

@@ -47,7 +47,7 @@ inline constexpr int STOP_ERROR = 1;
 [[noreturn]] void clean_stop(int status);
 // The end of a run for bad settings that every process read alike: each line
 // printed in free format by process 1, then clean_stop(STOP_ERROR).
-[[noreturn]] void stop_with(std::initializer_list<std::string> lines);
+[[noreturn]] void stop_with(const std::vector<std::string>& lines);
 // Collective: a fault that some processes may have found at a point every
 // process reaches (what not empty there). When any did, the first of them
 // prints what and every process ends the run in order (clean_stop with

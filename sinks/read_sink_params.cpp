@@ -74,8 +74,8 @@ void refuse_bad_sink_keys() {
   if (s.ir_cloud_massive < 0)
     faults.push_back("ir_cloud_massive should not be negative, got " + std::to_string(s.ir_cloud_massive));
   if (faults.empty()) return;
-  for (const auto& f : faults) log(free_line("Error in sink_params: " + f));
-  clean_stop(STOP_ERROR);
+  for (auto& f : faults) f.insert(0, "Error in sink_params: ");
+  stop_with(faults);
 }
 
 }  // namespace
