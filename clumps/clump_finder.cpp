@@ -246,6 +246,8 @@ void free_clump_state() {
   deallocate_all();
 }
 
+bool clump_finder_moves_particles() { return clfind_parameters.ivar_clump == 0 && amr_parameters.pic; }
+
 void clump_finder(bool create_output, bool keep_alive) {
   auto& a = amr_commons;
   const auto& p = amr_parameters;

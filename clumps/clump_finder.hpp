@@ -20,6 +20,9 @@ namespace korvel {
 // and the labels in flag2 to the caller, who frees the state with
 // free_clump_state.
 void clump_finder(bool create_output, bool keep_alive);
+// Whether the search builds its density from the particles, re-filing them
+// among the levels and processes (the particle density, ivar_clump = 0).
+bool clump_finder_moves_particles();
 // Frees what a clump-finder run kept alive.
 void free_clump_state();
 

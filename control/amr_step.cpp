@@ -117,6 +117,25 @@ bool balance_load(int ilevel) {
   return defragged;
 }
 
+// What follows a written snapshot: the particles go on in the layout a
+// restart from it reads (the gas file does the same for the gas), and the
+// catalogue and the light-cone shell leave them so, whatever the clump
+// finder's particle density re-files.
+void after_snapshot() {
+  const auto& p = amr_parameters;
+  if (p.pic) reseat_particles();
+  if (p.clumpfind) {
+    if (clump_finder_moves_particles()) {
+      const ParticleStoreCopy kept = copy_particle_store();
+      clump_finder(true, false);
+      restore_particle_store(kept);
+    } else {
+      clump_finder(true, false);
+    }
+  }
+  if (p.lightcone) output_cone();
+}
+
 // 3. Snapshot test (agreed by every process), movie frames and the kinetic
 // feedback of the coarse step.
 void write_outputs(int ilevel, bool defragged) {
@@ -131,14 +150,12 @@ void write_outputs(int ilevel, bool defragged) {
     if (a.nstep_coarse % p.foutput == 0 || a.aexp >= p.aout(io) - 1e-8 || a.t >= p.tout(io) || requested) {
       start("io");
       if (!defragged) defrag();
-      dump_all();
-      // The particles go on in the layout a restart from this snapshot
-      // reads (the gas file does the same for the gas).
-      if (p.pic) reseat_particles();
+      const bool written = dump_all();
       snapshot_requests.output_requests_served = requests;
       if (p.cosmo) r.t_next = time_of_aexp(p.aout(std::min(r.iout, MAXOUT + 1)));
-      if (p.clumpfind) clump_finder(true, false);
-      if (p.lightcone) output_cone();
+      // The first step of a restart starts from the snapshot just read: its
+      // catalogue and light-cone shell were written with it.
+      if (written) after_snapshot();
     }
   }
 

@@ -24,6 +24,7 @@
 #include "sinks/sink_commons.hpp"
 #include "sinks/sink_services.hpp"
 #include "poisson/backup_poisson.hpp"
+#include "poisson/safe_mode_file.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/make_dir.hpp"
@@ -87,7 +88,7 @@ void output_namelist(const std::string& filename) {
 
 void output_compilation(const std::string& filename) { write_text_file(filename, gitinfo_lines()); }
 
-void dump_all() {
+bool dump_all() {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& ph = physics_parameters;
@@ -97,7 +98,7 @@ void dump_all() {
   // whichever step wrote it (the first snapshot of a run is written in the
   // step numbered -1). No other step starts with nstep_coarse_old equal to
   // nstep_coarse: every time advance sets it before the step count grows.
-  if (a.nstep_coarse == a.nstep_coarse_old && (a.nstep_coarse > 0 || p.nrestart > 0)) return;
+  if (a.nstep_coarse == a.nstep_coarse_old && (a.nstep_coarse > 0 || p.nrestart > 0)) return false;
   if (p.verbose) log(free_line("Entering dump_all"));
   write_screen();
 
@@ -131,6 +132,7 @@ void dump_all() {
       output_sink(dir + "sink_" + nchar + ".info");
       output_sink_csv(dir + "sink_" + nchar + ".csv");
     }
+    if (p.poisson) output_safe_mode(dir + "safe_mode_" + nchar + ".txt");
     output_namelist(dir + "namelist.txt");
     output_compilation(dir + "compilation.txt");
   }
@@ -149,6 +151,7 @@ void dump_all() {
   // when every process has finished every file of the snapshot.
   MPI_Barrier(MPI_COMM_WORLD);
   if (info) commit_or_abort(*info);
+  return true;
 }
 
 }  // namespace korvel

@@ -11,8 +11,10 @@ namespace korvel {
 // every file of the run's switches, and advances ifout and iout. Collective:
 // every process calls it at the same snapshot test. The info file gets its
 // final name last, once every process has finished all its files, so a
-// restart never finds a snapshot that is not complete.
-void dump_all();
+// restart never finds a snapshot that is not complete. Returns false, having
+// written nothing, in the coarse step right after a restart, whose state is
+// the snapshot just read.
+bool dump_all();
 
 // Particle header file: particle totals summed over all processes and the
 // list of particle fields. Collective; process 1 writes the file.

@@ -318,6 +318,47 @@ void reseat_particles() {
   make_tree_fine(amr_parameters.levelmin);
 }
 
+ParticleStoreCopy copy_particle_store() {
+  const auto& q = pm_commons;
+  return {q.xp, q.vp, q.mp, q.tp, q.zp, q.idp, q.levelp, q.nextp, q.prevp, q.headp, q.tailp, q.numbp,
+          q.headp_free, q.tailp_free, q.numbp_free, q.numbp_free_tot, q.npart};
+}
+
+namespace {
+
+// Copies into the existing buffer, so that whatever holds it keeps it.
+template <class A>
+void copy_back(const A& from, A& to) {
+  if (from.size() != to.size()) {
+    log_all(free_line("Error in restore_particle_store: the particle store changed size"));
+    abort_run();
+  }
+  std::copy(from.data(), from.data() + from.size(), to.data());
+}
+
+}  // namespace
+
+void restore_particle_store(const ParticleStoreCopy& c) {
+  auto& q = pm_commons;
+  copy_back(c.xp, q.xp);
+  copy_back(c.vp, q.vp);
+  copy_back(c.mp, q.mp);
+  copy_back(c.tp, q.tp);
+  copy_back(c.zp, q.zp);
+  copy_back(c.idp, q.idp);
+  copy_back(c.levelp, q.levelp);
+  copy_back(c.nextp, q.nextp);
+  copy_back(c.prevp, q.prevp);
+  copy_back(c.headp, q.headp);
+  copy_back(c.tailp, q.tailp);
+  copy_back(c.numbp, q.numbp);
+  q.headp_free = c.headp_free;
+  q.tailp_free = c.tailp_free;
+  q.numbp_free = c.numbp_free;
+  q.numbp_free_tot = c.numbp_free_tot;
+  q.npart = c.npart;
+}
+
 // Particles into the tree rebuilt by a load balance and to their new owners:
 // handed down level by level to the finest grids and sent to the owners of
 // those grids, then lifted back up to levelmin.

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 #include "amr/vectors.hpp"
 #include "particles/pm_commons.hpp"
+#include "util/farray.hpp"
 
 namespace korvel {
 
@@ -30,6 +32,22 @@ void init_tree();
 // then the start-up tree and the re-filing of levelmin), so that the run
 // goes on exactly as a restarted one would (collective).
 void reseat_particles();
+
+// A copy of this process's particle store: every slot, the grid lists and
+// the free list. A pass that re-files particles among levels and processes
+// (the particle density of the clump finder) runs between the copy and its
+// restore, so that the run goes on with the particles as they were.
+struct ParticleStoreCopy {
+  Array2<double> xp, vp;
+  Array1<double> mp, tp, zp;
+  Array1<std::int32_t> idp, levelp, nextp, prevp, headp, tailp, numbp;
+  std::int32_t headp_free = 0, tailp_free = 0, numbp_free = 0, numbp_free_tot = 0, npart = 0;
+};
+ParticleStoreCopy copy_particle_store();
+// Puts the copy back into the same arrays (the grid store must not have
+// changed its size in between).
+void restore_particle_store(const ParticleStoreCopy& c);
+
 // Level routines (local to the process).
 void make_tree_fine(int ilevel);
 void kill_tree_fine(int ilevel);

@@ -17,6 +17,7 @@
 #include "poisson/gr_potentials.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
+#include "poisson/safe_mode_file.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -149,7 +150,11 @@ void create_gravity_arrays() {
 
 void init_poisson_gr() {
   if (amr_parameters.verbose) log(free_line("Entering init_poisson_gr"));
-  if (amr_parameters.nrestart > 0) read_gravity_file();
+  if (amr_parameters.nrestart > 0) {
+    read_gravity_file();
+    const std::string nchar = title(amr_parameters.nrestart);
+    read_safe_mode("output_" + nchar + "/safe_mode_" + nchar + ".txt");
+  }
 }
 
 }  // namespace korvel

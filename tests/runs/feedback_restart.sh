@@ -37,19 +37,6 @@ NML
 # One sink of 0.01 mass units near the centre, moving.
 echo "0.01 -0.03 0.02 -0.01 0.3 -0.2 0.1 0 0 0" > ic_sink
 
-compare() {  # compare <label> <full run dir> <restart dir> <first snapshot>
-  local s f n=0
-  for s in $(cd "$2" && ls -d output_* | sort); do
-    [ "$((10#${s#output_}))" -ge "$4" ] || continue
-    for f in "$2/$s"/*; do
-      case "$f" in *timer_*|*compilation*|*makefile.txt) continue ;; esac
-      n=$((n + 1))
-      cmp -s "$f" "$3/${f#"$2"/}" || say_fail "$1" "${f#"$2"/} differs"
-    done
-  done
-  [ "$n" -gt 0 ] || say_fail "$1" "no file compared"
-}
-
 for setup in thermal kinetic; do
   for np in 1 4; do
     full="$setup-np$np"
@@ -69,20 +56,17 @@ for setup in thermal kinetic; do
       # The event log of a snapshot holds what the run wrote after it.
       rm -f "$d/$s"/stars_*
       run_dir "$d" "$np" "../$setup.nml" "$from" || continue
-      compare "$d" "$full" "$d" "$from"
+      compare_snapshots "$d" "$full" "$d" "$from"
     done
   done
 done
 
 # A late restart: the thermal run carried on until several batches of
-# supernovae have gone off, restarted from its last-but-one snapshot. The
-# multigrid's safe mode of a level (switched on for good once a V-cycle
-# stalls) is not kept in the snapshots, so a restart reproduces the run only
-# from a snapshot written before the switch: the run prints it with verbose,
-# and the restart starts from the last snapshot written before it when the
-# switch came earlier.
+# supernovae have gone off, restarted from its last-but-one snapshot (a
+# safe-mode switch of the multigrid, kept by the snapshots, may come before
+# it: restart_every_snapshot.sh checks that case).
 late_steps=9
-sed "s/nstepmax=$nsteps /nstepmax=$late_steps verbose=.true. /" thermal.nml > late.nml
+sed "s/nstepmax=$nsteps /nstepmax=$late_steps /" thermal.nml > late.nml
 full="thermal-late"
 mkdir -p "$full"
 cp ic_sink "$full/"
@@ -90,11 +74,6 @@ if run_dir "$full" 1 ../late.nml; then
   last="$(cd "$full" && ls -d output_* | sort | tail -1)"
   last="$((10#${last#output_}))"
   from=$((last - 1))
-  switch="$(grep -n -m1 '^ *CAUTION: Switching to safe MG mode' "$full/log.txt" | cut -d: -f1)"
-  if [ -n "$switch" ]; then
-    before="$(head -n "$switch" "$full/log.txt" | grep -c 'Entering dump_all')"
-    [ "$before" -lt "$from" ] && from="$before"
-  fi
   # Supernovae went off before the restart snapshot (the event log of
   # snapshot k holds the events after it).
   sn=0
@@ -108,7 +87,7 @@ if run_dir "$full" 1 ../late.nml; then
   cp ic_sink "$d/"
   cp -r "$full/$s" "$d/"
   rm -f "$d/$s"/stars_*
-  run_dir "$d" 1 ../late.nml "$from" && compare "$d" "$full" "$d" "$from"
+  run_dir "$d" 1 ../late.nml "$from" && compare_snapshots "$d" "$full" "$d" "$from"
 fi
 
 # The runs do what the test is about: supernovae of both kinds.

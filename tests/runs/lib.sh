@@ -81,6 +81,23 @@ run_dir() {
   return 1
 }
 
+# compare_snapshots <label> <full run dir> <restart dir> <first snapshot>:
+# every file of the full run's snapshots from the first one on (timer and
+# build-description files excepted) is the same byte for byte in the
+# restarted run.
+compare_snapshots() {
+  local s f n=0
+  for s in $(cd "$2" && ls -d output_* | sort); do
+    [ "$((10#${s#output_}))" -ge "$4" ] || continue
+    for f in "$2/$s"/*; do
+      case "$f" in *timer_*|*compilation*|*makefile.txt) continue ;; esac
+      n=$((n + 1))
+      cmp -s "$f" "$3/${f#"$2"/}" || say_fail "$1" "${f#"$2"/} differs"
+    done
+  done
+  [ "$n" -gt 0 ] || say_fail "$1" "no file compared"
+}
+
 # status_wrapper: writes wrap.sh into the scratch directory and sets wrap to
 # it. "mpirun ... $wrap <korvel3d> <args>" keeps the exit status of each
 # process in rc.<rank> of the working directory; the wrapper itself exits 0

@@ -312,7 +312,7 @@ TEST_F(DumpTest, SkipTest) {
     amr_commons.nstep_coarse = c.nstep_coarse;
     amr_commons.nstep_coarse_old = c.nstep_coarse_old;
     amr_parameters.nrestart = c.nrestart;
-    dump_all();
+    EXPECT_EQ(dump_all(), c.writes);
     EXPECT_EQ(fs::exists("output_00001/info_00001.txt"), c.writes);
     EXPECT_EQ(run_state.ifout, c.writes ? 2 : 1);
     // t = 0 reaches the unset entries tout(1) = tout(2) = 0.
