@@ -167,14 +167,10 @@ std::string read_sink_records(const std::string& name) {
 }  // namespace
 
 std::string sink_bound_fault(double m, const double (&v)[3]) {
-  // Code units at the current expansion factor: G of the Poisson equation
-  // and c over the velocity unit.
+  const std::string heavy = mass_bound_fault(m);
+  if (!heavy.empty()) return heavy;
+  // c in code units at the current expansion factor.
   const double c = light_speed_code();
-  const double g = gravity_constant(constants::three_over_8pi_single_pi);
-  const double mmax = 0.5 * c * c * amr_parameters.boxlen / g;
-  if (m > mmax)
-    return "a mass of " + real_text(m) + ", above " + real_text(mmax) +
-           ", the mass whose Schwarzschild radius 2 G m / c^2 is the box size";
   const double speed = std::hypot(v[0], v[1], v[2]);
   if (speed > c) return "a speed of " + real_text(speed) + ", above the speed of light, " + real_text(c);
   return {};

@@ -19,7 +19,8 @@ void read_sink_file(const std::string& stem, std::int32_t nsink_part, const std:
 // What no sink of mass m moving at v can be, in code units at the current
 // expansion factor, as a phrase ("a mass of ...", "a speed of ..."), or an
 // empty text: a mass whose Schwarzschild radius 2 G m / c^2 exceeds the box
-// size boxlen, or a speed above light.
+// size boxlen (mass_bound_fault, shared with the particles), or a speed
+// above light.
 std::string sink_bound_fault(double m, const double (&v)[3]);
 
 // What is wrong with sink i of the list as read, or an empty text: a mass
