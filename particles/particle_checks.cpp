@@ -115,12 +115,6 @@ std::string particle_fault(std::int32_t i) {
   return {};
 }
 
-void refuse_input(const std::string& what, const std::string& name) {
-  log_all(free_line(what));
-  log_all(free_line("Found in file " + name + " by process " + std::to_string(amr_commons.myid)));
-  abort_run();
-}
-
 void refuse_input_together(const std::string& what, const std::string& name) {
   if (!allreduce_or(!what.empty())) return;
   if (!what.empty())

@@ -53,11 +53,6 @@ inline constexpr double birth_margin = 1e-6;
 // before the run's start. Dark matter may carry any identity.
 std::string particle_fault(std::int32_t i);
 
-// The end of a run for bad input found by this process: prints what, then
-// "Found in file <name> by process <myid>", and aborts (status 1 on every
-// process).
-[[noreturn]] void refuse_input(const std::string& what, const std::string& name);
-
 // Collective: when what is not empty on some process, each such process
 // prints it and "Found in file <name> by process <myid>", and every process
 // ends the run with status 1 (clean_stop); otherwise returns.
