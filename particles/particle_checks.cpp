@@ -116,11 +116,10 @@ std::string particle_fault(std::int32_t i) {
 }
 
 void refuse_input_together(const std::string& what, const std::string& name) {
-  if (!allreduce_or(!what.empty())) return;
-  if (!what.empty())
-    log_all(free_line(what) + "\n" +
-            free_line("Found in file " + name + " by process " + std::to_string(amr_commons.myid)));
-  clean_stop(STOP_ERROR);
+  stop_if_found(what.empty() ? what
+                             : free_line(what) + "\n" +
+                                   free_line("Found in file " + name + " by process " +
+                                             std::to_string(amr_commons.myid)));
 }
 
 void refuse_input_everywhere(const std::string& what, const std::string& name) {

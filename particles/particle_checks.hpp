@@ -53,9 +53,10 @@ inline constexpr double birth_margin = 1e-6;
 // before the run's start. Dark matter may carry any identity.
 std::string particle_fault(std::int32_t i);
 
-// Collective: when what is not empty on some process, each such process
-// prints it and "Found in file <name> by process <myid>", and every process
-// ends the run with status 1 (clean_stop); otherwise returns.
+// Collective: when what is not empty on some process, the first such
+// process prints it and "Found in file <name> by process <myid>" (once,
+// whether one process or all found a fault), and every process ends the run
+// with status 1 (stop_if_found); otherwise returns.
 void refuse_input_together(const std::string& what, const std::string& name);
 
 // Bad input that every process finds at this point (a file

@@ -271,17 +271,16 @@ void read_sink_file(const std::string& stem, std::int32_t nsink_part, const std:
   if (fault.empty()) fault = sink_list_fault();
   refuse_input_together(fault, name);
 
-  // 2. The list is the same on every process, so must the files be: each
-  // file that differs from the first process's is named.
+  // 2. The list is the same on every process, so must the files be: the
+  // first file that differs from the first process's is named.
   const std::uint64_t h = sink_list_hash();
-  if (allreduce<std::uint64_t>(h, MPI_MIN) != allreduce<std::uint64_t>(h, MPI_MAX)) {
-    std::uint64_t h1 = h;
-    MPI_Bcast(&h1, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
-    if (h != h1)
-      log_all(free_line("Restart failed: " + name + " differs from " + stem + title(1) +
-                        ", the sink file of process 1"));
-    clean_stop(STOP_ERROR);
-  }
+  std::uint64_t h1 = h;
+  MPI_Bcast(&h1, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
+  std::string differs;
+  if (h != h1)
+    differs = free_line("Restart failed: " + name + " differs from " + stem + title(1) +
+                        ", the sink file of process 1");
+  stop_if_found(differs);
 
   // 3. The particle file counts the same sinks, whose clouds it holds.
   if (nsink_part != s.nsink)

@@ -13,7 +13,7 @@ namespace korvel {
 // no run can hold (see sink_list_fault), files that differ between
 // processes, or a particle file part_file whose sink count nsink_part
 // differs from the sink file's, ends the run with status 1 on every process
-// and the file named.
+// and the file named once, by the first process that found the fault.
 void read_sink_file(const std::string& stem, std::int32_t nsink_part, const std::string& part_file);
 
 // What no sink of mass m moving at v can be, in code units at the current

@@ -5,7 +5,7 @@
 # uninterrupted run byte for byte. Each damage of the snapshot's sink or
 # particle files (record_edit.py) ends the restart with status 1 on every
 # process, through the orderly stop rather than an abort, with a message
-# naming the fault and the file.
+# naming the fault and the file, printed once.
 #   sink_restart.sh <korvel3d> <runs dir>
 # processes: 2
 source "$(dirname "$0")/lib.sh" "$@"
@@ -66,9 +66,9 @@ done
 
 # Damages: label | files of snapshot 3 (a glob) | record_edit.py arguments
 # (';' between several edits) | how the run ends (together: every process
-# finds the fault and stops in order with status 1; alone: the process that
-# reads the file finds it and aborts the run with status 1) | a line of the
-# expected message (extended regular expression).
+# stops in order with status 1, whether one or both found the fault; alone:
+# the process that reads the file finds it and aborts the run with status
+# 1) | a line of the expected message (extended regular expression).
 edit="python3 $here/record_edit.py"
 heavy="a mass of 1.00000\+300, above .*, the mass whose Schwarzschild radius 2 G m / c\^2 is the box size"
 snap=output_00003
@@ -160,7 +160,9 @@ for row in "${damages[@]}"; do
     grep -q "^MPI_ABORT was invoked on rank [01] " "$d/log.txt" && grep -qxF "with errorcode 1." "$d/log.txt" ||
       say_fail "$label" "no abort with status 1"
   fi
-  grep -qE -- "^ $expect\$" "$d/log.txt" || say_fail "$label" "no line '$expect'"
+  # The message is printed once, also where every process finds the fault.
+  n="$(grep -cE -- "^ $expect\$" "$d/log.txt")"
+  [ "$n" = 1 ] || say_fail "$label" "line '$expect' printed $n times, expected once"
   # The file at fault is named.
   grep -qE "Found in file $snap/(sink|part|hydro)_00003.out0000[12] by process [12]|Restart failed: .*$snap/" \
     "$d/log.txt" || say_fail "$label" "no file named"
