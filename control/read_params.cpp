@@ -233,14 +233,15 @@ void derive_run_params(bool& nml_ok) {
   } else {
     set_movie_times();
   }
-  // The frame test of the level step reads the tables at imov: a frame
-  // number outside 0..imovout lies outside them. Without tables
-  // (imovout < 1) no frame is due as long as imov is above imovout.
-  if (p.imovout >= 1 && (p.imov < 0 || p.imov > p.imovout)) {
-    namelist_error("imov should lie between 0 and imovout = " + std::to_string(p.imovout) + ", got " +
-                   std::to_string(p.imov));
+  // The frame test of the level step reads the tables at imov only while
+  // imov <= imovout: a frame number above imovout means no frame is due
+  // (the counter ends there after the last frame), one below 0 lies before
+  // the tables. Without tables (imovout < 1) no frame number up to imovout
+  // has a table to read.
+  if (p.imovout >= 1 && p.imov < 0) {
+    namelist_error("imov should be 0 or above, got " + std::to_string(p.imov));
     nml_ok = false;
-  } else if (p.imovout < 1 && p.imov <= p.imovout) {
+  } else if (p.movie && p.imovout < 1 && p.imov <= p.imovout) {
     namelist_error("imov should be above imovout = " + std::to_string(p.imovout) +
                    " when there are no movie frames (imovout below 1), got " + std::to_string(p.imov));
     nml_ok = false;

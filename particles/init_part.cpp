@@ -219,17 +219,22 @@ void complete_grafic_particles(std::int32_t ipart, const std::vector<unsigned ch
       if (q.xp(i, d) >= xbound[d - 1]) q.xp(i, d) = q.xp(i, d) - xbound[d - 1];
     }
   // A displacement of more than a box, or a value that is not finite, is in
-  // no cell: refused before any owner is looked up.
-  for (std::int32_t i = 1; i <= q.npart; ++i) {
+  // no cell: refused before any owner is looked up. Every process comes
+  // here, so the run ends in order, named by the first process that found
+  // such a particle.
+  std::string fault;
+  for (std::int32_t i = 1; i <= q.npart && fault.empty(); ++i) {
     const double x[3] = {q.xp(i, 1), q.xp(i, 2), q.xp(i, 3)}, v[3] = {q.vp(i, 1), q.vp(i, 2), q.vp(i, 3)};
-    const std::string fault = motion_fault(x, v, q.mp(i));
-    if (fault.empty()) continue;
+    const std::string motion = motion_fault(x, v, q.mp(i));
+    if (motion.empty()) continue;
     int l = level_start.front().second;
     for (const auto& [s0, ls] : level_start)
       if (s0 <= i) l = ls;
-    refuse_input("Particle " + std::to_string(i) + " of level " + std::to_string(l) + " " + fault,
-                 grafic_file_name(ip.initfile(l), "velcx", ip.multiple, a.myid));
+    fault = free_line("Particle " + std::to_string(i) + " of level " + std::to_string(l) + " " + motion) + "\n" +
+            free_line("Found in file " + grafic_file_name(ip.initfile(l), "velcx", ip.multiple, a.myid) +
+                      " by process " + std::to_string(a.myid));
   }
+  stop_if_found(fault);
   redistribute();
   for (std::int32_t i = 1; i <= q.npart; ++i) {
     q.levelp(i) = p.levelmin;
@@ -308,16 +313,15 @@ void grafic_branch() {
       for (int d = 1; d <= ndim; ++d) q.xp(ipart, d) = x[d - 1];
       q.mp(ipart) = mass;
     });
+    // Every process comes here for every level with cubes: grids beyond the
+    // cubes end the run in order, named by the first process that has some.
+    std::string outside;
     if (own.ngrid > 0 &&
-        (i1min < 1 || i1max > n1 || i2min < 1 || i2max > n2 || i3min < 1 || i3max > n3)) {
-      log_all(free_line("Some grid are outside initial conditions sub-volume"));
-      log_all(free_line("for ilevel=", l));
-      log_all(free_line(i1min, i1max));
-      log_all(free_line(i2min, i2max));
-      log_all(free_line(i3min, i3max));
-      log_all(free_line(n1, n2, n3));
-      abort_run();
-    }
+        (i1min < 1 || i1max > n1 || i2min < 1 || i2max > n2 || i3min < 1 || i3max > n3))
+      outside = free_line("Some grid are outside initial conditions sub-volume") + "\n" +
+                free_line("for ilevel=", l) + "\n" + free_line(i1min, i1max) + "\n" + free_line(i2min, i2max) +
+                "\n" + free_line(i3min, i3max) + "\n" + free_line(n1, n2, n3);
+    stop_if_found(outside);
     if (p.debug) log_all(free_line(a.myid, i1min, i1max, i2min, i2max, i3min, i3max));
 
     // Pass 2: the cube values of the box of cube cells under this process's

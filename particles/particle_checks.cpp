@@ -12,9 +12,11 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/timer.hpp"
+#include "amr/units.hpp"
 #include "particles/particle_kinds.hpp"
 #include "particles/particle_tree.hpp"
 #include "particles/pm_commons.hpp"
+#include "util/constants.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -35,6 +37,19 @@ std::string motion_fault(const double (&x)[3], const double (&v)[3], double m) {
     if (!std::isfinite(v[d - 1])) return std::string("has velocity v") + axis[d - 1] + " = " + real_text(v[d - 1]);
   if (!(std::isfinite(m) && m > 0.0)) return "has mass " + real_text(m) + ", not above 0";
   return {};
+}
+
+double schwarzschild_mass_bound() {
+  const double c = light_speed_code();
+  const double g = gravity_constant(constants::three_over_8pi_single_pi);
+  return 0.5 * c * c * amr_parameters.boxlen / g;
+}
+
+std::string mass_bound_fault(double m) {
+  const double mmax = schwarzschild_mass_bound();
+  if (!(m > mmax)) return {};
+  return "a mass of " + real_text(m) + ", above " + real_text(mmax) +
+         ", the mass whose Schwarzschild radius 2 G m / c^2 is the box size";
 }
 
 namespace {
@@ -73,6 +88,9 @@ std::string particle_fault(std::int32_t i) {
   const bool cloud = is_cloud(i) && -static_cast<std::int64_t>(id) <= q.nsink_file;
   const std::string motion = motion_fault(x, v, cloud && q.mp(i) == 0.0 ? 1.0 : q.mp(i));
   if (!motion.empty()) return who + " " + motion;
+  // Heavier than this, a particle of any kind wrecks the gravity solve.
+  const std::string heavy = mass_bound_fault(q.mp(i));
+  if (!heavy.empty()) return who + " has " + heavy;
   const double tp = birth_time(i);
   if (!std::isfinite(tp)) return who + " has birth time " + real_text(tp);
   if (q.levelp(i) < p.levelmin || q.levelp(i) > p.nlevelmax)
@@ -97,18 +115,11 @@ std::string particle_fault(std::int32_t i) {
   return {};
 }
 
-void refuse_input(const std::string& what, const std::string& name) {
-  log_all(free_line(what));
-  log_all(free_line("Found in file " + name + " by process " + std::to_string(amr_commons.myid)));
-  abort_run();
-}
-
 void refuse_input_together(const std::string& what, const std::string& name) {
-  if (!allreduce_or(!what.empty())) return;
-  if (!what.empty())
-    log_all(free_line(what) + "\n" +
-            free_line("Found in file " + name + " by process " + std::to_string(amr_commons.myid)));
-  clean_stop(STOP_ERROR);
+  stop_if_found(what.empty() ? what
+                             : free_line(what) + "\n" +
+                                   free_line("Found in file " + name + " by process " +
+                                             std::to_string(amr_commons.myid)));
 }
 
 void refuse_input_everywhere(const std::string& what, const std::string& name) {

@@ -21,6 +21,17 @@ bool inside_box(double x, int d);
 // the box: x = ...", "has velocity ...", "has mass ..."), or an empty text.
 std::string motion_fault(const double (&x)[3], const double (&v)[3], double m);
 
+// The mass whose Schwarzschild radius 2 G m / c^2 is the box size boxlen,
+// c^2 boxlen / (2 G), in code units at the current expansion factor (G of
+// the Poisson equation, c over the velocity unit): no particle or sink of a
+// run is heavier.
+double schwarzschild_mass_bound();
+
+// "a mass of <m>, above <bound>, the mass whose Schwarzschild radius
+// 2 G m / c^2 is the box size" when m is above schwarzschild_mass_bound(),
+// else an empty text. Shared by the particle and the sink file checks.
+std::string mass_bound_fault(double m);
+
 // The time the run started at: t = 0 without cosmology, else the code time
 // (proper time when proper) where the Friedmann table ends; minus infinity
 // before the table is built.
@@ -33,23 +44,19 @@ double run_start_time(bool proper);
 inline constexpr double birth_margin = 1e-6;
 
 // What is wrong with the particle in slot i as read from a particle file,
-// or an empty text: a fault of motion_fault, a birth time that is not
-// finite, a level outside levelmin..nlevelmax, a particle of no kind (see
-// particle_kinds.hpp: a negative identity naming no sink the file counts,
-// nsink_file, identity 0 with a birth time in a run with sinks), a star
-// whose identity is above nstar_tot, or a star or debris particle born after
-// the snapshot's time or before the run's start. Dark matter may carry any
-// identity.
+// or an empty text: a fault of motion_fault or of mass_bound_fault (any
+// kind), a birth time that is not finite, a level outside
+// levelmin..nlevelmax, a particle of no kind (see particle_kinds.hpp: a
+// negative identity naming no sink the file counts, nsink_file, identity 0
+// with a birth time in a run with sinks), a star whose identity is above
+// nstar_tot, or a star or debris particle born after the snapshot's time or
+// before the run's start. Dark matter may carry any identity.
 std::string particle_fault(std::int32_t i);
 
-// The end of a run for bad input found by this process: prints what, then
-// "Found in file <name> by process <myid>", and aborts (status 1 on every
-// process).
-[[noreturn]] void refuse_input(const std::string& what, const std::string& name);
-
-// Collective: when what is not empty on some process, each such process
-// prints it and "Found in file <name> by process <myid>", and every process
-// ends the run with status 1 (clean_stop); otherwise returns.
+// Collective: when what is not empty on some process, the first such
+// process prints it and "Found in file <name> by process <myid>" (once,
+// whether one process or all found a fault), and every process ends the run
+// with status 1 (stop_if_found); otherwise returns.
 void refuse_input_together(const std::string& what, const std::string& name);
 
 // Bad input that every process finds at this point (a file

@@ -167,14 +167,10 @@ std::string read_sink_records(const std::string& name) {
 }  // namespace
 
 std::string sink_bound_fault(double m, const double (&v)[3]) {
-  // Code units at the current expansion factor: G of the Poisson equation
-  // and c over the velocity unit.
+  const std::string heavy = mass_bound_fault(m);
+  if (!heavy.empty()) return heavy;
+  // c in code units at the current expansion factor.
   const double c = light_speed_code();
-  const double g = gravity_constant(constants::three_over_8pi_single_pi);
-  const double mmax = 0.5 * c * c * amr_parameters.boxlen / g;
-  if (m > mmax)
-    return "a mass of " + real_text(m) + ", above " + real_text(mmax) +
-           ", the mass whose Schwarzschild radius 2 G m / c^2 is the box size";
   const double speed = std::hypot(v[0], v[1], v[2]);
   if (speed > c) return "a speed of " + real_text(speed) + ", above the speed of light, " + real_text(c);
   return {};
@@ -275,17 +271,16 @@ void read_sink_file(const std::string& stem, std::int32_t nsink_part, const std:
   if (fault.empty()) fault = sink_list_fault();
   refuse_input_together(fault, name);
 
-  // 2. The list is the same on every process, so must the files be: each
-  // file that differs from the first process's is named.
+  // 2. The list is the same on every process, so must the files be: the
+  // first file that differs from the first process's is named.
   const std::uint64_t h = sink_list_hash();
-  if (allreduce<std::uint64_t>(h, MPI_MIN) != allreduce<std::uint64_t>(h, MPI_MAX)) {
-    std::uint64_t h1 = h;
-    MPI_Bcast(&h1, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
-    if (h != h1)
-      log_all(free_line("Restart failed: " + name + " differs from " + stem + title(1) +
-                        ", the sink file of process 1"));
-    clean_stop(STOP_ERROR);
-  }
+  std::uint64_t h1 = h;
+  MPI_Bcast(&h1, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
+  std::string differs;
+  if (h != h1)
+    differs = free_line("Restart failed: " + name + " differs from " + stem + title(1) +
+                        ", the sink file of process 1");
+  stop_if_found(differs);
 
   // 3. The particle file counts the same sinks, whose clouds it holds.
   if (nsink_part != s.nsink)

@@ -13,13 +13,14 @@ namespace korvel {
 // no run can hold (see sink_list_fault), files that differ between
 // processes, or a particle file part_file whose sink count nsink_part
 // differs from the sink file's, ends the run with status 1 on every process
-// and the file named.
+// and the file named once, by the first process that found the fault.
 void read_sink_file(const std::string& stem, std::int32_t nsink_part, const std::string& part_file);
 
 // What no sink of mass m moving at v can be, in code units at the current
 // expansion factor, as a phrase ("a mass of ...", "a speed of ..."), or an
 // empty text: a mass whose Schwarzschild radius 2 G m / c^2 exceeds the box
-// size boxlen, or a speed above light.
+// size boxlen (mass_bound_fault, shared with the particles), or a speed
+// above light.
 std::string sink_bound_fault(double m, const double (&v)[3]);
 
 // What is wrong with sink i of the list as read, or an empty text: a mass

@@ -54,8 +54,8 @@ cases=(
   "imovout||&movie_params movie=.true., imovout=2000000000, tendmov=1 /|collected|imovout should be at most 99999 (frame numbers have five digits), got 2000000000"
   "tout-short||&output_params tout=1e10,2e10 noutput=3 /|collected|tout should increase: tout(3) = 0.00000E+00 is not above tout(2) = 2.00000E+10"
   "grafic-filetype||&run_params cosmo=.true., pic=.true. / &init_params initfile(1)='../ic' / &amr_params levelmin=3, levelmax=3, ngridtot=1000, nparttot=1000 /|1|The directory holds grafic cubes: set filetype='grafic' in &init_params"
-  "imov-negative||&movie_params movie=.true., imovout=4, tendmov=1, imov=-7 /|collected|imov should lie between 0 and imovout = 4, got -7"
-  "imov-past||&movie_params movie=.true., imovout=4, tendmov=1, imov=5 /|collected|imov should lie between 0 and imovout = 4, got 5"
+  "imov-negative||&movie_params movie=.true., imovout=4, tendmov=1, imov=-7 /|collected|imov should be 0 or above, got -7"
+  "imov-no-tables||&movie_params movie=.true., imov=0 /|collected|imov should be above imovout = 0 when there are no movie frames (imovout below 1), got 0"
   "t2max||&run_params hydro=.true. / &hydro_params / &physics_params cooling=.true., t2max=0 /|collected|t2max should be above 0 with cooling, got 0.00000E+00"
   "t-star||&run_params hydro=.true. / &hydro_params / &physics_params t_star=-1, eps_star=0 /|collected|t_star should not be negative, got -1.00000E+00"
   "ir-cloud-massive||$sinks &sink_params ir_cloud=1, ir_cloud_massive=-1 /|1|Error in sink_params: ir_cloud_massive should not be negative, got -1"
@@ -152,6 +152,26 @@ rc=$?
   { echo "FAIL [cone]: the notice is not printed once"; grep -i cone log.txt; fail=1; }
 ls -d cone_* > /dev/null 2>&1 && { echo "FAIL [cone]: cone files written"; fail=1; }
 cd ..
+
+# A frame number above imovout is where the counter stands after the last
+# frame: the run goes on and writes no frame, although every frame time has
+# passed (tendmov = 1e-30); frame imovout itself is written.
+for imov in 4 5; do
+  mkdir -p "imov$imov" && cd "imov$imov"
+  cat > run.nml <<NML
+&run_params nstepmax=2 /
+&init_params /
+&amr_params levelmin=3, levelmax=3, ngridtot=1000 /
+&movie_params movie=.true., imovout=4, tendmov=1e-30, imov=$imov, deltax_frame=1.,0., deltay_frame=1.,0. /
+NML
+  limit 60 "$mpiexec" --allow-run-as-root --oversubscribe -n 1 "$exe" run.nml > log.txt 2>&1
+  rc=$?
+  [ "$rc" = 0 ] || { echo "FAIL [imov=$imov]: exit status $rc"; tail -5 log.txt; fail=1; }
+  cd ..
+done
+[ -f imov4/movie1/info_00004.txt ] || { echo "FAIL [imov=4]: frame 4 not written"; fail=1; }
+ls -d imov5/movie* > /dev/null 2>&1 && { echo "FAIL [imov=5]: a frame was written"; fail=1; }
+grep -q "Computing and dumping movie frame" imov5/log.txt && { echo "FAIL [imov=5]: a frame was computed"; fail=1; }
 
 if [ "$fail" -eq 0 ]; then echo "bad_settings: all checks passed"; fi
 exit "$fail"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Errors that every process finds, or that the process reading a file for
 # all of them tells the others, end the run in order on 2 or 4 processes:
-# exit status 1, the message printed once, and none of the MPI launcher's
-# text of an aborted job. So do a star identity that a restart finds twice
-# (found by one process at a point every process reaches) and a GADGET-2
-# header that every process reads.
+# exit status 1 on every process, the message printed once, and none of the
+# MPI launcher's text of an aborted job. So do a star identity that a
+# restart finds twice (found by one process at a point every process
+# reaches), a GADGET-2 header that every process reads, and grafic particles
+# displaced out of the box (found by every process that holds some).
 #   error_ends.sh <korvel3d> <runs dir>
 # processes: 4
 source "$(dirname "$0")/lib.sh" "$@"
@@ -21,6 +22,20 @@ import struct, sys
 with open(sys.argv[1], 'r+b') as f:
     f.write(struct.pack('<i', 40))
 PY
+# A copy whose x velocities (the displacements of the particles) are all NaN:
+# the header record stays, every plane record holds NaN.
+mkdir -p nanvel && cp ic/* nanvel/
+python3 - nanvel/ic_velcx <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+(n,) = struct.unpack_from('<i', data, 0)
+pos = 4 + n + 4
+while pos < len(data):
+    (n,) = struct.unpack_from('<i', data, pos)
+    data[pos + 4:pos + 4 + n] = struct.pack('<f', float('nan')) * (n // 4)
+    pos += 4 + n + 4
+open(sys.argv[1], 'wb').write(data)
+PY
 
 grafic() {  # grafic <dir>: a cosmological gas run from the cubes in dir
   echo "&run_params cosmo=.true., pic=.true., poisson=.true., hydro=.true. /
@@ -36,6 +51,7 @@ echo "&run_params pic=.true., poisson=.true. /
 grafic ic > good.nml
 grafic short > short.nml
 grafic badhead > badhead.nml
+grafic nanvel | sed 's/, hydro=.true.//; /hydro_params/d' > nanvel.nml
 # A snapshot of one process, to restart on two.
 echo "$(grafic ic | sed 's/aout=0.1/aout=0.06/')" > one.nml
 mpi 1 one.nml > one.log 2>&1 || { say_fail one-process "the run of one process ended with status $?"; tail -5 one.log; }
@@ -92,12 +108,19 @@ cases=(
   "restart-more-processes|2||one.nml|1|File output_00001/amr_00001.out00002 not found"
   "star-identity-twice|4|stars|../stars.nml|1|Identity $twin is held by two particles, in output_00001/part_00001.out00001 and in output_00001/part_00001.out00002"
   "gadget-a-zero|4||azero.nml||Error reading GADGET-2 file $work/azero: its expansion factor a = 0.00000E+00 should be above 0"
+  "grafic-particles-nan|4||nanvel.nml||Particle 1 of level 3 lies outside the box: x = NaN"
 )
+# Each process's exit status is kept in rc.<rank> of the run's directory.
+status_wrapper
 for c in "${cases[@]}"; do
   IFS='|' read -r label np dir nml arg line <<<"$c"
-  out="$(cd "./$dir" && limit 120 "$mpiexec" --allow-run-as-root --oversubscribe -n "$np" "$exe" $nml $arg 2>&1)"
+  rm -f "./$dir"/rc.*
+  out="$(cd "./$dir" && limit 120 "$mpiexec" --allow-run-as-root --oversubscribe -n "$np" "$wrap" "$exe" $nml $arg 2>&1)"
   rc=$?
-  expect_rc 1 "$label"
+  expect_rc 0 "$label"
+  statuses="$(rank_statuses "./$dir" "$np")"
+  ones="$(printf '1 %.0s' $(seq "$np"))"
+  [ "$statuses" = "$ones" ] || say_fail "$label" "exit status of the processes '$statuses', expected '$ones'"
   n="$(grep -cxF -- " $line" <<<"$out")"
   [ "$n" = 1 ] || { say_fail "$label" "' $line' printed $n times, expected once"; echo "$out" | tail -20; }
   if grep -q "MPI_ABORT was invoked\|ORTE_ERROR_LOG\|exited on signal" <<<"$out"; then

@@ -2,7 +2,8 @@
 # Particle inputs that no run can continue are refused with status 1 on
 # every process, naming the file and the process, within a time limit: one
 # value of a particle file changed at a time (dark matter may carry any
-# identity, so identities 0 and below are taken), files of two processes
+# identity, so identities 0 and below are taken; no particle may be heavier
+# than the mass whose Schwarzschild radius is the box), files of two processes
 # exchanged or copied, bytes appended; and a particle so fast that the time
 # step no longer advances the time stops the run instead of stepping for ever.
 #   particle_inputs.sh <korvel3d> <runs dir>
@@ -30,6 +31,9 @@ mkdir ref && (cd ref && limit 120 "$mpiexec" --allow-run-as-root --oversubscribe
 rc=$?
 [ "$rc" = 0 ] && [ -f ref/output_00002/info_00002.txt ] || { say_fail "fixture" "exit status $rc"; tail -5 ref/log.txt; finish particle_inputs; }
 
+# Unit scales of 1 and G = 1: the mass whose Schwarzschild radius 2 m / c^2
+# is the box size 1 is c^2 / 2 (c = 2.99792458e10).
+heavy="4.49378E\+20, the mass whose Schwarzschild radius 2 G m / c\^2 is the box size"
 f1=output_00002/part_00002.out00001
 f2=output_00002/part_00002.out00002
 # case | change (a command run in the case directory) | line the log must hold
@@ -41,6 +45,7 @@ cases=(
   "vy-nan|$set_value $f2 13 2 nan|Particle 2 \(identity [0-9]+\) has velocity vy = NaN"
   "mass-negative|$set_value $f1 15 4 -0.015625|Particle 4 \(identity [0-9]+\) has mass -1.56250E-02, not above 0"
   "mass-zero|$set_value $f1 15 4 0|Particle 4 \(identity [0-9]+\) has mass 0.00000E\+00, not above 0"
+  "mass-huge|$set_value $f2 15 3 1e300|Particle 3 \(identity [0-9]+\) has a mass of 1.00000\+300, above $heavy"
   "identity-twice|$set_value $f1 16 1 \$(python3 $here/particle_files.py get $f2 16 1)|Identity [0-9]+ is held by two particles, in output_00002/part_00002.out0000[12] and in output_00002/part_00002.out0000[12]"
   "level-minus-one|$set_value $f1 17 6 -1|Particle 6 \(identity [0-9]+\) has level -1, outside levelmin..levelmax = 4..5"
   "level-below|$set_value $f2 17 6 3|Particle 6 \(identity [0-9]+\) has level 3, outside levelmin..levelmax = 4..5"

@@ -5,7 +5,7 @@
 # uninterrupted run byte for byte. Each damage of the snapshot's sink or
 # particle files (record_edit.py) ends the restart with status 1 on every
 # process, through the orderly stop rather than an abort, with a message
-# naming the fault and the file.
+# naming the fault and the file, printed once.
 #   sink_restart.sh <korvel3d> <runs dir>
 # processes: 2
 source "$(dirname "$0")/lib.sh" "$@"
@@ -66,10 +66,11 @@ done
 
 # Damages: label | files of snapshot 3 (a glob) | record_edit.py arguments
 # (';' between several edits) | how the run ends (together: every process
-# finds the fault and stops in order with status 1; alone: the process that
-# reads the file finds it and aborts the run with status 1) | a line of the
-# expected message (extended regular expression).
+# stops in order with status 1, whether one or both found the fault; alone:
+# the process that reads the file finds it and aborts the run with status
+# 1) | a line of the expected message (extended regular expression).
 edit="python3 $here/record_edit.py"
+heavy="a mass of 1.00000\+300, above .*, the mass whose Schwarzschild radius 2 G m / c\^2 is the box size"
 snap=output_00003
 sinkf="$snap/sink_00003.out0000"
 partf="$snap/part_00003.out0000"
@@ -93,6 +94,20 @@ sys.path.insert(0, '$here/../../examples')
 import snapshot
 ids = snapshot.ints(snapshot.records('a/${partf}1')[15])
 print(next(k for k, i in enumerate(ids) if i < 0))")"
+# The first star (identity above 0) of the two particle files: its
+# process and its place in the file.
+read -r starp star <<<"$(python3 -c "
+import sys
+sys.path.insert(0, '$here/../../examples')
+import snapshot
+for p in (1, 2):
+    ids = snapshot.ints(snapshot.records('a/${partf}%d' % p)[15])
+    k = next((k for k, i in enumerate(ids) if i > 0), None)
+    if k is not None:
+        print(p, k)
+        break
+else:
+    sys.exit(1)")" || say_fail "stars" "snapshot 3 holds no star"
 damages=(
   "mass NaN|${sinkf}?|set 3 0 d nan|together|Sink 1 \(identity 1\) has mass NaN"
   "velocity Inf in one file|${sinkf}2|set 9 1 d inf|together|Sink 2 \(identity 2\) has velocity vy = Infinity"
@@ -113,6 +128,8 @@ damages=(
   "delta_mass 1e300|${sinkf}?|set 14 1 d 1e300|together|Sink 2 \(identity 2\) has delta_mass = 1.00000\+300, above its mass, .*"
   "nindsink at the largest identity|${sinkf}?|set 2 0 i 2147483647|together|Sink counter nindsink = 2147483647 leaves no identity for a new sink .*"
   "speed 1e300|${sinkf}?|set 8 0 d 1e300|together|Sink 1 \(identity 1\) has a speed of 1.00000\+300, above the speed of light, .*"
+  "sink mass 1e300|${sinkf}?|set 3 1 d 1e300|together|Sink 2 \(identity 2\) has $heavy"
+  "star mass 1e300|${partf}${starp:-1}|set 15 ${star:-0} d 1e300|together|Particle $((${star:-0} + 1)) \(identity [0-9]+\) has $heavy"
   "gas speed 1e300|${gasf}1|set $gasvx 0 d 1e300|alone|Cell 1 of a grid of level [0-9]+ centred at .*: speed 1.00000\+300 should not be above the speed of light, .*"
 )
 # Each process's exit status is kept in rc.<rank>.
@@ -143,7 +160,9 @@ for row in "${damages[@]}"; do
     grep -q "^MPI_ABORT was invoked on rank [01] " "$d/log.txt" && grep -qxF "with errorcode 1." "$d/log.txt" ||
       say_fail "$label" "no abort with status 1"
   fi
-  grep -qE -- "^ $expect\$" "$d/log.txt" || say_fail "$label" "no line '$expect'"
+  # The message is printed once, also where every process finds the fault.
+  n="$(grep -cE -- "^ $expect\$" "$d/log.txt")"
+  [ "$n" = 1 ] || say_fail "$label" "line '$expect' printed $n times, expected once"
   # The file at fault is named.
   grep -qE "Found in file $snap/(sink|part|hydro)_00003.out0000[12] by process [12]|Restart failed: .*$snap/" \
     "$d/log.txt" || say_fail "$label" "no file named"

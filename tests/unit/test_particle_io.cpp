@@ -605,16 +605,19 @@ TEST_F(ParticleIo, RestartFindsTheFinestLevelFromTheLightestDarkMatter) {
   EXPECT_EQ(pm_commons.npart, 3);
 }
 
-// Identities and birth times of a particle file at a restart: each case
-// writes its particles (identity, birth time) with its star count, and the
-// restart either takes them or stops naming the particle and the file. Dark
-// matter keeps any identity; dark matter and stars are numbered apart, so
-// only a repeat within one kind is refused; stars are numbered 1..nstar_tot
-// and born between the run's start and the snapshot's time.
+// Identities, birth times and masses of a particle file at a restart: each
+// case writes its particles (identity, birth time, mass) with its star
+// count, and the restart either takes them or stops naming the particle and
+// the file. Dark matter keeps any identity; dark matter and stars are
+// numbered apart, so only a repeat within one kind is refused; stars are
+// numbered 1..nstar_tot and born between the run's start and the snapshot's
+// time; no particle is heavier than the mass whose Schwarzschild radius is
+// the box.
 TEST_F(ParticleIo, RestartChecksIdentitiesWithinEachKindAndBirthTimes) {
   struct Part {
     std::int32_t id;
     double tp;
+    double m = 0.01;
   };
   enum Time { plain, conformal, proper };
   struct Case {
@@ -665,6 +668,16 @@ TEST_F(ParticleIo, RestartChecksIdentitiesWithinEachKindAndBirthTimes) {
        "has birth time -3.50000E\\+00, before the start of the run, -3.00000E\\+00"},
       {"a cosmological star born after the snapshot", conformal, false, 1, {{1, -0.4}},
        "has birth time -4.00000E-01, after the time of the snapshot, -5.00000E-01"},
+      // Unit scales of 1 and G = 1: c = 2.99792458e10 and the mass whose
+      // Schwarzschild radius 2 m / c^2 is the box size 1 is c^2 / 2 =
+      // 4.49377e20; the bound holds for stars and dark matter alike.
+      {"a star and dark matter below the bound", plain, false, 1, {{1, 1.0, 4.49e20}, {1, 0.0, 4.49e20}}, nullptr},
+      {"a star of mass 1e300", plain, false, 1, {{1, 1.0, 1e300}},
+       "Particle 1 \\(identity 1\\) has a mass of 1.00000\\+300, above 4.49378E\\+20, the mass whose "
+       "Schwarzschild radius 2 G m / c\\^2 is the box size\n"
+       " Found in file output_00003/part_00003.out00001 by process 1"},
+      {"dark matter above the bound", plain, false, 0, {{5, 0.0}, {6, 0.0, 4.5e20}},
+       "Particle 2 \\(identity 6\\) has a mass of 4.50000E\\+20, above 4.49378E\\+20"},
       {"proper birth times", proper, false, 1, {{1, -0.85}}, nullptr},
       {"a proper birth time after the snapshot", proper, false, 1, {{1, -0.1}},
        "has birth time -1.00000E-01, after the time of the snapshot, -2.00000E-01"},
@@ -689,7 +702,7 @@ TEST_F(ParticleIo, RestartChecksIdentitiesWithinEachKindAndBirthTimes) {
     q.npart = static_cast<std::int32_t>(c.parts.size());
     for (std::int32_t i = 1; i <= q.npart; ++i) {
       for (int d = 1; d <= 3; ++d) q.xp(i, d) = 0.1 * i + 0.2 * d;
-      q.mp(i) = 0.01;
+      q.mp(i) = c.parts[i - 1].m;
       q.idp(i) = c.parts[i - 1].id;
       q.tp(i) = c.parts[i - 1].tp;
       q.levelp(i) = 1;

@@ -127,13 +127,18 @@ TEST(RunParamsDerivation, CollectedErrors) {
       // Refused before its two tables of 16 GB are built.
       {"imovout", [] { amr_parameters.imovout = 2000000000; amr_parameters.tendmov = 1; },
        " imovout should be at most 99999 (frame numbers have five digits), got 2000000000\n"},
-      // A frame number outside the frame tables 0..imovout.
+      // A frame number before the frame tables 0..imovout, or one that
+      // would be due with no tables to read.
       {"imov negative", [] { amr_parameters.imovout = 4; amr_parameters.tendmov = 1; amr_parameters.imov = -7; },
-       " imov should lie between 0 and imovout = 4, got -7\n"},
-      {"imov past imovout", [] { amr_parameters.imovout = 4; amr_parameters.tendmov = 1; amr_parameters.imov = 5; },
-       " imov should lie between 0 and imovout = 4, got 5\n"},
+       " imov should be 0 or above, got -7\n"},
       {"imov without tables", [] { amr_parameters.movie = true; amr_parameters.imov = 0; },
        " imov should be above imovout = 0 when there are no movie frames (imovout below 1), got 0\n"},
+      {"imov below negative imovout", [] {
+         amr_parameters.movie = true;
+         amr_parameters.imovout = -3;
+         amr_parameters.imov = -5;
+       },
+       " imov should be above imovout = -3 when there are no movie frames (imovout below 1), got -5\n"},
   };
   for (const auto& c : cases) {
     amr_parameters = {};
@@ -158,17 +163,25 @@ TEST(RunParamsDerivation, CollectedErrors) {
   EXPECT_EQ(derive_output(ok), "");
   EXPECT_TRUE(ok);
   EXPECT_EQ(amr_parameters.tmovout(99999), 1.0);
-  // Both ends of the frame numbers, and the default without tables.
-  for (const auto& [imovout, imov] : {std::pair{4, 0}, std::pair{4, 4}, std::pair{0, 1}}) {
+  // Both ends of the frame numbers; above imovout, where the counter stands
+  // after the last frame, no frame is due; without tables any number above
+  // imovout, and any number at all when the movie is off.
+  const struct {
+    bool movie;
+    int imovout, imov;
+  } accepted[] = {{true, 4, 0}, {true, 4, 4}, {true, 4, 5}, {true, 4, 2147483647}, {true, 0, 1},
+                  {true, -3, -2}, {false, 0, 0}, {false, 0, -4}};
+  for (const auto& c : accepted) {
     amr_parameters = {};
     reader_values = {};
     reader_values.levelmax = 3;
     reader_values.ngridtot = 100;
-    amr_parameters.imovout = imovout;
-    amr_parameters.imov = imov;
+    amr_parameters.movie = c.movie;
+    amr_parameters.imovout = c.imovout;
+    amr_parameters.imov = c.imov;
     amr_parameters.tendmov = 1;
     ok = true;
-    EXPECT_EQ(derive_output(ok), "") << imovout << " " << imov;
+    EXPECT_EQ(derive_output(ok), "") << c.movie << " " << c.imovout << " " << c.imov;
     EXPECT_TRUE(ok);
   }
 }
