@@ -18,7 +18,9 @@
 // at most 65536 entries as seven 4-byte real records (x'/lbox, vx', y'/lbox,
 // vy', z'/lbox, vz', redshift), positions and velocities in the cone frame
 // relative to the observer. Beside it cone_NNNNN.outCCCCC.txt with ncpu,
-// nstride, the entry count, aexp_old and aexp, one per line.
+// nstride, the entry count, aexp_old and aexp, one per line. A shell is
+// selected and written a fixed number of entries at a time, so the memory
+// of the step does not depend on how many copies of the box it crosses.
 #pragma once
 
 #include <cstdint>
