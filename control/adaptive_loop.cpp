@@ -58,6 +58,8 @@ void startup() {
     if (p.sink) init_sink();
     if (p.pic) init_tree();
   }
+  // With the particle count known, before any step.
+  check_cone_size();
   if (p.nrestart == 0) init_refine_2();
 
   log(free_line("Time elapsed since startup:", MPI_Wtime() - tt0));

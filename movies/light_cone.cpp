@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -210,64 +212,101 @@ ConeShell cone_shell(double z1, double z2, const ConeCosmology& c, double lbox, 
   return s;
 }
 
-std::int32_t perform_my_selection(bool justcount, const ConeShell& s, const VecPos& pos, const VecPos& vel, int n,
-                                  Array2<double>& posout, Array2<double>& velout, Array1<double>& zout) {
+std::int64_t perform_my_selection(bool justcount, const ConeShell& s, const VecPos& pos, const VecPos& vel, int n,
+                                  Array2<double>& posout, Array2<double>& velout, Array1<double>& zout,
+                                  SelectionWalk& walk, std::int64_t nmax) {
   const double facnorm = 1.0 / (s.dist2 - s.dist1);
   const auto& rot = s.rot;
-  std::int32_t npartout = 0;
-  for (std::int32_t k = s.rep.nrepzm; k <= s.rep.nrepzp; ++k)
-    for (std::int32_t j = s.rep.nrepym; j <= s.rep.nrepyp; ++j)
-      for (std::int32_t i = s.rep.nrepxm; i <= s.rep.nrepxp; ++i) {
-        const double shift[3] = {i * s.lbox, j * s.lbox, k * s.lbox};
-        for (int ip = 1; ip <= n; ++ip) {
-          double r[3];
-          for (int d = 0; d < 3; ++d) r[d] = pos(ip, d + 1) + shift[d] - s.observer[d];
-          double rp[3];
-          for (int a = 1; a <= 3; ++a) rp[a - 1] = rot(a, 1) * r[0] + rot(a, 2) * r[1] + rot(a, 3) * r[2];
-          if (!(rp[0] > 1e-5)) continue;
-          if (std::abs(rp[1] / rp[0]) > s.tanybound || std::abs(rp[2] / rp[0]) > s.tanzbound) continue;
-          const double dist = std::sqrt(rp[0] * rp[0] + rp[1] * rp[1] + rp[2] * rp[2]);
-          if (!(dist > s.dist1 && dist <= s.dist2)) continue;
-          ++npartout;
-          if (justcount) continue;
-          for (int a = 1; a <= 3; ++a) {
-            posout(a, npartout) = rp[a - 1];
-            velout(a, npartout) = rot(a, 1) * vel(ip, 1) + rot(a, 2) * vel(ip, 2) + rot(a, 3) * vel(ip, 3);
-          }
-          zout(npartout) = ((dist - s.dist1) * s.z2 + (s.dist2 - dist) * s.z1) * facnorm;
+  const std::int64_t nx = std::int64_t(s.rep.nrepxp) - s.rep.nrepxm + 1;
+  const std::int64_t ny = std::int64_t(s.rep.nrepyp) - s.rep.nrepym + 1;
+  const std::int64_t nz = std::int64_t(s.rep.nrepzp) - s.rep.nrepzm + 1;
+  const std::int64_t nrep = n > 0 && nx > 0 && ny > 0 && nz > 0 ? nx * ny * nz : 0;
+  std::int64_t npartout = 0;
+  // Replica number rr runs with x fastest and z slowest; the walk resumes
+  // at its particle.
+  std::int64_t rr = n > 0 ? walk.next / n : 0;
+  int first = n > 0 ? static_cast<int>(walk.next % n) + 1 : 1;
+  for (; rr < nrep; ++rr, first = 1) {
+    const std::int64_t i = s.rep.nrepxm + rr % nx;
+    const std::int64_t j = s.rep.nrepym + (rr / nx) % ny;
+    const std::int64_t k = s.rep.nrepzm + rr / (nx * ny);
+    const double shift[3] = {static_cast<double>(i) * s.lbox, static_cast<double>(j) * s.lbox,
+                             static_cast<double>(k) * s.lbox};
+    for (int ip = first; ip <= n; ++ip) {
+      double r[3];
+      for (int d = 0; d < 3; ++d) r[d] = pos(ip, d + 1) + shift[d] - s.observer[d];
+      double rp[3];
+      for (int a = 1; a <= 3; ++a) rp[a - 1] = rot(a, 1) * r[0] + rot(a, 2) * r[1] + rot(a, 3) * r[2];
+      if (!(rp[0] > 1e-5)) continue;
+      if (std::abs(rp[1] / rp[0]) > s.tanybound || std::abs(rp[2] / rp[0]) > s.tanzbound) continue;
+      const double dist = std::sqrt(rp[0] * rp[0] + rp[1] * rp[1] + rp[2] * rp[2]);
+      if (!(dist > s.dist1 && dist <= s.dist2)) continue;
+      ++npartout;
+      if (!justcount) {
+        for (int a = 1; a <= 3; ++a) {
+          posout(a, npartout) = rp[a - 1];
+          velout(a, npartout) = rot(a, 1) * vel(ip, 1) + rot(a, 2) * vel(ip, 2) + rot(a, 3) * vel(ip, 3);
         }
+        zout(npartout) = ((dist - s.dist1) * s.z2 + (s.dist2 - dist) * s.z1) * facnorm;
       }
+      if (npartout == nmax) {
+        walk.next = rr * n + ip;
+        return npartout;
+      }
+    }
+  }
+  walk.next = nrep * n;
+  walk.done = true;
   return npartout;
 }
 
-ConeBuffers::ConeBuffers()
-    : posout(3, nalloc1), velout(3, nalloc1), zout(nalloc1), xp_out(nalloc2, 3), vp_out(nalloc2, 3),
-      zp_out(nalloc2) {}
+ConeBuffers::ConeBuffers(std::int32_t capacity)
+    : nalloc1(std::max<std::int32_t>(capacity, 1)), nalloc2(nstride + nalloc1) {
+  const AllocationPurpose what("the light cone buffers");
+  posout = Array2<double>(3, nalloc1);
+  velout = Array2<double>(3, nalloc1);
+  zout = Array1<double>(nalloc1);
+  xp_out = Array2<float>(nalloc2, 3);
+  vp_out = Array2<float>(nalloc2, 3);
+  zp_out = Array1<float>(nalloc2);
+}
 
-void extend_arrays_if_needed(std::int32_t n, ConeBuffers& b) {
-  if (n <= b.nalloc1 && n + ConeBuffers::nstride <= b.nalloc2) return;
-  auto round100 = [](std::int64_t m) { return static_cast<std::int32_t>(100 * ((m + 99) / 100)); };
-  const std::int32_t n1 = round100(n);
-  const std::int32_t n2 = round100(std::int64_t(n) + ConeBuffers::nstride);
-  // The selection is refilled for every batch; the pending chunk entries
-  // must survive.
-  b.posout.resize(3, n1);
-  b.velout.resize(3, n1);
-  b.zout.resize(n1);
-  Array2<float> xp(n2, 3), vp(n2, 3);
-  Array1<float> zp(n2);
-  for (std::int32_t i = 1; i <= b.npout; ++i) {
-    for (int ax = 1; ax <= 3; ++ax) {
-      xp(i, ax) = b.xp_out(i, ax);
-      vp(i, ax) = b.vp_out(i, ax);
-    }
-    zp(i) = b.zp_out(i);
-  }
-  b.xp_out = std::move(xp);
-  b.vp_out = std::move(vp);
-  b.zp_out = std::move(zp);
-  b.nalloc1 = n1;
-  b.nalloc2 = n2;
+std::int64_t cone_file_bytes(std::int64_t entries) {
+  if (entries <= 0) return 0;
+  constexpr std::int64_t frame = 8;  // the two counts around each record
+  const std::int64_t chunks = (entries + ConeBuffers::nstride - 1) / ConeBuffers::nstride;
+  return 3 * (4 + frame) + 7 * (4 * entries) + 7 * frame * chunks;
+}
+
+double cone_solid_angle(double thetay, double thetaz) {
+  // The selection keeps |y'/x'| <= tan(thetay), |z'/x'| <= tan(thetaz) for
+  // x' > 0: the half angles are atan of those tangents, and a negative
+  // tangent keeps nothing.
+  const double ty = std::tan(thetay * deg2rad), tz = std::tan(thetaz * deg2rad);
+  if (!(ty >= 0.0 && tz >= 0.0)) return 0.0;
+  // sin(atan t) = t / sqrt(1 + t^2), 1 for an infinite tangent.
+  auto sin_atan = [](double t) { return std::isinf(t) ? 1.0 : t / std::sqrt(1.0 + t * t); };
+  return 4.0 * std::asin(std::min(1.0, sin_atan(ty) * sin_atan(tz)));
+}
+
+ConeEstimate cone_estimate(double zmax_cone, double thetay, double thetaz, double aexp_start, double aexp_end,
+                           const ConeCosmology& c, double lbox, double nparttot, int ncpu) {
+  ConeEstimate e;
+  // No shell lies beyond the start or zmax_cone, nor closer than the end
+  // (a run that goes past a = 1 reaches the observer).
+  e.z_far = std::min(zmax_cone, 1.0 / aexp_start - 1.0);
+  e.z_near = std::max(1.0 / aexp_end - 1.0, 0.0);
+  if (!(e.z_far > e.z_near) || !(lbox > 0.0) || !(nparttot > 0.0)) return e;
+  const double d1 = coord_distance(e.z_near, c), d2 = coord_distance(e.z_far, c);
+  const double volume = cone_solid_angle(thetay, thetaz) * (d2 * d2 * d2 - d1 * d1 * d1) / 3.0;
+  e.images = nparttot / (lbox * lbox * lbox) * volume;
+  if (!(e.images > 0.0)) return e;
+  // Shared by the processes, each file with its header and a last chunk
+  // that is not full.
+  const double per_file = e.images / std::max(ncpu, 1);
+  const double chunks = std::ceil(per_file / ConeBuffers::nstride);
+  e.bytes = std::max(ncpu, 1) * (3 * 12.0 + 28.0 * per_file + 56.0 * chunks);
+  return e;
 }
 
 std::string cone_reach_text(double zmax_cone, double aexp, const ConeCosmology& c, double lbox) {
@@ -299,7 +338,43 @@ void announce_cone() {
   if (!text.empty()) log(free_line(text));
 }
 
-void output_cone() {
+void check_cone_size() {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const auto& q = pm_commons;
+  if (!p.lightcone || !p.cosmo) return;
+  const std::int64_t nparttot = allreduce(std::int64_t(p.pic ? q.npart : 0), MPI_SUM);
+  // The run ends at its last output expansion factor, or goes on to a = 1.
+  const double aexp_end = std::min(p.aout(p.noutput), 1.0);
+  const double hubin = a.h0 / 100.0;
+  const ConeEstimate e = cone_estimate(p.zmax_cone, p.thetay_cone, p.thetaz_cone, a.aexp, aexp_end,
+                                       init_cosmo_cone(a.omega_m, a.omega_l, hubin), a.boxlen_ini / hubin,
+                                       static_cast<double>(nparttot), a.ncpu);
+  auto real = [](double x) {
+    const std::string t = fformat("(ES12.5)", x);
+    return t.substr(t.find_first_not_of(' '));
+  };
+  const std::string keys = "zmax_cone = " + real(p.zmax_cone) + ", thetay_cone = " + real(p.thetay_cone) +
+                           ", thetaz_cone = " + real(p.thetaz_cone);
+  const std::string cost = real(e.images) + " particle images, " + real(e.bytes) + " bytes of cone files";
+  log(free_line("Light cone estimate: " + cost + " from z = " + real(e.z_far) + " to z = " + real(e.z_near) +
+                " (" + keys + ")"));
+  // The files are written relative to the working directory; process 1
+  // looks at its file system, so every process decides alike.
+  double free_bytes = -1.0;
+  if (a.myid == 1) {
+    std::error_code ec;
+    const auto space = std::filesystem::space(".", ec);
+    if (!ec) free_bytes = static_cast<double>(space.available);
+  }
+  MPI_Bcast(&free_bytes, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  if (free_bytes >= 0.0 && e.bytes > free_bytes)
+    stop_with({"Error: the light cone of " + keys + " would write about " + cost + ",",
+               "more than the " + real(free_bytes) + " bytes free in the file system of the working directory;",
+               "a smaller zmax_cone, thetay_cone or thetaz_cone writes fewer"});
+}
+
+void output_cone(std::int32_t selection_capacity) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& q = pm_commons;
@@ -331,10 +406,10 @@ void output_cone() {
   const ConeShell shell = cone_shell(z1, z2, cosmo, lbox, observer, p.thetay_cone, p.thetaz_cone, theta_axis,
                                      phi_axis);
 
-  // 3. Buffers and the file, opened with the first chunk.
-  ConeBuffers b;
+  // 3. Buffers of a fixed size, and the file, opened with the first chunk.
+  ConeBuffers b(selection_capacity);
   constexpr std::int32_t nstride = ConeBuffers::nstride;
-  std::int32_t npart_out = 0;
+  std::int64_t npart_out = 0;
   std::unique_ptr<RecordWriter> file;
   const std::string filename = process_file_name(dir + "cone_" + nchar + ".out");
 
@@ -369,35 +444,38 @@ void output_cone() {
         pos(i, d) = q.xp(ind_part[i - 1], d) * to_mpc;
         vel(i, d) = q.vp(ind_part[i - 1], d);
       }
-    // 4.2 Count the particles in the shell, size the buffers, select them.
-    const std::int32_t n = perform_my_selection(true, shell, pos, vel, nbatch, b.posout, b.velout, b.zout);
     const int len = nbatch;
     nbatch = 0;
-    if (n == 0) return;
-    extend_arrays_if_needed(n, b);
-    perform_my_selection(false, shell, pos, vel, len, b.posout, b.velout, b.zout);
-    // 4.3 Append to the chunk.
-    for (std::int32_t i = 1; i <= n; ++i) {
-      for (int ax = 1; ax <= 3; ++ax) {
-        b.xp_out(b.npout + i, ax) = static_cast<float>(b.posout(ax, i) / lbox);
-        b.vp_out(b.npout + i, ax) = static_cast<float>(b.velout(ax, i));
-      }
-      b.zp_out(b.npout + i) = static_cast<float>(b.zout(i));
-    }
-    b.npout += n;
-    npart_out += n;
-    // 4.4 Full chunks go out; the rest moves to the front.
-    while (b.npout >= nstride) {
-      write_chunk(nstride);
-      const std::int32_t rest = b.npout - nstride;
-      for (std::int32_t i = 1; i <= rest; ++i) {
+    // 4.2 The copies of the batch in the shell, a buffer's worth at a time
+    // (a batch may have more copies than memory holds).
+    SelectionWalk walk;
+    while (!walk.done) {
+      const std::int64_t n64 = perform_my_selection(false, shell, pos, vel, len, b.posout, b.velout, b.zout, walk,
+                                                    b.nalloc1);
+      const auto n = static_cast<std::int32_t>(n64);  // at most nalloc1
+      // 4.3 Append to the chunk.
+      for (std::int32_t i = 1; i <= n; ++i) {
         for (int ax = 1; ax <= 3; ++ax) {
-          b.xp_out(i, ax) = b.xp_out(i + nstride, ax);
-          b.vp_out(i, ax) = b.vp_out(i + nstride, ax);
+          b.xp_out(b.npout + i, ax) = static_cast<float>(b.posout(ax, i) / lbox);
+          b.vp_out(b.npout + i, ax) = static_cast<float>(b.velout(ax, i));
         }
-        b.zp_out(i) = b.zp_out(i + nstride);
+        b.zp_out(b.npout + i) = static_cast<float>(b.zout(i));
       }
-      b.npout = rest;
+      b.npout += n;
+      npart_out += n;
+      // 4.4 Full chunks go out; the rest moves to the front.
+      while (b.npout >= nstride) {
+        write_chunk(nstride);
+        const std::int32_t rest = b.npout - nstride;
+        for (std::int32_t i = 1; i <= rest; ++i) {
+          for (int ax = 1; ax <= 3; ++ax) {
+            b.xp_out(i, ax) = b.xp_out(i + nstride, ax);
+            b.vp_out(i, ax) = b.vp_out(i + nstride, ax);
+          }
+          b.zp_out(i) = b.zp_out(i + nstride);
+        }
+        b.npout = rest;
+      }
     }
   };
   for (std::int32_t icpu = 1; p.pic && icpu <= a.ncpu; ++icpu) {
@@ -422,12 +500,18 @@ void output_cone() {
   }
 
   // 6. Count of this process's entries.
-  if (p.verbose) log(free_line("cone output=", a.myid, npart_out));
+  // A count prints as a 4-byte integer when it fits one, as it always has.
+  auto count_line = [](std::int64_t n) {
+    return n <= INT32_MAX ? free_line(static_cast<std::int32_t>(n)) : free_line(n);
+  };
+  if (p.verbose)
+    log(npart_out <= INT32_MAX ? free_line("cone output=", a.myid, static_cast<std::int32_t>(npart_out))
+                               : free_line("cone output=", a.myid, npart_out));
 
   // 7. Summary beside the entries.
   if (npart_out > 0) {
     std::string text;
-    for (const auto& line : {free_line(a.ncpu), free_line(nstride), free_line(npart_out), free_line(a.aexp_old),
+    for (const auto& line : {free_line(a.ncpu), free_line(nstride), count_line(npart_out), free_line(a.aexp_old),
                              free_line(a.aexp)})
       text += line + "\n";
     write_text_file(filename + ".txt", text);

@@ -18,7 +18,9 @@
 // at most 65536 entries as seven 4-byte real records (x'/lbox, vx', y'/lbox,
 // vy', z'/lbox, vz', redshift), positions and velocities in the cone frame
 // relative to the observer. Beside it cone_NNNNN.outCCCCC.txt with ncpu,
-// nstride, the entry count, aexp_old and aexp, one per line.
+// nstride, the entry count, aexp_old and aexp, one per line. A shell is
+// selected and written a fixed number of entries at a time, so the memory
+// of the step does not depend on how many copies of the box it crosses.
 #pragma once
 
 #include <cstdint>
@@ -94,34 +96,69 @@ struct ConeShell {
 ConeShell cone_shell(double z1, double z2, const ConeCosmology& c, double lbox, const double observer[3],
                      double thetay, double thetaz, double theta, double phi);
 
-// Selects the copies of n <= 32 particles (positions in Mpc, velocities in
-// code units) that lie in the shell, replica by replica (z outermost) and
-// particle by particle; returns their number. Unless justcount, stores
-// entries 1.. of posout, velout (3, capacity) in the cone frame and zout
-// (the redshift interpolated linearly in distance within the shell).
-std::int32_t perform_my_selection(bool justcount, const ConeShell& s, const VecPos& pos, const VecPos& vel, int n,
-                                  Array2<double>& posout, Array2<double>& velout, Array1<double>& zout);
+// Position in the walk of one batch over its copies: replicas with z
+// outermost, then y, then x, and inside each replica the particles in batch
+// order. A selection resumes where the last one stopped.
+struct SelectionWalk {
+  std::int64_t next = 0;  // copies already tested (0-based position of the next)
+  bool done = false;      // every copy tested
+};
 
-// Buffers of one light-cone output: the selection of one batch and the
-// chunk not yet written.
+// Selects, from where the walk stands, the copies of n <= 32 particles
+// (positions in Mpc, velocities in code units) that lie in the shell, and
+// stops after nmax >= 1 of them or at the end of the walk; returns their
+// number. Unless justcount, stores entries 1.. of posout, velout (3, >= nmax)
+// in the cone frame and zout (the redshift interpolated linearly in distance
+// within the shell).
+std::int64_t perform_my_selection(bool justcount, const ConeShell& s, const VecPos& pos, const VecPos& vel, int n,
+                                  Array2<double>& posout, Array2<double>& velout, Array1<double>& zout,
+                                  SelectionWalk& walk, std::int64_t nmax);
+
+// Entries selected at a time by the light-cone step: the buffers hold this
+// many, whatever the shell, so the memory of the step stays fixed.
+inline constexpr std::int32_t cone_selection_capacity = 4096;
+
+// Buffers of one light-cone output: a piece of the selection and the chunk
+// not yet written, sized once for the capacity of the selection.
 struct ConeBuffers {
   static constexpr std::int32_t nstride = 65536;
-  std::int32_t nalloc1 = 32;
-  std::int32_t nalloc2 = nstride + 32;
+  std::int32_t nalloc1;           // entries of one selection
+  std::int32_t nalloc2;           // nstride + nalloc1: pending entries plus one selection
   Array2<double> posout, velout;  // (3, nalloc1)
   Array1<double> zout;            // (nalloc1)
   Array2<float> xp_out, vp_out;   // (nalloc2, 3)
   Array1<float> zp_out;           // (nalloc2)
   std::int32_t npout = 0;         // entries pending in the chunk buffers
-  ConeBuffers();
+  explicit ConeBuffers(std::int32_t capacity = cone_selection_capacity);
 };
 
-// Grows the buffers for a batch of n entries (capacities rounded up to
-// multiples of 100), keeping the pending chunk entries.
-void extend_arrays_if_needed(std::int32_t n, ConeBuffers& b);
+// Bytes of one light-cone file holding the given number of entries (none:
+// no file): three header records and chunks of at most 65536 entries, seven
+// records each, every record framed by two 4-byte counts.
+std::int64_t cone_file_bytes(std::int64_t entries);
 
-// The light-cone step at a snapshot (collective).
-void output_cone();
+// Solid angle (sr) of the cone with half opening angles thetay, thetaz
+// (degrees): a pyramid of rectangular section, 4 asin(sin a sin b), with the
+// angles that the selection's tangent tests stand for (none when a tangent
+// is negative; at most a half space).
+double cone_solid_angle(double thetay, double thetaz);
+
+// What a light cone writes over a run, at most: the particle images inside
+// the cone between the redshift of the run's end and the smaller of
+// zmax_cone and the redshift at which it starts, at the mean density of
+// nparttot particles in the box (lbox, Mpc), and the bytes of the files of
+// ncpu processes holding them.
+struct ConeEstimate {
+  double z_far = 0.0, z_near = 0.0;  // redshifts of the outer and inner edges
+  double images = 0.0;
+  double bytes = 0.0;
+};
+ConeEstimate cone_estimate(double zmax_cone, double thetay, double thetaz, double aexp_start, double aexp_end,
+                           const ConeCosmology& c, double lbox, double nparttot, int ncpu);
+
+// The light-cone step at a snapshot (collective); selection_capacity sets
+// the size of its buffers.
+void output_cone(std::int32_t selection_capacity = cone_selection_capacity);
 
 // Distance, in box lengths, beyond which a light cone that is written from
 // the first step on is announced: each of its shells then crosses hundreds
@@ -137,5 +174,10 @@ std::string cone_reach_text(double zmax_cone, double aexp, const ConeCosmology& 
 // At start-up, with the run's cosmology known (every process): a notice that
 // a run without cosmo writes no light cone, or the warning above.
 void announce_cone();
+
+// At start-up, with the particles read (collective): prints what the light
+// cone will write over the run and ends the run (status 1) when its files
+// would not fit in the free space of the working directory's file system.
+void check_cone_size();
 
 }  // namespace korvel

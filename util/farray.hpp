@@ -17,8 +17,12 @@ namespace korvel {
 
 namespace detail {
 [[noreturn]] void array_bounds_fault(const char* what, long index, long lo, long hi);
-// Prints "Error allocating <bytes> bytes" and ends the whole run (abort, code 1).
+// Prints "Error allocating <bytes> bytes", followed by " for <purpose>" inside
+// the scope of an AllocationPurpose, and ends the whole run (abort, code 1).
 [[noreturn]] void allocation_fault(unsigned long bytes);
+// What the arrays allocated now are for (nullptr: not named). Set only by
+// AllocationPurpose, which restores it when its scope ends.
+inline const char* allocation_purpose = nullptr;
 
 // Zeroed memory of n bytes. Large blocks are anonymous mappings: the kernel
 // supplies zero pages on first touch, so an array sized for the capacity
@@ -125,6 +129,19 @@ class Storage<T, true> {
   std::size_t n_ = 0, cap_ = 0;
 };
 }
+
+// Names what the arrays allocated in a scope are for, so that a refused
+// request says what it was for: { AllocationPurpose what("light cone buffers"); ... }
+class AllocationPurpose {
+ public:
+  explicit AllocationPurpose(const char* what) : prev_(detail::allocation_purpose) { detail::allocation_purpose = what; }
+  ~AllocationPurpose() { detail::allocation_purpose = prev_; }
+  AllocationPurpose(const AllocationPurpose&) = delete;
+  AllocationPurpose& operator=(const AllocationPurpose&) = delete;
+
+ private:
+  const char* prev_;
+};
 
 #ifdef KORVEL_CHECK_BOUNDS
 #define KORVEL_ACHECK(i, lo, n)                                                     \

@@ -25,7 +25,10 @@ void array_bounds_fault(const char* what, long index, long lo, long hi) {
   abort_run();
 }
 void allocation_fault(unsigned long bytes) {
-  std::fprintf(stdout, "Error allocating %lu bytes\n", bytes);
+  if (allocation_purpose != nullptr)
+    std::fprintf(stdout, "Error allocating %lu bytes for %s\n", bytes, allocation_purpose);
+  else
+    std::fprintf(stdout, "Error allocating %lu bytes\n", bytes);
   abort_run();
 }
 }  // namespace detail

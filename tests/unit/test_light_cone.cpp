@@ -1,7 +1,10 @@
 // Light cone: comoving distances against an independent integration, the
-// cone rotation, replica ranges, the shell selection at its edges, buffer
-// growth, and the files of one process (chunks, header, summary).
+// cone rotation, replica ranges, the shell selection at its edges and in
+// pieces, the estimate of what a cone writes against a count of images, and
+// the files of one process (chunks, header, summary, sizes), the same with a
+// tiny buffer as with a large one while memory stays fixed.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,6 +174,15 @@ TEST(LightCone, MyintAndReplicaRanges) {
   EXPECT_GE(r.nrepzp, hi[2]);
 }
 
+// The whole selection of a batch in one piece (the buffers hold it all).
+std::int64_t select_all(bool justcount, const ConeShell& s, const VecPos& pos, const VecPos& vel, int n,
+                        Array2<double>& po, Array2<double>& vo, Array1<double>& zo) {
+  SelectionWalk walk;
+  const std::int64_t got = perform_my_selection(justcount, s, pos, vel, n, po, vo, zo, walk, po.size(2));
+  EXPECT_TRUE(walk.done);
+  return got;
+}
+
 TEST(LightCone, SelectionEdges) {
   // Cone axis along box x (both angles 0), observer at the origin.
   const ConeCosmology c = init_cosmo_cone(0.3, 0.7, 0.7);
@@ -204,39 +216,128 @@ TEST(LightCone, SelectionEdges) {
     pos(1, 2) = k.y;
     pos(1, 3) = k.z;
     for (int d = 1; d <= 3; ++d) vel(1, d) = 0.5 * d;
-    EXPECT_EQ(perform_my_selection(true, *k.shell, pos, vel, 1, po, vo, zo), k.in ? 1 : 0);
-    EXPECT_EQ(perform_my_selection(false, *k.shell, pos, vel, 1, po, vo, zo), k.in ? 1 : 0);
+    EXPECT_EQ(select_all(true, *k.shell, pos, vel, 1, po, vo, zo), k.in ? 1 : 0);
+    EXPECT_EQ(select_all(false, *k.shell, pos, vel, 1, po, vo, zo), k.in ? 1 : 0);
   }
   // The outer edge carries the redshift z2, the middle the mean.
   pos(1, 1) = d2;
   pos(1, 2) = pos(1, 3) = 0.0;
   pos(2, 1) = mid;
   pos(2, 2) = pos(2, 3) = 0.0;
-  ASSERT_EQ(perform_my_selection(false, s, pos, vel, 2, po, vo, zo), 2);
+  ASSERT_EQ(select_all(false, s, pos, vel, 2, po, vo, zo), 2);
   EXPECT_DOUBLE_EQ(zo(1), 0.05);
   EXPECT_NEAR(zo(2), 0.035, 1e-15);
   EXPECT_EQ(vo(2, 1), 1.0);
 }
 
-TEST(LightCone, BufferGrowthKeepsPendingEntries) {
-  ConeBuffers b;
-  extend_arrays_if_needed(32, b);
-  EXPECT_EQ(b.nalloc1, 32);
-  EXPECT_EQ(b.nalloc2, 65568);
-  b.npout = 5;
-  for (int i = 1; i <= 5; ++i) {
-    b.xp_out(i, 3) = float(i);
-    b.zp_out(i) = float(10 * i);
+// A batch selected a few entries at a time gives the entries of one
+// selection, in the same order, whatever the piece size.
+TEST(LightCone, SelectionInPieces) {
+  const ConeCosmology c = init_cosmo_cone(0.3, 0.7, 0.7);
+  const double lbox = 10.0, obs[3] = {5.0, 5.0, 5.0};
+  const ConeShell s = cone_shell(0.02, 0.05, c, lbox, obs, 12.5, 12.5, 25.0, 17.0);
+  VecPos pos{}, vel{};
+  std::mt19937_64 gen(3);
+  std::uniform_real_distribution<double> u(0.0, lbox);
+  for (int i = 1; i <= 32; ++i)
+    for (int d = 1; d <= 3; ++d) {
+      pos(i, d) = u(gen);
+      vel(i, d) = u(gen);
+    }
+  Array2<double> po(3, 100000), vo(3, 100000);
+  Array1<double> zo(100000);
+  const std::int64_t all = select_all(false, s, pos, vel, 32, po, vo, zo);
+  ASSERT_GT(all, 1000);  // many replicas of the batch
+  for (std::int64_t piece : std::initializer_list<std::int64_t>{1, 7, 32, 1000, all, all + 5}) {
+    SCOPED_TRACE(piece);
+    Array2<double> p(3, piece), v(3, piece);
+    Array1<double> z(piece);
+    SelectionWalk walk;
+    std::int64_t got = 0;
+    int calls = 0;
+    while (!walk.done) {
+      const std::int64_t n = perform_my_selection(false, s, pos, vel, 32, p, v, z, walk, piece);
+      ASSERT_LE(n, piece);
+      for (std::int64_t e = 1; e <= n; ++e) {
+        ASSERT_LE(got + e, all);
+        for (int a = 1; a <= 3; ++a) {
+          ASSERT_EQ(p(a, e), po(a, got + e));
+          ASSERT_EQ(v(a, e), vo(a, got + e));
+        }
+        ASSERT_EQ(z(e), zo(got + e));
+      }
+      got += n;
+      ++calls;
+    }
+    EXPECT_EQ(got, all);
+    EXPECT_LE(calls, all / piece + 2);
   }
-  extend_arrays_if_needed(33, b);
-  EXPECT_EQ(b.nalloc1, 100);
-  EXPECT_EQ(b.nalloc2, 65600);
-  EXPECT_EQ(b.posout.size(2), 100);
-  EXPECT_EQ(b.xp_out.size(1), 65600);
-  for (int i = 1; i <= 5; ++i) {
-    EXPECT_EQ(b.xp_out(i, 3), float(i));
-    EXPECT_EQ(b.zp_out(i), float(10 * i));
+}
+
+// Solid angle of the cone: small angles give the area of the rectangle on
+// the unit sphere, 4 a b; a right angle opens a wedge of 4 b and two give
+// the half space x' > 0, as the tangent tests select; negative tangents keep
+// nothing.
+TEST(LightCone, SolidAngle) {
+  const double a = 0.001, b = 0.002;  // relative error of 4 a b: ~(a^2 + b^2)/6
+  EXPECT_NEAR(cone_solid_angle(a / (pi / 180), b / (pi / 180)), 4 * a * b, 1e-6 * 4 * a * b);
+  EXPECT_NEAR(cone_solid_angle(90.0, 30.0), 4 * pi / 6, 1e-12);
+  EXPECT_NEAR(cone_solid_angle(90.0, 90.0), 2 * pi, 1e-12);
+  EXPECT_NEAR(cone_solid_angle(12.5, 12.5), 0.187453, 1e-6);  // examples/light_cone.sh
+  EXPECT_EQ(cone_solid_angle(-5.0, 10.0), 0.0);
+  EXPECT_EQ(cone_solid_angle(10.0, 120.0), 0.0);
+  EXPECT_EQ(cone_solid_angle(0.0, 10.0), 0.0);
+  EXPECT_NEAR(cone_solid_angle(190.0, 10.0), cone_solid_angle(10.0, 10.0), 1e-12);
+}
+
+// The estimate against a count of the images of uniform particles in the
+// shell, over replicas of a small box: the count fluctuates by the few
+// per cent of the particles' positions against the shell's edges, well
+// inside 10%.
+TEST(LightCone, EstimateMatchesACountOfImages) {
+  const ConeCosmology c = init_cosmo_cone(0.3, 0.7, 0.7);
+  const double lbox = 20.0, obs[3] = {10.0, 10.0, 10.0};
+  const int npart = 4000;
+  std::mt19937_64 gen(11);
+  std::uniform_real_distribution<double> u(0.0, lbox);
+  std::vector<double> xyz(3 * npart);
+  for (double& x : xyz) x = u(gen);
+  const double z1 = 0.02, z2 = 0.05;
+  for (auto [ty, tz] : {std::pair{12.5, 12.5}, {5.0, 30.0}, {40.0, 3.0}}) {
+    SCOPED_TRACE(ty);
+    const ConeShell s = cone_shell(z1, z2, c, lbox, obs, ty, tz, 25.0, 17.0);
+    VecPos pos{}, vel{};
+    Array2<double> po(3, 1), vo(3, 1);
+    Array1<double> zo(1);
+    std::int64_t count = 0;
+    for (int first = 0; first < npart; first += 32) {
+      const int n = std::min(32, npart - first);
+      for (int i = 1; i <= n; ++i)
+        for (int d = 1; d <= 3; ++d) pos(i, d) = xyz[3 * (first + i - 1) + d - 1];
+      SelectionWalk walk;
+      count += perform_my_selection(true, s, pos, vel, n, po, vo, zo, walk, INT64_MAX);
+    }
+    const ConeEstimate e = cone_estimate(z2, ty, tz, 1.0 / (1.0 + z2), 1.0 / (1.0 + z1), c, lbox, npart, 1);
+    EXPECT_NEAR(e.images, double(count), 0.1 * count) << count;
+    EXPECT_GT(count, 100000);
+    EXPECT_NEAR(e.z_far, z2, 1e-12);
+    EXPECT_NEAR(e.z_near, z1, 1e-12);
+    // The bytes of one file of that many entries (up to the fraction).
+    EXPECT_NEAR(e.bytes, double(cone_file_bytes(std::llround(e.images))), 28.0);
   }
+  // The cone ends at zmax_cone or at the start, whichever is nearer, and
+  // at the run's end; a run that goes past a = 1 reaches the observer.
+  const double deep = cone_estimate(z2, 12.5, 12.5, 1.0 / 1.05, 1.0 / 1.02, c, lbox, npart, 2).images;
+  EXPECT_NEAR(cone_estimate(7.0, 12.5, 12.5, 1.0 / 1.05, 1.0 / 1.02, c, lbox, npart, 2).images, deep, 1e-9 * deep);
+  EXPECT_NEAR(cone_estimate(z2, 12.5, 12.5, 1.0 / 1.10, 1.0 / 1.02, c, lbox, npart, 2).images, deep, 1e-9 * deep);
+  const ConeEstimate none = cone_estimate(0.01, 12.5, 12.5, 1.0 / 1.05, 1.0 / 1.02, c, lbox, npart, 2);
+  EXPECT_EQ(none.images, 0.0);
+  EXPECT_EQ(none.bytes, 0.0);
+  const ConeEstimate past = cone_estimate(z2, 12.5, 12.5, 1.0 / 1.05, 1.2, c, lbox, npart, 2);
+  EXPECT_EQ(past.z_near, 0.0);
+  const double d2 = coord_distance(z2, c);
+  EXPECT_NEAR(past.images, npart / std::pow(lbox, 3) * 0.187453 * d2 * d2 * d2 / 3, 1e-5 * past.images);
+  EXPECT_EQ(cone_estimate(z2, -1.0, 12.5, 1.0 / 1.05, 1.0 / 1.02, c, lbox, npart, 2).images, 0.0);
 }
 
 // output_cone on one process with particles in a single grid of levelmin.
@@ -358,7 +459,92 @@ TEST_F(ConeFiles, ChunksOfAtMost65536Entries) {
     EXPECT_DOUBLE_EQ(anew, 1.0 / 1.02);
     const std::string text = ss.str();
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
+    // Three 12-byte header records, then 7 records of 4-byte reals, each
+    // framed by 8 bytes, per chunk.
+    const std::uintmax_t size = n == 65536 ? 36 + 7 * (4 * 65536 + 8) : 36 + 7 * (4 * 65536 + 8) + 7 * (4 + 8);
+    EXPECT_EQ(fs::file_size(name), size);
+    EXPECT_EQ(cone_file_bytes(n), std::int64_t(size));
   }
+  EXPECT_EQ(cone_file_bytes(0), 0);
+}
+
+// Resident memory of this process (key "VmRSS:") or its peak since the
+// last reset ("VmHWM:"), in kB.
+long memory_kb(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  return -1;
+}
+// Starts a new peak from the present resident memory.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+std::string file_bytes(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// One batch of 32 particles in a box of 1.43 Mpc whose shell crosses ~3e4
+// replicas: about 1e6 entries in a single batch. Selected 5 at a time they
+// give the same files, byte for byte, as selected all at once, while the
+// memory of the step stays that of its fixed buffers; all at once it grows
+// with the shell (84 bytes an entry, ~80 MB), which shows the measure works.
+TEST_F(ConeFiles, ShellLargerThanTheBufferWritesTheSameFiles) {
+  auto& a = amr_commons;
+  auto& p = amr_parameters;
+  auto& q = pm_commons;
+  a.boxlen_ini = 1.0;
+  p.thetay_cone = p.thetaz_cone = 5.0;
+  place(32, 0);
+  std::mt19937_64 gen(5);
+  std::uniform_real_distribution<double> u(0.0, p.boxlen);
+  for (int i = 1; i <= 32; ++i)
+    for (int d = 1; d <= 3; ++d) q.xp(i, d) = u(gen);
+  struct Run {
+    std::int32_t capacity;
+    std::string data, text;
+    long grown_kb;
+  };
+  Run runs[] = {{5, {}, {}, 0}, {1 << 21, {}, {}, 0}};
+  for (Run& r : runs) {
+    reset_peak();
+    const long before = memory_kb("VmRSS:");
+    output_cone(r.capacity);
+    r.grown_kb = memory_kb("VmHWM:") - before;
+    const std::string name = "cone_00007/cone_00007.out00001";
+    r.data = file_bytes(name);
+    r.text = file_bytes(name + ".txt");
+    fs::remove_all("cone_00007");
+  }
+  std::istringstream vals(runs[0].text);
+  long ncpu = 0, nstride = 0, entries = 0;
+  vals >> ncpu >> nstride >> entries;
+  EXPECT_GT(entries, 500000);
+  EXPECT_LT(entries, 1 << 21);  // one piece for the large buffer
+  EXPECT_EQ(runs[0].data.size(), std::size_t(cone_file_bytes(entries)));
+  EXPECT_TRUE(runs[0].data == runs[1].data);
+  EXPECT_EQ(runs[0].text, runs[1].text);
+  // The fixed buffers: 65541 pending entries of seven 4-byte reals, 1.8 MB.
+  EXPECT_LT(runs[0].grown_kb, 8 * 1024) << runs[0].grown_kb;
+  EXPECT_GT(runs[1].grown_kb, entries * 84 / 1024 / 2) << runs[1].grown_kb;
+}
+
+// Buffers for 1e8 entries (2.4 GB of selection) under a 1 GB limit.
+void buffers_beyond_the_limit() {
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  rlimit lim;
+  lim.rlim_cur = lim.rlim_max = rlim_t(1) << 30;
+  setrlimit(RLIMIT_AS, &lim);
+  ConeBuffers b(100000000);
+}
+
+// A buffer that cannot be had names what it was for.
+TEST(LightCone, RefusedBufferNamesItsPurpose) {
+  EXPECT_EXIT(buffers_beyond_the_limit(), testing::ExitedWithCode(1),
+              "Error allocating [0-9]+ bytes for the light cone buffers\n");
 }
 
 TEST_F(ConeFiles, StepsWithoutAShellWriteNothing) {
