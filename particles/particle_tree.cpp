@@ -320,6 +320,7 @@ void reseat_particles() {
 
 ParticleStoreCopy copy_particle_store() {
   const auto& q = pm_commons;
+  const AllocationPurpose what("a copy of the particle store");
   return {q.xp, q.vp, q.mp, q.tp, q.zp, q.idp, q.levelp, q.nextp, q.prevp, q.headp, q.tailp, q.numbp,
           q.headp_free, q.tailp_free, q.numbp_free, q.numbp_free_tot, q.npart};
 }
