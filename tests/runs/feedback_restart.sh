@@ -48,15 +48,7 @@ for setup in thermal kinetic; do
     [ "$last" -ge "$nsteps" ] || say_fail "$full" "$last snapshots, expected $nsteps or more"
     grep -q " New star=" "$full/log.txt" || say_fail "$full" "no star formed"
     for from in 1 $((last / 2)) $((last - 1)); do
-      d="$full-from$from"
-      s="$(printf 'output_%05d' "$from")"
-      mkdir -p "$d"
-      cp ic_sink "$d/"
-      cp -r "$full/$s" "$d/"
-      # The event log of a snapshot holds what the run wrote after it.
-      rm -f "$d/$s"/stars_*
-      run_dir "$d" "$np" "../$setup.nml" "$from" || continue
-      compare_snapshots "$d" "$full" "$d" "$from"
+      restart_and_compare "$full" "$np" "../$setup.nml" "$from"
     done
   done
 done
@@ -81,13 +73,7 @@ if run_dir "$full" 1 ../late.nml; then
     grep -v '^#' "$full/$(printf 'output_%05d/stars_%05d' "$k" "$k").out00001" | grep -q "^ *1 " && sn=$((sn + 1))
   done
   [ "$sn" -ge 2 ] || say_fail "$full" "restart snapshot $from follows $sn snapshots with supernovae, expected 2 or more"
-  d="$full-from$from"
-  s="$(printf 'output_%05d' "$from")"
-  mkdir -p "$d"
-  cp ic_sink "$d/"
-  cp -r "$full/$s" "$d/"
-  rm -f "$d/$s"/stars_*
-  run_dir "$d" 1 ../late.nml "$from" && compare_snapshots "$d" "$full" "$d" "$from"
+  restart_and_compare "$full" 1 ../late.nml "$from"
 fi
 
 # The runs do what the test is about: supernovae of both kinds.

@@ -98,6 +98,21 @@ compare_snapshots() {
   [ "$n" -gt 0 ] || say_fail "$1" "no file compared"
 }
 
+# restart_and_compare <full run dir> <np> <namelist> <snapshot>: restarts the
+# full run from one of its snapshots in <full run dir>-from<snapshot> (with
+# the full run's ic_sink when it has one; the namelist is named from inside
+# that directory) and compares every later snapshot (compare_snapshots).
+restart_and_compare() {
+  local d="$1-from$4" s
+  s="$(printf 'output_%05d' "$4")"
+  mkdir -p "$d"
+  [ -f "$1/ic_sink" ] && cp "$1/ic_sink" "$d/"
+  cp -r "$1/$s" "$d/"
+  # The event log of a snapshot holds what the run wrote after it.
+  rm -f "$d/$s"/stars_*
+  run_dir "$d" "$2" "$3" "$4" && compare_snapshots "$d" "$1" "$d" "$4"
+}
+
 # status_wrapper: writes wrap.sh into the scratch directory and sets wrap to
 # it. "mpirun ... $wrap <korvel3d> <args>" keeps the exit status of each
 # process in rc.<rank> of the working directory; the wrapper itself exits 0

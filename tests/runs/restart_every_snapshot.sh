@@ -75,15 +75,6 @@ PY
   done
   [ "$switched" -eq 1 ] || say_fail "$full" "no snapshot before the last keeps a safe-mode switch"
 
-  for ((k = 1; k < last; k++)); do
-    d="$full-from$k"
-    s="$(printf 'output_%05d' "$k")"
-    mkdir -p "$d"
-    cp ic_sink "$d/"
-    cp -r "$full/$s" "$d/"
-    # The event log of a snapshot holds what the run wrote after it.
-    rm -f "$d/$s"/stars_*
-    run_dir "$d" "$np" ../run.nml "$k" && compare_snapshots "$d" "$full" "$d" "$k"
-  done
+  for ((k = 1; k < last; k++)); do restart_and_compare "$full" "$np" ../run.nml "$k"; done
 done
 finish restart_every_snapshot
