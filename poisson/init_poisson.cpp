@@ -15,6 +15,7 @@
 #include "poisson/backup_poisson.hpp"
 #include "poisson/gr_commons.hpp"
 #include "poisson/gr_potentials.hpp"
+#include "poisson/gr_restart_file.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
 #include "util/fformat.hpp"
@@ -150,6 +151,7 @@ void create_gravity_arrays() {
 void init_poisson_gr() {
   if (amr_parameters.verbose) log(free_line("Entering init_poisson_gr"));
   if (amr_parameters.nrestart > 0) read_gravity_file();
+  if (amr_parameters.nrestart > 0 && amr_parameters.gr) read_gr_pot_file();
 }
 
 }  // namespace korvel
