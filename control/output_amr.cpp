@@ -21,6 +21,7 @@
 #include "cooling/output_cool.hpp"
 #include "particles/pm_commons.hpp"
 #include "particles/pm_services.hpp"
+#include "poisson/gr_restart_file.hpp"
 #include "sinks/sink_commons.hpp"
 #include "sinks/sink_services.hpp"
 #include "poisson/backup_poisson.hpp"
@@ -144,6 +145,7 @@ bool dump_all() {
     if (p.sink) backup_sink(dir + "sink_" + nchar + ".out");
   }
   if (p.poisson) backup_poisson(dir + "grav_" + nchar + ".out");
+  if (p.gr) backup_gr_pot(dir + "grpot_" + nchar + ".out");
   if (p.gadget_output) savegadget(dir + "gsnapshot_" + nchar);
   output_timer(true, dir + "timer_" + nchar + ".txt");
 

@@ -3,9 +3,9 @@
 # (a random Zel'dovich field, Einstein-de Sitter, from a = 0.05): it runs to
 # a = 1 with a refined level, every level step solves the ten metric
 # equations and prints their convergence lines, and a restart from the
-# middle snapshot (a = 0.5) ends close to the uninterrupted run (the
-# restarted solves start from zero potentials, so the two agree to the
-# solver's tolerance, not bit for bit). Prints its figures.
+# middle snapshot (a = 0.5) writes the last snapshot byte for byte as the
+# uninterrupted run (the snapshot keeps the potentials the solves start
+# from). Prints its figures.
 #   gr_cosmo_dm.sh [korvel3d] [processes] [n levelmin levelmax amid aend]
 # Defaults: build/korvel3d, 4 processes, 32^3 particles, levels 5 and 6,
 # snapshots at a = 0.5 and 1 (about ten minutes on 4 cores).
@@ -87,16 +87,15 @@ other = os.path.join('restart', os.path.basename(last))
 if not os.path.isdir(other):
     print(f'FAIL: the restart wrote no {other}'); bad = 1
 else:
-    p, q = snapshot.particles(last), snapshot.particles(other)
-    if p.keys() != q.keys():
-        print('FAIL: the restarted run ends with other particles'); bad = 1
-    else:
-        d = max(abs((p[k][0][i] - q[k][0][i] + 0.5) % 1.0 - 0.5) for k in p for i in range(3))
-        n = round(len(p) ** (1 / 3))
-        print(f'restart from the middle snapshot: final positions differ by at most {d * n:.2e} '
-              f'of the mean particle spacing')
-        if d * n > 1e-2:
-            print('FAIL: the restarted run drifts from the uninterrupted one'); bad = 1
+    # Every file of the last snapshot but the timer and build descriptions.
+    names = [f for f in sorted(os.listdir(last))
+             if not f.startswith('timer_') and f not in ('compilation.txt', 'makefile.txt')]
+    differ = [f for f in names if not os.path.isfile(os.path.join(other, f)) or
+              open(os.path.join(last, f), 'rb').read() != open(os.path.join(other, f), 'rb').read()]
+    print(f'restart from the middle snapshot: {len(names) - len(differ)} of {len(names)} files '
+          f'of the last snapshot the same byte for byte')
+    if differ or not any(f.startswith('part_') for f in names):
+        print(f'FAIL: the restarted run differs from the uninterrupted one: {differ}'); bad = 1
 levels = {}
 for x, v, m, l in snapshot.particles(last).values():
     levels[l] = levels.get(l, 0) + 1

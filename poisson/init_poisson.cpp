@@ -15,6 +15,7 @@
 #include "poisson/backup_poisson.hpp"
 #include "poisson/gr_commons.hpp"
 #include "poisson/gr_potentials.hpp"
+#include "poisson/gr_restart_file.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
 #include "poisson/safe_mode_file.hpp"
@@ -152,6 +153,7 @@ void init_poisson_gr() {
   if (amr_parameters.verbose) log(free_line("Entering init_poisson_gr"));
   if (amr_parameters.nrestart > 0) {
     read_gravity_file();
+    if (amr_parameters.gr) read_gr_pot_file();
     const std::string nchar = title(amr_parameters.nrestart);
     read_safe_mode("output_" + nchar + "/safe_mode_" + nchar + ".txt");
   }

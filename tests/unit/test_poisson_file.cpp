@@ -311,11 +311,14 @@ TEST_P(GravityFile, OlderFieldCountIsAcceptedWithNotice) {
   testing::internal::CaptureStdout();
   restart(gr);
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out,
-            " Entering init_poisson_gr\n"
-            " Assuming pre commit bce4454 output format\n"
-            " poisson.tmp read for processor            1\n"
-            " POISSON backup files read completed\n");
+  // With gr the snapshot has no relativistic restart file either.
+  EXPECT_EQ(out, std::string(" Entering init_poisson_gr\n"
+                             " Assuming pre commit bce4454 output format\n"
+                             " poisson.tmp read for processor            1\n"
+                             " POISSON backup files read completed\n") +
+                     (gr ? " No relativistic restart file in output_00007: the relativistic solves start from zero "
+                           "potentials\n"
+                         : ""));
   EXPECT_EQ(poisson_commons.phi(cell_of(3, 11), 1), val(kPhi, 1, cell_of(3, 11)));
   EXPECT_EQ(poisson_commons.f(cell_of(8, 9), 3), val(kF, 3, cell_of(8, 9)));
 }
