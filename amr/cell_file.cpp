@@ -1,5 +1,8 @@
 #include "amr/cell_file.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -58,6 +61,14 @@ void CellFileList::read_column(RecordReader& in, Array2<double>& x, int col, int
 void CellFileList::skip_column(RecordReader& in) {
   buf_.resize(grids.size());
   in.record(buf_);
+}
+
+bool cell_file_overruns(const std::string& name, std::uintmax_t expected) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(name, ec);
+  if (ec || size == expected) return false;
+  log_all(free_line("File " + name + " holds data past its last grid list"));
+  return true;
 }
 
 }  // namespace korvel

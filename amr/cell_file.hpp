@@ -77,4 +77,9 @@ void for_cell_file_lists(std::int32_t nlevel, F&& visit) {
 // each child position of a non-empty list.
 std::uintmax_t cell_file_size(std::int32_t nlevel, std::uintmax_t header_bytes, int nrec);
 
+// After every list of a cell file matched: whether the file named name holds
+// more than the expected size (records read as the wrong fields); if so it
+// prints "File <name> holds data past its last grid list" on this process.
+bool cell_file_overruns(const std::string& name, std::uintmax_t expected);
+
 }  // namespace korvel

@@ -198,10 +198,7 @@ void read_hydro_file() {
       }
     });
     // Every list matched, so the file must end here.
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(name, ec);
-    if (!ec && size != gas_file_size(nlevelmax2)) {
-      log_all(free_line("File " + name + " holds data past its last grid list"));
+    if (cell_file_overruns(name, gas_file_size(nlevelmax2))) {
       log_all(found);
       abort_run();
     }

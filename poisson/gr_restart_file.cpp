@@ -113,9 +113,7 @@ void read_gr_pot_file() {
         for (int col = 1; col <= grpot::count; ++col) list.read_column(in, g.gr_pot, col, ind);
     });
     // Every list matched, so the file must end here.
-    const auto size = std::filesystem::file_size(name, ec);
-    if (!ec && size != cell_file_size(nlevelmax2, header_bytes(nlevelmax2), grpot::count)) {
-      log_all(free_line("File " + name + " holds data past its last grid list"));
+    if (cell_file_overruns(name, cell_file_size(nlevelmax2, header_bytes(nlevelmax2), grpot::count))) {
       log_all(found);
       abort_run();
     }

@@ -100,10 +100,7 @@ void read_gravity_file() {
     });
     // Every list matched, so the file must end here; data left over means
     // records were read as the wrong fields.
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(name, ec);
-    if (!ec && size != gravity_file_size(nlevelmax2, nrec)) {
-      log_all(free_line("File " + name + " holds data past its last grid list"));
+    if (cell_file_overruns(name, gravity_file_size(nlevelmax2, nrec))) {
       layout_hint();
       log_all(found);
       abort_run();

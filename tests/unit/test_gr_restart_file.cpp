@@ -24,6 +24,7 @@
 #include "poisson/gr_commons.hpp"
 #include "poisson/gr_restart_file.hpp"
 #include "poisson/init_poisson.hpp"
+#include "support/cell_file_mesh.hpp"
 #include "util/log.hpp"
 
 namespace fs = std::filesystem;
@@ -31,62 +32,16 @@ namespace fs = std::filesystem;
 namespace korvel {
 namespace {
 
-constexpr int kNgridmax = 20;
-constexpr int kNcoarse = 8;
-constexpr int kNlevelmax = 3;
+using namespace celltest;
 
-int cell_of(int ind, int g) { return kNcoarse + (ind - 1) * kNgridmax + g; }
-
-// We are process 1 of 2 (list 2 holds ghost copies) with one boundary
-// region: lists[level-1] = {process 1, process 2, boundary region 1}.
-const std::vector<std::vector<std::vector<int>>> kLists = {
-    {{3, 1, 7}, {2}, {5, 4}},
-    {{}, {6, 9}, {}},
-    {{10}, {}, {11}},
-};
-
-void link_list(const std::vector<int>& grids, std::int32_t& head, std::int32_t& tail, std::int32_t& numb) {
-  auto& a = amr_commons;
-  numb = static_cast<std::int32_t>(grids.size());
-  head = grids.empty() ? 0 : grids.front();
-  tail = grids.empty() ? 0 : grids.back();
-  for (std::size_t i = 0; i < grids.size(); ++i) {
-    a.prev(grids[i]) = i > 0 ? grids[i - 1] : 0;
-    a.next(grids[i]) = i + 1 < grids.size() ? grids[i + 1] : 0;
-  }
-}
-
-void build_mesh() {
-  auto& a = amr_commons;
-  auto& p = amr_parameters;
-  p.ngridmax = kNgridmax;
-  p.nlevelmax = kNlevelmax;
-  p.poisson = p.gr = true;
-  a.ncoarse = kNcoarse;
-  a.ncpu = 2;
-  a.myid = 1;
-  boundary_parameters.nboundary = 1;
-  a.next.resize(kNgridmax);
-  a.prev.resize(kNgridmax);
-  a.headl.resize(a.ncpu, kNlevelmax);
-  a.taill.resize(a.ncpu, kNlevelmax);
-  a.numbl.resize(a.ncpu, kNlevelmax);
-  a.headb.resize(MAXBOUND, kNlevelmax);
-  a.tailb.resize(MAXBOUND, kNlevelmax);
-  a.numbb.resize(MAXBOUND, kNlevelmax);
-  for (int l = 1; l <= kNlevelmax; ++l) {
-    for (int c = 1; c <= a.ncpu; ++c) link_list(kLists[l - 1][c - 1], a.headl(c, l), a.taill(c, l), a.numbl(c, l));
-    link_list(kLists[l - 1][2], a.headb(1, l), a.tailb(1, l), a.numbb(1, l));
-  }
+// The gravity file's hand-made mesh, in a relativistic run.
+void build_gr_mesh() {
+  build_mesh();
+  amr_parameters.gr = true;
 }
 
 double val(int col, int cell) { return col * 1000.0 + cell + 0.25; }
 const std::vector<std::int32_t> kSet = {1, 0, 1};  // gr_pot_old_set of levels 1..3
-
-std::vector<unsigned char> bytes_of(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void patch_i4(const fs::path& p, std::size_t offset, std::int32_t v) {
   std::fstream io(p, std::ios::binary | std::ios::in | std::ios::out);
@@ -131,7 +86,7 @@ class GrRestartFile : public testing::Test {
     reset_records();
     clear_cell_fields();
     set_log_process(true);
-    build_mesh();
+    build_gr_mesh();
     amr_parameters.nrestart = nrestart;
     create_gravity_arrays();
     connect_gravity();
