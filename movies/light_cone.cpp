@@ -271,10 +271,10 @@ ConeBuffers::ConeBuffers(std::int32_t capacity)
   zp_out = Array1<float>(nalloc2);
 }
 
-std::int64_t cone_file_bytes(std::int64_t entries) {
-  if (entries <= 0) return 0;
-  constexpr std::int64_t frame = 8;  // the two counts around each record
-  const std::int64_t chunks = (entries + ConeBuffers::nstride - 1) / ConeBuffers::nstride;
+double cone_file_bytes(double entries) {
+  if (!(entries > 0.0)) return 0.0;
+  constexpr double frame = 8.0;  // the two counts around each record
+  const double chunks = std::ceil(entries / ConeBuffers::nstride);
   return 3 * (4 + frame) + 7 * (4 * entries) + 7 * frame * chunks;
 }
 
@@ -303,9 +303,7 @@ ConeEstimate cone_estimate(double zmax_cone, double thetay, double thetaz, doubl
   if (!(e.images > 0.0)) return e;
   // Shared by the processes, each file with its header and a last chunk
   // that is not full.
-  const double per_file = e.images / std::max(ncpu, 1);
-  const double chunks = std::ceil(per_file / ConeBuffers::nstride);
-  e.bytes = std::max(ncpu, 1) * (3 * 12.0 + 28.0 * per_file + 56.0 * chunks);
+  e.bytes = std::max(ncpu, 1) * cone_file_bytes(e.images / std::max(ncpu, 1));
   return e;
 }
 
@@ -314,12 +312,8 @@ std::string cone_reach_text(double zmax_cone, double aexp, const ConeCosmology& 
   if (!(zmax_cone > zstart && zstart > 0.0) || !cone_flat(c) || !(lbox > 0.0)) return {};
   const double reach = coord_distance(zstart, c) / lbox;
   if (!(reach > cone_reach_warning)) return {};
-  auto real = [](double x) {
-    const std::string t = fformat("(ES12.5)", x);
-    return t.substr(t.find_first_not_of(' '));
-  };
-  return "Warning: zmax_cone = " + real(zmax_cone) + " is beyond the starting redshift " + real(zstart) +
-         ": the light cone is written from the first step on, " + real(reach) +
+  return "Warning: zmax_cone = " + real_text(zmax_cone) + " is beyond the starting redshift " + real_text(zstart) +
+         ": the light cone is written from the first step on, " + real_text(reach) +
          " box lengths from the observer, and its files can grow very large";
 }
 
@@ -350,14 +344,10 @@ void check_cone_size() {
   const ConeEstimate e = cone_estimate(p.zmax_cone, p.thetay_cone, p.thetaz_cone, a.aexp, aexp_end,
                                        init_cosmo_cone(a.omega_m, a.omega_l, hubin), a.boxlen_ini / hubin,
                                        static_cast<double>(nparttot), a.ncpu);
-  auto real = [](double x) {
-    const std::string t = fformat("(ES12.5)", x);
-    return t.substr(t.find_first_not_of(' '));
-  };
-  const std::string keys = "zmax_cone = " + real(p.zmax_cone) + ", thetay_cone = " + real(p.thetay_cone) +
-                           ", thetaz_cone = " + real(p.thetaz_cone);
-  const std::string cost = real(e.images) + " particle images, " + real(e.bytes) + " bytes of cone files";
-  log(free_line("Light cone estimate: " + cost + " from z = " + real(e.z_far) + " to z = " + real(e.z_near) +
+  const std::string keys = "zmax_cone = " + real_text(p.zmax_cone) + ", thetay_cone = " + real_text(p.thetay_cone) +
+                           ", thetaz_cone = " + real_text(p.thetaz_cone);
+  const std::string cost = real_text(e.images) + " particle images, " + real_text(e.bytes) + " bytes of cone files";
+  log(free_line("Light cone estimate: " + cost + " from z = " + real_text(e.z_far) + " to z = " + real_text(e.z_near) +
                 " (" + keys + ")"));
   // The files are written relative to the working directory; process 1
   // looks at its file system, so every process decides alike.
@@ -370,7 +360,7 @@ void check_cone_size() {
   MPI_Bcast(&free_bytes, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
   if (free_bytes >= 0.0 && e.bytes > free_bytes)
     stop_with({"Error: the light cone of " + keys + " would write about " + cost + ",",
-               "more than the " + real(free_bytes) + " bytes free in the file system of the working directory;",
+               "more than the " + real_text(free_bytes) + " bytes free in the file system of the working directory;",
                "a smaller zmax_cone, thetay_cone or thetaz_cone writes fewer"});
 }
 

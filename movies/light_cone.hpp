@@ -134,8 +134,9 @@ struct ConeBuffers {
 
 // Bytes of one light-cone file holding the given number of entries (none:
 // no file): three header records and chunks of at most 65536 entries, seven
-// records each, every record framed by two 4-byte counts.
-std::int64_t cone_file_bytes(std::int64_t entries);
+// records each, every record framed by two 4-byte counts. A real, so that
+// the estimate of a cone of any size can use it (exact below 2^53 bytes).
+double cone_file_bytes(double entries);
 
 // Solid angle (sr) of the cone with half opening angles thetay, thetaz
 // (degrees): a pyramid of rectangular section, 4 asin(sin a sin b), with the

@@ -2,15 +2,15 @@
 # A relativistic run restarts byte for byte: 16^3 dark-matter particles of a
 # random Zel'dovich field on levels 4 and 5 (the finer level sub-cycled, so
 # its second sub-step extrapolates the coarser potentials in time), a
-# snapshot every coarse step and a load balance every second, on 1 and 2
-# processes, and with the Newtonian predictor on 2. After a restart from
+# snapshot every coarse step and a load balance every second, on 1 and 4
+# processes, and with the Newtonian predictor on 4. After a restart from
 # each snapshot, every file of every later snapshot (timer and
 # build-description files excepted) is the same as the uninterrupted run's.
 # A restart from a snapshot without the relativistic restart files (as
 # earlier versions wrote them) still runs, and says that its solves start
 # from zero potentials; one whose file of one process is missing is refused.
 #   gr_restart.sh <korvel3d> <runs dir>
-# processes: 2
+# processes: 4
 source "$(dirname "$0")/lib.sh" "$@"
 export PYTHONPATH="$here/../../examples"
 python3 "$here/../../examples/gr_cosmo_ic.py" --n 16 --box 32 --astart 0.05 --sigma 0.3 ic > /dev/null ||
@@ -27,7 +27,7 @@ NML
 # for level 5, which the snapshots keep.
 sed 's/gr=.true.,/gr=.true., gr_newtonian=.true.,/' gr.nml > pred.nml
 
-for run in gr:1 gr:2 pred:2; do
+for run in gr:1 gr:4 pred:4; do
   nml="${run%:*}" np="${run#*:}"
   full="$nml-np$np"
   run_dir "$full" "$np" "../$nml.nml" || continue
@@ -42,23 +42,23 @@ for run in gr:1 gr:2 pred:2; do
 done
 
 # A snapshot of an earlier version: no relativistic restart file.
-d="gr-np2-older"
+d="gr-np4-older"
 s="output_00002"
 mkdir -p "$d"
-cp -r "gr-np2/$s" "$d/"
+cp -r "gr-np4/$s" "$d/"
 rm -f "$d/$s"/grpot_*
-if run_dir "$d" 2 ../gr.nml 2; then
+if run_dir "$d" 4 ../gr.nml 2; then
   grep -qxF " No relativistic restart file in $s: the relativistic solves start from zero potentials" "$d/log.txt" ||
     say_fail "$d" "no line on the missing relativistic restart file"
   [ -d "$d/output_00003" ] || say_fail "$d" "no snapshot written after the restart"
 fi
 # A file missing on one process only: the snapshot is damaged, and the
 # restart is refused, naming the file.
-d="gr-np2-part"
+d="gr-np4-part"
 mkdir -p "$d"
-cp -r "gr-np2/$s" "$d/"
+cp -r "gr-np4/$s" "$d/"
 rm -f "$d/$s/grpot_00002.out00002"
-out="$(cd "$d" && mpi 2 ../gr.nml 2 2>&1)"
+out="$(cd "$d" && mpi 4 ../gr.nml 2 2>&1)"
 rc=$?
 [ "$rc" -ne 0 ] || say_fail "$d" "exit status 0"
 expect_line " File $s/grpot_00002.out00002 is missing; other processes have theirs" "$d"

@@ -3,13 +3,13 @@
 # gas with self-gravity, 512 dark-matter particles, stars with thermal
 # supernovae, a moving sink with its cloud of particles, and the halo finder
 # on the particle density after each snapshot (its passes re-file the
-# particles among levels and processes), on 1 and 2 processes: after a
+# particles among levels and processes), on 1 and 4 processes: after a
 # restart from each snapshot, every file of every later snapshot (timer and
 # build-description files excepted) is the same. A longer run switches the
 # multigrid's safe mode on for a level; restarts from the snapshots after
 # the switch reproduce it too, since each snapshot keeps the switch.
 #   restart_every_snapshot.sh <korvel3d> <runs dir>
-# processes: 2
+# processes: 4
 source "$(dirname "$0")/lib.sh" "$@"
 
 # 8^3 cells of 1 pc with a denser cube refined twice; density 1 is nH = 100,
@@ -43,7 +43,7 @@ NML
 # One sink of 0.01 mass units near the centre, moving.
 echo "0.01 -0.03 0.02 -0.01 0.3 -0.2 0.1 0 0 0" > ic_sink
 
-for np in 1 2; do
+for np in 1 4; do
   full="np$np"
   mkdir -p "$full"
   cp ic_sink "$full/"
