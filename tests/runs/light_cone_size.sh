@@ -2,7 +2,7 @@
 # What a light cone will write is estimated at start-up, and a cone whose
 # files cannot fit is refused before the first step. A dark-matter box of
 # 2 h^-1 Mpc (16^3 particles from a = 0.015, Einstein-de Sitter, h = 0.7)
-# run to a = 0.15 on 2 processes under a 3 GB memory limit:
+# run to a = 0.15 on 1 and 4 processes under a 3 GB memory limit:
 # - a cone of 20 degrees from zmax_cone = 6.5 would write ~4.5e11 particle
 #   images (12 TB): every process ends with status 1 before the first step,
 #   naming the three keys, the estimate and the free space, with no
@@ -12,7 +12,7 @@
 # The estimates are checked against the Einstein-de Sitter distance
 # d = 2 c/H0 (1 - 1/sqrt(1+z)) and the solid angle 4 asin(sin^2 theta).
 #   light_cone_size.sh <korvel3d> <runs dir>
-# processes: 2
+# processes: 4
 source "$(dirname "$0")/lib.sh" "$@"
 status_wrapper
 python3 "$here/../../examples/gaussian_ic.py" --n 16 --box 2 --astart 0.015 --seed 4242 ic > /dev/null || exit 1
@@ -30,26 +30,27 @@ write_nml() {
 NML
 }
 
-# run_limited <dir>: korvel3d on 2 processes under the memory limit; the
-# status of each process in <dir>/rc.<rank>, mpirun's in <dir>/rc.
+# run_limited <dir> <np>: korvel3d on np processes under the memory limit;
+# the status of each process in <dir>/rc.<rank>, mpirun's in <dir>/rc.
 run_limited() {
   (cd "$1" && ulimit -v 3000000 &&
-    limit 120 "$mpiexec" --allow-run-as-root --oversubscribe -n 2 "$wrap" "$exe" run.nml > log.txt 2>&1
+    limit 120 "$mpiexec" --allow-run-as-root --oversubscribe -n "$2" "$wrap" "$exe" run.nml > log.txt 2>&1
    echo $? > rc)
 }
 
-# expected <angle> <key>: the estimate of the cone, images or bytes.
+# expected <angle> <key> <np>: the estimate of the cone, images or bytes of
+# np processes' files.
 expected() {
   python3 - "$@" <<'PY'
 import math, sys
-angle, key = float(sys.argv[1]), sys.argv[2]
+angle, key, np = float(sys.argv[1]), sys.argv[2], int(sys.argv[3])
 coverh0 = 299792.5 / 70.0
 d = lambda z: 2.0 * coverh0 * (1.0 - 1.0 / math.sqrt(1.0 + z))
 lbox = 2.0 / 0.7
 omega = 4.0 * math.asin(math.sin(math.radians(angle)) ** 2)
 images = 16 ** 3 / lbox ** 3 * omega * (d(6.5) ** 3 - d(1.0 / 0.15 - 1.0) ** 3) / 3.0
-per = images / 2
-size = 2 * (36 + 28 * per + 56 * math.ceil(per / 65536))
+per = images / np
+size = np * (36 + 28 * per + 56 * math.ceil(per / 65536))
 print('%.6e' % (images if key == 'images' else size))
 PY
 }
@@ -66,41 +67,46 @@ close() {
 num='[0-9]\.[0-9]{5}E[+-][0-9]{2}'
 keys20='zmax_cone = 6\.50000E\+00, thetay_cone = 2\.00000E\+01, thetaz_cone = 2\.00000E\+01'
 
-# The 20-degree cone: refused at start.
-write_nml wide 20.
-free="$(python3 -c 'import shutil; print(shutil.disk_usage("wide").free)')"
-run_limited wide
-out="$(cat wide/log.txt)"
-if python3 -c "import sys; sys.exit(int(sys.argv[1]) < 1.3e13)" "$free"; then
-  echo "SKIP [wide]: $free bytes free, more than the cone needs"
-else
-  [ "$(cat wide/rc)" = 0 ] || say_fail wide "mpirun ended with status $(cat wide/rc)"
-  [ "$(rank_statuses wide 2)" = "1 1 " ] || say_fail wide "process statuses '$(rank_statuses wide 2)', expected '1 1 '"
-  expect_in_order wide \
-    "~ Light cone estimate: $num particle images, $num bytes of cone files from z = 6\.50000E\+00 to z = 5\.66667E\+00 \($keys20\)" \
-    "~ Error: the light cone of $keys20 would write about $num particle images, $num bytes of cone files," \
-    "~ more than the $num bytes free in the file system of the working directory;" \
-    " a smaller zmax_cone, thetay_cone or thetaz_cone writes fewer"
-  [ "$(grep -c "^ Error: the light cone" <<<"$out")" = 1 ] || say_fail wide "the refusal is not printed once"
-  err="$(grep "^ Error: the light cone" <<<"$out")"
-  close "wide images" "$(sed -E 's/.*about ([^ ]+) particle images.*/\1/' <<<"$err")" "$(expected 20 images)"
-  close "wide bytes" "$(sed -E 's/.*images, ([^ ]+) bytes.*/\1/' <<<"$err")" "$(expected 20 bytes)"
-  grep -q "Error allocating" <<<"$out" && say_fail wide "an allocation failed"
-  grep -qE "Fine step=|Main step=|Starting time integration" <<<"$out" && say_fail wide "the run started its steps"
-  ls -d wide/output_* wide/cone_* > /dev/null 2>&1 && say_fail wide "files were written"
-fi
+for np in 1 4; do
+  wide="wide-np$np" narrow="narrow-np$np"
+  # The 20-degree cone: refused at start.
+  write_nml "$wide" 20.
+  free="$(python3 -c 'import shutil, sys; print(shutil.disk_usage(sys.argv[1]).free)' "$wide")"
+  run_limited "$wide" "$np"
+  out="$(cat $wide/log.txt)"
+  if python3 -c "import sys; sys.exit(int(sys.argv[1]) < 1.3e13)" "$free"; then
+    echo "SKIP [$wide]: $free bytes free, more than the cone needs"
+  else
+    [ "$(cat $wide/rc)" = 0 ] || say_fail $wide "mpirun ended with status $(cat $wide/rc)"
+    [ "$(rank_statuses "$wide" "$np")" = "$(printf '1 %.0s' $(seq "$np"))" ] ||
+      say_fail "$wide" "process statuses '$(rank_statuses "$wide" "$np")', all should be 1"
+    expect_in_order $wide \
+      "~ Light cone estimate: $num particle images, $num bytes of cone files from z = 6\.50000E\+00 to z = 5\.66667E\+00 \($keys20\)" \
+      "~ Error: the light cone of $keys20 would write about $num particle images, $num bytes of cone files," \
+      "~ more than the $num bytes free in the file system of the working directory;" \
+      " a smaller zmax_cone, thetay_cone or thetaz_cone writes fewer"
+    [ "$(grep -c "^ Error: the light cone" <<<"$out")" = 1 ] || say_fail $wide "the refusal is not printed once"
+    err="$(grep "^ Error: the light cone" <<<"$out")"
+    close "$wide images" "$(sed -E 's/.*about ([^ ]+) particle images.*/\1/' <<<"$err")" "$(expected 20 images "$np")"
+    close "$wide bytes" "$(sed -E 's/.*images, ([^ ]+) bytes.*/\1/' <<<"$err")" "$(expected 20 bytes "$np")"
+    grep -q "Error allocating" <<<"$out" && say_fail $wide "an allocation failed"
+    grep -qE "Fine step=|Main step=|Starting time integration" <<<"$out" && say_fail $wide "the run started its steps"
+    ls -d $wide/output_* $wide/cone_* > /dev/null 2>&1 && say_fail $wide "files were written"
+  fi
 
-# The 0.1-degree cone: runs to its end within its estimate.
-write_nml narrow 0.1
-run_limited narrow
-out="$(cat narrow/log.txt)"
-[ "$(rank_statuses narrow 2)" = "0 0 " ] || { say_fail narrow "process statuses '$(rank_statuses narrow 2)'"; tail -5 narrow/log.txt; }
-expect_line " Run completed" narrow
-est="$(grep "^ Light cone estimate:" <<<"$out")"
-close "narrow images" "$(sed -E 's/.*estimate: ([^ ]+) particle images.*/\1/' <<<"$est")" "$(expected 0.1 images)"
-close "narrow bytes" "$(sed -E 's/.*images, ([^ ]+) bytes.*/\1/' <<<"$est")" "$(expected 0.1 bytes)"
-written="$(find narrow -path 'narrow/cone_*' -name '*.out0000?' -printf '%s\n' | awk '{s += $1} END {print s + 0}')"
-[ "$written" -gt 0 ] || say_fail narrow "no cone file written"
-python3 -c "import sys; sys.exit(float(sys.argv[1]) > float(sys.argv[2]))" "$written" "$(expected 0.1 bytes)" ||
-  say_fail narrow "$written bytes of cone files, more than the estimate"
+  # The 0.1-degree cone: runs to its end within its estimate.
+  write_nml "$narrow" 0.1
+  run_limited "$narrow" "$np"
+  out="$(cat $narrow/log.txt)"
+  [ "$(rank_statuses "$narrow" "$np")" = "$(printf '0 %.0s' $(seq "$np"))" ] ||
+    { say_fail "$narrow" "process statuses '$(rank_statuses "$narrow" "$np")'"; tail -5 "$narrow/log.txt"; }
+  expect_line " Run completed" $narrow
+  est="$(grep "^ Light cone estimate:" <<<"$out")"
+  close "$narrow images" "$(sed -E 's/.*estimate: ([^ ]+) particle images.*/\1/' <<<"$est")" "$(expected 0.1 images "$np")"
+  close "$narrow bytes" "$(sed -E 's/.*images, ([^ ]+) bytes.*/\1/' <<<"$est")" "$(expected 0.1 bytes "$np")"
+  written="$(find "$narrow" -path "$narrow/cone_*" -name '*.out0000?' -printf '%s\n' | awk '{s += $1} END {print s + 0}')"
+  [ "$written" -gt 0 ] || say_fail $narrow "no cone file written"
+  python3 -c "import sys; sys.exit(float(sys.argv[1]) > float(sys.argv[2]))" "$written" "$(expected 0.1 bytes "$np")" ||
+    say_fail $narrow "$written bytes of cone files, more than the estimate"
+done
 finish light_cone_size
