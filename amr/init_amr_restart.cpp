@@ -176,30 +176,6 @@ void read_run_state(RecordReader& in, const std::string& name, const MeshFileHea
   log(free_line("Restarting at t=", a.t, " nstep_coarse=", a.nstep_coarse));
 }
 
-// Movie frame to continue from.
-void restart_movie_frame() {
-  auto& a = amr_commons;
-  auto& p = amr_parameters;
-  a.trestart = a.t;
-  if (p.imovout > 0) {
-    if (p.imovout > 1) {
-      const bool by_aexp = p.aendmov > 0;
-      const double key = by_aexp ? a.aexp : a.t;
-      const Array1<double>& table = by_aexp ? p.amovout : p.tmovout;
-      for (std::int32_t i = 2; i <= p.imovout; ++i)
-        if (table(i - 1) < key && key < table(i)) a.imov = i;
-    }
-    // A frame number outside the tables (set so in the parameter file) has
-    // no time to show.
-    if (a.imov >= 0 && a.imov <= p.imovout) {
-      if (p.aendmov > 0)
-        log(free_line("Frame number, aexp ", a.imov, p.amovout(a.imov)));
-      else
-        log(free_line("Frame number, t ", a.imov, p.tmovout(a.imov)));
-    }
-  }
-}
-
 // Grid lists of the stored levels; finer levels stay empty.
 void read_level_lists(RecordReader& in, const MeshFileHeader& s) {
   auto& a = amr_commons;
@@ -522,7 +498,7 @@ void read_mesh_file(const std::string& name) {
 
   const MeshFileHeader s = read_header(in, name);
   read_run_state(in, name, s);
-  restart_movie_frame();
+  amr_commons.trestart = amr_commons.t;
   read_level_lists(in, s);
   read_free_list(in);
   read_domains(in, name, s.nlev_s);

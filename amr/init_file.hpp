@@ -46,6 +46,7 @@ struct InitCommons {
   // readers take the start factor from here.
   double vfact_start = 0.0;
   std::int32_t nlevelmax_part = 0;  // finest level with initial conditions
+  bool nlevelmax_part_kept = false;  // restored from a snapshot: no guess from the masses
   // Header of the first cube read on each level and that cube's file (empty
   // for a level without one): every other cube of the level must carry the
   // same header.

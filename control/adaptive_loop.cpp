@@ -23,8 +23,11 @@
 #include "util/mpi_util.hpp"
 #include "control/init_refine.hpp"
 #include "control/init_time.hpp"
+#include "control/run_state_file.hpp"
 #include "movies/light_cone.hpp"
 #include "amr/timer.hpp"
+#include "amr/units.hpp"
+#include "cooling/cooling_commons.hpp"
 #include "cooling/cooling_table.hpp"
 #include "hydro/hydro_services.hpp"
 #include "particles/pm_services.hpp"
@@ -48,14 +51,21 @@ void startup() {
   // connection between the subsystems.
   create_and_connect();
   init_time();
+  const std::string kept = "output_" + title(p.nrestart) + "/run_state_" + title(p.nrestart) + ".txt";
+  if (p.nrestart > 0) read_run_state_file(kept);
   announce_cone();
   if (p.hydro) init_hydro();
   if (p.poisson) init_poisson_gr();
   if (p.nrestart == 0) init_refine();
-  if (ph.cooling && !ph.neq_chem) set_table(a.aexp);
+  // A restart builds the table the run had (the snapshot's expansion factor
+  // unless the gas stood still).
+  if (ph.cooling && !ph.neq_chem) set_table(cooling_commons.table_aexp > 0.0 ? cooling_commons.table_aexp : a.aexp);
   if (p.pic) {
     init_part();
-    if (p.sink) init_sink();
+    if (p.sink) {
+      init_sink();
+      if (p.nrestart > 0) read_kept_sink_levels(kept);
+    }
     if (p.pic) init_tree();
   }
   // With the particle count known, before any step.

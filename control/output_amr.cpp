@@ -16,6 +16,7 @@
 #include "amr/run_state.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
+#include "control/run_state_file.hpp"
 #include "control/write_gitinfo.hpp"
 #include "hydro/hydro_services.hpp"
 #include "cooling/output_cool.hpp"
@@ -147,6 +148,7 @@ bool dump_all() {
   if (p.poisson) backup_poisson(dir + "grav_" + nchar + ".out");
   if (p.gr) backup_gr_pot(dir + "grpot_" + nchar + ".out");
   if (p.gadget_output) savegadget(dir + "gsnapshot_" + nchar);
+  output_run_state(dir + "run_state_" + nchar + ".txt");
   output_timer(true, dir + "timer_" + nchar + ".txt");
 
   // The restart lookup probes the info file: it gets its final name only

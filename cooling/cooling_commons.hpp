@@ -13,6 +13,7 @@ struct CoolingCommons {
   UvBackground uv;
   RateFactors factors;
   CoolingTable table;                // built by set_table, identical on every process
+  double table_aexp = 0.0;           // expansion factor the table was built for (0 before the first)
   double polytropic_constant = 1.0;  // T2 per code density of the Jeans floor
 };
 

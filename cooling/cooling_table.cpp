@@ -115,6 +115,7 @@ void cmp_table(double nh_min, double nh_max, double t2_min, double t2_max, int n
 void set_table(double aexp) {
   namespace cm = cooling_module;
   auto& c = cooling_commons;
+  c.table_aexp = aexp;
   cmp_table(cm::nh_min_fix, cm::nh_max_fix, cm::t2_min_fix, cm::t2_max_fix, cm::nbin_n_fix, cm::nbin_t_fix, aexp,
             c.uv, c.factors, c.table);
 }

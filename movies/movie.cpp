@@ -554,4 +554,38 @@ void output_frame() {
   while (a.imov < p.imovout && (a.aexp > p.amovout(a.imov) || a.t > p.tmovout(a.imov))) a.imov += 1;
 }
 
+std::int32_t frame_number_from_times() {
+  const auto& p = amr_parameters;
+  const auto& a = amr_commons;
+  std::int32_t imov = p.imov;
+  if (p.imovout < 1) return imov;
+  const bool by_aexp = p.aendmov > 0;
+  const double key = by_aexp ? a.aexp : a.t;
+  const Array1<double>& table = by_aexp ? p.amovout : p.tmovout;
+  for (std::int32_t i = 2; i <= p.imovout; ++i)
+    if (table(i - 1) < key && key < table(i)) imov = i;
+  // A frame whose time equals the snapshot's is drawn after it; one before
+  // it may have been drawn before it.
+  if (imov <= p.imovout) {
+    std::int32_t i = std::max(imov, 1);  // the writer starts from frame 1 at least
+    if (table(i) < key) {
+      while (i <= p.imovout && table(i) < key) ++i;
+      imov = i;
+    }
+  }
+  return imov;
+}
+
+void announce_frame_number() {
+  const auto& p = amr_parameters;
+  const auto& a = amr_commons;
+  // A frame number outside the tables (set so in the parameter file, or past
+  // the last frame) has no time to show.
+  if (p.imovout < 1 || a.imov < 0 || a.imov > p.imovout) return;
+  if (p.aendmov > 0)
+    log(free_line("Frame number, aexp ", a.imov, p.amovout(a.imov)));
+  else
+    log(free_line("Frame number, t ", a.imov, p.tmovout(a.imov)));
+}
+
 }  // namespace korvel

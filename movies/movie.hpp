@@ -67,4 +67,15 @@ void project_frame(const FrameView& f, Array3<double>& data_frame, Array2<double
 // Writes the movie frame imov; collective.
 void output_frame();
 
+// Frame number of a restart from a snapshot that did not keep it: the last
+// i in 2..imovout whose frame interval holds the restart's clock strictly
+// (aexp and amovout with aendmov > 0, else t and tmovout), else imov of the
+// settings; then past every frame whose time is before the restart's, since
+// the run may have drawn it already and a frame is never drawn twice.
+std::int32_t frame_number_from_times();
+
+// The log line of the frame a restart goes on with, when it is a frame of
+// the tables.
+void announce_frame_number();
+
 }  // namespace korvel

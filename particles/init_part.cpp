@@ -63,7 +63,9 @@ void restart_branch() {
       getpropertime(q.tp(i), t);
       q.tp(i) = t;
     }
-  if (p.cosmo) {
+  if (p.cosmo && init_commons.nlevelmax_part_kept) {
+    log(free_line("nlevelmax_part=", init_commons.nlevelmax_part));
+  } else if (p.cosmo) {
     double min_mdm_cpu = 1.0;
     for (std::int32_t i = 1; i <= q.npart; ++i) {
       const bool dm = !physics_parameters.star || is_dark_matter(i);

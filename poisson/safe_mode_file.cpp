@@ -57,13 +57,17 @@ void read_safe_mode(const std::string& filename) {
   Array1<std::uint8_t> levels(pc.safe_mode.size(), 1, 0);
   std::string wrong;
   std::error_code ec;
-  if (std::filesystem::exists(filename, ec)) {
+  const bool present = std::filesystem::exists(filename, ec);
+  if (present) {
     std::ifstream f(filename, std::ios::binary);
     std::ostringstream text;
     if (f) text << f.rdbuf();
     wrong = !f ? "it cannot be opened" : parse(text.str(), levels);
   }
   stop_if_found(wrong.empty() ? wrong : free_line("Error reading " + filename + ": " + wrong));
+  if (!present)
+    log(free_line("Restart without " + filename +
+                  " (a snapshot older than it): the multigrid starts every level out of safe mode"));
   for (long l = 1; l <= pc.safe_mode.size(); ++l) pc.safe_mode(l) = levels(l);
 }
 

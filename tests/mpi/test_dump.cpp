@@ -92,7 +92,7 @@ TEST_F(DumpMpi, SnapshotsHoldEveryFileUnderItsFinalName) {
     SCOPED_TRACE(n);
     std::set<std::string> expected = {"header_" + n + ".txt", "info_" + n + ".txt", "makefile.txt",
                                       "patches.txt",          "namelist.txt",       "compilation.txt",
-                                      "timer_" + n + ".txt",  "safe_mode_" + n + ".txt"};
+                                      "timer_" + n + ".txt",  "safe_mode_" + n + ".txt", "run_state_" + n + ".txt"};
     for (int p = 1; p <= a.ncpu; ++p) {
       expected.insert("amr_" + n + ".out0000" + std::to_string(p));
       expected.insert("grav_" + n + ".out0000" + std::to_string(p));

@@ -4,8 +4,8 @@
 # (mean_vol), 64 x 64 pixels: the dens and dm maps equal this test's own
 # projection of the snapshot written in the same step (movie_check.py) and
 # hold the gas and particle masses; 1 and 4 processes write the same frames;
-# a run restarted from a middle snapshot announces the frame that the
-# restart rule gives and writes from it on the frames of the uninterrupted run.
+# a run restarted from a middle snapshot announces the frame that the run
+# drew next and writes from it on the frames of the uninterrupted run.
 #   movie.sh <korvel3d> <runs dir>
 # processes: 4
 source "$(dirname "$0")/lib.sh" "$@"
@@ -93,25 +93,23 @@ else
   say_fail show_frame "show_frame.py failed on $frame"
 fi
 
-# Restart from the middle snapshot: the frame number follows from the frame
-# times (the last i with tmovout(i-1) < t < tmovout(i), else 1).
+# Restart from the middle snapshot: it goes on with the frame that the run
+# drew next, the first one drawn at or after the snapshot's time.
 nsnap="$(ls -d np1/output_* | wc -l)"
 mid=$(( (nsnap + 1) / 2 ))
 midname="output_$(printf %05d "$mid")"
 mkdir -p restart && cp -r "np1/$midname" restart/
 runat restart 1 "$mid" || finish movie
-first="$(python3 - "np1/$midname" <<'PY'
-import glob, sys
-t = None
-for line in open(glob.glob(sys.argv[1] + '/info_*.txt')[0]):
-    if line.startswith('time'):
-        t = float(line.split('=')[1])
-tab = [0.1 * i / 8 for i in range(9)]
-imov = 1
-for i in range(2, 9):
-    if tab[i - 1] < t < tab[i]:
-        imov = i
-print(imov)
+first="$(python3 - "np1/$midname" np1/movie1 <<'PY'
+import glob, os, sys
+def time_of(info):
+    for line in open(info):
+        if line.startswith('time'):
+            return float(line.split('=')[1])
+t = time_of(glob.glob(sys.argv[1] + '/info_*.txt')[0])
+drawn = sorted(int(os.path.basename(f)[5:10]) for f in glob.glob(sys.argv[2] + '/info_*.txt')
+               if time_of(f) >= t)
+print(drawn[0])
 PY
 )"
 grep -qE "^ Frame number, t +$first " restart/log.txt ||

@@ -544,33 +544,6 @@ TEST_F(MeshFile, OutputScheduleAndSnapshotCounter) {
   }
 }
 
-// The movie frame to continue from: the interval of the frame times that
-// holds the restart time.
-TEST_F(MeshFile, MovieFrameNumber) {
-  write_sphere_snapshot();
-  auto& p = amr_parameters;
-  p.imovout = 4;
-  p.tmovout.resize(5, 0);
-  p.amovout.resize(5, 0);
-  for (int i = 0; i <= 4; ++i) {
-    p.tmovout(i) = 0.5 * i;  // t = 1.25 lies between frames 2 (1.0) and 3 (1.5)
-    p.amovout(i) = 1e100;
-  }
-  restart(3);  // the frame counter starts at 1
-  EXPECT_EQ(amr_commons.imov, 3);
-  // Free form: the text, then a blank and the integer in 11 columns, a
-  // blank and the real in 20 columns followed by 5 blanks.
-  EXPECT_NE(log_.find("\n Frame number, t " + std::string(11, ' ') + "3   1.5000000000000000     \n"), std::string::npos)
-      << log_;
-
-  // One frame: the number stays, the line is still printed.
-  p.imovout = 1;
-  restart(3);
-  EXPECT_EQ(amr_commons.imov, 1);
-  EXPECT_NE(log_.find("\n Frame number, t " + std::string(11, ' ') + "1  0.50000000000000000     \n"), std::string::npos)
-      << log_;
-}
-
 // With physical-boundary regions the boundary lists are stored and their
 // grid blocks follow the process lists of each level.
 TEST_F(MeshFile, BoundaryListsRoundTrip) {

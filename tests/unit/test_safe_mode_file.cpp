@@ -46,11 +46,15 @@ TEST(SafeModeFile, WrittenLevelsComeBackAndOthersStayOff) {
   }
 }
 
-TEST(SafeModeFile, SnapshotWithoutTheFileStartsEveryLevelOff) {
+TEST(SafeModeFile, SnapshotWithoutTheFileStartsEveryLevelOffAndSaysSo) {
   testsupport::ScratchDir dir("safe_mode_");
   levels(4);
   poisson_commons.safe_mode(2) = 1;
+  testing::internal::CaptureStdout();
   read_safe_mode("missing.txt");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            " Restart without missing.txt (a snapshot older than it): the multigrid starts every level out of safe "
+            "mode\n");
   for (int l = 1; l <= 4; ++l) EXPECT_EQ(poisson_commons.safe_mode(l), 0) << l;
 }
 
