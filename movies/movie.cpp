@@ -36,6 +36,7 @@ constexpr double huge_map = double(3.4028234e35f);  // the largest 4-byte real /
 constexpr int nkinds = AmrParameters::nmovie_vars;
 constexpr const char* kind_stems[nkinds] = {"temp_", "dens_", "vx_", "vy_", "vz_", "pres_", "dm_", "stars_", "lum_"};
 enum Kind { k_temp = 0, k_dens, k_vx, k_vy, k_vz, k_pres, k_dm, k_stars, k_lum };
+bool is_particle_kind(int kind) { return kind >= k_dm; }
 
 enum class Method { MeanMass, MeanDens, MeanVol, Sum, Min, Max };
 enum class Shader { Square, Sphere, Cube, None };
@@ -511,13 +512,19 @@ void output_frame() {
       log_all(free_line("Error - Movie frame allocation failed"));
       abort_run();
     }
-    if (method == Method::Min) data_frame.fill(huge_map);
-    if (method == Method::Max) data_frame.fill(-huge_map);
+    // The gas maps of "min" and "max" start from the sentinel; particle maps
+    // hold the particle mass of each pixel whatever the method, so they
+    // start from 0 and add up over the processes.
+    const double sentinel = method == Method::Min ? huge_map : method == Method::Max ? -huge_map : 0.0;
+    for (int kind = 0; kind < nkinds; ++kind)
+      if (idx[kind] != 0 && !is_particle_kind(kind)) std::fill_n(&data_frame(1, 1, idx[kind]), npix, sentinel);
     project_frame(f, data_frame, weights);
     // 7. Combined on process 1.
-    const MPI_Op op = method == Method::Min ? MPI_MIN : method == Method::Max ? MPI_MAX : MPI_SUM;
-    for (int k = 1; k <= nframes; ++k)
-      reduce_map(&data_frame(1, 1, k), npix, op, all, "MPI error - map reduce failed");
+    const MPI_Op gas_op = method == Method::Min ? MPI_MIN : method == Method::Max ? MPI_MAX : MPI_SUM;
+    for (int kind = 0; kind < nkinds; ++kind)
+      if (idx[kind] != 0)
+        reduce_map(&data_frame(1, 1, idx[kind]), npix, is_particle_kind(kind) ? MPI_SUM : gas_op, all,
+                   "MPI error - map reduce failed");
     if (is_mean(method)) reduce_map(weights.data(), npix, MPI_SUM, all, "MPI error - weigths reduce failed");
     if (a.myid != 1) continue;
     // 8. Means divided by their weights; pixels no cell reached read 0.

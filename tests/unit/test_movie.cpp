@@ -13,6 +13,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/units.hpp"
 #include "movies/movie.hpp"
 #include "movies/movie_services.hpp"
 #include "movies/read_movie_params.hpp"
@@ -242,10 +243,17 @@ TEST_F(MovieFrames, NamesOrderAndSentinels) {
   // Along y: horizontal box x, vertical box z in [0.25, 0.75]: only the
   // first particle (x 0.1, z 0.5) is in the window, in pixel (1, 2).
   EXPECT_EQ(read_map("movie1/dm_00007.map").map, (std::vector<float>{0, 0, 0, 0, 1, 0, 0, 0}));
-  // No gas: "min" leaves every pixel at the sentinel, written as 0. The
-  // particles add their masses onto the sentinel, so their map reads 0 too.
-  for (const char* name : {"movie2/dens_00007.map", "movie2/dm_00007.map"})
-    for (float v : read_map(name).map) EXPECT_EQ(v, 0.0f) << name;
+  // No gas: "min" and "max" leave every gas pixel at the sentinel, written
+  // as 0; the particle map holds the particle mass of each pixel, as with
+  // "sum" (along z the window is that of projection 1 above).
+  for (const char* method : {"min", "max"}) {
+    SCOPED_TRACE(method);
+    p.method_frame(2) = method;
+    const std::string n = title(amr_commons.imov);
+    output_frame();
+    for (float v : read_map("movie2/dens_" + n + ".map").map) EXPECT_EQ(v, 0.0f);
+    EXPECT_EQ(read_map("movie2/dm_" + n + ".map").map, (std::vector<float>{1 + 2, 0, 0, 0, 0, 0, 0, 3}));
+  }
 }
 
 TEST_F(MovieFrames, WithoutMapsTheFrameNumberStillAdvances) {
