@@ -17,6 +17,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/virtual_boundaries.hpp"
+#include "bench_args.hpp"
 #include "bench_support.hpp"
 #include "control/connect_subsystems.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -30,6 +31,12 @@ using namespace korvel;
 namespace {
 
 constexpr int kLevel = 6, kN = 64, kBlobs = 50;
+
+const benchargs::Program kProgram{
+    "bench_clumpfind",
+    "Clump finder on 64^3 cells holding 50 Gaussian blobs: time per test cell and labelling passes.",
+    true,
+    {}};
 
 struct Blob {
   double x[3], amp, sigma;
@@ -52,6 +59,7 @@ double density(const double* x, const std::vector<Blob>& blobs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  benchargs::read_args(kProgram, argc, argv);
   MPI_Init(&argc, &argv);
   const benchsupport::World world = benchsupport::join_world(false);
   auto& a = amr_commons;

@@ -11,10 +11,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <vector>
 
+#include "bench/bench_args.hpp"
 #include "bench/bench_support.hpp"
 #include "cooling/cooling_commons.hpp"
 #include "cooling/cooling_model.hpp"
@@ -24,6 +24,13 @@
 using namespace korvel;
 
 namespace {
+
+const benchargs::Program kProgram{
+    "bench_cooling",
+    "Cooling: ns per cell of the implicit solver, seconds per cooling table build, set-up time of a "
+    "cosmological run.",
+    true,
+    {benchargs::number_arg("builds", "table builds timed (their mean counts)", 3, 1, 10000)}};
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
@@ -70,8 +77,9 @@ double solver_ns(double frac, int repeat) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const benchargs::Values args = benchargs::read_args(kProgram, argc, argv);
   MPI_Init(&argc, &argv);
-  const int builds = argc > 1 ? std::atoi(argv[1]) : 3;
+  const int builds = args.number("builds");
   const benchsupport::World w = benchsupport::join_world();
 
   // Set-up of a cosmological run from a = 0.02 (the minimum background

@@ -30,10 +30,18 @@
 #include "poisson/init_poisson.hpp"
 #include "util/log.hpp"
 #include "bench_support.hpp"
+#include "bench_args.hpp"
 
 using namespace korvel;
 
 namespace {
+
+const benchargs::Program kProgram{
+    "bench_deposit",
+    "Particle updates per second of the cloud-in-cell deposit and the first half kick of 2^21 particles on "
+    "64^3 cells.",
+    true,
+    {}};
 
 constexpr int kLevel = 6;
 constexpr std::int32_t kParticles = 1 << 21;
@@ -47,6 +55,7 @@ double seconds_of(int reps, void (*f)()) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  benchargs::read_args(kProgram, argc, argv);
   MPI_Init(&argc, &argv);
   set_log_process(true);
   auto& a = amr_commons;

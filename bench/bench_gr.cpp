@@ -16,9 +16,9 @@
 // of one colour read across faces) with nothing else running and every
 // process in step: what each such round costs at the least.
 //
-//   mpirun -n 8 bench_gr [levelmin] [repeats] [grid]
-// With "grid", a single process runs the kernels of a level spread over
-// processes (grid by grid) instead of those of a level it holds whole
+//   mpirun -n 8 bench_gr [levelmin] [repeats] [layout]
+// With layout "grid", a single process runs the kernels of a level spread
+// over processes (grid by grid) instead of those of a level it holds whole
 // (plane by plane), as bench/core_speeds.sh asks.
 #include <mpi.h>
 
@@ -26,8 +26,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,10 +47,25 @@
 #include "poisson/poisson_commons.hpp"
 #include "util/log.hpp"
 #include "bench_support.hpp"
+#include "bench_args.hpp"
 
 using namespace korvel;
 
 namespace {
+
+// Levels to 9: above, the particle slots of a one-process run pass 2^31.
+// Repeats to 5: each warm step drifts the particles by up to 0.05 cells, so
+// that they stay in their cells (displaced by up to 0.2 cells at the start).
+const benchargs::Program kProgram{
+    "bench_gr",
+    "One relativistic level step on a uniform mesh, a particle per cell: time per particle, per cell and "
+    "V-cycle, per equation.",
+    true,
+    {benchargs::number_arg("levelmin", "level of the uniform mesh, 2^levelmin cells a side, a particle per cell", 6,
+                           1, 9),
+     benchargs::number_arg("repeats", "cold and warm level steps timed (the fastest of each counts)", 3, 1, 5),
+     benchargs::word_arg("layout", "kernels of a level held whole (plane) or spread over processes (grid)",
+                         "plane", {"plane", "grid"})}};
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kKickGroups[] = {9, 8, 7, 5, 6};
@@ -171,10 +184,11 @@ StepTimes level_step(int l, const std::vector<double>& vp0, bool cold) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const benchargs::Values args = benchargs::read_args(kProgram, argc, argv);
   MPI_Init(&argc, &argv);
-  const int levelmin = argc > 1 ? std::atoi(argv[1]) : 6;
-  const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
-  const bool grid_layout = argc > 3 && std::string_view(argv[3]) == "grid";
+  const int levelmin = args.number("levelmin");
+  const int repeats = args.number("repeats");
+  const bool grid_layout = args.word("layout") == "grid";
   const benchsupport::World world = benchsupport::join_world(false);
   auto& a = amr_commons;
   auto& p = amr_parameters;

@@ -11,16 +11,29 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
+#include "bench/bench_args.hpp"
 #include "tests/support/gas_run.hpp"
 
 using namespace korvel;
 
+namespace {
+
+// Levels to 9: above, the cell numbers of a one-process run pass 2^31.
+const benchargs::Program kProgram{
+    "bench_hydro",
+    "Gas cell updates per second per process: a blast wave on a uniform mesh, MUSCL-Hancock with HLLC.",
+    true,
+    {benchargs::number_arg("steps", "level steps timed, after one untimed step", 5, 1, 10000),
+     benchargs::number_arg("level", "level of the uniform mesh, 2^level cells a side", 7, 1, 9)}};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const benchargs::Values args = benchargs::read_args(kProgram, argc, argv);
   MPI_Init(&argc, &argv);
-  const int steps = argc > 1 ? std::atoi(argv[1]) : 5;
-  const int level = argc > 2 ? std::atoi(argv[2]) : 7;
+  const int steps = args.number("steps");
+  const int level = args.number("level");
   gasrun::reset_all();
   const int ncpu = amr_commons.ncpu;
   const long ngrids = (std::lround(std::pow(8.0, level)) * 8) / 7 + 1;

@@ -23,10 +23,18 @@
 #include "amr/virtual_boundaries.hpp"
 #include "util/log.hpp"
 #include "bench_support.hpp"
+#include "bench_args.hpp"
 
 using namespace korvel;
 
 namespace {
+
+const benchargs::Program kProgram{
+    "bench_load_balance",
+    "Grids moved per second by one cost-weighted load balance of about 1.4e5 grids.",
+    true,
+    {benchargs::word_arg("ordering", "ordering of the domain decomposition", "hilbert",
+                         {"hilbert", "planar", "angular", "bisection"})}};
 
 constexpr int kLevelmin = 6;
 constexpr int kLevelmax = 8;
@@ -82,6 +90,7 @@ std::unordered_set<std::uint64_t> own_grids() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const benchargs::Values args = benchargs::read_args(kProgram, argc, argv);
   MPI_Init(&argc, &argv);
   const benchsupport::World world = benchsupport::join_world();
   const int rank = world.rank, size = world.size;
@@ -90,7 +99,7 @@ int main(int argc, char** argv) {
   p.levelmin = kLevelmin;
   p.nlevelmax = kLevelmax;
   p.ngridmax = 160000;
-  if (argc > 1) set_ordering(argv[1]);
+  set_ordering(args.word("ordering"));
   init_amr();
   gas.resize(ncell(), 5);
   phi.resize(ncell(), 1);

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -25,10 +24,17 @@
 #include "amr/virtual_boundaries.hpp"
 #include "util/log.hpp"
 #include "bench_support.hpp"
+#include "bench_args.hpp"
 
 using namespace korvel;
 
 namespace {
+
+const benchargs::Program kProgram{
+    "bench_mesh",
+    "Flagged cells per second and ghost bytes per second against plain MPI on uniform levels 7, 6 and 5.",
+    true,
+    {benchargs::number_arg("repeats", "times each pass and exchange is timed (the fastest counts)", 20, 1, 10000)}};
 
 constexpr int kLevel = 7;
 
@@ -153,10 +159,11 @@ void exchanges(int l, Array1<double>& field, int repeats, int rank, int size, bo
 }  // namespace
 
 int main(int argc, char** argv) {
+  const benchargs::Values args = benchargs::read_args(kProgram, argc, argv);
   MPI_Init(&argc, &argv);
   const benchsupport::World world = benchsupport::join_world();
   const int rank = world.rank, size = world.size;
-  const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  const int repeats = args.number("repeats");
   auto& a = amr_commons;
   auto& p = amr_parameters;
   auto& rp = refine_parameters;

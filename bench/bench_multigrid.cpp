@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -26,10 +25,22 @@
 #include "poisson/poisson_services.hpp"
 #include "util/log.hpp"
 #include "bench_support.hpp"
+#include "bench_args.hpp"
 
 using namespace korvel;
 
 namespace {
+
+// Levels from 3: on level 2 the residual does not drop, and on level 1 the
+// solve ends after the one cycle the time per cycle is measured against.
+// Levels to 10: above, the cell numbers of a one-process run pass 2^31.
+const benchargs::Program kProgram{
+    "bench_multigrid",
+    "Multigrid Poisson solve on a uniform mesh: time per cell and V-cycle, ghost exchanges and residual "
+    "reduction per cycle.",
+    true,
+    {benchargs::number_arg("levelmin", "level of the uniform mesh, 2^levelmin cells a side", 7, 3, 10),
+     benchargs::number_arg("repeats", "times each solve is timed (the fastest counts)", 3, 1, 10000)}};
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -71,9 +82,10 @@ void timed_solve(int l, Times& best) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const benchargs::Values args = benchargs::read_args(kProgram, argc, argv);
   MPI_Init(&argc, &argv);
-  const int levelmin = argc > 1 ? std::atoi(argv[1]) : 7;
-  const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
+  const int levelmin = args.number("levelmin");
+  const int repeats = args.number("repeats");
   const benchsupport::World world = benchsupport::join_world(false);
   const int rank = world.rank, size = world.size;
   auto& p = amr_parameters;

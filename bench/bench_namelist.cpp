@@ -15,9 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_args.hpp"
 #include "util/namelist.hpp"
 
 namespace {
+
+const benchargs::Program kProgram{
+    "bench_namelist",
+    "Time per item of long namelist keys at 12,500 to 100,000 items (a linear reader keeps it constant).",
+    false,
+    {}};
 
 using korvel::nml::Group;
 using korvel::nml::NamelistFile;
@@ -47,7 +54,8 @@ double read_seconds(const std::string& path, int n) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  benchargs::read_args(kProgram, argc, argv);
   const std::string path = (std::filesystem::temp_directory_path() / "bench_namelist.nml").string();
   struct Input {
     const char* name;

@@ -39,10 +39,18 @@
 #include "poisson/poisson_services.hpp"
 #include "util/log.hpp"
 #include "bench_support.hpp"
+#include "bench_args.hpp"
 
 using namespace korvel;
 
 namespace {
+
+const benchargs::Program kProgram{
+    "bench_nbody",
+    "One coarse step of a self-gravitating N-body run of 64^3 particles: time per particle and step, and "
+    "where it goes.",
+    true,
+    {benchargs::number_arg("steps", "coarse steps timed, after one untimed step (the fastest counts)", 5, 1, 10000)}};
 
 constexpr int kLevel = 6;
 
@@ -92,8 +100,9 @@ void coarse_step(std::array<double, kPhases>& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const benchargs::Values args = benchargs::read_args(kProgram, argc, argv);
   MPI_Init(&argc, &argv);
-  const int steps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int steps = args.number("steps");
   const benchsupport::World world = benchsupport::join_world(std::getenv("BENCH_LOG") != nullptr);
   auto& a = amr_commons;
   auto& p = amr_parameters;

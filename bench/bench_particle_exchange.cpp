@@ -26,10 +26,18 @@
 #include "particles/virtual_tree.hpp"
 #include "util/log.hpp"
 #include "bench_support.hpp"
+#include "bench_args.hpp"
 
 using namespace korvel;
 
 namespace {
+
+const benchargs::Program kProgram{
+    "bench_particle_exchange",
+    "Particles handled per second by one tree update and exchange of 64^3 particles on a uniform level 5.",
+    true,
+    {benchargs::word_arg("ordering", "ordering of the domain decomposition", "hilbert",
+                         {"hilbert", "planar", "angular", "bisection"})}};
 
 constexpr int kLevel = 5;
 constexpr int kSide = 64;  // particles per axis
@@ -38,6 +46,7 @@ constexpr int kRepeats = 6;
 }  // namespace
 
 int main(int argc, char** argv) {
+  const benchargs::Values args = benchargs::read_args(kProgram, argc, argv);
   MPI_Init(&argc, &argv);
   const benchsupport::World world = benchsupport::join_world();
   const int rank = world.rank, size = world.size;
@@ -48,7 +57,7 @@ int main(int argc, char** argv) {
   p.levelmin = kLevel;
   p.nlevelmax = kLevel;
   p.ngridmax = 6000;
-  if (argc > 1) set_ordering(argv[1]);
+  set_ordering(args.word("ordering"));
   pm_parameters.npartmax = kSide * kSide * kSide;
   init_amr();
   allocate_particle_lists(amr_parameters.ngridmax);

@@ -11,8 +11,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
+#include "bench/bench_args.hpp"
 #include "bench/bench_support.hpp"
 #include "control/connect_subsystems.hpp"
 #include "particles/particle_lists.hpp"
@@ -35,6 +35,14 @@ using namespace korvel;
 namespace {
 
 constexpr int kLevel = 6;
+
+const benchargs::Program kProgram{
+    "bench_sinks",
+    "The sink share of a coarse step on 64^3 cells of gas: ms per step of clouds, accretion and sink "
+    "creation with 1, 10 and 100 sinks.",
+    true,
+    {benchargs::number_arg("repetitions", "coarse steps timed for each number of sinks (their mean counts)", 3, 1,
+                           10000)}};
 
 double slowest(double s) { return allreduce(s, MPI_MAX); }
 
@@ -81,8 +89,9 @@ void build(int nsink) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const benchargs::Values args = benchargs::read_args(kProgram, argc, argv);
   MPI_Init(&argc, &argv);
-  const int reps = argc > 1 ? std::atoi(argv[1]) : 3;
+  const int reps = args.number("repetitions");
   const benchsupport::World w = benchsupport::join_world(false);
   const int counts[3] = {1, 10, 100};
   double clouds[3], zones[3], growth[3], pass[3];

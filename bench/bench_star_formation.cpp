@@ -11,10 +11,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "amr/physics_parameters.hpp"
 #include "amr/units.hpp"
+#include "bench/bench_args.hpp"
 #include "bench/bench_support.hpp"
 #include "control/connect_subsystems.hpp"
 #include "cooling/cooling_module.hpp"
@@ -35,6 +35,17 @@ using namespace korvel;
 namespace {
 
 constexpr int kLevel = 6;
+
+// Steps to 300: the stars formed (about 266,000 by then on one process, few
+// more each step as the feedback heats the gas) stay within the 400,000
+// particle slots.
+const benchargs::Program kProgram{
+    "bench_star_formation",
+    "Star formation and supernova feedback on 64^3 cells of dense gas: ns per leaf cell per step, ms per "
+    "coarse step of kinetic feedback.",
+    true,
+    {benchargs::number_arg("steps", "steps of star formation and thermal feedback, and of the gas update", 10, 1,
+                           300)}};
 
 double slowest(double s) { return allreduce(s, MPI_MAX); }
 
@@ -92,8 +103,9 @@ void add_debris(int n, double tp) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const benchargs::Values args = benchargs::read_args(kProgram, argc, argv);
   MPI_Init(&argc, &argv);
-  const int steps = argc > 1 ? std::atoi(argv[1]) : 10;
+  const int steps = args.number("steps");
   const benchsupport::World w = benchsupport::join_world(false);
   build();
   set_log_process(false);
