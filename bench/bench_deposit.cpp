@@ -57,6 +57,15 @@ double seconds_of(int reps, void (*f)()) {
 int main(int argc, char** argv) {
   benchargs::read_args(kProgram, argc, argv);
   MPI_Init(&argc, &argv);
+  // The particles are laid out over the grids of one process.
+  int size = 1, rank = 0;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  if (size != 1) {
+    if (rank == 0) std::fprintf(stderr, "bench_deposit runs on 1 process, not %d: mpirun -n 1 bench_deposit\n", size);
+    MPI_Finalize();
+    return 2;
+  }
   set_log_process(true);
   auto& a = amr_commons;
   auto& p = amr_parameters;

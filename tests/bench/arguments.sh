@@ -4,7 +4,8 @@
 # without running the benchmark; a value that is not a whole number, values
 # just outside the range and one argument too many each end with status 2
 # and a message naming the argument, then the usage. Under the launcher on 2
-# processes the usage comes once.
+# processes the usage comes once, and bench_deposit, a benchmark of one
+# process, refuses 2 processes.
 #   arguments.sh <bench program>...   (every built bench_* program)
 progs=()
 for p in "$@"; do progs+=("$(realpath "$p")"); done
@@ -123,5 +124,13 @@ for prog in "${progs[@]}"; do
   rc=$?
   n="$(grep -c '^usage: ' <<< "$launched")"
   [ "$rc" -eq 0 ] && [ "$n" -eq 1 ] || say_fail "2 processes" "--help: exit status $rc, $n usages, expected 0 and 1"
+done
+# A benchmark of one process refuses more than one instead of waiting.
+for prog in "${progs[@]}"; do
+  [ "${prog##*/}" = bench_deposit ] || continue
+  launched="$(limit 20 "$mpiexec" --allow-run-as-root --oversubscribe -n 2 "$prog" 2>&1)"
+  rc=$?
+  [ "$rc" -ne 0 ] && [ "$rc" -ne 124 ] && grep -q "^bench_deposit runs on 1 process, not 2" <<< "$launched" ||
+    say_fail "bench_deposit on 2 processes" "exit status $rc, expected a refusal: $(head -3 <<< "$launched")"
 done
 finish bench_arguments
