@@ -17,22 +17,11 @@
 #include "particles/pm_commons.hpp"
 #include "particles/pm_parameters.hpp"
 #include "util/log.hpp"
-#include "util/record_file.hpp"
+#include "support/movie_map.hpp"
 
 using namespace korvel;
 
 namespace {
-
-std::vector<float> read_map(const std::string& name) {
-  RecordReader in(name);
-  std::array<double, 4> stamp;
-  in.record(stamp);
-  std::array<std::int32_t, 2> n;
-  in.record(n);
-  std::vector<float> map(std::size_t(n[0]) * n[1]);
-  in.record(map);
-  return map;
-}
 
 // Process r holds a particle of mass r in pixel 1 and one of mass 10 r in
 // pixel r + 1 of a row of 8 pixels across the box.
@@ -78,9 +67,9 @@ TEST(MovieFrames, ParticleMapsAddUpOverProcessesForEveryMethod) {
     MPI_Barrier(MPI_COMM_WORLD);
     if (a.myid != 1) continue;
     const std::string f = "movie1/dm_0000" + std::to_string(n) + ".map";
-    EXPECT_EQ(read_map(f), expect);
+    EXPECT_EQ(testsupport::read_map(f).map, expect);
     // No gas: the density map reads 0 everywhere.
-    EXPECT_EQ(read_map("movie1/dens_0000" + std::to_string(n) + ".map"), std::vector<float>(8, 0.0f));
+    EXPECT_EQ(testsupport::read_map("movie1/dens_0000" + std::to_string(n) + ".map").map, std::vector<float>(8, 0.0f));
   }
 }
 

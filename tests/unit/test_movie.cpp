@@ -21,6 +21,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "particles/pm_commons.hpp"
 #include "particles/pm_parameters.hpp"
+#include "support/movie_map.hpp"
 #include "util/record_file.hpp"
 
 namespace korvel {
@@ -150,23 +151,8 @@ TEST(MovieLuminosity, YoungAndOldPopulations) {
   EXPECT_DOUBLE_EQ(luminosity_factor(9.5), std::pow(10.0, -0.979362 * 9.5 + 9.08855));
 }
 
-struct MapFile {
-  std::array<double, 4> stamp;
-  std::int32_t nw, nh;
-  std::vector<float> map;
-};
-MapFile read_map(const std::string& name) {
-  RecordReader in(name);
-  MapFile m;
-  in.record(m.stamp);
-  std::array<std::int32_t, 2> n;
-  in.record(n);
-  m.nw = n[0];
-  m.nh = n[1];
-  m.map.resize(std::size_t(m.nw) * m.nh);
-  in.record(m.map);
-  return m;
-}
+using testsupport::MapFile;
+using testsupport::read_map;
 
 // Particles only (no gas): four slots, frames every 0.1 in time.
 class MovieFrames : public Movie {
