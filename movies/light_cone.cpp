@@ -29,9 +29,6 @@ namespace {
 
 constexpr double clight = 299792.5;  // km/s, as the distances of the cone take it
 constexpr double deg2rad = constants::deg_to_rad;
-// Fixed direction of the cone axis in the box (degrees).
-constexpr double theta_axis = 25.0;
-constexpr double phi_axis = 17.0;
 
 }  // namespace
 
@@ -168,9 +165,19 @@ void compute_minimum_polygon(double x1, double x2, double thetayrad, double thet
     }
 }
 
-std::int32_t myint(double x) {
-  const auto t = static_cast<std::int32_t>(x);  // toward zero
+std::int64_t myint(double x) {
+  constexpr double limit = static_cast<double>(myint_limit);
+  if (!(x < limit)) return myint_limit;
+  if (x <= -limit) return -myint_limit;
+  const auto t = static_cast<std::int64_t>(x);  // toward zero
   return x >= 0.0 ? t : t - 1;
+}
+
+double replica_copies(const ReplicaRange& r) {
+  const double nx = static_cast<double>(r.nrepxp - r.nrepxm + 1);
+  const double ny = static_cast<double>(r.nrepyp - r.nrepym + 1);
+  const double nz = static_cast<double>(r.nrepzp - r.nrepzm + 1);
+  return nx > 0.0 && ny > 0.0 && nz > 0.0 ? nx * ny * nz : 0.0;
 }
 
 ReplicaRange compute_replica(double thetayrad, double thetazrad, double dist1, double dist2,
@@ -207,6 +214,7 @@ ConeShell cone_shell(double z1, double z2, const ConeCosmology& c, double lbox, 
   s.dist1 = coord_distance(z1, c);
   s.dist2 = coord_distance(z2, c);
   s.rep = compute_replica(thetay * deg2rad, thetaz * deg2rad, s.dist1, s.dist2, observer, lbox, s.rot);
+  s.copies = replica_copies(s.rep);
   s.tanybound = std::tan(thetay * deg2rad);
   s.tanzbound = std::tan(thetaz * deg2rad);
   return s;
@@ -217,9 +225,14 @@ std::int64_t perform_my_selection(bool justcount, const ConeShell& s, const VecP
                                   SelectionWalk& walk, std::int64_t nmax) {
   const double facnorm = 1.0 / (s.dist2 - s.dist1);
   const auto& rot = s.rot;
-  const std::int64_t nx = std::int64_t(s.rep.nrepxp) - s.rep.nrepxm + 1;
-  const std::int64_t ny = std::int64_t(s.rep.nrepyp) - s.rep.nrepym + 1;
-  const std::int64_t nz = std::int64_t(s.rep.nrepzp) - s.rep.nrepzm + 1;
+  const std::int64_t nx = s.rep.nrepxp - s.rep.nrepxm + 1;
+  const std::int64_t ny = s.rep.nrepyp - s.rep.nrepym + 1;
+  const std::int64_t nz = s.rep.nrepzp - s.rep.nrepzm + 1;
+  // The walk's position rr * n + ip must fit 8 bytes.
+  if (const double copies = replica_copies(s.rep); !(copies < cone_shell_copies_max)) {
+    log_all(free_line("Error in perform_my_selection: a shell of " + real_text(copies) + " box copies"));
+    abort_run();
+  }
   const std::int64_t nrep = n > 0 && nx > 0 && ny > 0 && nz > 0 ? nx * ny * nz : 0;
   std::int64_t npartout = 0;
   // Replica number rr runs with x fastest and z slowest; the walk resumes
@@ -383,18 +396,25 @@ void output_cone(std::int32_t selection_capacity) {
   const double z1 = 1.0 / a.aexp - 1.0;
   if (a.nstep_coarse <= 1 || z2 > p.zmax_cone || std::abs(z2 - z1) < 1e-6) return;
 
+  const double hubin = a.h0 / 100.0;
+  const double lbox = a.boxlen_ini / hubin;
+  const double observer[3] = {lbox / 2.0, lbox / 2.0, lbox / 2.0};
+  const ConeShell shell = cone_shell(z1, z2, cosmo, lbox, observer, p.thetay_cone, p.thetaz_cone, cone_axis_theta,
+                                     cone_axis_phi);
+  // The start-up check refuses cones whose walk is anywhere near this; a
+  // shell beyond it would never end, so the run stops with a word instead.
+  if (!(shell.copies < cone_shell_copies_max))
+    stop_with({"Error: the light-cone shell from z = " + real_text(z1) + " to z = " + real_text(z2) + " crosses " +
+                   real_text(shell.copies) + " box copies, more than can be walked",
+               "(zmax_cone = " + real_text(p.zmax_cone) + ", thetay_cone = " + real_text(p.thetay_cone) +
+                   ", thetaz_cone = " + real_text(p.thetaz_cone) + ")"});
+
   // 2. Directory, made before any process writes into it.
   log(free_line("Computing and dumping lightcone"));
   const std::string nchar = title(a.nstep_coarse);
   const std::string dir = "cone_" + nchar + "/";
   if (a.myid == 1) make_dir(dir);  // a failure ends the whole run
   MPI_Barrier(MPI_COMM_WORLD);
-
-  const double hubin = a.h0 / 100.0;
-  const double lbox = a.boxlen_ini / hubin;
-  const double observer[3] = {lbox / 2.0, lbox / 2.0, lbox / 2.0};
-  const ConeShell shell = cone_shell(z1, z2, cosmo, lbox, observer, p.thetay_cone, p.thetaz_cone, theta_axis,
-                                     phi_axis);
 
   // 3. Buffers of a fixed size, and the file, opened with the first chunk.
   ConeBuffers b(selection_capacity);

@@ -43,10 +43,14 @@ struct ConeCosmology {
 using Mat3 = FArray2<double, 3, 3>;
 using Frustum = FArray2<double, 3, 8>;  // (axis, corner)
 
-// Replica index ranges along x, y and z (box copies shifted by multiples of lbox).
+// Replica index ranges along x, y and z (box copies shifted by multiples of
+// lbox). 8-byte: a wide cone in a small box spans more than 2^31 copies.
 struct ReplicaRange {
-  std::int32_t nrepxm = 0, nrepxp = 0, nrepym = 0, nrepyp = 0, nrepzm = 0, nrepzp = 0;
+  std::int64_t nrepxm = 0, nrepxp = 0, nrepym = 0, nrepyp = 0, nrepzm = 0, nrepzp = 0;
 };
+// Number of box copies in the range, a real: the product of the three
+// lengths can exceed any integer type.
+double replica_copies(const ReplicaRange& r);
 
 // Fills the record; hubin is h = H0 / (100 km/s/Mpc). c is 299792.5 km/s.
 ConeCosmology init_cosmo_cone(double om0in, double omlin, double hubin);
@@ -77,8 +81,15 @@ void compute_minimum_polygon(double x1, double x2, double thetayrad, double thet
 // Replicas that the frustum of the shell (dist1, dist2] may cross.
 ReplicaRange compute_replica(double thetayrad, double thetazrad, double dist1, double dist2,
                              const double observer[3], double lbox, const Mat3& rot);
-// Truncation toward zero, minus one for negative x (so -2.0 gives -3).
-std::int32_t myint(double x);
+// Truncation toward zero, minus one for negative x (so -2.0 gives -3),
+// saturated at -myint_limit and myint_limit (NaN gives myint_limit), so that
+// the length of a range of such indices fits 8 bytes.
+inline constexpr std::int64_t myint_limit = std::int64_t(1) << 61;
+std::int64_t myint(double x);
+
+// Direction of the cone axis in the box (degrees), fixed.
+inline constexpr double cone_axis_theta = 25.0;
+inline constexpr double cone_axis_phi = 17.0;
 
 // Everything the selection of one shell needs, computed once per shell.
 struct ConeShell {
@@ -89,7 +100,12 @@ struct ConeShell {
   double tanybound = 0.0, tanzbound = 0.0;
   Mat3 rot{};
   ReplicaRange rep;
+  double copies = 0.0;  // box copies of rep
 };
+
+// Box copies beyond which a shell is not walked: the walk's position
+// (copies times a batch of at most 32) must fit an 8-byte integer.
+inline constexpr double cone_shell_copies_max = 0x1p58;
 
 // The shell between redshifts z1 (inner) and z2 (outer) of a cone with half
 // opening angles thetay, thetaz and axis angles theta, phi (degrees).
@@ -107,7 +123,8 @@ struct SelectionWalk {
 // Selects, from where the walk stands, the copies of n <= 32 particles
 // (positions in Mpc, velocities in code units) that lie in the shell, and
 // stops after nmax >= 1 of them or at the end of the walk; returns their
-// number. Unless justcount, stores entries 1.. of posout, velout (3, >= nmax)
+// number. The shell must have fewer than cone_shell_copies_max copies.
+// Unless justcount, stores entries 1.. of posout, velout (3, >= nmax)
 // in the cone frame and zout (the redshift interpolated linearly in distance
 // within the shell).
 std::int64_t perform_my_selection(bool justcount, const ConeShell& s, const VecPos& pos, const VecPos& vel, int n,
