@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "amr/vectors.hpp"
 #include "util/farray.hpp"
@@ -174,6 +175,46 @@ struct ConeEstimate {
 ConeEstimate cone_estimate(double zmax_cone, double thetay, double thetaz, double aexp_start, double aexp_end,
                            const ConeCosmology& c, double lbox, double nparttot, int ncpu);
 
+// Coarse steps and the shells they write. The level step keeps a coarse
+// step within dtau <= 0.1/hexp at its start (tau the super-comoving time in
+// units of 1/H0, hexp = (da/dtau)/a = a^2 E(a)) and cuts it to land on the
+// next output; a shell spans one coarse step. cone_step_pad lengthens the
+// steps here by 0.1% over that limit, for the run's tabulated expansion.
+inline constexpr double cone_step_pad = 1.001;
+// End of the longest coarse step from expansion factor a.
+double cone_longest_step_end(double a, const ConeCosmology& c);
+// Start of the longest coarse step that ends at a.
+double cone_longest_step_start(double a, const ConeCosmology& c);
+
+// A shell by the redshifts of its inner and outer edges.
+struct ConeShellEdges {
+  double z_near = 0.0, z_far = 0.0;
+};
+
+// The shells a run may write from expansion factor aexp (coarse step nstep)
+// until it ends at aexp_end or at nstepmax: at every output time aout(1..)
+// ahead, and every foutput >= 1 coarse steps of a run whose steps are as long
+// as the expansion lets them. Each shell reaches from its end back to the
+// start of the longest step that ends there (no step crosses an output time
+// or starts before aexp), cut at zmax_cone, so it holds the shell the run
+// writes there; a run with shorter steps writes the shells of output times
+// within these, and more shells every foutput steps.
+std::vector<ConeShellEdges> cone_run_shells(double zmax_cone, double aexp, std::int64_t nstep, double aexp_end,
+                                            std::span<const double> aout, std::int32_t foutput,
+                                            std::int32_t nstepmax, const ConeCosmology& c);
+
+// Box copies that the walk of one batch of particles steps through over
+// these shells, for a cone of half opening angles thetay, thetaz (degrees)
+// in a box of lbox Mpc with the observer at its centre.
+double cone_walk_copies(std::span<const ConeShellEdges> shells, double thetay, double thetaz, const ConeCosmology& c,
+                        double lbox);
+
+// Batch copies (one batch of up to 32 particles tested in one box copy) that
+// one process walks in about an hour: 2.35e6 per second, the slower case of
+// bench/bench_light_cone.cpp, times 3600 s, rounded down. A cone whose walk
+// over the run is longer on some process is refused at start-up.
+inline constexpr double cone_walk_limit = 8e9;
+
 // The light-cone step at a snapshot (collective); selection_capacity sets
 // the size of its buffers.
 void output_cone(std::int32_t selection_capacity = cone_selection_capacity);
@@ -194,8 +235,9 @@ std::string cone_reach_text(double zmax_cone, double aexp, const ConeCosmology& 
 void announce_cone();
 
 // At start-up, with the particles read (collective): prints what the light
-// cone will write over the run and ends the run (status 1) when its files
-// would not fit in the free space of the working directory's file system.
+// cone will write and walk over the run, and ends the run (status 1) when
+// its files would not fit in the free space of the working directory's file
+// system or its walk would take any process beyond cone_walk_limit.
 void check_cone_size();
 
 }  // namespace korvel
