@@ -324,6 +324,10 @@ void derive_run_params(bool& nml_ok) {
   }
   check_output_table(p.tout, 0.0, "tout", nml_ok);
   check_output_table(p.aout, double(1.1f), "aout", nml_ok);
+  for (const std::string& fault : lightcone_params_faults()) {
+    namelist_error(fault);
+    nml_ok = false;
+  }
   // Analytic gravity knows a constant field (1) and a point mass (2) only.
   if (poisson_parameters.gravity_type > 2) {
     namelist_error("gravity_type should be at most 2 (1: constant field, 2: point mass)");

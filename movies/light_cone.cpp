@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -29,9 +28,6 @@ namespace {
 
 constexpr double clight = 299792.5;  // km/s, as the distances of the cone take it
 constexpr double deg2rad = constants::deg_to_rad;
-// Fixed direction of the cone axis in the box (degrees).
-constexpr double theta_axis = 25.0;
-constexpr double phi_axis = 17.0;
 
 }  // namespace
 
@@ -168,9 +164,19 @@ void compute_minimum_polygon(double x1, double x2, double thetayrad, double thet
     }
 }
 
-std::int32_t myint(double x) {
-  const auto t = static_cast<std::int32_t>(x);  // toward zero
+std::int64_t myint(double x) {
+  constexpr double limit = static_cast<double>(myint_limit);
+  if (!(x < limit)) return myint_limit;
+  if (x <= -limit) return -myint_limit;
+  const auto t = static_cast<std::int64_t>(x);  // toward zero
   return x >= 0.0 ? t : t - 1;
+}
+
+double replica_copies(const ReplicaRange& r) {
+  const double nx = static_cast<double>(r.nrepxp - r.nrepxm + 1);
+  const double ny = static_cast<double>(r.nrepyp - r.nrepym + 1);
+  const double nz = static_cast<double>(r.nrepzp - r.nrepzm + 1);
+  return nx > 0.0 && ny > 0.0 && nz > 0.0 ? nx * ny * nz : 0.0;
 }
 
 ReplicaRange compute_replica(double thetayrad, double thetazrad, double dist1, double dist2,
@@ -207,6 +213,7 @@ ConeShell cone_shell(double z1, double z2, const ConeCosmology& c, double lbox, 
   s.dist1 = coord_distance(z1, c);
   s.dist2 = coord_distance(z2, c);
   s.rep = compute_replica(thetay * deg2rad, thetaz * deg2rad, s.dist1, s.dist2, observer, lbox, s.rot);
+  s.copies = replica_copies(s.rep);
   s.tanybound = std::tan(thetay * deg2rad);
   s.tanzbound = std::tan(thetaz * deg2rad);
   return s;
@@ -217,9 +224,14 @@ std::int64_t perform_my_selection(bool justcount, const ConeShell& s, const VecP
                                   SelectionWalk& walk, std::int64_t nmax) {
   const double facnorm = 1.0 / (s.dist2 - s.dist1);
   const auto& rot = s.rot;
-  const std::int64_t nx = std::int64_t(s.rep.nrepxp) - s.rep.nrepxm + 1;
-  const std::int64_t ny = std::int64_t(s.rep.nrepyp) - s.rep.nrepym + 1;
-  const std::int64_t nz = std::int64_t(s.rep.nrepzp) - s.rep.nrepzm + 1;
+  const std::int64_t nx = s.rep.nrepxp - s.rep.nrepxm + 1;
+  const std::int64_t ny = s.rep.nrepyp - s.rep.nrepym + 1;
+  const std::int64_t nz = s.rep.nrepzp - s.rep.nrepzm + 1;
+  // The walk's position rr * n + ip must fit 8 bytes.
+  if (const double copies = replica_copies(s.rep); !(copies < cone_shell_copies_max)) {
+    log_all(free_line("Error in perform_my_selection: a shell of " + real_text(copies) + " box copies"));
+    abort_run();
+  }
   const std::int64_t nrep = n > 0 && nx > 0 && ny > 0 && nz > 0 ? nx * ny * nz : 0;
   std::int64_t npartout = 0;
   // Replica number rr runs with x fastest and z slowest; the walk resumes
@@ -278,92 +290,6 @@ double cone_file_bytes(double entries) {
   return 3 * (4 + frame) + 7 * (4 * entries) + 7 * frame * chunks;
 }
 
-double cone_solid_angle(double thetay, double thetaz) {
-  // The selection keeps |y'/x'| <= tan(thetay), |z'/x'| <= tan(thetaz) for
-  // x' > 0: the half angles are atan of those tangents, and a negative
-  // tangent keeps nothing.
-  const double ty = std::tan(thetay * deg2rad), tz = std::tan(thetaz * deg2rad);
-  if (!(ty >= 0.0 && tz >= 0.0)) return 0.0;
-  // sin(atan t) = t / sqrt(1 + t^2), 1 for an infinite tangent.
-  auto sin_atan = [](double t) { return std::isinf(t) ? 1.0 : t / std::sqrt(1.0 + t * t); };
-  return 4.0 * std::asin(std::min(1.0, sin_atan(ty) * sin_atan(tz)));
-}
-
-ConeEstimate cone_estimate(double zmax_cone, double thetay, double thetaz, double aexp_start, double aexp_end,
-                           const ConeCosmology& c, double lbox, double nparttot, int ncpu) {
-  ConeEstimate e;
-  // No shell lies beyond the start or zmax_cone, nor closer than the end
-  // (a run that goes past a = 1 reaches the observer).
-  e.z_far = std::min(zmax_cone, 1.0 / aexp_start - 1.0);
-  e.z_near = std::max(1.0 / aexp_end - 1.0, 0.0);
-  if (!(e.z_far > e.z_near) || !(lbox > 0.0) || !(nparttot > 0.0)) return e;
-  const double d1 = coord_distance(e.z_near, c), d2 = coord_distance(e.z_far, c);
-  const double volume = cone_solid_angle(thetay, thetaz) * (d2 * d2 * d2 - d1 * d1 * d1) / 3.0;
-  e.images = nparttot / (lbox * lbox * lbox) * volume;
-  if (!(e.images > 0.0)) return e;
-  // Shared by the processes, each file with its header and a last chunk
-  // that is not full.
-  e.bytes = std::max(ncpu, 1) * cone_file_bytes(e.images / std::max(ncpu, 1));
-  return e;
-}
-
-std::string cone_reach_text(double zmax_cone, double aexp, const ConeCosmology& c, double lbox) {
-  const double zstart = 1.0 / aexp - 1.0;
-  if (!(zmax_cone > zstart && zstart > 0.0) || !cone_flat(c) || !(lbox > 0.0)) return {};
-  const double reach = coord_distance(zstart, c) / lbox;
-  if (!(reach > cone_reach_warning)) return {};
-  return "Warning: zmax_cone = " + real_text(zmax_cone) + " is beyond the starting redshift " + real_text(zstart) +
-         ": the light cone is written from the first step on, " + real_text(reach) +
-         " box lengths from the observer, and its files can grow very large";
-}
-
-void announce_cone() {
-  const auto& a = amr_commons;
-  const auto& p = amr_parameters;
-  if (!p.lightcone) return;
-  // Without cosmology the universe does not expand and no shell is ever
-  // crossed.
-  if (!p.cosmo) {
-    log(free_line("Warning: lightcone without cosmo: no light cone is written"));
-    return;
-  }
-  const std::string text =
-      cone_reach_text(p.zmax_cone, a.aexp, init_cosmo_cone(a.omega_m, a.omega_l, a.h0 / 100.0), a.boxlen_ini / (a.h0 / 100.0));
-  if (!text.empty()) log(free_line(text));
-}
-
-void check_cone_size() {
-  const auto& a = amr_commons;
-  const auto& p = amr_parameters;
-  const auto& q = pm_commons;
-  if (!p.lightcone || !p.cosmo) return;
-  const std::int64_t nparttot = allreduce(std::int64_t(p.pic ? q.npart : 0), MPI_SUM);
-  // The run ends at its last output expansion factor, or goes on to a = 1.
-  const double aexp_end = std::min(p.aout(p.noutput), 1.0);
-  const double hubin = a.h0 / 100.0;
-  const ConeEstimate e = cone_estimate(p.zmax_cone, p.thetay_cone, p.thetaz_cone, a.aexp, aexp_end,
-                                       init_cosmo_cone(a.omega_m, a.omega_l, hubin), a.boxlen_ini / hubin,
-                                       static_cast<double>(nparttot), a.ncpu);
-  const std::string keys = "zmax_cone = " + real_text(p.zmax_cone) + ", thetay_cone = " + real_text(p.thetay_cone) +
-                           ", thetaz_cone = " + real_text(p.thetaz_cone);
-  const std::string cost = real_text(e.images) + " particle images, " + real_text(e.bytes) + " bytes of cone files";
-  log(free_line("Light cone estimate: " + cost + " from z = " + real_text(e.z_far) + " to z = " + real_text(e.z_near) +
-                " (" + keys + ")"));
-  // The files are written relative to the working directory; process 1
-  // looks at its file system, so every process decides alike.
-  double free_bytes = -1.0;
-  if (a.myid == 1) {
-    std::error_code ec;
-    const auto space = std::filesystem::space(".", ec);
-    if (!ec) free_bytes = static_cast<double>(space.available);
-  }
-  MPI_Bcast(&free_bytes, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-  if (free_bytes >= 0.0 && e.bytes > free_bytes)
-    stop_with({"Error: the light cone of " + keys + " would write about " + cost + ",",
-               "more than the " + real_text(free_bytes) + " bytes free in the file system of the working directory;",
-               "a smaller zmax_cone, thetay_cone or thetaz_cone writes fewer"});
-}
-
 void output_cone(std::int32_t selection_capacity) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
@@ -383,18 +309,25 @@ void output_cone(std::int32_t selection_capacity) {
   const double z1 = 1.0 / a.aexp - 1.0;
   if (a.nstep_coarse <= 1 || z2 > p.zmax_cone || std::abs(z2 - z1) < 1e-6) return;
 
+  const double hubin = a.h0 / 100.0;
+  const double lbox = a.boxlen_ini / hubin;
+  const double observer[3] = {lbox / 2.0, lbox / 2.0, lbox / 2.0};
+  const ConeShell shell = cone_shell(z1, z2, cosmo, lbox, observer, p.thetay_cone, p.thetaz_cone, cone_axis_theta,
+                                     cone_axis_phi);
+  // The start-up check refuses cones whose walk is anywhere near this; a
+  // shell beyond it would never end, so the run stops with a word instead.
+  if (!(shell.copies < cone_shell_copies_max))
+    stop_with({"Error: the light-cone shell from z = " + real_text(z1) + " to z = " + real_text(z2) + " crosses " +
+                   real_text(shell.copies) + " box copies, more than can be walked",
+               "(zmax_cone = " + real_text(p.zmax_cone) + ", thetay_cone = " + real_text(p.thetay_cone) +
+                   ", thetaz_cone = " + real_text(p.thetaz_cone) + ")"});
+
   // 2. Directory, made before any process writes into it.
   log(free_line("Computing and dumping lightcone"));
   const std::string nchar = title(a.nstep_coarse);
   const std::string dir = "cone_" + nchar + "/";
   if (a.myid == 1) make_dir(dir);  // a failure ends the whole run
   MPI_Barrier(MPI_COMM_WORLD);
-
-  const double hubin = a.h0 / 100.0;
-  const double lbox = a.boxlen_ini / hubin;
-  const double observer[3] = {lbox / 2.0, lbox / 2.0, lbox / 2.0};
-  const ConeShell shell = cone_shell(z1, z2, cosmo, lbox, observer, p.thetay_cone, p.thetaz_cone, theta_axis,
-                                     phi_axis);
 
   // 3. Buffers of a fixed size, and the file, opened with the first chunk.
   ConeBuffers b(selection_capacity);

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "amr/vectors.hpp"
 #include "util/farray.hpp"
@@ -43,10 +44,14 @@ struct ConeCosmology {
 using Mat3 = FArray2<double, 3, 3>;
 using Frustum = FArray2<double, 3, 8>;  // (axis, corner)
 
-// Replica index ranges along x, y and z (box copies shifted by multiples of lbox).
+// Replica index ranges along x, y and z (box copies shifted by multiples of
+// lbox). 8-byte: a wide cone in a small box spans more than 2^31 copies.
 struct ReplicaRange {
-  std::int32_t nrepxm = 0, nrepxp = 0, nrepym = 0, nrepyp = 0, nrepzm = 0, nrepzp = 0;
+  std::int64_t nrepxm = 0, nrepxp = 0, nrepym = 0, nrepyp = 0, nrepzm = 0, nrepzp = 0;
 };
+// Number of box copies in the range, a real: the product of the three
+// lengths can exceed any integer type.
+double replica_copies(const ReplicaRange& r);
 
 // Fills the record; hubin is h = H0 / (100 km/s/Mpc). c is 299792.5 km/s.
 ConeCosmology init_cosmo_cone(double om0in, double omlin, double hubin);
@@ -77,8 +82,15 @@ void compute_minimum_polygon(double x1, double x2, double thetayrad, double thet
 // Replicas that the frustum of the shell (dist1, dist2] may cross.
 ReplicaRange compute_replica(double thetayrad, double thetazrad, double dist1, double dist2,
                              const double observer[3], double lbox, const Mat3& rot);
-// Truncation toward zero, minus one for negative x (so -2.0 gives -3).
-std::int32_t myint(double x);
+// Truncation toward zero, minus one for negative x (so -2.0 gives -3),
+// saturated at -myint_limit and myint_limit (NaN gives myint_limit), so that
+// the length of a range of such indices fits 8 bytes.
+inline constexpr std::int64_t myint_limit = std::int64_t(1) << 61;
+std::int64_t myint(double x);
+
+// Direction of the cone axis in the box (degrees), fixed.
+inline constexpr double cone_axis_theta = 25.0;
+inline constexpr double cone_axis_phi = 17.0;
 
 // Everything the selection of one shell needs, computed once per shell.
 struct ConeShell {
@@ -89,7 +101,12 @@ struct ConeShell {
   double tanybound = 0.0, tanzbound = 0.0;
   Mat3 rot{};
   ReplicaRange rep;
+  double copies = 0.0;  // box copies of rep
 };
+
+// Box copies beyond which a shell is not walked: the walk's position
+// (copies times a batch of at most 32) must fit an 8-byte integer.
+inline constexpr double cone_shell_copies_max = 0x1p58;
 
 // The shell between redshifts z1 (inner) and z2 (outer) of a cone with half
 // opening angles thetay, thetaz and axis angles theta, phi (degrees).
@@ -107,7 +124,8 @@ struct SelectionWalk {
 // Selects, from where the walk stands, the copies of n <= 32 particles
 // (positions in Mpc, velocities in code units) that lie in the shell, and
 // stops after nmax >= 1 of them or at the end of the walk; returns their
-// number. Unless justcount, stores entries 1.. of posout, velout (3, >= nmax)
+// number. The shell must have fewer than cone_shell_copies_max copies.
+// Unless justcount, stores entries 1.. of posout, velout (3, >= nmax)
 // in the cone frame and zout (the redshift interpolated linearly in distance
 // within the shell).
 std::int64_t perform_my_selection(bool justcount, const ConeShell& s, const VecPos& pos, const VecPos& vel, int n,
@@ -157,6 +175,46 @@ struct ConeEstimate {
 ConeEstimate cone_estimate(double zmax_cone, double thetay, double thetaz, double aexp_start, double aexp_end,
                            const ConeCosmology& c, double lbox, double nparttot, int ncpu);
 
+// Coarse steps and the shells they write. The level step keeps a coarse
+// step within dtau <= 0.1/hexp at its start (tau the super-comoving time in
+// units of 1/H0, hexp = (da/dtau)/a = a^2 E(a)) and cuts it to land on the
+// next output; a shell spans one coarse step. cone_step_pad lengthens the
+// steps here by 0.1% over that limit, for the run's tabulated expansion.
+inline constexpr double cone_step_pad = 1.001;
+// End of the longest coarse step from expansion factor a.
+double cone_longest_step_end(double a, const ConeCosmology& c);
+// Start of the longest coarse step that ends at a.
+double cone_longest_step_start(double a, const ConeCosmology& c);
+
+// A shell by the redshifts of its inner and outer edges.
+struct ConeShellEdges {
+  double z_near = 0.0, z_far = 0.0;
+};
+
+// The shells a run may write from expansion factor aexp (coarse step nstep)
+// until it ends at aexp_end or at nstepmax: at every output time aout(1..)
+// ahead, and every foutput >= 1 coarse steps of a run whose steps are as long
+// as the expansion lets them. Each shell reaches from its end back to the
+// start of the longest step that ends there (no step crosses an output time
+// or starts before aexp), cut at zmax_cone, so it holds the shell the run
+// writes there; a run with shorter steps writes the shells of output times
+// within these, and more shells every foutput steps.
+std::vector<ConeShellEdges> cone_run_shells(double zmax_cone, double aexp, std::int64_t nstep, double aexp_end,
+                                            std::span<const double> aout, std::int32_t foutput,
+                                            std::int32_t nstepmax, const ConeCosmology& c);
+
+// Box copies that the walk of one batch of particles steps through over
+// these shells, for a cone of half opening angles thetay, thetaz (degrees)
+// in a box of lbox Mpc with the observer at its centre.
+double cone_walk_copies(std::span<const ConeShellEdges> shells, double thetay, double thetaz, const ConeCosmology& c,
+                        double lbox);
+
+// Batch copies (one batch of up to 32 particles tested in one box copy) that
+// one process walks in about an hour: 2.35e6 per second, the slower case of
+// bench/bench_light_cone.cpp, times 3600 s, rounded down. A cone whose walk
+// over the run is longer on some process is refused at start-up.
+inline constexpr double cone_walk_limit = 8e9;
+
 // The light-cone step at a snapshot (collective); selection_capacity sets
 // the size of its buffers.
 void output_cone(std::int32_t selection_capacity = cone_selection_capacity);
@@ -177,8 +235,9 @@ std::string cone_reach_text(double zmax_cone, double aexp, const ConeCosmology& 
 void announce_cone();
 
 // At start-up, with the particles read (collective): prints what the light
-// cone will write over the run and ends the run (status 1) when its files
-// would not fit in the free space of the working directory's file system.
+// cone will write and walk over the run, and ends the run (status 1) when
+// its files would not fit in the free space of the working directory's file
+// system or its walk would take any process beyond cone_walk_limit.
 void check_cone_size();
 
 }  // namespace korvel

@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -77,6 +79,16 @@ void bind_movie_params(nml::Group& g) {
       .bind_text_array("method_frame", p.method_frame.data(), 1, nmov, 10)
       .bind_array("varmin_frame", p.varmin_frame.data(), 1, nmov)
       .bind_array("varmax_frame", p.varmax_frame.data(), 1, nmov);
+}
+
+std::vector<std::string> lightcone_params_faults() {
+  const auto& p = amr_parameters;
+  std::vector<std::string> faults;
+  if (!p.lightcone) return faults;
+  for (auto [key, angle] : {std::pair{"thetay_cone", p.thetay_cone}, std::pair{"thetaz_cone", p.thetaz_cone}})
+    if (!(angle > 0.0 && angle < 90.0))
+      faults.push_back(std::string(key) + " should lie strictly between 0 and 90 (degrees), got " + real_text(angle));
+  return faults;
 }
 
 void read_movie_params(const nml::NamelistFile& file) {

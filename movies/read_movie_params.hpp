@@ -3,6 +3,9 @@
 // and the map switches named in movie_vars_txt.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "util/namelist.hpp"
 
 namespace korvel {
@@ -20,6 +23,12 @@ void bind_movie_params(nml::Group& g);
 // Reads lightcone_params, then movie_params; an absent group keeps its
 // defaults. Read errors (NamelistError) reach the caller.
 void read_movie_params(const nml::NamelistFile& file);
+
+// Faults of the light-cone settings when lightcone is on, one text each:
+// a half opening angle outside 0 < angle < 90 degrees selects nothing
+// (its tangent is negative, zero or infinite) while the replica walk spans
+// its tangent times the distance.
+std::vector<std::string> lightcone_params_faults();
 
 // Builds tmovout and amovout (frames 0..imovout) when imovout >= 1, and
 // switches movie off when neither end time nor end expansion factor is set.

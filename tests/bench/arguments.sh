@@ -27,6 +27,7 @@ declare -A table=(
   [bench_sinks]="repetitions:3:1:10000"
   [bench_clumpfind]=""
   [bench_namelist]=""
+  [bench_light_cone]="repetitions:20:1:10000"
 )
 
 declare -A given=()

@@ -51,6 +51,7 @@ cases=(
   "ir-cloud||&run_params sink=.true. / &amr_params levelmin=3, levelmax=4, ngridtot=1000, npartmax=100000 / &sink_params ir_cloud=-1 /|collected|ir_cloud should not be negative, got -1"
   "ir-cloud-huge||&run_params sink=.true. / &amr_params levelmin=3, levelmax=4, ngridtot=1000, npartmax=100000 / &sink_params ir_cloud=1000 /|collected|ir_cloud = 1000 gives every sink a cloud of more than npartmax = 100000 particles"
   "nsinkmax-huge||&run_params sink=.true. / &amr_params levelmin=3, levelmax=4, ngridtot=1000, npartmax=100000 / &sink_params nsinkmax=2000000000 /|collected|nsinkmax should be at most 715827882 (sink sums over processes count nsinkmax values per level or coordinate), got 2000000000"
+  "cone-angle||&run_params lightcone=.true. / &lightcone_params thetay_cone=91 /|collected|thetay_cone should lie strictly between 0 and 90 (degrees), got 9.10000E+01"
   "imovout||&movie_params movie=.true., imovout=2000000000, tendmov=1 /|collected|imovout should be at most 99999 (frame numbers have five digits), got 2000000000"
   "tout-short||&output_params tout=1e10,2e10 noutput=3 /|collected|tout should increase: tout(3) = 0.00000E+00 is not above tout(2) = 2.00000E+10"
   "grafic-filetype||&run_params cosmo=.true., pic=.true. / &init_params initfile(1)='../ic' / &amr_params levelmin=3, levelmax=3, ngridtot=1000, nparttot=1000 /|1|The directory holds grafic cubes: set filetype='grafic' in &init_params"

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -182,6 +183,60 @@ TEST(RunParamsDerivation, CollectedErrors) {
     amr_parameters.tendmov = 1;
     ok = true;
     EXPECT_EQ(derive_output(ok), "") << c.movie << " " << c.imovout << " " << c.imov;
+    EXPECT_TRUE(ok);
+  }
+}
+
+// Half opening angles of the light cone at or beyond a right angle, zero or
+// negative select nothing while the replica walk spans their tangent times
+// the distance (for hours at 91 and -5 degrees, nothing and no word at 90
+// and 180): with the light cone on each is refused by name; a thin wide
+// cone within the range is left to the start-up check of its walk.
+TEST(RunParamsDerivation, LightConeAnglesStrictlyBetweenZeroAndNinety) {
+  auto errors = [](bool lightcone, double thetay, double thetaz, bool& ok) {
+    amr_parameters = {};
+    poisson_parameters = {};
+    reader_values = {};
+    reader_values.levelmax = 3;
+    reader_values.ngridtot = 100;
+    amr_parameters.lightcone = lightcone;
+    amr_parameters.thetay_cone = thetay;
+    amr_parameters.thetaz_cone = thetaz;
+    ok = true;
+    return derive_output(ok);
+  };
+  const std::string head = " Error in the namelist:\n";
+  auto fault = [](const char* key, const char* got) {
+    return std::string(" ") + key + " should lie strictly between 0 and 90 (degrees), got " + got + "\n";
+  };
+  struct Case {
+    double thetay, thetaz;
+    std::string out;
+  };
+  const Case refused[] = {
+      {91.0, 12.5, head + fault("thetay_cone", "9.10000E+01")},
+      {90.0, 12.5, head + fault("thetay_cone", "9.00000E+01")},
+      {12.5, -5.0, head + fault("thetaz_cone", "-5.00000E+00")},
+      {180.0, 12.5, head + fault("thetay_cone", "1.80000E+02")},
+      {12.5, 0.0, head + fault("thetaz_cone", "0.00000E+00")},
+      {90.0, 90.0, head + fault("thetay_cone", "9.00000E+01") + head + fault("thetaz_cone", "9.00000E+01")},
+      {std::numeric_limits<double>::quiet_NaN(), 12.5, head + fault("thetay_cone", "NaN")},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(testing::Message() << c.thetay << " x " << c.thetaz);
+    bool ok = true;
+    EXPECT_EQ(errors(true, c.thetay, c.thetaz, ok), c.out);
+    EXPECT_FALSE(ok);
+  }
+  // Within the range, and any angles while the light cone is off.
+  const struct {
+    bool on;
+    double thetay, thetaz;
+  } accepted[] = {{true, 89.9, 0.001}, {true, 12.5, 12.5}, {true, 1e-9, 89.999999}, {false, 91.0, -5.0}};
+  for (const auto& c : accepted) {
+    SCOPED_TRACE(testing::Message() << c.thetay << " x " << c.thetaz);
+    bool ok = true;
+    EXPECT_EQ(errors(c.on, c.thetay, c.thetaz, ok), "");
     EXPECT_TRUE(ok);
   }
 }
