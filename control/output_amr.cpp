@@ -3,9 +3,9 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <memory>
 
 #include "amr/amr_commons.hpp"
@@ -32,6 +32,7 @@
 #include "util/make_dir.hpp"
 #include "util/mpi_util.hpp"
 #include "util/record_file.hpp"
+#include "util/regular_file.hpp"
 #include "util/text.hpp"
 #include "util/text_file.hpp"
 
@@ -75,14 +76,12 @@ void output_header(const std::string& filename) {
 
 void output_namelist(const std::string& filename) {
   const std::string& source = amr_commons.namelist_file;
-  std::ifstream in(source, std::ios::binary);
-  if (!in) {
+  InputFile in(source);
+  std::string bytes;
+  if (!in.is_open() || !in.read_all(bytes)) {
+    const std::string why = in.is_open() ? std::strerror(errno) : in.fault();
     log_all(free_line("Error - Could not read ", name80(source)));
-    abort_run();
-  }
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) {
-    log_all(free_line("Error - Could not read ", name80(source)));
+    log_all(free_line(source + ": " + why));
     abort_run();
   }
   write_text_file(filename, bytes);

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -37,6 +37,7 @@
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
+#include "util/regular_file.hpp"
 #include "util/text.hpp"
 
 namespace korvel {
@@ -392,7 +393,7 @@ void ascii_branch() {
   const std::string dir(trim(init_parameters.initfile(p.levelmin)));
   if (!dir.empty()) {
     const std::string name = dir + "/ic_part";
-    std::ifstream in;
+    std::optional<InputFile> in;
     // Process 1 alone reads the list; the fault it finds is broadcast, so
     // that every process ends the run in order. Collective.
     std::vector<std::string> fault;
@@ -404,15 +405,15 @@ void ascii_branch() {
       clean_stop(STOP_ERROR);
     };
     if (a.myid == 1) {
-      std::error_code ec;
-      if (!std::filesystem::is_regular_file(name, ec)) {
+      in.emplace(name);
+      if (in->missing()) {
         fault.push_back(free_line("File " + name + " does not exist"));
         // Grafic cubes read as an ASCII list: the format key was left out.
+        std::error_code ec;
         if (std::filesystem::is_regular_file(grafic_file_name(dir, "deltab", init_parameters.multiple, 1), ec))
           fault.push_back(free_line("The directory holds grafic cubes: set filetype='grafic' in &init_params"));
-      } else {
-        in.open(name);
-        if (!in) fault.push_back(free_line("File " + name + " cannot be read"));
+      } else if (!in->is_open()) {
+        fault.push_back(free_line("File " + name + " cannot be read: " + in->fault()));
       }
     }
     share_fault();
@@ -425,7 +426,7 @@ void ascii_branch() {
       std::int32_t jpart = 0;
       if (a.myid == 1) {
         std::string line;
-        while (jpart < nvector && std::getline(in, line)) {
+        while (jpart < nvector && in->read_line(line)) {
           ++line_no;
           std::string s = line;
           std::replace(s.begin(), s.end(), ',', ' ');
@@ -454,7 +455,7 @@ void ascii_branch() {
           }
           mm(jpart) = v[6];
         }
-        if (fault.empty() && in.bad())
+        if (fault.empty() && in->error())
           fault.push_back(free_line("Error reading file " + name + " at line", line_no + 1));
         if (jpart < nvector) eof = 1;
       }

@@ -6,10 +6,12 @@
 
 #include <mpi.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <span>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
 #include "util/record_file.hpp"
+#include "util/regular_file.hpp"
 
 namespace korvel {
 
@@ -120,13 +123,20 @@ bool holds_tree_grid(const double (&x)[3]) {
 }
 
 // Total of the snapshot's particles as its header file gives it (process 1
-// reads it; every process gets it); -1 when it cannot be read.
-std::int64_t snapshot_total(const std::string& header) {
+// reads it; every process gets it); -1 when it gives none. On process 1, why
+// says why a header that exists could not be read.
+std::int64_t snapshot_total(const std::string& header, std::string& why) {
   std::int64_t total = -1;
   if (amr_commons.myid == 1) {
-    std::ifstream in(header);
+    InputFile in(header);
+    std::string text;
+    if (!in.is_open() && !in.missing())
+      why = in.fault();
+    else if (in.is_open() && !in.read_all(text))
+      why = std::strerror(errno);
+    std::istringstream is(text);
     std::string first;
-    if (std::getline(in, first) && !(in >> total)) total = -1;
+    if (std::getline(is, first) && !(is >> total)) total = -1;
   }
   MPI_Bcast(&total, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
   return total;
@@ -177,11 +187,13 @@ void check_part_file() {
     clean_stop(STOP_ERROR);
   }
   const std::string header = "output_" + nchar + "/header_" + nchar + ".txt";
-  const std::int64_t total = snapshot_total(header);
+  std::string why;
+  const std::int64_t total = snapshot_total(header, why);
   const std::int64_t sum = allreduce<std::int64_t>(q.npart, MPI_SUM);
   if (sum != total) {
     if (total < 0)
-      log(free_line("Restart failed: no particle count in " + header));
+      log(free_line(why.empty() ? "Restart failed: no particle count in " + header
+                                : "Restart failed: cannot read " + header + ": " + why));
     else
       log(free_line("Restart failed: the particle files of output " + nchar + " hold " + std::to_string(sum) +
                     " particles, " + header + " counts " + std::to_string(total)));

@@ -7,10 +7,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <limits>
-#include <system_error>
+#include <optional>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -26,6 +24,7 @@
 #include "sinks/sink_files.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
+#include "util/regular_file.hpp"
 #include "util/text.hpp"
 
 namespace korvel {
@@ -111,14 +110,19 @@ std::string read_initial_sinks(double t) {
   const std::string dir(trim(init_parameters.initfile(p.levelmin)));
   const std::string first = dir.empty() ? file : dir + "/" + file;
   log(free_line("Looking for file " + file + ": ", pad(first, std::max<std::size_t>(80, first.size()))));
-  // The first of the two names that exists is read; a directory or other
-  // non-file under that name is an error, not an absent file.
-  std::error_code ec;
+  // The first of the two names that exists is read; a directory, named pipe
+  // or other non-file under that name is an error, not an absent file.
   std::string name;
+  std::optional<InputFile> in;
   for (const std::string& candidate : {first, file}) {
-    if (!std::filesystem::exists(candidate, ec)) continue;
-    if (!std::filesystem::is_regular_file(candidate, ec)) {
+    in.emplace(candidate);
+    if (in->missing()) continue;
+    if (in->state() == InputFile::State::not_regular) {
       log(free_line("Error: " + candidate + " is not a regular file"));
+      clean_stop(STOP_ERROR);
+    }
+    if (!in->is_open()) {
+      log_all(free_line("Error: cannot open " + candidate + " (" + in->fault() + ")"));
       clean_stop(STOP_ERROR);
     }
     name = candidate;
@@ -126,14 +130,9 @@ std::string read_initial_sinks(double t) {
   }
   if (name.empty()) return {};
 
-  std::ifstream in(name);
-  if (!in) {
-    log_all(free_line("Error: cannot open " + name));
-    clean_stop(STOP_ERROR);
-  }
   std::string line;
   long lineno = 0;
-  while (std::getline(in, line)) {
+  while (in->read_line(line)) {
     ++lineno;
     if (trim(line).empty()) continue;
     std::array<double, 10> v{};
@@ -184,6 +183,10 @@ std::string read_initial_sinks(double t) {
     }
     s.tsink(i) = t;
     s.new_born(i) = 1;
+  }
+  if (in->error()) {
+    log_all(free_line("Error: cannot read " + name + " past line " + std::to_string(lineno)));
+    clean_stop(STOP_ERROR);
   }
   return name;
 }

@@ -9,6 +9,8 @@
 #include <limits>
 #include <variant>
 
+#include "util/regular_file.hpp"
+
 namespace korvel::nml {
 
 enum class Kind { int4, int8, real8, logical, text, ignored };
@@ -513,16 +515,12 @@ Group& Group::accept(std::string_view key) {
 // ---------------------------------------------------------------------------
 
 NamelistFile::NamelistFile(std::string path) : path_(std::move(path)) {
-  std::FILE* f = std::fopen(path_.c_str(), "rb");
-  if (f == nullptr)
-    throw NamelistError("Error reading namelist file " + path_ + ": cannot open it (" + std::strerror(errno) + ")");
-  char buf[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text_.append(buf, n);
-  const int err = std::ferror(f) ? errno : 0;
-  std::fclose(f);
-  if (err != 0)
-    throw NamelistError("Error reading namelist file " + path_ + ": cannot read it (" + std::strerror(err) + ")");
+  InputFile f(path_);
+  if (f.state() == InputFile::State::not_regular)
+    throw NamelistError("Error reading namelist file " + path_ + ": " + f.fault());
+  if (!f.is_open()) throw NamelistError("Error reading namelist file " + path_ + ": cannot open it (" + f.fault() + ")");
+  if (!f.read_all(text_))
+    throw NamelistError("Error reading namelist file " + path_ + ": cannot read it (" + std::strerror(errno) + ")");
 }
 
 bool NamelistFile::read(const Group& g) const {

@@ -7,6 +7,7 @@
 
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
+#include "util/regular_file.hpp"
 
 namespace korvel {
 
@@ -61,8 +62,10 @@ void RecordWriter::write_pieces(const RecordPiece* p, std::size_t n) {
 }
 
 RecordReader::RecordReader(std::string path) : path_(std::move(path)) {
-  f_ = std::fopen(path_.c_str(), "rb");
-  if (!f_) throw RecordFileError("Cannot open file " + path_ + ": " + std::strerror(errno));
+  InputFile in(path_);
+  if (in.state() == InputFile::State::not_regular) fail(in.fault());
+  if (!in.is_open()) throw RecordFileError("Cannot open file " + path_ + ": " + in.fault());
+  f_ = in.release();
 }
 
 RecordReader::~RecordReader() {

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 
+#include "support/named_pipe.hpp"
 #include "util/namelist.hpp"
 
 namespace {
@@ -308,20 +309,24 @@ TEST_F(NamelistTest, GroupsAreReadInAnyOrderFromOneFile) {
   EXPECT_EQ(b, 2);
 }
 
+// Only a regular file is read: a named pipe would wait for a writer.
 TEST_F(NamelistTest, UnreadableFileIsAnErrorNamingIt) {
-  const std::string missing = (dir_ / "no_such.nml").string();
-  try {
-    NamelistFile f(missing);
-    ADD_FAILURE() << "no error";
-  } catch (const NamelistError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Error reading namelist file " + missing + ": cannot open it (No such file or directory)");
-  }
-  try {
-    NamelistFile f(dir_.string());
-    ADD_FAILURE() << "no error";
-  } catch (const NamelistError& e) {
-    EXPECT_EQ(std::string(e.what()), "Error reading namelist file " + dir_.string() + ": cannot read it (Is a directory)");
+  const std::string missing = (dir_ / "no_such.nml").string(), pipe = (dir_ / "pipe.nml").string();
+  testsupport::NamedPipe fifo(pipe);
+  const struct {
+    std::string path, says;
+  } cases[] = {
+      {missing, "cannot open it (No such file or directory)"},
+      {dir_.string(), "not a regular file"},
+      {pipe, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    try {
+      NamelistFile f(c.path);
+      ADD_FAILURE() << c.path << ": no error";
+    } catch (const NamelistError& e) {
+      EXPECT_EQ(std::string(e.what()), "Error reading namelist file " + c.path + ": " + c.says);
+    }
   }
 }
 

@@ -2,23 +2,21 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <span>
-#include <unistd.h>
-#include <fstream>
+#include <string>
 #include <vector>
 
+#include "support/named_pipe.hpp"
+#include "support/scratch_dir.hpp"
 #include "util/record_file.hpp"
+#include "util/regular_file.hpp"
 
 namespace fs = std::filesystem;
 using namespace korvel;
 
 namespace {
-fs::path scratch(const char* name) {
-  const fs::path dir = fs::temp_directory_path() / ("korvel_rec_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  return dir / name;
-}
 std::vector<unsigned char> bytes_of(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -26,7 +24,8 @@ std::vector<unsigned char> bytes_of(const fs::path& p) {
 }  // namespace
 
 TEST(RecordFile, FramingIsLittleEndianCountsAroundPayload) {
-  const auto p = scratch("frame.out");
+  testsupport::ScratchDir dir("record_");
+  const fs::path p = dir.path() / "frame.out";
   {
     RecordWriter w(p.string());
     w.record(std::int32_t{7}, 2.5);
@@ -41,7 +40,8 @@ TEST(RecordFile, FramingIsLittleEndianCountsAroundPayload) {
 }
 
 TEST(RecordFile, RoundTripOfScalarsArraysAndText) {
-  const auto p = scratch("round.out");
+  testsupport::ScratchDir dir("record_");
+  const fs::path p = dir.path() / "round.out";
   Array1<double> xg(5, 1);
   for (long i = 1; i <= 5; ++i) xg(i) = 0.1 * i;
   std::vector<std::int32_t> ids{3, -1, 4};
@@ -68,7 +68,8 @@ TEST(RecordFile, RoundTripOfScalarsArraysAndText) {
 }
 
 TEST(RecordFile, ReaderRefusesMismatchesNamingFileAndRecord) {
-  const auto p = scratch("bad.out");
+  testsupport::ScratchDir dir("record_");
+  const fs::path p = dir.path() / "bad.out";
   {
     RecordWriter w(p.string());
     w.record(std::int32_t{1});
@@ -124,7 +125,8 @@ TEST(RecordFile, ReaderRefusesMismatchesNamingFileAndRecord) {
 }
 
 TEST(RecordFile, UncommittedFileNeverTakesItsFinalName) {
-  const auto p = scratch("partial.out");
+  testsupport::ScratchDir dir("record_");
+  const fs::path p = dir.path() / "partial.out";
   fs::remove(p);
   {
     RecordWriter w(p.string());
@@ -136,4 +138,40 @@ TEST(RecordFile, UncommittedFileNeverTakesItsFinalName) {
   EXPECT_FALSE(fs::exists(p.string() + ".tmp"));
   EXPECT_THROW(RecordReader(p.string()), RecordFileError);
   EXPECT_THROW(RecordWriter((p.parent_path() / "no_such_dir" / "x.out").string()), RecordFileError);
+}
+
+// A named pipe or a directory in place of a record file is refused at once,
+// naming the file; a missing file is an error of its own.
+TEST(RecordFile, OnlyARegularFileIsRead) {
+  testsupport::ScratchDir dir("record_");
+  testsupport::NamedPipe pipe("pipe.out");
+  fs::create_directory("dir.out");
+  const struct {
+    const char *name, *says;
+  } cases[] = {
+      {"pipe.out", "Error reading file pipe.out, record 0: not a regular file"},
+      {"dir.out", "Error reading file dir.out, record 0: not a regular file"},
+      {"none.out", "Cannot open file none.out: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    try {
+      RecordReader r(c.name);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const RecordFileError& e) {
+      EXPECT_EQ(std::string(e.what()), c.says);
+    }
+  }
+}
+
+// Lines as std::getline gives them: without their newline, the last one
+// also without, blank lines kept, a carriage return left in place.
+TEST(InputFile, ReadsLinesAsTheyAre) {
+  testsupport::ScratchDir dir("record_");
+  std::ofstream("t.txt", std::ios::binary) << "one\n\n" + std::string(70000, 'x') + "\r\nlast";
+  InputFile in("t.txt");
+  ASSERT_TRUE(in.is_open()) << in.fault();
+  std::vector<std::string> lines;
+  for (std::string line; in.read_line(line);) lines.push_back(line);
+  EXPECT_FALSE(in.error());
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "", std::string(70000, 'x') + "\r", "last"}));
 }

@@ -1,0 +1,72 @@
+#include "util/regular_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace korvel {
+
+InputFile::InputFile(const std::string& path) {
+  // Opened without waiting: a named pipe opens at once without a writer, and
+  // the descriptor's own type is what is checked, so the file cannot be
+  // swapped between the check and the read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    state_ = err == ENOENT || err == ENOTDIR ? State::missing : State::unreadable;
+    fault_ = std::strerror(err);
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    fault_ = std::strerror(errno);
+    ::close(fd);
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    state_ = State::not_regular;
+    fault_ = not_regular_file;
+    return;
+  }
+  // Reads of a regular file never wait; the flag is cleared all the same so
+  // that the stream sees an ordinary descriptor.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (f_ = ::fdopen(fd, "rb")) == nullptr) {
+    fault_ = std::strerror(errno);
+    ::close(fd);
+    return;
+  }
+  state_ = State::open;
+}
+
+InputFile::~InputFile() {
+  if (f_) std::fclose(f_);
+  std::free(line_);
+}
+
+std::FILE* InputFile::release() {
+  std::FILE* f = f_;
+  f_ = nullptr;
+  return f;
+}
+
+bool InputFile::read_all(std::string& text) {
+  char buf[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f_)) > 0) text.append(buf, n);
+  return std::ferror(f_) == 0;
+}
+
+bool InputFile::read_line(std::string& line) {
+  const ssize_t n = ::getline(&line_, &line_cap_, f_);
+  if (n < 0) return false;
+  line.assign(line_, static_cast<std::size_t>(n > 0 && line_[n - 1] == '\n' ? n - 1 : n));
+  return true;
+}
+
+}  // namespace korvel
