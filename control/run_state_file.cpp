@@ -5,12 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -256,17 +253,9 @@ namespace {
 // Reads and checks the file into k; false when the snapshot has none. A
 // damaged file ends the run in order, naming it.
 bool load(const std::string& filename, KeptState& k) {
-  std::error_code ec;
-  const bool present = std::filesystem::exists(filename, ec);
-  std::string wrong;
-  if (present) {
-    std::ifstream f(filename, std::ios::binary);
-    std::ostringstream text;
-    if (f) text << f.rdbuf();
-    wrong = !f ? "it cannot be opened" : parse(text.str(), k);
-  }
-  stop_if_found(wrong.empty() ? wrong : free_line("Error reading " + filename + ": " + wrong));
-  return present;
+  const SharedTextFile f = read_shared_text_file(filename, [&](const std::string& text) { return parse(text, k); });
+  stop_if_found(f.fault);
+  return f.present;
 }
 
 // A snapshot older than the file: what this run cannot take from it.

@@ -1,7 +1,5 @@
 #include "poisson/safe_mode_file.hpp"
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -55,17 +53,10 @@ void read_safe_mode(const std::string& filename) {
   // A snapshot written before the switch was kept has no file: every level
   // starts off.
   Array1<std::uint8_t> levels(pc.safe_mode.size(), 1, 0);
-  std::string wrong;
-  std::error_code ec;
-  const bool present = std::filesystem::exists(filename, ec);
-  if (present) {
-    std::ifstream f(filename, std::ios::binary);
-    std::ostringstream text;
-    if (f) text << f.rdbuf();
-    wrong = !f ? "it cannot be opened" : parse(text.str(), levels);
-  }
-  stop_if_found(wrong.empty() ? wrong : free_line("Error reading " + filename + ": " + wrong));
-  if (!present)
+  const SharedTextFile f =
+      read_shared_text_file(filename, [&](const std::string& text) { return parse(text, levels); });
+  stop_if_found(f.fault);
+  if (!f.present)
     log(free_line("Restart without " + filename +
                   " (a snapshot older than it): the multigrid starts every level out of safe mode"));
   for (long l = 1; l <= pc.safe_mode.size(); ++l) pc.safe_mode(l) = levels(l);

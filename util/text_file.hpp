@@ -1,7 +1,8 @@
-// Whole text files written at once under a temporary name and renamed when
-// complete.
+// Whole text files: written at once under a temporary name and renamed when
+// complete, and small ones read whole for every process.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,17 @@ namespace korvel {
 // Writes text to path; a failure prints its reason on this process and ends
 // the whole run (abort, code 1), since only this process sees it.
 void write_text_file(const std::string& path, std::string_view text);
+
+// A small text file that every process needs (the text files a snapshot
+// keeps): process 1 reads it whole and every process parses its text with
+// parse, which returns what is wrong with it or an empty text. Collective.
+struct SharedTextFile {
+  bool present = false;  // a file has the name (a missing one is no fault)
+  // "Error reading <path>: <what>" when the file cannot be read or parse
+  // finds it wrong, the same on every process; empty otherwise.
+  std::string fault;
+};
+SharedTextFile read_shared_text_file(const std::string& path,
+                                     const std::function<std::string(const std::string&)>& parse);
 
 }  // namespace korvel

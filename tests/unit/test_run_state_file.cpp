@@ -21,6 +21,7 @@
 #include "movies/movie.hpp"
 #include "movies/read_movie_params.hpp"
 #include "sinks/sink_commons.hpp"
+#include "support/named_pipe.hpp"
 #include "support/scratch_dir.hpp"
 #include "util/log.hpp"
 
@@ -264,6 +265,15 @@ TEST(RunStateFile, DamagedFileEndsTheRunNamingIt) {
         testing::ExitedWithCode(1), " Error reading bad.txt: " + c.says)
         << c.text;
   }
+  // A named pipe in place of the file: refused at once, not waited on.
+  testsupport::NamedPipe pipe("pipe.txt");
+  two_processes(1);
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        read_run_state_file("pipe.txt");
+      },
+      testing::ExitedWithCode(1), " Error reading pipe.txt: it is not a regular file\n");
   // Sinks the run does not have.
   std::string zeros;
   for (int i = 0; i < 3 * 10; ++i) zeros += " 0";

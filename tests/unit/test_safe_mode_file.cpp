@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "amr/amr_commons.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/safe_mode_file.hpp"
+#include "support/named_pipe.hpp"
 #include "support/scratch_dir.hpp"
 #include "util/log.hpp"
 
@@ -56,6 +58,24 @@ TEST(SafeModeFile, SnapshotWithoutTheFileStartsEveryLevelOffAndSaysSo) {
             " Restart without missing.txt (a snapshot older than it): the multigrid starts every level out of safe "
             "mode\n");
   for (int l = 1; l <= 4; ++l) EXPECT_EQ(poisson_commons.safe_mode(l), 0) << l;
+}
+
+// A named pipe or a directory in place of the file ends the run naming it,
+// at once: reading a pipe would wait for a writer.
+TEST(SafeModeFile, FileThatIsNotARegularFileEndsTheRunNamingIt) {
+  testsupport::ScratchDir dir("safe_mode_");
+  testsupport::NamedPipe pipe("pipe.txt");
+  std::filesystem::create_directory("dir.txt");
+  for (const char* name : {"pipe.txt", "dir.txt"}) {
+    levels(3);
+    EXPECT_EXIT(
+        {
+          dup2(STDERR_FILENO, STDOUT_FILENO);  // the log is standard output
+          read_safe_mode(name);
+        },
+        testing::ExitedWithCode(1), std::string(" Error reading ") + name + ": it is not a regular file\n")
+        << name;
+  }
 }
 
 TEST(SafeModeFile, DamagedFileEndsTheRunNamingIt) {
