@@ -1,8 +1,10 @@
 #include "amr/cell_file.hpp"
 
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
+#include "amr/amr_parameters.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
@@ -61,6 +63,20 @@ void CellFileList::read_column(RecordReader& in, Array2<double>& x, int col, int
 void CellFileList::skip_column(RecordReader& in) {
   buf_.resize(grids.size());
   in.record(buf_);
+}
+
+std::string cell_text(std::int32_t ilevel, std::int32_t igrid, int ind) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const double dx = std::ldexp(1.0, -ilevel);
+  const double skip[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
+  std::string t = "Cell " + std::to_string(ind) + " of a grid of level " + std::to_string(ilevel) + " centred at";
+  for (int d = 1; d <= 3; ++d) {
+    const int o = ((ind - 1) >> (d - 1)) & 1;
+    const std::string x = fformat("(ES12.5)", ((a.xg(igrid, d) + (o - 0.5) * dx) - skip[d - 1]) * a.scale);
+    t += (d == 1 ? " (" : ", ") + x.substr(x.find_first_not_of(' '));
+  }
+  return t + ")";
 }
 
 bool cell_file_overruns(const std::string& name, std::uintmax_t expected) {

@@ -77,6 +77,11 @@ void for_cell_file_lists(std::int32_t nlevel, F&& visit) {
 // each child position of a non-empty list.
 std::uintmax_t cell_file_size(std::int32_t nlevel, std::uintmax_t header_bytes, int nrec);
 
+// Cell ind of grid igrid of level ilevel by its level and centre (user
+// units), for a message about a damaged value: "Cell 3 of a grid of level 2
+// centred at (...)".
+std::string cell_text(std::int32_t ilevel, std::int32_t igrid, int ind);
+
 // After every list of a cell file matched: whether the file named name holds
 // more than the expected size (records read as the wrong fields); if so it
 // prints "File <name> holds data past its last grid list" on this process.

@@ -64,21 +64,6 @@ std::string stored_state_fault(const double (&q)[5], double light_speed) {
   return {};
 }
 
-// The cell's level and centre (user units), for a message.
-std::string cell_text(std::int32_t ilevel, std::int32_t igrid, int ind) {
-  const auto& a = amr_commons;
-  const auto& p = amr_parameters;
-  const double dx = std::ldexp(1.0, -ilevel);
-  const double skip[3] = {double(p.icoarse_min), double(p.jcoarse_min), double(p.kcoarse_min)};
-  std::string t = "Cell " + std::to_string(ind) + " of a grid of level " + std::to_string(ilevel) + " centred at";
-  for (int d = 1; d <= 3; ++d) {
-    const int o = ((ind - 1) >> (d - 1)) & 1;
-    const std::string x = fformat("(ES12.5)", ((a.xg(igrid, d) + (o - 0.5) * dx) - skip[d - 1]) * a.scale);
-    t += (d == 1 ? " (" : ", ") + x.substr(x.find_first_not_of(' '));
-  }
-  return t + ")";
-}
-
 }  // namespace
 
 void backup_hydro(const std::string& filename) {

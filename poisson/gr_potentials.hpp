@@ -14,6 +14,11 @@ inline constexpr int xi = 6;                  // lapse potential
 inline constexpr int bx = 7, by = 8, bz = 9;  // vector part B of the shift
 inline constexpr int w = 10;                  // scalar part W of the shift, sourced by the divergence of B
 inline constexpr int count = 10;
+// Potential k's name in messages.
+constexpr const char* name(int k) {
+  constexpr const char* names[count] = {"vx", "vy", "vz", "u", "psi", "xi", "bx", "by", "bz", "w"};
+  return k >= 1 && k <= count ? names[k - 1] : "?";
+}
 // The equation number a Newtonian solve passes to the shared kernels.
 inline constexpr int none = 0;
 // The initial-conditions pass solves V and U only.

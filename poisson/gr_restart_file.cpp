@@ -2,8 +2,10 @@
 
 #include <mpi.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -24,6 +26,24 @@ namespace {
 
 // Bytes of the header records for a file of nlevelmax2 levels.
 std::uintmax_t header_bytes(int nlevelmax2) { return 4 * 12 + 8 + 4 * std::uintmax_t(nlevelmax2); }
+
+// Largest magnitude of a potential a restart takes. The potentials are
+// weak-field metric perturbations (far below 1) in code units: the
+// conformal-factor and lapse potentials in units of (a c)^2, where a is of
+// order 1 at most and c = sol / boxlen_ini / 1e5 is below 3e6 for any box of
+// 1 kpc/h or more, so below 1e13; the vector and shift potentials, sourced by
+// momenta far below c times the density, are smaller still. 1e20 leaves seven
+// decades of margin yet keeps the solvers' squares and powers of potentials
+// and of their differences over the finest cells far from overflow: a larger
+// value is damage, not a state a run wrote.
+constexpr double max_potential = 1e20;
+
+// What is wrong with a stored potential of column col, empty when nothing.
+std::string potential_fault(double v, int col) {
+  if (std::isfinite(v) && std::abs(v) <= max_potential) return {};
+  return "potential " + std::string(grpot::name(col)) + " " + real_text(v) + " should be finite and at most " +
+         real_text(max_potential) + " in magnitude";
+}
 
 }  // namespace
 
@@ -110,7 +130,16 @@ void read_gr_pot_file() {
       list.read_head(in, name, found);
       if (list.ncache() == 0) return;
       for (int ind = 1; ind <= twotondim; ++ind)
-        for (int col = 1; col <= grpot::count; ++col) list.read_column(in, g.gr_pot, col, ind);
+        for (int col = 1; col <= grpot::count; ++col) {
+          list.read_column(in, g.gr_pot, col, ind);
+          for (const std::int32_t igrid : list.grids) {
+            const std::string fault = potential_fault(g.gr_pot(cell_index(ind, igrid), col), col);
+            if (fault.empty()) continue;
+            log_all(free_line(cell_text(list.ilevel, igrid, ind) + ": " + fault));
+            log_all(found);
+            abort_run();
+          }
+        }
     });
     // Every list matched, so the file must end here.
     if (cell_file_overruns(name, cell_file_size(nlevelmax2, header_bytes(nlevelmax2), grpot::count))) {

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,8 @@
 #include "poisson/gr_restart_file.hpp"
 #include "poisson/init_poisson.hpp"
 #include "support/cell_file_mesh.hpp"
+#include "support/named_pipe.hpp"
+#include "support/scratch_dir.hpp"
 #include "util/log.hpp"
 
 namespace fs = std::filesystem;
@@ -61,16 +64,7 @@ void patch_i4(const fs::path& p, std::size_t offset, std::int32_t v) {
 
 class GrRestartFile : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("korvel_grpot_" + std::to_string(::getpid()));
-    fs::create_directories(dir_ / "output_00007");
-    old_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { fs::create_directories("output_00007"); }
 
   // A run's relativistic state, written as snapshot 7.
   void write_snapshot() {
@@ -87,6 +81,11 @@ class GrRestartFile : public testing::Test {
     clear_cell_fields();
     set_log_process(true);
     build_gr_mesh();
+    // Grid g centred at (g + 0.25, g + 0.5, g + 0.75): cell 1 of a level-1
+    // grid (cell size 0.5) at (g, g + 0.25, g + 0.5).
+    amr_commons.xg.resize(kNgridmax, 3);
+    for (int g = 1; g <= kNgridmax; ++g)
+      for (int d = 1; d <= 3; ++d) amr_commons.xg(g, d) = g + 0.25 * d;
     amr_parameters.nrestart = nrestart;
     create_gravity_arrays();
     connect_gravity();
@@ -96,8 +95,8 @@ class GrRestartFile : public testing::Test {
     read_gr_pot_file();
   }
 
-  fs::path file() const { return dir_ / "output_00007" / "grpot_00007.out00001"; }
-  fs::path dir_, old_;
+  fs::path file() const { return dir_.path() / "output_00007" / "grpot_00007.out00001"; }
+  testsupport::ScratchDir dir_{"grpot_"};
 };
 
 // The records, decoded by hand: header, switches, then per level and list
@@ -204,6 +203,58 @@ TEST_F(GrRestartFile, DamagedFilesAreRefused) {
     c.damage();
     EXPECT_RUN_ABORTS(restart(), c.regex);
   }
+}
+
+// A potential that no run holds (not finite, or beyond 1e20 in magnitude) is
+// refused naming the file, the cell and the value. The first list of level 1
+// holds grids 3, 1, 7; the record of child 1 and potential k has its payload
+// at 68 + 24 + 32 (k - 1) + 4.
+TEST_F(GrRestartFile, PotentialsNoRunHoldsAreRefused) {
+  const struct {
+    int column, grid_slot;
+    double value;
+    std::string says;
+  } cases[] = {
+      {1, 0, std::nan(""), "Cell 1 of a grid of level 1 centred at \\(3.00000E\\+00, 3.25000E\\+00, "
+                           "3.50000E\\+00\\): potential vx NaN should be finite"},
+      {5, 1, HUGE_VAL, "Cell 1 of a grid of level 1 centred at \\(1.00000E\\+00, 1.25000E\\+00, "
+                       "1.50000E\\+00\\): potential psi Infinity should be finite"},
+      {6, 2, -HUGE_VAL, "centred at \\(7.00000E\\+00, .*\\): potential xi -Infinity should be finite"},
+      {10, 0, 1e300, "potential w 1.00000\\+300 should be finite"},  // three exponent digits: no E
+      {2, 0, -2e20, "potential vy -2.00000E\\+20 should be finite"},
+  };
+  const std::string tail =
+      " and at most 1.00000E\\+20 in magnitude\n Found in file output_00007/grpot_00007\\.out00001 by process 1\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    write_snapshot();
+    {
+      std::fstream io(file(), std::ios::binary | std::ios::in | std::ios::out);
+      io.seekp(68 + 24 + 32 * (c.column - 1) + 4 + 8 * c.grid_slot);
+      io.write(reinterpret_cast<const char*>(&c.value), 8);
+    }
+    EXPECT_RUN_ABORTS(restart(), c.says + tail);
+  }
+  // Values at the bound are a run's own.
+  write_snapshot();
+  {
+    const double at_bound[2] = {1e20, -1e20};
+    std::fstream io(file(), std::ios::binary | std::ios::in | std::ios::out);
+    io.seekp(68 + 24 + 4);
+    io.write(reinterpret_cast<const char*>(at_bound), 16);
+  }
+  restart();
+  EXPECT_EQ(gr_commons.gr_pot(cell_of(1, 3), 1), 1e20);
+  EXPECT_EQ(gr_commons.gr_pot(cell_of(1, 1), 1), -1e20);
+}
+
+// A named pipe in place of the file is refused at once, naming it: reading
+// it would wait for a writer.
+TEST_F(GrRestartFile, NamedPipeInPlaceOfTheFileIsRefused) {
+  testsupport::NamedPipe pipe(file().string());
+  EXPECT_RUN_ABORTS(restart(),
+                    "Error reading file output_00007/grpot_00007\\.out00001, record 0: not a regular file\n Found "
+                    "in file output_00007/grpot_00007\\.out00001 by process 1\n");
 }
 
 }  // namespace
