@@ -6,10 +6,8 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 #include <span>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -23,6 +21,7 @@
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
 #include "util/record_file.hpp"
+#include "util/regular_file.hpp"
 #include "util/text.hpp"
 
 namespace korvel {
@@ -30,11 +29,6 @@ namespace korvel {
 namespace {
 
 constexpr std::size_t GRAFIC_HEADER_BYTES = 44;
-
-bool file_exists(const std::string& name) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(name, ec);
-}
 
 // A fault in a cube that this process found: message, then the end of the
 // whole run.
@@ -254,7 +248,7 @@ void init_file() {
   for (std::int32_t l = p.levelmin; l <= p.nlevelmax; ++l) {
     if (blank(ip.initfile(l))) continue;
     const std::string name = grafic_file_name(ip.initfile(l), "d", false, 0);
-    if (!file_exists(name)) {
+    if (!input_present(name)) {
       log(free_line("File " + name + " does not exist"));
       clean_stop(STOP_ERROR);
     }
@@ -333,12 +327,12 @@ void init_cosmo() {
       if (ip.multiple) {
         // Files of their own: the processes that miss theirs say so, and
         // the reduction tells every process to stop.
-        const bool missing = !file_exists(name);
+        const bool missing = !input_present(name);
         if (allreduce_or(missing)) {
           if (missing) log_all(free_line("File " + name + " does not exist"));
           clean_stop(STOP_ERROR);
         }
-      } else if (!file_exists(name)) {
+      } else if (!input_present(name)) {
         log(free_line("File " + name + " does not exist"));
         clean_stop(STOP_ERROR);
       }

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 #include <string>
-#include <system_error>
 
 #include <mpi.h>
 
@@ -28,16 +26,13 @@
 #include "util/fformat.hpp"
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
+#include "util/regular_file.hpp"
 
 namespace korvel {
 
 namespace {
 
 
-bool file_exists(const std::string& name) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(name, ec);
-}
 
 // File of variable ivar of a level's cubes.
 std::string ic_file(int l, int ivar) {
@@ -179,7 +174,7 @@ void init_from_cubes(int ilevel, Array2<double>& uold) {
     const std::string name = ic_file(l, ivar);
     // With one file for all, process 1's view decides, so that every process
     // joins the same broadcasts.
-    std::int32_t exists = file_exists(name) ? 1 : 0;
+    std::int32_t exists = input_present(name) ? 1 : 0;
     if (broadcast) MPI_Bcast(&exists, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
 
     if (!exists) {
@@ -277,8 +272,8 @@ void init_flow_fine(int ilevel) {
   if (p.verbose) log(fformat("('   Entering init_flow_fine for level ',I2)", ilevel));
 
   Array2<double>& uold = hydro_commons.uold;
-  const bool has_cubes = file_exists(grafic_file_name(ip.initfile(ilevel), "d", false, 0)) ||
-                         file_exists(grafic_file_name(ip.initfile(ilevel), "deltab", ip.multiple, 1));
+  const bool has_cubes = input_present(grafic_file_name(ip.initfile(ilevel), "d", false, 0)) ||
+                         input_present(grafic_file_name(ip.initfile(ilevel), "deltab", ip.multiple, 1));
   if (has_cubes)
     init_from_cubes(ilevel, uold);
   else

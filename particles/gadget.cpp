@@ -25,6 +25,7 @@
 #include "util/mpi_util.hpp"
 #include "util/record_file.hpp"
 #include "util/text.hpp"
+#include "util/regular_file.hpp"
 
 namespace korvel {
 
@@ -87,10 +88,6 @@ void for_each_header_field(Header& h, Visit&& visit) {
   visit(h.lpt_scalingfactor);
 }
 
-bool exists(const std::string& name) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(name, ec);
-}
 
 // Every process reads every file of a set, so every process finds a damaged
 // one at the same point: the first prints why and the run ends in order.
@@ -120,9 +117,9 @@ GadgetHeader unpack_gadget_header(const char* bytes) {
 }
 
 std::string gadget_file_name(const std::string& basename, std::int32_t ifile) {
-  if (exists(basename)) return basename;
+  if (input_present(basename)) return basename;
   const std::string numbered = std::string(trim_right(basename)) + "." + std::to_string(ifile);
-  if (exists(numbered)) return numbered;
+  if (input_present(numbered)) return numbered;
   return {};
 }
 

@@ -352,8 +352,7 @@ void grafic_branch() {
       std::string pos;
       if (!ip.multiple) {
         pos = grafic_file_name(ip.initfile(l), std::string("posc") + axes[d - 1], false, a.myid);
-        std::error_code ec;
-        read_pos = std::filesystem::is_regular_file(pos, ec);
+        read_pos = input_present(pos);
         // Every process must agree, or the plane broadcasts would diverge.
         read_pos = allreduce_and(read_pos);
         if (read_pos) log(free_line("Reading file " + pos));

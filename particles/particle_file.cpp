@@ -203,8 +203,7 @@ void check_part_file() {
 }
 
 void require_restart_file(const std::string& name) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(name, ec)) {
+  if (!input_present(name)) {
     log_all(free_line("Restart failed:"));
     log_all(free_line("File " + name + " not found"));
     abort_run();

@@ -28,6 +28,7 @@
 #include "util/mpi_util.hpp"
 #include "util/record_file.hpp"
 #include "util/text_file.hpp"
+#include "util/regular_file.hpp"
 
 namespace korvel {
 
@@ -111,8 +112,7 @@ std::uint64_t sink_list_hash() {
 // the file's framing or size, or an empty text.
 std::string read_sink_records(const std::string& name) {
   auto& s = sink_commons;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(name, ec)) return "File " + name + " not found";
+  if (!input_present(name)) return "File " + name + " not found";
   try {
     RecordReader in(name);
     in.record(s.nsink);
@@ -156,6 +156,7 @@ std::string read_sink_records(const std::string& name) {
     s.nsink = 0;
     return "Error - Could not read " + name + ": " + e.what();
   }
+  std::error_code ec;
   const std::uint64_t size = std::filesystem::file_size(name, ec);
   if (!ec && size != sink_file_size(s.nsink)) {
     s.nsink = 0;

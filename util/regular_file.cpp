@@ -10,6 +10,11 @@
 
 namespace korvel {
 
+bool input_present(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 InputFile::InputFile(const std::string& path) {
   // Opened without waiting: a named pipe opens at once without a writer, and
   // the descriptor's own type is what is checked, so the file cannot be

@@ -12,6 +12,12 @@ namespace korvel {
 // The reason a reader gives for a name that is not a regular file.
 inline constexpr const char* not_regular_file = "not a regular file";
 
+// Whether anything has the name: a file, or a named pipe, directory or other
+// non-file that opening refuses. Readers of optional inputs test this, not
+// whether the name is a regular file, so that a non-file in place of an
+// input is refused naming it instead of being taken for an absent file.
+bool input_present(const std::string& path);
+
 class InputFile {
  public:
   enum class State { open, missing, not_regular, unreadable };

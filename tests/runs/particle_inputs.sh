@@ -4,8 +4,9 @@
 # value of a particle file changed at a time (dark matter may carry any
 # identity, so identities 0 and below are taken; no particle may be heavier
 # than the mass whose Schwarzschild radius is the box), files of two processes
-# exchanged or copied, bytes appended; and a particle so fast that the time
-# step no longer advances the time stops the run instead of stepping for ever.
+# exchanged or copied, bytes appended, a named pipe in place of a file; and a
+# particle so fast that the time step no longer advances the time stops the
+# run instead of stepping for ever.
 #   particle_inputs.sh <korvel3d> <runs dir>
 # processes: 2
 source "$(dirname "$0")/lib.sh" "$@"
@@ -58,6 +59,8 @@ cases=(
   "copied|cp $f1 $f2|Particle [0-9]+ \(identity [0-9]+\) lies outside the domain of process 2 and the grids along its border"
   "appended|printf 'x' >> $f2|File $f2 holds data past its last record"
   "total|sed -i '2s/[0-9][0-9]*/65/' output_00002/header_00002.txt|Restart failed: the particle files of output 00002 hold 64 particles, output_00002/header_00002.txt counts 65"
+  "part-pipe|rm $f2 && mkfifo $f2|Error - Could not read $f2"
+  "header-pipe|rm output_00002/header_00002.txt && mkfifo output_00002/header_00002.txt|Restart failed: cannot read output_00002/header_00002.txt: not a regular file"
 )
 
 attempt() {  # attempt <case>: a copy of snapshot 2, changed, restarted
