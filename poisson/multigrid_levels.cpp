@@ -91,6 +91,9 @@ PoissonCommons::MgRequests& mg_requests(int n) {
 
 double* mg_col(std::int32_t L, int col) {
   auto& u = poisson_commons.mg_levels[std::size_t(L)].u;
+  // A level with no row on this process has no storage: null, rather than
+  // an offset from a null pointer.
+  if (u.empty()) return nullptr;
   return u.column(col) - 1;
 }
 

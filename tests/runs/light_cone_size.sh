@@ -37,8 +37,12 @@ NML
 
 # run_limited <dir> <np>: korvel3d on np processes under the memory limit;
 # the status of each process in <dir>/rc.<rank>, mpirun's in <dir>/rc.
+# AddressSanitizer reserves terabytes of address space for its shadow memory,
+# which any limit on virtual memory refuses: a sanitized build runs unlimited.
+memory_limit=3000000
+ldd "$exe" 2>/dev/null | grep -q libasan && memory_limit=unlimited
 run_limited() {
-  (cd "$1" && ulimit -v 3000000 &&
+  (cd "$1" && ulimit -v "$memory_limit" &&
     limit 120 "$mpiexec" --allow-run-as-root --oversubscribe -n "$2" "$wrap" "$exe" run.nml > log.txt 2>&1
    echo $? > rc)
 }
