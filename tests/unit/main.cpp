@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include "support/scratch_dir.hpp"
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Each test's scratch folder goes when the test ends.
+  testsupport::install_scratch_cleanup();
   // Death tests re-run this binary instead of forking a process that
   // already started MPI.
   GTEST_FLAG_SET(death_test_style, "threadsafe");

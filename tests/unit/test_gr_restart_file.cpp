@@ -25,6 +25,7 @@
 #include "poisson/gr_restart_file.hpp"
 #include "poisson/init_poisson.hpp"
 #include "support/cell_file_mesh.hpp"
+#include "support/scratch_dir.hpp"
 #include "util/log.hpp"
 
 namespace fs = std::filesystem;
@@ -61,16 +62,7 @@ void patch_i4(const fs::path& p, std::size_t offset, std::int32_t v) {
 
 class GrRestartFile : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("korvel_grpot_" + std::to_string(::getpid()));
-    fs::create_directories(dir_ / "output_00007");
-    old_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { fs::create_directories("output_00007"); }
 
   // A run's relativistic state, written as snapshot 7.
   void write_snapshot() {
@@ -96,8 +88,8 @@ class GrRestartFile : public testing::Test {
     read_gr_pot_file();
   }
 
-  fs::path file() const { return dir_ / "output_00007" / "grpot_00007.out00001"; }
-  fs::path dir_, old_;
+  fs::path file() const { return scratch_.path() / "output_00007" / "grpot_00007.out00001"; }
+  testsupport::ScratchDir scratch_;
 };
 
 // The records, decoded by hand: header, switches, then per level and list

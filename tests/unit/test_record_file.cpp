@@ -9,15 +9,14 @@
 #include <vector>
 
 #include "util/record_file.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace korvel;
 
 namespace {
 fs::path scratch(const char* name) {
-  const fs::path dir = fs::temp_directory_path() / ("korvel_rec_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  return dir / name;
+  return testsupport::test_dir() / name;
 }
 std::vector<unsigned char> bytes_of(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

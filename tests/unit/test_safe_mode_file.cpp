@@ -27,7 +27,7 @@ void levels(int n) {
 void write(const std::string& name, const std::string& text) { std::ofstream(name) << text; }
 
 TEST(SafeModeFile, WrittenLevelsComeBackAndOthersStayOff) {
-  testsupport::ScratchDir dir("safe_mode_");
+  testsupport::ScratchDir dir;
   levels(8);
   poisson_commons.safe_mode(5) = 1;
   poisson_commons.safe_mode(8) = 1;
@@ -47,7 +47,7 @@ TEST(SafeModeFile, WrittenLevelsComeBackAndOthersStayOff) {
 }
 
 TEST(SafeModeFile, SnapshotWithoutTheFileStartsEveryLevelOffAndSaysSo) {
-  testsupport::ScratchDir dir("safe_mode_");
+  testsupport::ScratchDir dir;
   levels(4);
   poisson_commons.safe_mode(2) = 1;
   testing::internal::CaptureStdout();
@@ -72,7 +72,7 @@ TEST(SafeModeFile, DamagedFileEndsTheRunNamingIt) {
       {head + "nlevelmax 3\nsafe_mode 0 2 0\n", "safe_mode should give 3 values of 0 or 1, level 2 has none or another"},
       {head + "nlevelmax 3\nsafe_mode 0 0 0 1\n", "it holds more than 3 values"},
   };
-  testsupport::ScratchDir dir("safe_mode_");
+  testsupport::ScratchDir dir;
   for (const auto& c : cases) {
     write("bad.txt", c.text);
     levels(3);
