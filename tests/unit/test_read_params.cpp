@@ -329,14 +329,12 @@ TEST(RunParamsDerivation, ImmediateAndFinalStops) {
   amr_parameters = {};
   amr_parameters.nlevelmax = 3;
   amr_parameters.ngridmax = 300000000;  // 8 cells per grid overflow 4-byte cell numbers
-  testing::internal::CaptureStdout();
   EXPECT_EXIT(
       {
         bool ok = true;
         finish_run_params(ok);
       },
       testing::ExitedWithCode(1), "");
-  testing::internal::GetCapturedStdout();
 }
 
 TEST(ReadParams, WholeFileThroughEveryProcessStep) {
