@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "amr/virtual_boundaries.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 class FailurePrinter : public ::testing::EmptyTestEventListener {
@@ -25,6 +26,8 @@ class FailurePrinter : public ::testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Each test's scratch folders go when the test ends.
+  testsupport::install_scratch_cleanup();
   MPI_Init(&argc, &argv);
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);

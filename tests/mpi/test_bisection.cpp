@@ -37,6 +37,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "util/log.hpp"
 #include "support/mesh_build.hpp"
+#include "support/scratch_dir.hpp"
 #include "support/tree_check.hpp"
 #include "tests/support/fresh_state.hpp"
 
@@ -358,30 +359,14 @@ std::vector<char> file_bytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A directory shared by all processes, removed at the end.
-class SharedDir {
- public:
+// The scratch directory shared by all processes, with the snapshot folder.
+struct SharedDir : testsupport::SharedScratchDir {
   SharedDir() {
-    int rank;
+    int rank = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    long id = rank == 0 ? static_cast<long>(::getpid()) : 0;
-    MPI_Bcast(&id, 1, MPI_LONG, 0, MPI_COMM_WORLD);
-    home_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("korvel_bisection_" + std::to_string(id));
-    if (rank == 0) fs::create_directories(dir_ / "output_00003");
+    if (rank == 0) fs::create_directories("output_00003");
     MPI_Barrier(MPI_COMM_WORLD);
-    fs::current_path(dir_);
   }
-  ~SharedDir() {
-    fs::current_path(home_);
-    MPI_Barrier(MPI_COMM_WORLD);
-    int rank;
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    if (rank == 0) fs::remove_all(dir_);
-  }
-
- private:
-  fs::path home_, dir_;
 };
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
 #include "support/mesh_build.hpp"
+#include "support/scratch_dir.hpp"
 
 using namespace korvel;
 namespace fs = std::filesystem;
@@ -334,16 +335,9 @@ TEST_F(Defrag, MeshFileRoundTripOnEveryProcess) {
   a.nstep_coarse = 3;
 
   // A directory of this run, shared by all processes.
-  char dirname[256] = {};
-  if (a.myid == 1) {
-    std::string tmpl = (fs::temp_directory_path() / "korvel_defrag_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    std::snprintf(dirname, sizeof dirname, "%s", tmpl.c_str());
-    fs::create_directories(fs::path(dirname) / "output_00002");
-  }
-  MPI_Bcast(dirname, sizeof dirname, MPI_CHAR, 0, MPI_COMM_WORLD);
-  const fs::path home = fs::current_path();
-  fs::current_path(dirname);
+  const testsupport::SharedScratchDir scratch;
+  if (a.myid == 1) fs::create_directories("output_00002");
+  MPI_Barrier(MPI_COMM_WORLD);
 
   const Lists before = describe_lists();
   const FileTree stored = file_tree();
@@ -389,8 +383,4 @@ TEST_F(Defrag, MeshFileRoundTripOnEveryProcess) {
   amr_parameters.nrestart = 0;
   backup_amr("output_00002/amr_00002.out");
   EXPECT_EQ(bytes(mine), written);
-
-  fs::current_path(home);
-  MPI_Barrier(MPI_COMM_WORLD);
-  if (a.myid == 1) fs::remove_all(dirname);
 }

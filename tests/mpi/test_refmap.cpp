@@ -34,6 +34,7 @@
 #include "control/init_time.hpp"
 #include "util/log.hpp"
 #include "tests/support/fresh_state.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace korvel;
@@ -349,18 +350,6 @@ void write_files(const fs::path& base, const Case& c) {
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
-// A scratch directory shared by all processes.
-fs::path scratch_dir() {
-  char name[4096] = {};
-  if (amr_commons.myid == 1) {
-    const std::string tmpl = (fs::temp_directory_path() / "refmap_XXXXXX").string();
-    std::strncpy(name, tmpl.c_str(), sizeof(name) - 1);
-    if (mkdtemp(name) == nullptr) name[0] = '\0';
-  }
-  MPI_Bcast(name, sizeof(name), MPI_CHAR, 0, MPI_COMM_WORLD);
-  return fs::path(name);
-}
-
 // ------------------------------------------------------------ mesh access
 
 void init_ids() {
@@ -430,8 +419,8 @@ class RefinementMap : public ::testing::TestWithParam<Case> {};
 TEST_P(RefinementMap, MeshFollowsTheMarkedCells) {
   const Case& c = GetParam();
   init_ids();
-  const fs::path base = scratch_dir();
-  ASSERT_FALSE(base.empty());
+  const testsupport::SharedScratchDir scratch;
+  const fs::path& base = scratch.path();
   write_files(base, c);
 
   auto& p = amr_parameters;
@@ -523,9 +512,6 @@ TEST_P(RefinementMap, MeshFollowsTheMarkedCells) {
   if (a.myid == 1) {
     EXPECT_EQ(map_reads(out, base, c.multiple), c.reads) << c.name << "\n" << out;
   }
-
-  MPI_Barrier(MPI_COMM_WORLD);
-  if (a.myid == 1) fs::remove_all(base);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefinementMap, ::testing::ValuesIn(cases()),

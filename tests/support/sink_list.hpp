@@ -29,7 +29,7 @@ class Sinks : public ::testing::Test {
     p.boxlen = 1.0;
     pm_parameters.nsinkmax = 8;
     pm_parameters.npartmax = 4;
-    scratch_.emplace("korvel_sinks_", true, std::filesystem::temp_directory_path());
+    scratch_.emplace();
   }
   void TearDown() override { scratch_.reset(); }
   // A sink appended to the list.

@@ -36,6 +36,7 @@
 #include "util/log.hpp"
 #include "util/namelist.hpp"
 #include "support/mesh_build.hpp"
+#include "support/scratch_dir.hpp"
 
 using namespace korvel;
 namespace fs = std::filesystem;
@@ -265,17 +266,7 @@ class MeshFile : public ::testing::Test {
   void SetUp() override {
     reset_records();
     set_log_process(true);
-    home_ = fs::current_path();
-    // A death test's child re-runs the test in the directory of its parent,
-    // which removes it: the child ends without cleaning up.
-    const bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
-    dir_ = fs::temp_directory_path() / ("korvel_backup_amr_" + std::to_string(child ? ::getppid() : ::getpid()));
-    fs::create_directories(dir_ / "output_00003");
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(home_);
-    fs::remove_all(dir_);
+    fs::create_directories("output_00003");
   }
 
   // Builds, defragments and writes the sphere mesh of snapshot 3.
@@ -318,7 +309,7 @@ class MeshFile : public ::testing::Test {
     std::ofstream(kFile + "00001", std::ios::binary).write(b.data(), static_cast<std::streamsize>(b.size()));
   }
 
-  fs::path home_, dir_;
+  testsupport::ScratchDir scratch_;
   std::string log_;
 };
 
@@ -548,7 +539,7 @@ TEST_F(MeshFile, OutputScheduleAndSnapshotCounter) {
 // grid blocks follow the process lists of each level.
 TEST_F(MeshFile, BoundaryListsRoundTrip) {
   {
-    const fs::path file = dir_ / "params.nml";
+    const fs::path file = scratch_.path() / "params.nml";
     std::ofstream(file) << "&init_params /\n&refine_params /\n"
                         << "&boundary_params nboundary=2 bound_type=1,2 ibound_min=-1,1 ibound_max=-1,1 /\n";
     bool ok = true;

@@ -28,6 +28,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/virtual_boundaries.hpp"
+#include "support/scratch_dir.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "util/log.hpp"
 
@@ -356,13 +357,8 @@ TEST_F(Bisection, UpdateOnOneProcessCountsEveryLeafCell) {
 // refused with a message naming the file and the record (the check follows
 // the leaf processes, record 28).
 TEST_F(Bisection, RestartRefusesADamagedTree) {
-  namespace fs = std::filesystem;
-  const fs::path home = fs::current_path();
-  const bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
-  const fs::path dir =
-      fs::temp_directory_path() / ("korvel_bisection_unit_" + std::to_string(child ? ::getppid() : ::getpid()));
-  fs::create_directories(dir / "output_00002");
-  fs::current_path(dir);
+  const testsupport::ScratchDir scratch;
+  std::filesystem::create_directories("output_00002");
   start(1, 3, 1.0, 3);
   build_small_mesh();
   defrag();
@@ -396,6 +392,4 @@ TEST_F(Bisection, RestartRefusesADamagedTree) {
       ::testing::ExitedWithCode(1),
       "Error - Could not read output_00002/amr_00002.out00001\nError reading file "
       "output_00002/amr_00002.out00001, record 28: bisection tree not that of 1 processes");
-  fs::current_path(home);
-  if (!child) fs::remove_all(dir);
 }

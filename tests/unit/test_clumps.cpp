@@ -361,7 +361,7 @@ TEST(TrueMax, SymmetricMaximumStaysAndLongStepsAreClamped) {
 }
 
 TEST(Catalogue, GoldenRowsAndHeaderOnlyFiles) {
-  const testsupport::ScratchDir scratch("clumps_");
+  const testsupport::ScratchDir scratch;
   peak_state(3, 1000);
   run_state.ifout = 4;
   auto& cp = clfind_parameters;
@@ -476,7 +476,7 @@ TEST(ClumpExtras, TriangularCloudOfAParticleAtACellCentre) {
 }
 
 TEST(ClumpExtras, ClumpMapListsLabelledTestCells) {
-  const testsupport::ScratchDir scratch("clumps_");
+  const testsupport::ScratchDir scratch;
   meshtest::fresh_state();
   clfind_commons = {};
   auto& p = amr_parameters;

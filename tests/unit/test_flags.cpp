@@ -36,6 +36,7 @@
 #include "hydro/read_hydro_params.hpp"
 #include "util/log.hpp"
 #include "util/namelist.hpp"
+#include "support/scratch_dir.hpp"
 
 using namespace korvel;
 namespace fs = std::filesystem;
@@ -673,15 +674,12 @@ namespace {
 // Reads boundary settings from a namelist, as a run does; the coarse grid
 // grows by the boundary layers.
 void read_boundaries(const std::string& group) {
-  const fs::path dir = fs::temp_directory_path() / ("korvel_flags_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const fs::path file = dir / "params.nml";
+  const fs::path file = testsupport::test_dir() / "params.nml";
   std::ofstream(file) << "&init_params /\n&refine_params /\n" << group << "\n";
   bool ok = true;
   testing::internal::CaptureStdout();
   read_hydro_params(nml::NamelistFile(file.string()), ok);
   testing::internal::GetCapturedStdout();
-  fs::remove_all(dir);
   ASSERT_TRUE(ok);
 }
 

@@ -96,7 +96,7 @@ class GrRestartFile : public testing::Test {
   }
 
   fs::path file() const { return dir_.path() / "output_00007" / "grpot_00007.out00001"; }
-  testsupport::ScratchDir dir_{"grpot_"};
+  testsupport::ScratchDir dir_;
 };
 
 // The records, decoded by hand: header, switches, then per level and list

@@ -21,6 +21,7 @@
 #include "control/init_time.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -76,12 +77,7 @@ class Grafic : public testing::Test {
  protected:
   void SetUp() override {
     reset_records();
-    // A death test re-runs the test in a child process, which works in its
-    // parent's directory so that the parent's TearDown removes everything.
-    const int owner = testing::internal::InDeathTestChild() ? getppid() : getpid();
-    dir_ = fs::temp_directory_path() / ("korvel_grafic_" + std::to_string(owner) + "_" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    dir_ = testsupport::test_dir();
     auto& p = amr_parameters;
     p.cosmo = true;
     p.levelmin = 6;
@@ -89,7 +85,6 @@ class Grafic : public testing::Test {
     amr_commons.omega_b = 0.04;
     init_parameters.filetype = "grafic";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Initial-condition directory of a level, with its density header.
   std::string level_dir(int l, const Header& h, const char* field = "ic_deltab") {

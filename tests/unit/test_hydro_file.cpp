@@ -27,7 +27,7 @@ namespace {
 class GasFile : public testing::Test {
  protected:
   void SetUp() override {
-    scratch_.emplace("hydro_file_");
+    scratch_.emplace();
     fs::create_directories("output_00003");
     gasrun::reset_all();
     // A uniform level 2 and a refined centre, so lists differ in length.

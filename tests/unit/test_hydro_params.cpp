@@ -20,6 +20,7 @@
 #include "hydro/read_hydro_params.hpp"
 #include "util/log.hpp"
 #include "util/namelist.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace korvel;
@@ -37,12 +38,8 @@ class HydroParams : public ::testing::Test {
   void SetUp() override {
     reset_records();
     set_log_process(true);
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("korvel_hydro_" + std::to_string(::getpid()) + "_" + info->name());
-    fs::create_directories(dir_);
+    dir_ = testsupport::test_dir();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string write(const std::string& text) {
     const auto p = dir_ / "params.nml";
@@ -755,7 +752,6 @@ TEST_F(HydroParams, MissingInitParamsEndsTheRun) {
   EXPECT_EXIT(
       {
         ::dup2(2, 1);  // the message goes to stdout; let the death test see it
-        fs::remove_all(dir_);  // the file is already in memory
         set_log_process(false);
         bool ok = true;
         read_hydro_params(file, ok);
@@ -770,7 +766,6 @@ TEST_F(HydroParams, TooManyBoundaryEntriesEndTheRun) {
   EXPECT_EXIT(
       {
         ::dup2(2, 1);
-        fs::remove_all(dir_);
         set_log_process(false);
         bool ok = true;
         read_hydro_params(file, ok);

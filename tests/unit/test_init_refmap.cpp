@@ -26,6 +26,7 @@
 #include "amr/refine_parameters.hpp"
 #include "control/init_time.hpp"
 #include "util/log.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -80,15 +81,7 @@ void write_cube(const fs::path& path, int l, Coord n, Coord off, bool planes, Co
 
 class RefmapErrors : public testing::Test {
  protected:
-  void SetUp() override {
-    // A death test re-runs the test in a child process, which works in its
-    // parent's directory so that the parent's TearDown removes everything.
-    const int owner = testing::internal::InDeathTestChild() ? getppid() : getpid();
-    dir_ = fs::temp_directory_path() / ("korvel_refmap_" + std::to_string(owner) + "_" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { dir_ = testsupport::test_dir(); }
 
   fs::path level_dir(int l) const { return dir_ / ("lev" + std::to_string(l)); }
 

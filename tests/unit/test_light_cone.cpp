@@ -347,7 +347,7 @@ class ConeFiles : public testing::Test {
     amr_parameters = {};
     amr_commons = {};
     pm_commons = {};
-    scratch_.emplace("korvel_cone_", true, fs::temp_directory_path());
+    scratch_.emplace();
     auto& p = amr_parameters;
     auto& a = amr_commons;
     p.levelmin = p.nlevelmax = 1;

@@ -294,7 +294,7 @@ class LightConeStartup : public testing::Test {
     amr_parameters = {};
     amr_commons = {};
     pm_commons = {};
-    scratch_.emplace("korvel_cone_walk_", true, std::filesystem::temp_directory_path());
+    scratch_.emplace();
     auto& p = amr_parameters;
     auto& a = amr_commons;
     p.lightcone = p.cosmo = p.pic = true;

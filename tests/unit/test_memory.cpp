@@ -6,10 +6,10 @@
 #include <fstream>
 #include <string>
 
-#include <unistd.h>
 
 #include "amr/memory.hpp"
 #include "util/farray.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace korvel {
 namespace {
@@ -41,8 +41,7 @@ TEST(Memory, StatisticsFiles) {
   getmem(pages);  // this process, which certainly uses some memory
   EXPECT_GT(pages, 0.0f);
 
-  const auto dir = std::filesystem::temp_directory_path() / ("korvel_mem_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const auto dir = testsupport::test_dir();
   testing::internal::CaptureStdout();
   getmem(pages, dir / "missing");
   EXPECT_EQ(pages, 0.0f);
@@ -57,7 +56,6 @@ TEST(Memory, StatisticsFiles) {
   { std::ofstream(dir / "stat") << "77 (k v)" << tail; }  // no final newline
   getmem(pages, dir / "stat");
   EXPECT_EQ(pages, 12345.0f);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Memory, UsedMemoryLines) {

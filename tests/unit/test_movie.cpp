@@ -23,6 +23,7 @@
 #include "particles/pm_parameters.hpp"
 #include "support/movie_map.hpp"
 #include "util/record_file.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace korvel {
 namespace {
@@ -38,17 +39,8 @@ class Movie : public testing::Test {
     pm_commons = {};
     pm_parameters = {};
     movie_commons = {};
-    char tmpl[] = "/tmp/korvel_movie_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    old_ = fs::current_path();
-    fs::current_path(dir_);
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
-  fs::path dir_, old_;
+  testsupport::ScratchDir scratch_;
 };
 
 TEST_F(Movie, FrameGeometryAndCamera) {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,21 +16,16 @@
 namespace korvel {
 namespace {
 
-namespace fs = std::filesystem;
-
 class MovieParams : public testing::Test {
  protected:
   void SetUp() override {
     amr_parameters = {};
-    scratch_.emplace("korvel_movie_", false, fs::temp_directory_path());
   }
-  void TearDown() override { scratch_.reset(); }
   std::string write(const std::string& text) {
-    const std::string path = (scratch_->path() / "params.nml").string();
+    const std::string path = (testsupport::test_dir() / "params.nml").string();
     std::ofstream(path) << text;
     return path;
   }
-  std::optional<testsupport::ScratchDir> scratch_;
 };
 
 std::vector<double> table(const Array1<double>& a) {

@@ -13,6 +13,7 @@
 
 #include "support/named_pipe.hpp"
 #include "util/namelist.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 
@@ -67,12 +68,7 @@ Group test_group(Fields& f) {
 
 class NamelistTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/korvel_nml_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { dir_ = testsupport::test_dir(); }
 
   std::string write(const std::string& text, const std::string& name = "params.nml") {
     const std::string path = (dir_ / name).string();

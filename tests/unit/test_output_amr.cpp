@@ -64,7 +64,7 @@ std::string lines(const std::vector<std::string>& v) {
 class OutputTest : public testing::Test {
  protected:
   void SetUp() override {
-    scratch_.emplace("output_amr_");
+    scratch_.emplace();
     reset_records();
   }
   void TearDown() override { scratch_.reset(); }

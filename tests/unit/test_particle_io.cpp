@@ -81,7 +81,7 @@ std::string bytes(const std::vector<T>& v) {
 class ParticleIo : public ::testing::Test {
  protected:
   void SetUp() override {
-    scratch_.emplace("particle_io_");
+    scratch_.emplace();
     amr_parameters = {};
     amr_commons = {};
     hydro_parameters = {};

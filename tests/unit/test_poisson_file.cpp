@@ -29,6 +29,7 @@
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
 #include "support/cell_file_mesh.hpp"
+#include "support/scratch_dir.hpp"
 #include "util/log.hpp"
 
 namespace fs = std::filesystem;
@@ -108,32 +109,13 @@ void patch_i4(const fs::path& p, std::size_t offset, std::int32_t v) {
   io.write(reinterpret_cast<const char*>(&v), 4);
 }
 
-// Each test works in a directory of its own. A death test's child process
-// replays the test in a subdirectory of its parent's, so the parent's
-// clean-up removes what the aborted child leaves behind.
+// Each test works in its scratch directory.
 class GravityDir : public testing::Test {
  protected:
   void SetUp() override {
     reset_records();
     reset_gravity_state();
-    const std::string pid = std::to_string(::getpid());
-    if (const char* parent = std::getenv(kDirVar)) {
-      dir_ = fs::path(parent) / ("child_" + pid);
-    } else {
-      dir_ = fs::temp_directory_path() / ("korvel_grav_" + pid);
-      ::setenv(kDirVar, dir_.c_str(), 1);
-      owner_ = true;
-    }
-    fs::create_directories(dir_ / "output_00007");
-    old_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    if (owner_) {
-      fs::remove_all(dir_);
-      ::unsetenv(kDirVar);
-    }
+    fs::create_directories("output_00007");
   }
 
   // Creates the arrays, fills them and writes the snapshot's gravity file.
@@ -158,11 +140,9 @@ class GravityDir : public testing::Test {
     init_poisson_gr();
   }
 
-  fs::path file() const { return dir_ / "output_00007" / "grav_00007.out00001"; }
+  fs::path file() const { return scratch_.path() / "output_00007" / "grav_00007.out00001"; }
 
-  static constexpr const char* kDirVar = "KORVEL_GRAV_TEST_DIR";
-  fs::path dir_, old_;
-  bool owner_ = false;
+  testsupport::ScratchDir scratch_;
 };
 
 class GravityFile : public GravityDir, public testing::WithParamInterface<bool> {};
@@ -256,14 +236,17 @@ TEST_P(GravityFile, OlderFieldCountIsAcceptedWithNotice) {
   testing::internal::CaptureStdout();
   restart(gr);
   const std::string out = testing::internal::GetCapturedStdout();
-  // With gr the snapshot has no relativistic restart file either.
+  // A snapshot this old has no safe-mode file, and with gr no relativistic
+  // restart file either: each is said.
   EXPECT_EQ(out, std::string(" Entering init_poisson_gr\n"
                              " Assuming pre commit bce4454 output format\n"
                              " poisson.tmp read for processor            1\n"
                              " POISSON backup files read completed\n") +
                      (gr ? " No relativistic restart file in output_00007: the relativistic solves start from zero "
                            "potentials\n"
-                         : ""));
+                         : "") +
+                     " Restart without output_00007/safe_mode_00007.txt (a snapshot older than it): the multigrid "
+                     "starts every level out of safe mode\n");
   EXPECT_EQ(poisson_commons.phi(cell_of(3, 11), 1), val(kPhi, 1, cell_of(3, 11)));
   EXPECT_EQ(poisson_commons.f(cell_of(8, 9), 3), val(kF, 3, cell_of(8, 9)));
 }

@@ -13,16 +13,12 @@
 #include "control/read_params.hpp"
 #include "particles/pm_parameters.hpp"
 #include "poisson/poisson_parameters.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace korvel;
 
 namespace {
-fs::path scratch_dir() {
-  const fs::path d = fs::temp_directory_path() / ("korvel_params_" + std::to_string(::getpid()));
-  fs::create_directories(d);
-  return d;
-}
 std::string derive_output(bool& ok) {
   testing::internal::CaptureStdout();
   derive_run_params(ok);
@@ -38,7 +34,7 @@ TEST(RestartArgument, ReadAsFreeFormInteger) {
 }
 
 TEST(RestartLookup, NewestInfoFileAtOrBelowTheNumber) {
-  const fs::path d = scratch_dir() / "lookup";
+  const fs::path d = testsupport::test_dir() / "lookup";
   for (int n : {1, 2, 3, 4, 5}) {
     char nn[8];
     std::snprintf(nn, sizeof nn, "%05d", n);
@@ -333,18 +329,16 @@ TEST(RunParamsDerivation, ImmediateAndFinalStops) {
   amr_parameters = {};
   amr_parameters.nlevelmax = 3;
   amr_parameters.ngridmax = 300000000;  // 8 cells per grid overflow 4-byte cell numbers
-  testing::internal::CaptureStdout();
   EXPECT_EXIT(
       {
         bool ok = true;
         finish_run_params(ok);
       },
       testing::ExitedWithCode(1), "");
-  testing::internal::GetCapturedStdout();
 }
 
 TEST(ReadParams, WholeFileThroughEveryProcessStep) {
-  const fs::path f = scratch_dir() / "run.nml";
+  const fs::path f = testsupport::test_dir() / "run.nml";
   std::ofstream(f) << "! comment\n"
                       "&RUN_PARAMS pic=.true., nsubcycle=1,1,2, ordering='planar' /\n"
                       "&amr_params levelmin=2, levelmax=6, ngridtot=4000, nexpand=3 /\n"

@@ -24,7 +24,7 @@ std::vector<unsigned char> bytes_of(const fs::path& p) {
 }  // namespace
 
 TEST(RecordFile, FramingIsLittleEndianCountsAroundPayload) {
-  testsupport::ScratchDir dir("record_");
+  testsupport::ScratchDir dir;
   const fs::path p = dir.path() / "frame.out";
   {
     RecordWriter w(p.string());
@@ -40,7 +40,7 @@ TEST(RecordFile, FramingIsLittleEndianCountsAroundPayload) {
 }
 
 TEST(RecordFile, RoundTripOfScalarsArraysAndText) {
-  testsupport::ScratchDir dir("record_");
+  testsupport::ScratchDir dir;
   const fs::path p = dir.path() / "round.out";
   Array1<double> xg(5, 1);
   for (long i = 1; i <= 5; ++i) xg(i) = 0.1 * i;
@@ -68,7 +68,7 @@ TEST(RecordFile, RoundTripOfScalarsArraysAndText) {
 }
 
 TEST(RecordFile, ReaderRefusesMismatchesNamingFileAndRecord) {
-  testsupport::ScratchDir dir("record_");
+  testsupport::ScratchDir dir;
   const fs::path p = dir.path() / "bad.out";
   {
     RecordWriter w(p.string());
@@ -125,7 +125,7 @@ TEST(RecordFile, ReaderRefusesMismatchesNamingFileAndRecord) {
 }
 
 TEST(RecordFile, UncommittedFileNeverTakesItsFinalName) {
-  testsupport::ScratchDir dir("record_");
+  testsupport::ScratchDir dir;
   const fs::path p = dir.path() / "partial.out";
   fs::remove(p);
   {
@@ -143,7 +143,7 @@ TEST(RecordFile, UncommittedFileNeverTakesItsFinalName) {
 // A named pipe or a directory in place of a record file is refused at once,
 // naming the file; a missing file is an error of its own.
 TEST(RecordFile, OnlyARegularFileIsRead) {
-  testsupport::ScratchDir dir("record_");
+  testsupport::ScratchDir dir;
   testsupport::NamedPipe pipe("pipe.out");
   fs::create_directory("dir.out");
   const struct {
@@ -166,7 +166,7 @@ TEST(RecordFile, OnlyARegularFileIsRead) {
 // Lines as std::getline gives them: without their newline, the last one
 // also without, blank lines kept, a carriage return left in place.
 TEST(InputFile, ReadsLinesAsTheyAre) {
-  testsupport::ScratchDir dir("record_");
+  testsupport::ScratchDir dir;
   std::ofstream("t.txt", std::ios::binary) << "one\n\n" + std::string(70000, 'x') + "\r\nlast";
   InputFile in("t.txt");
   ASSERT_TRUE(in.is_open()) << in.fault();

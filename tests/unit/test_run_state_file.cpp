@@ -89,7 +89,7 @@ void write_state(const std::string& name) {
 }
 
 TEST(RunStateFile, EveryValueComesBackWithItsBits) {
-  testsupport::ScratchDir dir("run_state_");
+  testsupport::ScratchDir dir;
   write_state("r.txt");
   const std::string text = text_of("r.txt");
   EXPECT_EQ(text.find("sink_level 4"), std::string::npos) << text;
@@ -132,7 +132,7 @@ TEST(RunStateFile, EveryValueComesBackWithItsBits) {
 // frame number follows from the times. A file of another frame table keeps
 // the state but takes the frame number from the times too.
 TEST(RunStateFile, WithoutTheKeptStateTheRestartSaysWhatStartsAfresh) {
-  testsupport::ScratchDir dir("run_state_");
+  testsupport::ScratchDir dir;
   two_processes(1);
   physics_parameters.star = true;
   amr_commons.t = 0.3;
@@ -253,7 +253,7 @@ TEST(RunStateFile, DamagedFileEndsTheRunNamingIt) {
       {head + spares + "\n", "line 5 is empty"},
       {head + spares + "safe_mode 1\n", "line 5 \\(safe_mode\\) is not a kept state"},
   };
-  testsupport::ScratchDir dir("run_state_");
+  testsupport::ScratchDir dir;
   for (const auto& c : cases) {
     std::ofstream("bad.txt") << c.text;
     two_processes(1);

@@ -29,7 +29,7 @@ void levels(int n) {
 void write(const std::string& name, const std::string& text) { std::ofstream(name) << text; }
 
 TEST(SafeModeFile, WrittenLevelsComeBackAndOthersStayOff) {
-  testsupport::ScratchDir dir("safe_mode_");
+  testsupport::ScratchDir dir;
   levels(8);
   poisson_commons.safe_mode(5) = 1;
   poisson_commons.safe_mode(8) = 1;
@@ -49,7 +49,7 @@ TEST(SafeModeFile, WrittenLevelsComeBackAndOthersStayOff) {
 }
 
 TEST(SafeModeFile, SnapshotWithoutTheFileStartsEveryLevelOffAndSaysSo) {
-  testsupport::ScratchDir dir("safe_mode_");
+  testsupport::ScratchDir dir;
   levels(4);
   poisson_commons.safe_mode(2) = 1;
   testing::internal::CaptureStdout();
@@ -63,7 +63,7 @@ TEST(SafeModeFile, SnapshotWithoutTheFileStartsEveryLevelOffAndSaysSo) {
 // A named pipe or a directory in place of the file ends the run naming it,
 // at once: reading a pipe would wait for a writer.
 TEST(SafeModeFile, FileThatIsNotARegularFileEndsTheRunNamingIt) {
-  testsupport::ScratchDir dir("safe_mode_");
+  testsupport::ScratchDir dir;
   testsupport::NamedPipe pipe("pipe.txt");
   std::filesystem::create_directory("dir.txt");
   for (const char* name : {"pipe.txt", "dir.txt"}) {
@@ -92,7 +92,7 @@ TEST(SafeModeFile, DamagedFileEndsTheRunNamingIt) {
       {head + "nlevelmax 3\nsafe_mode 0 2 0\n", "safe_mode should give 3 values of 0 or 1, level 2 has none or another"},
       {head + "nlevelmax 3\nsafe_mode 0 0 0 1\n", "it holds more than 3 values"},
   };
-  testsupport::ScratchDir dir("safe_mode_");
+  testsupport::ScratchDir dir;
   for (const auto& c : cases) {
     write("bad.txt", c.text);
     levels(3);

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -66,12 +65,10 @@ class SinkClumpSettings : public testing::Test {
     a.hydro = true;
     a.levelmin = 7;
     a.nlevelmax = 10;
-    scratch_.emplace("korvel_sink_", false, fs::temp_directory_path());
   }
-  void TearDown() override { scratch_.reset(); }
 
   nml::NamelistFile file(const std::string& text) {
-    const std::string path = (scratch_->path() / "params.nml").string();
+    const std::string path = (testsupport::test_dir() / "params.nml").string();
     std::ofstream(path) << "&run_params sink=.true. /\n" << text;
     return nml::NamelistFile(path);
   }
@@ -82,8 +79,6 @@ class SinkClumpSettings : public testing::Test {
     f();
     return testing::internal::GetCapturedStdout();
   }
-
-  std::optional<testsupport::ScratchDir> scratch_;
 };
 
 // The reader ends the run with status 1 after printing these lines.

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 TEST(StarLog, FullDiskEndsTheRunNamingTheFile) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
-  testsupport::ScratchDir scratch("starlog_");
+  testsupport::ScratchDir scratch;
   run_state = {};
   pm_commons = {};
   run_state.ifout = 4;
