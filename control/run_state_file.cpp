@@ -250,6 +250,13 @@ void output_run_state(const std::string& filename) {
 
 namespace {
 
+// The sink values of levels without grids, read with the rest of the file
+// and put in place once the sinks are read.
+struct PendingSinkLevels {
+  std::string filename;
+  std::vector<SinkLevel> levels;
+} pending_sink_levels;
+
 // Reads and checks the file into k; false when the snapshot has none. A
 // damaged file ends the run in order, naming it.
 bool load(const std::string& filename, KeptState& k) {
@@ -282,6 +289,7 @@ void read_run_state_file(const std::string& filename) {
   const auto& p = amr_parameters;
   KeptState k;
   const bool present = load(filename, k);
+  pending_sink_levels = {filename, std::move(k.sink_levels)};
   if (!present) {
     say_what_starts_afresh(filename);
   } else {
@@ -313,13 +321,13 @@ void read_run_state_file(const std::string& filename) {
   announce_frame_number();
 }
 
-void read_kept_sink_levels(const std::string& filename) {
+void read_kept_sink_levels() {
   const auto& p = amr_parameters;
   auto& s = sink_commons;
-  KeptState k;
-  if (!load(filename, k)) return;
+  const std::vector<SinkLevel> levels = std::move(pending_sink_levels.levels);
+  pending_sink_levels.levels.clear();
   std::string wrong;
-  for (const SinkLevel& sl : k.sink_levels) {
+  for (const SinkLevel& sl : levels) {
     if (sl.level < p.levelmin || sl.level > p.nlevelmax || sl.nsink != s.nsink) {
       wrong = "its sink_level " + std::to_string(sl.level) + " holds " + std::to_string(sl.nsink) +
               " sinks, the run has " + std::to_string(s.nsink) + " on levels " + std::to_string(p.levelmin) + " to " +
@@ -327,8 +335,8 @@ void read_kept_sink_levels(const std::string& filename) {
       break;
     }
   }
-  stop_if_found(wrong.empty() ? wrong : free_line("Error reading " + filename + ": " + wrong));
-  for (const SinkLevel& sl : k.sink_levels) {
+  stop_if_found(wrong.empty() ? wrong : free_line("Error reading " + pending_sink_levels.filename + ": " + wrong));
+  for (const SinkLevel& sl : levels) {
     const int l = sl.level;
     auto v = sl.values.begin();
     for (std::int32_t i = 1; i <= s.nsink; ++i)

@@ -47,7 +47,8 @@ void output_run_state(const std::string& filename);
 void read_run_state_file(const std::string& filename);
 
 // On restart, once the sinks are read: the force and accretion-zone sums of
-// the sinks on levels without grids. Collective.
-void read_kept_sink_levels(const std::string& filename);
+// the sinks on levels without grids, as read_run_state_file found them.
+// Collective.
+void read_kept_sink_levels();
 
 }  // namespace korvel

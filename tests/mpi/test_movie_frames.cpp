@@ -1,3 +1,4 @@
+// ranks: 1 2 4
 // A movie frame combines the particle maps of all processes by their sum
 // whatever the method: with "min" and "max" too, each pixel of the dark
 // matter map holds the mass of the particles in it over all processes.

@@ -102,7 +102,7 @@ TEST(RunStateFile, EveryValueComesBackWithItsBits) {
     random_state.igauss = 1 - (myid == 1);
     testing::internal::CaptureStdout();
     read_run_state_file("r.txt");
-    read_kept_sink_levels("r.txt");
+    read_kept_sink_levels();
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(random_state.igauss, myid == 1 ? 1 : 0);
     EXPECT_EQ(random_state.gaussbak, myid == 1 ? spare1 : spare2);
@@ -282,7 +282,8 @@ TEST(RunStateFile, DamagedFileEndsTheRunNamingIt) {
   EXPECT_EXIT(
       {
         dup2(STDERR_FILENO, STDOUT_FILENO);
-        read_kept_sink_levels("bad.txt");
+        read_run_state_file("bad.txt");
+        read_kept_sink_levels();
       },
       testing::ExitedWithCode(1), "its sink_level 5 holds 3 sinks, the run has 2 on levels 3 to 5");
 }
