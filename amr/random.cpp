@@ -59,6 +59,8 @@ void gaussdev(RandomSeed& seed, double& gaussnum) {
   gaussnum = q2 * fac;
 }
 
+double max_normal_deviate() { return std::sqrt(188.0 * std::log(2.0)); }
+
 void poissdev(RandomSeed& seed, double avernum, std::int32_t& poissnum) {
   if (avernum <= npoissonlimit) {
     const double e = std::exp(-avernum);

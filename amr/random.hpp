@@ -38,6 +38,11 @@ inline RandomState random_state;
 void ranf(RandomSeed& seed, double& randnum);
 // Normal deviate (polar method, every second call returns the cached spare).
 void gaussdev(RandomSeed& seed, double& gaussnum);
+// The largest magnitude of a normal deviate of gaussdev: the uniform
+// deviates are multiples of 2^-48, so q = 2u - 1 is a multiple of 2^-47 and
+// a non-zero rsq = q1^2 + q2^2 is at least 2^-94; since |q| <= sqrt(rsq),
+// |q| sqrt(-2 ln rsq / rsq) <= sqrt(-2 ln 2^-94) = sqrt(188 ln 2) = 11.4154...
+double max_normal_deviate();
 // Poisson deviate of mean avernum (inversion up to mean 10, normal above).
 void poissdev(RandomSeed& seed, double avernum, std::int32_t& poissnum);
 // Seeds of nrand streams, one row each, stream i starting floor(2^46/n')*(i-1)

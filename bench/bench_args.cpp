@@ -118,10 +118,15 @@ Parsed parse_args(const Program& program, const std::vector<std::string>& args) 
 
 std::string usage(const Program& program) {
   std::string s = "usage: ";
-  if (program.mpi) s += "[mpirun -n N] ";
+  switch (program.launch) {
+    case Launch::alone: break;
+    case Launch::any_processes: s += "[mpirun -n N] "; break;
+    case Launch::one_process: s += "[mpirun -n 1] "; break;
+  }
   s += program.name;
   for (const Arg& arg : program.args) s += " [" + arg.name + "]";
   s += "\n" + program.purpose + "\n";
+  if (program.launch == Launch::one_process) s += program.name + " runs on 1 process only.\n";
   const std::string help = "-h, --help";
   std::size_t width = help.size();
   for (const Arg& arg : program.args) width = std::max(width, arg.name.size());

@@ -2,7 +2,8 @@
 // positional arguments, each with its meaning, its default and the values it
 // allows (whole numbers in a range, or a few words):
 //
-//   const benchargs::Program kProgram{"bench_hydro", "Gas cell updates per second ...", true,
+//   const benchargs::Program kProgram{"bench_hydro", "Gas cell updates per second ...",
+//                                     benchargs::Launch::any_processes,
 //                                     {benchargs::number_arg("steps", "level steps timed", 5, 1, 10000)}};
 //   int main(int argc, char** argv) {
 //     const benchargs::Values args = benchargs::read_args(kProgram, argc, argv);
@@ -41,10 +42,15 @@ inline Arg word_arg(std::string name, std::string meaning, std::string fallback,
   return {std::move(name), std::move(meaning), std::move(fallback), 0, 0, std::move(words)};
 }
 
+// How a program is started: on its own, without an MPI launcher; by the
+// launcher on any number of processes; or by the launcher on one process
+// only (such a program refuses more).
+enum class Launch { alone, any_processes, one_process };
+
 struct Program {
   std::string name;
   std::string purpose;  // what the program measures, one line
-  bool mpi = true;      // started by an MPI launcher
+  Launch launch = Launch::any_processes;
   std::vector<Arg> args;
 };
 
@@ -74,8 +80,10 @@ struct Parsed {
 // the left is reported.
 Parsed parse_args(const Program& program, const std::vector<std::string>& args);
 
-// The usage text: the command line, the purpose, and one line per argument
-// with its meaning, default and allowed values.
+// The usage text: the command line (with the launcher and its process
+// count, for a program it starts), the purpose, for a program of one
+// process a line saying so, and one line per argument with its meaning,
+// default and allowed values.
 std::string usage(const Program& program);
 
 // Parses argv; on --help, -h or a bad argument prints (on the first process

@@ -35,7 +35,7 @@ constexpr int kLevel = 6, kN = 64, kBlobs = 50;
 const benchargs::Program kProgram{
     "bench_clumpfind",
     "Clump finder on 64^3 cells holding 50 Gaussian blobs: time per test cell and labelling passes.",
-    true,
+    benchargs::Launch::any_processes,
     {}};
 
 struct Blob {

@@ -29,7 +29,7 @@ const benchargs::Program kProgram{
     "bench_cooling",
     "Cooling: ns per cell of the implicit solver, seconds per cooling table build, set-up time of a "
     "cosmological run.",
-    true,
+    benchargs::Launch::any_processes,
     {benchargs::number_arg("builds", "table builds timed (their mean counts)", 3, 1, 10000)}};
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }

@@ -40,7 +40,7 @@ const benchargs::Program kProgram{
     "bench_deposit",
     "Particle updates per second of the cloud-in-cell deposit and the first half kick of 2^21 particles on "
     "64^3 cells.",
-    true,
+    benchargs::Launch::one_process,
     {}};
 
 constexpr int kLevel = 6;

@@ -60,7 +60,7 @@ const benchargs::Program kProgram{
     "bench_gr",
     "One relativistic level step on a uniform mesh, a particle per cell: time per particle, per cell and "
     "V-cycle, per equation.",
-    true,
+    benchargs::Launch::any_processes,
     {benchargs::number_arg("levelmin", "level of the uniform mesh, 2^levelmin cells a side, a particle per cell", 6,
                            1, 9),
      benchargs::number_arg("repeats", "cold and warm level steps timed (the fastest of each counts)", 3, 1, 5),

@@ -23,7 +23,7 @@ namespace {
 const benchargs::Program kProgram{
     "bench_hydro",
     "Gas cell updates per second per process: a blast wave on a uniform mesh, MUSCL-Hancock with HLLC.",
-    true,
+    benchargs::Launch::any_processes,
     {benchargs::number_arg("steps", "level steps timed, after one untimed step", 5, 1, 10000),
      benchargs::number_arg("level", "level of the uniform mesh, 2^level cells a side", 7, 1, 9)}};
 

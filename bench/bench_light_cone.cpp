@@ -24,7 +24,7 @@ const benchargs::Program kProgram{
     "bench_light_cone",
     "Box copies per second that one batch of 32 particles walks through a light-cone shell (deep thin cone, "
     "shallow wide cone).",
-    true,
+    benchargs::Launch::any_processes,
     {benchargs::number_arg("repetitions", "walks of each shell timed", 20, 1, 10000)}};
 
 struct Case {

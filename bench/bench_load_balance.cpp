@@ -32,7 +32,7 @@ namespace {
 const benchargs::Program kProgram{
     "bench_load_balance",
     "Grids moved per second by one cost-weighted load balance of about 1.4e5 grids.",
-    true,
+    benchargs::Launch::any_processes,
     {benchargs::word_arg("ordering", "ordering of the domain decomposition", "hilbert",
                          {"hilbert", "planar", "angular", "bisection"})}};
 

@@ -33,7 +33,7 @@ namespace {
 const benchargs::Program kProgram{
     "bench_mesh",
     "Flagged cells per second and ghost bytes per second against plain MPI on uniform levels 7, 6 and 5.",
-    true,
+    benchargs::Launch::any_processes,
     {benchargs::number_arg("repeats", "times each pass and exchange is timed (the fastest counts)", 20, 1, 10000)}};
 
 constexpr int kLevel = 7;

@@ -38,7 +38,7 @@ const benchargs::Program kProgram{
     "bench_multigrid",
     "Multigrid Poisson solve on a uniform mesh: time per cell and V-cycle, ghost exchanges and residual "
     "reduction per cycle.",
-    true,
+    benchargs::Launch::any_processes,
     {benchargs::number_arg("levelmin", "level of the uniform mesh, 2^levelmin cells a side", 7, 3, 10),
      benchargs::number_arg("repeats", "times each solve is timed (the fastest counts)", 3, 1, 10000)}};
 

@@ -7,12 +7,21 @@
 // n/2) stays near 2.
 //
 //   bench_namelist
+//
+// The inputs are written to a scratch file of the program's own in the
+// temporary directory (TMPDIR), removed at the end.
+#include <stdlib.h>  // mkstemp
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <cstdlib>
+#include <exception>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_args.hpp"
@@ -23,11 +32,56 @@ namespace {
 const benchargs::Program kProgram{
     "bench_namelist",
     "Time per item of long namelist keys at 12,500 to 100,000 items (a linear reader keeps it constant).",
-    false,
+    benchargs::Launch::alone,
     {}};
 
 using korvel::nml::Group;
 using korvel::nml::NamelistFile;
+
+// A file made afresh under a new name in the temporary directory (TMPDIR,
+// else /tmp), readable by this user only, and removed when it goes out of
+// scope, however the program leaves it. mkstemp creates the name
+// exclusively, so a link or a file already there (another copy of the
+// program, a planted link) is never opened or written through.
+class ScratchFile {
+ public:
+  ScratchFile() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string dir = tmpdir && *tmpdir ? tmpdir : "/tmp";
+    std::string name = dir + "/bench_namelist.XXXXXX";
+    fd_ = mkstemp(name.data());
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create a scratch file in " + dir);
+    path_ = std::move(name);
+  }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  ~ScratchFile() {
+    close(fd_);
+    unlink(path_.c_str());
+  }
+
+  const std::string& path() const { return path_; }
+
+  // Replaces the content by text, through the descriptor made with the name.
+  void write(const std::string& text) const {
+    if (ftruncate(fd_, 0) != 0) fail("cannot empty");
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail("cannot write");
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  [[noreturn]] void fail(const char* what) const {
+    throw std::system_error(errno, std::generic_category(), std::string(what) + " the scratch file " + path_);
+  }
+
+  int fd_ = -1;
+  std::string path_;
+};
 
 std::string group_text(const char* item, int n) {
   std::string s = "&grp key = ";
@@ -52,11 +106,8 @@ double read_seconds(const std::string& path, int n) {
   return best;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchargs::read_args(kProgram, argc, argv);
-  const std::string path = (std::filesystem::temp_directory_path() / "bench_namelist.nml").string();
+void run() {
+  const ScratchFile scratch;
   struct Input {
     const char* name;
     const char* item;
@@ -66,11 +117,8 @@ int main(int argc, char** argv) {
   for (const Input& in : inputs) {
     double previous = 0.0;
     for (int n = 12500; n <= 100000; n *= 2) {
-      {
-        std::ofstream f(path, std::ios::binary);
-        f << group_text(in.item, n);
-      }
-      const double t = read_seconds(path, n);
+      scratch.write(group_text(in.item, n));
+      const double t = read_seconds(scratch.path(), n);
       if (previous > 0.0)
         std::printf("%-8s %10d %14.1f %14.2f\n", in.name, n, 1e9 * t / n, t / previous);
       else
@@ -78,6 +126,20 @@ int main(int argc, char** argv) {
       previous = t;
     }
   }
-  std::filesystem::remove(path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchargs::read_args(kProgram, argc, argv);
+  // A reader's error (NamelistError) or a scratch file that cannot be made
+  // or written ends the program with its message, the scratch file removed.
+  try {
+    run();
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "bench_namelist: %s\n", e.what());
+    return 1;
+  }
   return 0;
 }

@@ -49,7 +49,7 @@ const benchargs::Program kProgram{
     "bench_nbody",
     "One coarse step of a self-gravitating N-body run of 64^3 particles: time per particle and step, and "
     "where it goes.",
-    true,
+    benchargs::Launch::any_processes,
     {benchargs::number_arg("steps", "coarse steps timed, after one untimed step (the fastest counts)", 5, 1, 10000)}};
 
 constexpr int kLevel = 6;

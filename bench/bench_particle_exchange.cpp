@@ -35,7 +35,7 @@ namespace {
 const benchargs::Program kProgram{
     "bench_particle_exchange",
     "Particles handled per second by one tree update and exchange of 64^3 particles on a uniform level 5.",
-    true,
+    benchargs::Launch::any_processes,
     {benchargs::word_arg("ordering", "ordering of the domain decomposition", "hilbert",
                          {"hilbert", "planar", "angular", "bisection"})}};
 

@@ -40,7 +40,7 @@ const benchargs::Program kProgram{
     "bench_sinks",
     "The sink share of a coarse step on 64^3 cells of gas: ms per step of clouds, accretion and sink "
     "creation with 1, 10 and 100 sinks.",
-    true,
+    benchargs::Launch::any_processes,
     {benchargs::number_arg("repetitions", "coarse steps timed for each number of sinks (their mean counts)", 3, 1,
                            10000)}};
 

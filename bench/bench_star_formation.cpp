@@ -43,7 +43,7 @@ const benchargs::Program kProgram{
     "bench_star_formation",
     "Star formation and supernova feedback on 64^3 cells of dense gas: ns per leaf cell per step, ms per "
     "coarse step of kinetic feedback.",
-    true,
+    benchargs::Launch::any_processes,
     {benchargs::number_arg("steps", "steps of star formation and thermal feedback, and of the gas update", 10, 1,
                            300)}};
 

@@ -64,7 +64,7 @@ void startup() {
     init_part();
     if (p.sink) {
       init_sink();
-      if (p.nrestart > 0) read_kept_sink_levels();
+      if (p.nrestart > 0) restore_kept_sink_values();
     }
     if (p.pic) init_tree();
   }

@@ -159,6 +159,7 @@ void write_outputs(int ilevel, bool defragged) {
     }
   }
 
+  if (p.movie && p.imovout >= 1) note_frame_test();
   if (p.movie && a.imov <= p.imovout && (a.aexp >= p.amovout(a.imov) || a.t >= p.tmovout(a.imov))) {
     start("movie");
     output_frame();

@@ -103,7 +103,8 @@ bool dump_all() {
   if (p.verbose) log(free_line("Entering dump_all"));
   write_screen();
 
-  const std::string nchar = title(r.ifout);
+  const std::int32_t number = r.ifout;
+  const std::string nchar = title(number);
   r.ifout += 1;
 
   // The output tables end with a spare entry holding the defaults, which
@@ -147,7 +148,7 @@ bool dump_all() {
   if (p.poisson) backup_poisson(dir + "grav_" + nchar + ".out");
   if (p.gr) backup_gr_pot(dir + "grpot_" + nchar + ".out");
   if (p.gadget_output) savegadget(dir + "gsnapshot_" + nchar);
-  output_run_state(dir + "run_state_" + nchar + ".txt");
+  output_run_state(dir + "run_state_" + nchar + ".txt", number);
   output_timer(true, dir + "timer_" + nchar + ".txt");
 
   // The restart lookup probes the info file: it gets its final name only

@@ -324,10 +324,6 @@ void derive_run_params(bool& nml_ok) {
   }
   check_output_table(p.tout, 0.0, "tout", nml_ok);
   check_output_table(p.aout, double(1.1f), "aout", nml_ok);
-  for (const std::string& fault : lightcone_params_faults()) {
-    namelist_error(fault);
-    nml_ok = false;
-  }
   // Analytic gravity knows a constant field (1) and a point mass (2) only.
   if (poisson_parameters.gravity_type > 2) {
     namelist_error("gravity_type should be at most 2 (1: constant field, 2: point mass)");
@@ -443,12 +439,25 @@ void finish_run_params(bool& nml_ok) {
 
   check_gr_settings(nml_ok);
 
-  // 4. Collected errors end the run.
+  // 4. Collected errors end the run. Wrong light-cone angles are reported
+  // with them; when nothing else is wrong, the run ends naming the angles
+  // alone, without the words for many errors.
+  const bool cone_ok = lightcone_settings_ok();
   if (!nml_ok) {
     log(free_line("Too many errors in the namelist"));
     log(free_line("Aborting..."));
     clean_stop(STOP_ERROR);
   }
+  if (!cone_ok) {
+    log(free_line("Aborting..."));
+    clean_stop(STOP_ERROR);
+  }
+}
+
+bool lightcone_settings_ok() {
+  const std::vector<std::string> faults = lightcone_params_faults();
+  for (const std::string& fault : faults) namelist_error(fault);
+  return faults.empty();
 }
 
 void read_params(int argc, char** argv) {

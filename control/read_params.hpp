@@ -24,8 +24,12 @@ int find_restart(int nrestart, const std::string& dir = ".");
 // output times, movie times, levels, capacities. Adds to nml_ok.
 void derive_run_params(bool& nml_ok);
 // Checks and level shifts that run after them. Adds to nml_ok; ends the run
-// at once for a level or region count beyond the fixed limits.
+// at once for a level or region count beyond the fixed limits, and with the
+// collected errors or wrong light-cone angles.
 void finish_run_params(bool& nml_ok);
+// Prints each fault of the light-cone angles as a namelist error; false
+// when there was one.
+bool lightcone_settings_ok();
 // Part of finish_run_params in sink runs: nsinkmax and the clouds of
 // ir_cloud checked against what can be allocated and npartmax. Adds to nml_ok.
 void check_sink_capacities(bool& nml_ok);

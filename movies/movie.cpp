@@ -465,6 +465,13 @@ void project_frame(const FrameView& f, Array3<double>& data_frame, Array2<double
   project_particles(f, u, data_frame);
 }
 
+void note_frame_test() {
+  auto& m = movie_commons;
+  m.tested = true;
+  m.tested_aexp = amr_commons.aexp;
+  m.tested_t = amr_commons.t;
+}
+
 void output_frame() {
   auto& a = amr_commons;
   const auto& p = amr_parameters;

@@ -27,6 +27,10 @@ struct MovieCommons {
   // Focal length of the camera of each projection (1..nmov) as the frames
   // have set it; empty before the first frame.
   Array1<double> focal_frame;
+  // The clock at the last frame test, past which the frame number has been
+  // moved (a restart checks a kept frame number against it).
+  bool tested = false;
+  double tested_aexp = 0.0, tested_t = 0.0;
 };
 
 inline MovieCommons movie_commons;
@@ -63,6 +67,9 @@ double luminosity_factor(double la);
 // Adds this process's cells (when hydro) and particles into the maps of
 // projection f: data_frame(nw, nh, nframes), weights(nw, nh).
 void project_frame(const FrameView& f, Array3<double>& data_frame, Array2<double>& weights);
+
+// Notes the clock of a frame test (every process, at every test).
+void note_frame_test();
 
 // Writes the movie frame imov; collective.
 void output_frame();

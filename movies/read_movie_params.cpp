@@ -101,6 +101,10 @@ void read_movie_params(const nml::NamelistFile& file) {
   amr_commons.imov = amr_parameters.imov;  // the run's frame counter starts there
 }
 
+double movie_frame_time(long i, double start, double end, std::int32_t n) {
+  return start + double(i) * (end - start) / n;
+}
+
 void set_movie_times() {
   auto& p = amr_parameters;
   p.tmovout.clear();
@@ -111,10 +115,10 @@ void set_movie_times() {
   p.amovout = Array1<double>(long(p.imovout) + 1, 0, 1e100);
   if (p.tendmov > 0.0)
     for (long i = 0; i <= p.imovout; ++i)
-      p.tmovout(i) = p.tstartmov + double(i) * (p.tendmov - p.tstartmov) / p.imovout;
+      p.tmovout(i) = movie_frame_time(i, p.tstartmov, p.tendmov, p.imovout);
   if (p.aendmov > 0.0)
     for (long i = 0; i <= p.imovout; ++i)
-      p.amovout(i) = p.astartmov + double(i) * (p.aendmov - p.astartmov) / p.imovout;
+      p.amovout(i) = movie_frame_time(i, p.astartmov, p.aendmov, p.imovout);
   if (p.tendmov == 0.0 && p.aendmov == 0.0) p.movie = false;
 }
 

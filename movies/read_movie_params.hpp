@@ -3,6 +3,7 @@
 // and the map switches named in movie_vars_txt.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ void read_movie_params(const nml::NamelistFile& file);
 // (its tangent is negative, zero or infinite) while the replica walk spans
 // its tangent times the distance.
 std::vector<std::string> lightcone_params_faults();
+
+// Entry i of a frame-time table of n frames from start (entry 0) to end
+// (entry n), as the tables are built.
+double movie_frame_time(long i, double start, double end, std::int32_t n);
 
 // Builds tmovout and amovout (frames 0..imovout) when imovout >= 1, and
 // switches movie off when neither end time nor end expansion factor is set.

@@ -3,9 +3,11 @@
 # argument with its default and range) and end with status 0 at once,
 # without running the benchmark; a value that is not a whole number, values
 # just outside the range and one argument too many each end with status 2
-# and a message naming the argument, then the usage. Under the launcher on 2
-# processes the usage comes once, and bench_deposit, a benchmark of one
-# process, refuses 2 processes.
+# and a message naming the argument, then the usage. The usage shows how the
+# program is started: alone, or by the launcher on any number of processes
+# ([mpirun -n N]) or on one only ([mpirun -n 1], and a line saying so).
+# Under the launcher on 2 processes the usage comes once, and bench_deposit,
+# a benchmark of one process, refuses 2 processes.
 #   arguments.sh <bench program>...   (every built bench_* program)
 progs=()
 for p in "$@"; do progs+=("$(realpath "$p")"); done
@@ -28,6 +30,12 @@ declare -A table=(
   [bench_clumpfind]=""
   [bench_namelist]=""
   [bench_light_cone]="repetitions:20:1:10000"
+)
+# How each program is started when not by the launcher on any number of
+# processes: "alone" without it, "1" by it on one process only.
+declare -A launch=(
+  [bench_namelist]=alone
+  [bench_deposit]=1
 )
 
 declare -A given=()
@@ -74,19 +82,28 @@ for prog in "${progs[@]}"; do
     IFS=: read -r _ d _ <<< "$a"
     defaults+=("$d")
   done
-  # The usage alone: the command line, the purpose, a line per argument in
-  # order, the help line.
+  # The usage alone: the command line, the purpose, for a program of one
+  # process the line saying so, a line per argument in order, the help line.
+  case "${launch[$name]:-}" in
+    alone) first="usage: $synopsis" extra=0 ;;
+    1) first="usage: [mpirun -n 1] $synopsis" extra=1 ;;
+    *) first="usage: [mpirun -n N] $synopsis" extra=0 ;;
+  esac
   for flag in --help -h; do
     call "$prog" "$flag"
     if [ "$rc" -ne 0 ] || [ ${#err[@]} -ne 0 ]; then
       say_fail "$name $flag" "exit status $rc, expected 0 with nothing on standard error; got: ${err[0]:-}"
       continue
     fi
-    [ "${out[0]:-}" = "usage: [mpirun -n N] $synopsis" ] || [ "${out[0]:-}" = "usage: $synopsis" ] ||
-      say_fail "$name $flag" "first line '${out[0]:-}', expected the usage of $synopsis"
-    [ ${#out[@]} -eq $((${#args[@]} + 3)) ] ||
-      say_fail "$name $flag" "${#out[@]} lines, expected the usage alone ($((${#args[@]} + 3)) lines)"
+    [ "${out[0]:-}" = "$first" ] || say_fail "$name $flag" "first line '${out[0]:-}', expected '$first'"
+    [ ${#out[@]} -eq $((${#args[@]} + 3 + extra)) ] ||
+      say_fail "$name $flag" "${#out[@]} lines, expected the usage alone ($((${#args[@]} + 3 + extra)) lines)"
     i=2
+    if [ "$extra" -eq 1 ]; then
+      [ "${out[2]:-}" = "$name runs on 1 process only." ] ||
+        say_fail "$name $flag" "line '${out[2]:-}', expected '$name runs on 1 process only.'"
+      i=3
+    fi
     for a in "${args[@]}"; do
       IFS=: read -r n d lo hi <<< "$a"
       if [ -z "${hi:-}" ]; then allowed="one of ${lo//,/, }"; else allowed="range $lo to $hi"; fi

@@ -10,7 +10,8 @@ status_wrapper
 
 # case | extra command-line argument | namelist groups | status | line expected in the log
 # [| lines of the initial-sink file ic_sink, ';' between lines]
-# ('collected' marks a namelist error that ends with the two closing lines).
+# ('collected' marks a namelist error that ends with the two closing lines,
+# 'alone' one that ends with "Aborting..." only).
 refine='&refine_params /'
 # A run with sinks: clouds of 33 particles.
 sinks='&run_params sink=.true., hydro=.true. / &hydro_params / &amr_params levelmin=3, levelmax=4, ngridtot=1000, npartmax=100000 /'
@@ -51,7 +52,7 @@ cases=(
   "ir-cloud||&run_params sink=.true. / &amr_params levelmin=3, levelmax=4, ngridtot=1000, npartmax=100000 / &sink_params ir_cloud=-1 /|collected|ir_cloud should not be negative, got -1"
   "ir-cloud-huge||&run_params sink=.true. / &amr_params levelmin=3, levelmax=4, ngridtot=1000, npartmax=100000 / &sink_params ir_cloud=1000 /|collected|ir_cloud = 1000 gives every sink a cloud of more than npartmax = 100000 particles"
   "nsinkmax-huge||&run_params sink=.true. / &amr_params levelmin=3, levelmax=4, ngridtot=1000, npartmax=100000 / &sink_params nsinkmax=2000000000 /|collected|nsinkmax should be at most 715827882 (sink sums over processes count nsinkmax values per level or coordinate), got 2000000000"
-  "cone-angle||&run_params lightcone=.true. / &lightcone_params thetay_cone=91 /|collected|thetay_cone should lie strictly between 0 and 90 (degrees), got 9.10000E+01"
+  "cone-angle||&run_params lightcone=.true. / &lightcone_params thetay_cone=91 /|alone|thetay_cone should lie strictly between 0 and 90 (degrees), got 9.10000E+01"
   "imovout||&movie_params movie=.true., imovout=2000000000, tendmov=1 /|collected|imovout should be at most 99999 (frame numbers have five digits), got 2000000000"
   "tout-short||&output_params tout=1e10,2e10 noutput=3 /|collected|tout should increase: tout(3) = 0.00000E+00 is not above tout(2) = 2.00000E+10"
   "grafic-filetype||&run_params cosmo=.true., pic=.true. / &init_params initfile(1)='../ic' / &amr_params levelmin=3, levelmax=3, ngridtot=1000, nparttot=1000 /|1|The directory holds grafic cubes: set filetype='grafic' in &init_params"
@@ -100,9 +101,13 @@ check() {  # check <np> <case>
   [ "$all" = "$ones" ] || { echo "FAIL [$name np=$np]: exit status of the processes '$all', expected '$ones'"; tail -5 "$dir/log.txt"; fail=1; return; }
   ls -d "$dir"/output_* > /dev/null 2>&1 && { echo "FAIL [$name np=$np]: a snapshot was written"; fail=1; }
   grep -qxF -- " $line" "$dir/log.txt" || { echo "FAIL [$name np=$np]: missing line ' $line'"; tail -8 "$dir/log.txt"; fail=1; }
-  if [ "$status" = collected ]; then
+  if [ "$status" = collected ] || [ "$status" = alone ]; then
     grep -qx ' Error in the namelist:\?' "$dir/log.txt" || { echo "FAIL [$name np=$np]: no 'Error in the namelist'"; fail=1; }
     grep -qxF ' Aborting...' "$dir/log.txt" || { echo "FAIL [$name np=$np]: no 'Aborting...'"; fail=1; }
+  fi
+  # A fault found alone does not end with the words for many errors.
+  if [ "$status" = alone ] && grep -qF 'Too many errors' "$dir/log.txt"; then
+    echo "FAIL [$name np=$np]: 'Too many errors in the namelist' after a single fault"; fail=1
   fi
   # One message, from process 1 only.
   [ "$(grep -cxF -- " $line" "$dir/log.txt")" = 1 ] || { echo "FAIL [$name np=$np]: message printed more than once"; fail=1; }

@@ -113,6 +113,70 @@ restart_and_compare() {
   run_dir "$d" "$2" "$3" "$4" && compare_snapshots "$d" "$1" "$d" "$4"
 }
 
+# time_of <snapshot dir>: the time t of a snapshot, exactly (from its mesh
+# file, record 12), as the shortest decimal that reads back to it.
+time_of() {
+  python3 - "$1"/amr_*.out00001 <<'PY'
+import struct, sys
+data, at = open(sys.argv[1], "rb").read(), 0
+for _ in range(11):
+    at += struct.unpack_from("<i", data, at)[0] + 8
+print(repr(struct.unpack_from("<d", data, at + 4)[0]))
+PY
+}
+# info_time <info file>: its time line.
+info_time() { grep '^time' "$1"; }
+
+# keep_earlier_frames <full run dir> <restart dir> <snapshot>: the frames of
+# movie1 that the full run drew before the snapshot's time, copied with
+# their times into the restart's movie1 as the restarted run finds them;
+# earlier holds their numbers and frames_before their names, inodes and
+# modification times.
+keep_earlier_frames() {
+  local tk info n tf
+  mkdir -p "$2/movie1"
+  tk="$(info_time "$1/$(printf 'output_%05d/info_%05d.txt' "$3" "$3")")"
+  tk="${tk#*=}"
+  earlier=()
+  for info in "$1"/movie1/info_*.txt; do
+    [ -e "$info" ] || continue
+    n="${info##*info_}"; n="${n%.txt}"
+    tf="$(info_time "$info")"; tf="${tf#*=}"
+    if python3 -c "import sys; sys.exit(0 if float('$tf') < float('$tk') else 1)"; then
+      cp -p "$1/movie1/"*_"$n".* "$2/movie1/"
+      earlier+=("$n")
+    fi
+  done
+  frames_before="$(cd "$2/movie1" && stat -c '%n %i %.9Y' * 2>/dev/null | sort)"
+}
+
+# earlier_frames_kept <restart dir> <full run dir>: the frames that
+# keep_earlier_frames copied are the same files, untouched since, and hold
+# the full run's content.
+earlier_frames_kept() {
+  local after n f
+  after="$(cd "$1/movie1" && for n in "${earlier[@]}"; do stat -c '%n %i %.9Y' *_"$n".*; done | sort)"
+  [ "$frames_before" = "$after" ] ||
+    say_fail "$1" "an earlier frame was rewritten (frames ${earlier[*]:-none} before the snapshot)"
+  for n in "${earlier[@]}"; do
+    for f in "$2/movie1/"*_"$n".*; do
+      cmp -s "$f" "$1/movie1/${f##*/}" || say_fail "$1" "movie1/${f##*/}, drawn before the snapshot, changed"
+    done
+  done
+}
+
+# same_frames <restart dir> <full run dir>: the restart's movie1 holds the
+# full run's frame files byte for byte, and no other.
+same_frames() {
+  local f
+  for f in "$2"/movie1/*; do
+    cmp -s "$f" "$1/movie1/${f##*/}" || say_fail "$1" "movie1/${f##*/} differs or is missing"
+  done
+  for f in "$1"/movie1/*; do
+    [ -e "$2/movie1/${f##*/}" ] || say_fail "$1" "movie1/${f##*/} was not drawn by the run"
+  done
+}
+
 # status_wrapper: writes wrap.sh into the scratch directory and sets wrap to
 # it. "mpirun ... $wrap <korvel3d> <args>" keeps the exit status of each
 # process in rc.<rank> of the working directory; the wrapper itself exits 0

@@ -37,19 +37,6 @@ ${2:-}
 NML
 }
 
-# time_of <snapshot dir>: the time t of a snapshot, exactly (from its mesh
-# file, record 12), as the shortest decimal that reads back to it.
-time_of() {
-  python3 - "$1"/amr_*.out00001 <<'PY'
-import struct, sys
-data, at = open(sys.argv[1], "rb").read(), 0
-for _ in range(11):
-    at += struct.unpack_from("<i", data, at)[0] + 8
-print(repr(struct.unpack_from("<d", data, at + 4)[0]))
-PY
-}
-# info_time <info file>: its time line.
-info_time() { grep '^time' "$1"; }
 
 for np in 1 2; do
   # The time of snapshot 3 from a short run; frames every half of it, so
@@ -83,33 +70,14 @@ for np in 1 2; do
   for ((k = 1; k < last; k++)); do
     d="$full-from$k"
     s="$(printf 'output_%05d' "$k")"
-    mkdir -p "$d/movie1"
+    mkdir -p "$d"
     cp -r "$full/$s" "$d/"
     rm -f "$d/$s"/stars_*
-    tk="$(info_time "$full/$s/info_$(printf %05d "$k").txt")"
-    tk="${tk#*=}"
-    # The frames the run drew before this snapshot, as the restarted run
-    # finds them; they must stay untouched.
-    earlier=()
-    for info in "$full"/movie1/info_*.txt; do
-      n="${info##*info_}"; n="${n%.txt}"
-      tf="$(info_time "$info")"; tf="${tf#*=}"
-      if python3 -c "import sys; sys.exit(0 if float('$tf') < float('$tk') else 1)"; then
-        cp -p "$full/movie1/"*_"$n".* "$d/movie1/"
-        earlier+=("$n")
-      fi
-    done
-    before="$(cd "$d/movie1" && stat -c '%n %i %.9Y' * 2>/dev/null | sort)"
+    keep_earlier_frames "$full" "$d" "$k"
     run_dir "$d" "$np" "../run$np.nml" "$k" || continue
     compare_snapshots "$d" "$full" "$d" "$k"
-    for f in "$full"/movie1/*; do
-      cmp -s "$f" "$d/movie1/${f##*/}" || say_fail "$d" "movie1/${f##*/} differs or is missing"
-    done
-    for f in "$d"/movie1/*; do
-      [ -e "$full/movie1/${f##*/}" ] || say_fail "$d" "movie1/${f##*/} was not drawn by the run"
-    done
-    after="$(cd "$d/movie1" && for n in "${earlier[@]}"; do stat -c '%n %i %.9Y' *_"$n".*; done | sort)"
-    [ "$before" = "$after" ] || say_fail "$d" "an earlier frame was rewritten (frames ${earlier[*]:-none} before)"
+    same_frames "$d" "$full"
+    earlier_frames_kept "$d" "$full"
   done
 done
 finish restart_run_state

@@ -13,10 +13,12 @@ namespace {
 // Two numbers (one with a negative lower end) and a word.
 const Program kDemo{"demo",
                     "What demo measures.",
-                    true,
+                    Launch::any_processes,
                     {number_arg("steps", "steps timed", 5, 1, 100), number_arg("level", "mesh level", 7, -2, 9),
                      word_arg("layout", "kernel layout", "plane", {"plane", "grid"})}};
-const Program kNone{"none", "Takes nothing.", false, {}};
+const Program kNone{"none", "Takes nothing.", Launch::alone, {}};
+const Program kSingle{"single", "What single measures.", Launch::one_process,
+                      {number_arg("repeats", "repeats timed", 3, 1, 10)}};
 
 struct Case {
   std::vector<std::string> args;
@@ -105,7 +107,10 @@ TEST(BenchArgs, ProgramWithoutArguments) {
   EXPECT_EQ(p.error, "none: too many arguments: '1' (none takes none)");
 }
 
-TEST(BenchArgs, UsageNamesEveryArgumentWithMeaningDefaultAndRange) {
+// The command line shows the launcher with the process count the program
+// takes (none for a program started alone), and a program of one process
+// says so before its arguments.
+TEST(BenchArgs, UsageShowsLauncherAndEveryArgumentWithMeaningDefaultAndRange) {
   EXPECT_EQ(usage(kDemo),
             "usage: [mpirun -n N] demo [steps] [level] [layout]\n"
             "What demo measures.\n"
@@ -116,6 +121,12 @@ TEST(BenchArgs, UsageNamesEveryArgumentWithMeaningDefaultAndRange) {
   EXPECT_EQ(usage(kNone),
             "usage: none\n"
             "Takes nothing.\n"
+            "  -h, --help  print this and exit\n");
+  EXPECT_EQ(usage(kSingle),
+            "usage: [mpirun -n 1] single [repeats]\n"
+            "What single measures.\n"
+            "single runs on 1 process only.\n"
+            "  repeats     repeats timed; default 3, range 1 to 10\n"
             "  -h, --help  print this and exit\n");
 }
 

@@ -191,15 +191,12 @@ TEST(RunParamsDerivation, CollectedErrors) {
 TEST(RunParamsDerivation, LightConeAnglesStrictlyBetweenZeroAndNinety) {
   auto errors = [](bool lightcone, double thetay, double thetaz, bool& ok) {
     amr_parameters = {};
-    poisson_parameters = {};
-    reader_values = {};
-    reader_values.levelmax = 3;
-    reader_values.ngridtot = 100;
     amr_parameters.lightcone = lightcone;
     amr_parameters.thetay_cone = thetay;
     amr_parameters.thetaz_cone = thetaz;
-    ok = true;
-    return derive_output(ok);
+    testing::internal::CaptureStdout();
+    ok = lightcone_settings_ok();
+    return testing::internal::GetCapturedStdout();
   };
   const std::string head = " Error in the namelist:\n";
   auto fault = [](const char* key, const char* got) {

@@ -29,8 +29,9 @@ namespace {
 
 using namespace korvel;
 
-// Process myid of two, with a movie of 8 frames every 0.125 in t, bisection
-// ordering, cosmology, cooling and two sinks on levels 3 to 5.
+// Process myid of two restarting from snapshot 4 (coarse step 12, t = 0.6,
+// aexp 0.5) of a box of 50^3 coarse cells, with a movie of 8 frames every 0.125 in t, bisection ordering,
+// cosmology, cooling and two sinks on levels 3 to 5.
 void two_processes(int myid) {
   reset_records();
   set_log_process(myid == 1);
@@ -38,8 +39,14 @@ void two_processes(int myid) {
   auto& p = amr_parameters;
   a.myid = myid;
   a.ncpu = 2;
+  p.nrestart = 4;
+  a.nstep_coarse = 12;
+  a.t = 0.6;
+  a.aexp = 0.5;
+  a.aexp_ini = 0.1;
   p.levelmin = 3;
   p.nlevelmax = 5;
+  p.nx = p.ny = p.nz = 50;  // 125000 coarse cells: up to 4.1e9 leaf cells
   a.numbtot.resize(10, p.nlevelmax);
   a.numbtot(1, 3) = a.numbtot(1, 4) = 8;  // level 5 holds no grid
   p.movie = true;
@@ -53,6 +60,7 @@ void two_processes(int myid) {
   p.sink = true;
   auto& s = sink_commons;
   s.nsink = 2;
+  s.dmbhoverdt.resize(2);
   s.fsink_partial.resize(2, 3, 3, 1, 1, p.levelmin);
   s.level_sink.resize(2, 3, 1, p.levelmin);
   for (auto* x : {&s.weighted_density, &s.weighted_volume, &s.weighted_ethermal}) x->resize(2, p.nlevelmax);
@@ -66,11 +74,16 @@ std::string text_of(const std::string& name) {
 
 // Values whose shortest decimal forms are long, so that a rounded text
 // would not read back to them.
-const double spare1 = 0.1 + 0.2, spare2 = -std::ldexp(1.0, -1060), focal = 1.0 / 3.0;
+const double spare1 = 0.1 + 0.2, spare2 = -std::ldexp(1.0, -1060), focal = 1.0 / 3.0, rate = 1.0 / 7.0;
 
-void write_state(const std::string& name) {
+// The state at snapshot 4: frame 5 (t = 0.625) is next, the last frame test
+// was at t = 0.59.
+std::string state_text() {
   two_processes(1);
   amr_commons.imov = 5;
+  movie_commons.tested = true;
+  movie_commons.tested_aexp = 0.5;
+  movie_commons.tested_t = 0.59;
   movie_commons.focal_frame = Array1<double>(AmrParameters::nmov, 1, 0.0);
   movie_commons.focal_frame(2) = focal;
   bisection.bisec_cpu_load(1) = 7;
@@ -79,14 +92,17 @@ void write_state(const std::string& name) {
   init_commons.nlevelmax_part = 7;
   cooling_commons.table_aexp = 0.1 * 3;
   auto& s = sink_commons;
+  s.dmbhoverdt(1) = rate;
   s.fsink_partial(2, 3, 5) = 1e-17;      // level 5 holds no grid: kept
   s.weighted_momentum(1, 5, 2) = -2.5;
   s.level_sink(2, 5) = 1;
   s.fsink_partial(1, 1, 4) = 3.0;        // level 4 holds grids: computed afresh
   const int igauss[2] = {1, 0};
   const double gaussbak[2] = {spare1, spare2};
-  std::ofstream(name) << run_state_text(igauss, gaussbak);
+  return run_state_text(4, igauss, gaussbak);
 }
+
+void write_state(const std::string& name) { std::ofstream(name) << state_text(); }
 
 TEST(RunStateFile, EveryValueComesBackWithItsBits) {
   testsupport::ScratchDir dir;
@@ -94,19 +110,23 @@ TEST(RunStateFile, EveryValueComesBackWithItsBits) {
   const std::string text = text_of("r.txt");
   EXPECT_EQ(text.find("sink_level 4"), std::string::npos) << text;
   EXPECT_NE(text.find("\nbisec_cpu_load 2 7 4000000000\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nsnapshot 4 12 0.6\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nsink_levels 1 5\n"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 5), "\nend\n") << text;
 
   for (int myid : {1, 2}) {
     SCOPED_TRACE(myid);
     two_processes(myid);
-    amr_commons.t = 0.3;  // the times would give frame 3
     random_state.igauss = 1 - (myid == 1);
     testing::internal::CaptureStdout();
     read_run_state_file("r.txt");
-    read_kept_sink_levels();
+    restore_kept_sink_values();
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(random_state.igauss, myid == 1 ? 1 : 0);
     EXPECT_EQ(random_state.gaussbak, myid == 1 ? spare1 : spare2);
     EXPECT_EQ(amr_commons.imov, 5);
+    EXPECT_TRUE(movie_commons.tested);
+    EXPECT_EQ(movie_commons.tested_t, 0.59);
     ASSERT_EQ(movie_commons.focal_frame.size(), AmrParameters::nmov);
     EXPECT_EQ(movie_commons.focal_frame(2), focal);
     EXPECT_EQ(movie_commons.focal_frame(1), 0.0);
@@ -117,6 +137,8 @@ TEST(RunStateFile, EveryValueComesBackWithItsBits) {
     EXPECT_TRUE(init_commons.nlevelmax_part_kept);
     EXPECT_EQ(cooling_commons.table_aexp, 0.1 * 3);
     const auto& s = sink_commons;
+    EXPECT_EQ(s.dmbhoverdt(1), rate);
+    EXPECT_EQ(s.dmbhoverdt(2), 0.0);
     EXPECT_EQ(s.fsink_partial(2, 3, 5), 1e-17);
     EXPECT_EQ(s.weighted_momentum(1, 5, 2), -2.5);
     EXPECT_EQ(s.level_sink(2, 5), 1);
@@ -126,11 +148,56 @@ TEST(RunStateFile, EveryValueComesBackWithItsBits) {
       EXPECT_NE(log.find(" Frame number, t            5  0.625"), std::string::npos) << log;
     }
   }
+
+  // A run without movie, bisection, cosmology, cooling or sinks: every key
+  // still there, as none, and read back as nothing kept.
+  reset_records();
+  amr_commons.ncpu = amr_commons.myid = 1;
+  amr_parameters.nrestart = 2;
+  amr_commons.nstep_coarse = 3;
+  const int igauss[1] = {0};
+  const double gaussbak[1] = {0.0};
+  const std::string bare = run_state_text(2, igauss, gaussbak);
+  EXPECT_EQ(bare,
+            "# run state that a restart goes on from, format 2\nsnapshot 2 3 0\nncpu 1\ngauss_spare 1 0 0\n"
+            "imov none\nmovie_times none\nmovie_clock none\nfocal_frame none\nbisec_cpu_load none\ntexp none\n"
+            "nlevelmax_part none\ncooling_table_aexp none\nsink_rates none\nsink_levels none\nend\n");
+  std::ofstream("bare.txt") << bare;
+  testing::internal::CaptureStdout();
+  read_run_state_file("bare.txt");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_FALSE(movie_commons.tested);
+}
+
+// A file of the first format, as the previous writer left it, restarts as
+// it did: every value it holds is taken.
+TEST(RunStateFile, FirstFormatStillRestarts) {
+  testsupport::ScratchDir dir;
+  two_processes(1);
+  std::string zeros;
+  for (int i = 0; i < 2 * 10; ++i) zeros += i == 2 ? " 1e-17" : " 0";
+  std::ofstream("old.txt") << "# run state that a restart goes on from\nncpu 2\ngauss_spare 1 1 0.5\n"
+                              "gauss_spare 2 0 0\nimov 5\nmovie_times 8 0 1 0 0\nfocal_frame 0.5 0 0 0 0\n"
+                              "bisec_cpu_load 2 3 4\ntexp -0.5\nnlevelmax_part 6\ncooling_table_aexp 0.25\n"
+                              "sink_level 5 2" + zeros + "\n";
+  testing::internal::CaptureStdout();
+  read_run_state_file("old.txt");
+  restore_kept_sink_values();
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(log.find("differ"), std::string::npos) << log;
+  EXPECT_EQ(random_state.gaussbak, 0.5);
+  EXPECT_EQ(amr_commons.imov, 5);
+  EXPECT_EQ(movie_commons.focal_frame(1), 0.5);
+  EXPECT_EQ(bisection.bisec_cpu_load(2), 4);
+  EXPECT_EQ(amr_commons.texp, -0.5);
+  EXPECT_EQ(init_commons.nlevelmax_part, 6);
+  EXPECT_EQ(cooling_commons.table_aexp, 0.25);
+  EXPECT_EQ(sink_commons.fsink_partial(1, 3, 5), 1e-17);
+  EXPECT_EQ(sink_commons.dmbhoverdt(1), 0.0);
 }
 
 // A snapshot older than the file: one line says what starts afresh; the
-// frame number follows from the times. A file of another frame table keeps
-// the state but takes the frame number from the times too.
+// frame number follows from the times.
 TEST(RunStateFile, WithoutTheKeptStateTheRestartSaysWhatStartsAfresh) {
   testsupport::ScratchDir dir;
   two_processes(1);
@@ -138,7 +205,7 @@ TEST(RunStateFile, WithoutTheKeptStateTheRestartSaysWhatStartsAfresh) {
   amr_commons.t = 0.3;
   testing::internal::CaptureStdout();
   read_run_state_file("output_00002/run_state_00002.txt");
-  std::string log = testing::internal::GetCapturedStdout();
+  const std::string log = testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find(" Restart without output_00002/run_state_00002.txt (a snapshot older than it): the random "
                      "generator's spare normal deviates, the movie frame number (from the frame times)"),
             std::string::npos)
@@ -147,21 +214,47 @@ TEST(RunStateFile, WithoutTheKeptStateTheRestartSaysWhatStartsAfresh) {
   EXPECT_NE(log.find(" start afresh\n"), std::string::npos) << log;
   EXPECT_EQ(amr_commons.imov, 3);
   EXPECT_FALSE(init_commons.nlevelmax_part_kept);
+}
 
+// A restart under another frame table than the run's: the frame number
+// follows from the new times, but never falls below the number the run had
+// reached, whose frames are left alone and named in the log. The run had
+// drawn frames 1 to 4 of 8 (every 0.125 in t) before the snapshot at
+// t = 0.6.
+TEST(RunStateFile, ChangedFrameTableWritesOverNoFrameOfTheRun) {
+  testsupport::ScratchDir dir;
   write_state("r.txt");
-  two_processes(1);
-  amr_parameters.tendmov = 2.0;
-  set_movie_times();
-  amr_commons.t = 0.3;
-  testing::internal::CaptureStdout();
-  read_run_state_file("r.txt");
-  log = testing::internal::GetCapturedStdout();
-  EXPECT_NE(log.find(" The movie frame times differ from those of the run that wrote r.txt: the frame number "
-                     "follows from the frame times"),
-            std::string::npos)
-      << log;
-  EXPECT_EQ(amr_commons.imov, 2);
-  EXPECT_EQ(random_state.gaussbak, spare1);
+  const struct {
+    std::int32_t imovout;
+    double tendmov;
+    std::int32_t expect;
+    std::string says;
+  } cases[] = {
+      // Frames every 0.25: the times give frame 3 (0.75); frames 3 and 4
+      // keep the run's pictures.
+      {8, 2.0, 5, ", past frames 00003 to 00004, whose numbers the run had reached before the snapshot and which "
+                  "are left alone\n"},
+      // Frames every 0.0625: the times give frame 10 (0.625), past the run's.
+      {16, 1.0, 10, " the frame number follows from the frame times\n"},
+      // Three frames over 0.9: the times give frame 2 (0.6 itself), and the
+      // run's numbers cover the whole table: no frame is drawn.
+      {3, 0.9, 4, ", past frames 00002 to 00003, whose numbers"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.imovout);
+    two_processes(1);
+    amr_parameters.imovout = c.imovout;
+    amr_parameters.tendmov = c.tendmov;
+    set_movie_times();
+    testing::internal::CaptureStdout();
+    read_run_state_file("r.txt");
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find(" The movie frame times differ from those of the run that wrote r.txt:"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(c.says), std::string::npos) << log;
+    EXPECT_EQ(amr_commons.imov, c.expect);
+    EXPECT_EQ(random_state.gaussbak, spare1);
+  }
 }
 
 // Frame numbers from the frame times t = 0.5 i (frames 1..4): the frame
@@ -229,31 +322,90 @@ TEST(RunStateFile, FrameNumberLine) {
             " Frame number, t " + std::string(11, ' ') + "3   1.5000000000000000     \n");
 }
 
+// Text with every character a regular expression treats specially escaped.
+std::string literal(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(ch) != std::string_view::npos) out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
+// text with the line that starts with key (followed by a blank) replaced by
+// line (removed when empty).
+std::string with_line(const std::string& text, const std::string& key, const std::string& line) {
+  const std::size_t at = text.find("\n" + key + " ");
+  if (at == std::string::npos) return "no line " + key;
+  const std::size_t stop = text.find('\n', at + 1);
+  return text.substr(0, at + 1) + (line.empty() ? "" : line + "\n") + text.substr(stop + 1);
+}
+
+// Each damage of a file the run wrote ends the restart with status 1 and one
+// line naming the file and what is wrong, before anything is restored.
 TEST(RunStateFile, DamagedFileEndsTheRunNamingIt) {
-  const std::string head = "# run state that a restart goes on from\nncpu 2\n";
-  const std::string spares = "gauss_spare 1 1 0.5\ngauss_spare 2 0 0\n";
-  const struct {
-    std::string text, says;
-  } cases[] = {
-      {"", "its first line is not"},
-      {"# run state that a restart goes on from\nncpu 3\n", "its second line should be ncpu 2"},
-      {head + "gauss_spare 1 1 0.5\n", "line 4 should be gauss_spare 2, 0 or 1 and a finite real"},
-      {head + "gauss_spare 1 2 0.5\ngauss_spare 2 0 0\n", "line 3 should be gauss_spare 1"},
-      {head + "gauss_spare 1 1 nan\ngauss_spare 2 0 0\n", "line 3 should be gauss_spare 1"},
-      {head + "gauss_spare 2 1 0.5\ngauss_spare 1 0 0\n", "line 3 should be gauss_spare 1"},
-      {head + spares + "imov -1\n", "line 5 \\(imov\\) should give a frame number"},
-      {head + spares + "focal_frame 1 2\n", "line 5 \\(focal_frame\\) should give 5 values"},
-      {head + spares + "bisec_cpu_load 2 5\n", "line 5 \\(bisec_cpu_load\\) should give 2 and as many cell counts"},
-      {head + spares + "bisec_cpu_load 2 5 -1\n", "line 5 \\(bisec_cpu_load\\) should give cell counts of 0 or more"},
-      {head + spares + "texp inf\n", "line 5 \\(texp\\) should give a finite real"},
-      {head + spares + "cooling_table_aexp 0\n", "line 5 \\(cooling_table_aexp\\) should give a finite real above 0"},
-      {head + spares + "nlevelmax_part 101\n", "line 5 \\(nlevelmax_part\\) should give a level from 0 to 100"},
-      {head + spares + "sink_level 5 1 1 2 3\n", "line 5 \\(sink_level\\) should give a level, a sink count n and 10 n values"},
-      {head + spares + "sink_level 5 1 0 0 0 0 0 0 0 0 0 2\n", "line 5 \\(sink_level\\) should end with flags of 0 or 1"},
-      {head + spares + "\n", "line 5 is empty"},
-      {head + spares + "safe_mode 1\n", "line 5 \\(safe_mode\\) is not a kept state"},
-  };
   testsupport::ScratchDir dir;
+  const std::string good = state_text();
+  const std::string long_key(5000, 'k');
+  const struct {
+    std::string label, text, says;
+  } cases[] = {
+      {"empty", "", "its first line is not \"# run state that a restart goes on from, format 2\""},
+      {"cut after imov", good.substr(0, good.find("\nmovie_times") + 1),
+       "its closing line \"end\" is missing: the file is cut short"},
+      {"cut after the spare deviates", good.substr(0, good.find("\nimov") + 1), "its closing line \"end\" is missing"},
+      {"cut inside the last number", good.substr(0, good.find("\nend") - 3), "its closing line \"end\" is missing"},
+      {"line after end", good + "imov 3\n", "line 18 follows its closing line \"end\""},
+      {"key twice", with_line(good, "texp", "texp -0.25\ntexp -0.5"), "line 12 gives texp again (first on line 11)"},
+      {"spare twice", with_line(good, "gauss_spare 2", "gauss_spare 1 0 0"), "line 5 gives gauss_spare 1 again"},
+      {"imov missing", with_line(good, "imov", ""), "the key imov is missing"},
+      {"focal_frame missing", with_line(good, "focal_frame", ""), "the key focal_frame is missing"},
+      {"cell counts missing", with_line(good, "bisec_cpu_load", ""), "the key bisec_cpu_load is missing"},
+      {"cooling key missing", with_line(good, "cooling_table_aexp", ""), "the key cooling_table_aexp is missing"},
+      {"sink rates missing", with_line(good, "sink_rates", ""), "the key sink_rates is missing"},
+      {"sink level missing", with_line(good, "sink_level", ""), "the key sink_level 5 is missing"},
+      {"sink level list missing", with_line(good, "sink_levels", ""), "the key sink_levels is missing"},
+      {"snapshot missing", with_line(good, "snapshot", ""), "the key snapshot is missing"},
+      {"another snapshot", with_line(good, "snapshot", "snapshot 3 9 0.45"),
+       "line 2 (snapshot) names snapshot 3 at coarse step 9 and t 4.50000E-01, not this restart's snapshot 4 at "
+       "step 12 and t 6.00000E-01"},
+      {"imov 0", with_line(good, "imov", "imov 0"),
+       "line 6 (imov): frame 0 is due before the last frame test (aexp 5.00000E-01, t 5.90000E-01), which drew "
+       "or passed it"},
+      {"imov 1", with_line(good, "imov", "imov 1"), "line 6 (imov): frame 1 is due before the last frame test"},
+      {"imov past the table", with_line(good, "imov", "imov 2147483647"),
+       "line 6 (imov): frame 2147483647 lies past the frame table's last frame 8"},
+      {"imov none alone", with_line(good, "imov", "imov none"),
+       "the keys imov and movie_times should both be none or both give values"},
+      {"clock after the snapshot", with_line(good, "movie_clock", "movie_clock 0.5 0.61"),
+       "line 8 (movie_clock) lies after the snapshot"},
+      {"spare deviate 1e300", with_line(good, "gauss_spare 1", "gauss_spare 1 1 1e300"),
+       "line 4 (gauss_spare 1) holds 1.00000+300, beyond the largest deviate 1.14154E+01 the generator returns"},
+      {"cooling aexp 1e300", with_line(good, "cooling_table_aexp", "cooling_table_aexp 1e300"),
+       "line 13 (cooling_table_aexp) gives 1.00000+300, outside the run's expansion factors 9.99999E-02 to "
+       "5.00000E-01"},
+      {"cooling aexp 1e-300", with_line(good, "cooling_table_aexp", "cooling_table_aexp 1e-300"),
+       "line 13 (cooling_table_aexp) gives 1.00000-300, outside the run's expansion factors"},
+      {"cell count 2^63-1", with_line(good, "bisec_cpu_load", "bisec_cpu_load 2 7 9223372036854775807"),
+       "line 10 (bisec_cpu_load) counts more cells than the mesh can hold"},
+      {"negative rate", with_line(good, "sink_rates", "sink_rates 2 -1 0"),
+       "line 14 (sink_rates) should give finite rates of 0 or more"},
+      {"cosmology value none", with_line(good, "texp", "texp none"),
+       "line 11 (texp) is none, but this restart's settings need it"},
+      {"long unknown key", with_line(good, "texp", "texp -0.25\n" + long_key + " 1"),
+       "line 12 (" + std::string(40, 'k') + "...) is not a kept state\n"},
+      {"blank line", with_line(good, "texp", "texp -0.25\n"), "line 12 is empty"},
+      {"ncpu 3", with_line(good, "ncpu", "ncpu 3"), "line 3 (ncpu) should be 2, the processes of this run"},
+      {"spare NaN", with_line(good, "gauss_spare 1", "gauss_spare 1 1 nan"),
+       "line 4 (gauss_spare 1) should give 0 or 1 and a finite real"},
+      {"first format without movie_times",
+       "# run state that a restart goes on from\nncpu 2\ngauss_spare 1 0 0\ngauss_spare 2 0 0\nimov 4\n"
+       "bisec_cpu_load 2 1 1\ntexp -0.5\nnlevelmax_part 6\n",
+       "the key movie_times is missing"},
+      {"first format cut after the spare deviates",
+       "# run state that a restart goes on from\nncpu 2\ngauss_spare 1 0 0\ngauss_spare 2 0 0\n",
+       "the key bisec_cpu_load is missing"},
+  };
   for (const auto& c : cases) {
     std::ofstream("bad.txt") << c.text;
     two_processes(1);
@@ -262,9 +414,19 @@ TEST(RunStateFile, DamagedFileEndsTheRunNamingIt) {
           dup2(STDERR_FILENO, STDOUT_FILENO);  // the log is standard output
           read_run_state_file("bad.txt");
         },
-        testing::ExitedWithCode(1), " Error reading bad.txt: " + c.says)
-        << c.text;
+        testing::ExitedWithCode(1), "^ Error reading bad\\.txt: " + literal(c.says))
+        << c.label << "\n" << c.text;
   }
+  // The focal length of a perspective camera.
+  std::ofstream("bad.txt") << with_line(good, "focal_frame", "focal_frame 0 0.5 0 0 0");
+  two_processes(1);
+  amr_parameters.perspective_camera[1] = true;
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        read_run_state_file("bad.txt");
+      },
+      testing::ExitedWithCode(1), "line 9 \\(focal_frame\\) gives projection 1 a focal length of 0\\.00000E\\+00, not above 0");
   // A named pipe in place of the file: refused at once, not waited on.
   testsupport::NamedPipe pipe("pipe.txt");
   two_processes(1);
@@ -275,17 +437,21 @@ TEST(RunStateFile, DamagedFileEndsTheRunNamingIt) {
       },
       testing::ExitedWithCode(1), " Error reading pipe.txt: it is not a regular file\n");
   // Sinks the run does not have.
-  std::string zeros;
-  for (int i = 0; i < 3 * 10; ++i) zeros += " 0";
-  std::ofstream("bad.txt") << head + spares + "sink_level 5 3" + zeros + "\n";
-  two_processes(1);
-  EXPECT_EXIT(
-      {
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-        read_run_state_file("bad.txt");
-        read_kept_sink_levels();
-      },
-      testing::ExitedWithCode(1), "its sink_level 5 holds 3 sinks, the run has 2 on levels 3 to 5");
+  for (const std::string& wrong : {std::string("sink_rates 3 0 0 0"), std::string()}) {
+    std::string text = good;
+    if (!wrong.empty()) text = with_line(good, "sink_rates", wrong);
+    std::ofstream("bad.txt") << text;
+    two_processes(1);
+    EXPECT_EXIT(
+        {
+          dup2(STDERR_FILENO, STDOUT_FILENO);
+          read_run_state_file("bad.txt");
+          sink_commons.nsink = wrong.empty() ? 3 : 2;
+          restore_kept_sink_values();
+        },
+        testing::ExitedWithCode(1),
+        wrong.empty() ? "its sink_rates holds 2 sinks, the run has 3" : "its sink_rates holds 3 sinks, the run has 2");
+  }
 }
 
 }  // namespace
