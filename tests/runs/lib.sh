@@ -177,6 +177,17 @@ same_frames() {
   done
 }
 
+# restart_and_compare_frames <full run dir> <np> <namelist> <snapshot>: as
+# restart_and_compare, with the frames the full run drew before the
+# snapshot in place (keep_earlier_frames): the restart draws the run's
+# later frames byte for byte and leaves the earlier ones alone.
+restart_and_compare_frames() {
+  keep_earlier_frames "$1" "$1-from$4" "$4"
+  restart_and_compare "$@" || return 1
+  same_frames "$1-from$4" "$1"
+  earlier_frames_kept "$1-from$4" "$1"
+}
+
 # status_wrapper: writes wrap.sh into the scratch directory and sets wrap to
 # it. "mpirun ... $wrap <korvel3d> <args>" keeps the exit status of each
 # process in rc.<rank> of the working directory; the wrapper itself exits 0

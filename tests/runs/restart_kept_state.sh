@@ -74,13 +74,7 @@ for np in 1 2; do
     say_fail "$full" "snapshot 4 keeps no focal length"
 
   for ((k = 1; k < last; k++)); do
-    d="$full-from$k"
-    from_snapshot "$full" "$d" "$k"
-    keep_earlier_frames "$full" "$d" "$k"
-    run_dir "$d" "$np" "../run$np.nml" "$k" || continue
-    compare_snapshots "$d" "$full" "$d" "$k"
-    same_frames "$d" "$full"
-    earlier_frames_kept "$d" "$full"
+    restart_and_compare_frames "$full" "$np" "../run$np.nml" "$k"
   done
 
   # Twice as long a movie from snapshot 4: the new times would number the

@@ -68,16 +68,7 @@ for np in 1 2; do
     say_fail "$full" "no bisection cell count in the info file of snapshot 2 (${load:-none})"
 
   for ((k = 1; k < last; k++)); do
-    d="$full-from$k"
-    s="$(printf 'output_%05d' "$k")"
-    mkdir -p "$d"
-    cp -r "$full/$s" "$d/"
-    rm -f "$d/$s"/stars_*
-    keep_earlier_frames "$full" "$d" "$k"
-    run_dir "$d" "$np" "../run$np.nml" "$k" || continue
-    compare_snapshots "$d" "$full" "$d" "$k"
-    same_frames "$d" "$full"
-    earlier_frames_kept "$d" "$full"
+    restart_and_compare_frames "$full" "$np" "../run$np.nml" "$k"
   done
 done
 finish restart_run_state

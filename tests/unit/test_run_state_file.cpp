@@ -332,6 +332,18 @@ std::string literal(const std::string& text) {
   return out;
 }
 
+// Reading name (and putting the sink values in place, with sinks) ends the
+// process with status 1 and the line " Error reading <name>: <says>...".
+void expect_refused(const std::string& name, const std::string& says, bool sinks = false) {
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);  // the log is standard output
+        read_run_state_file(name);
+        if (sinks) restore_kept_sink_values();
+      },
+      testing::ExitedWithCode(1), "(^|\n) Error reading " + literal(name) + ": " + literal(says));
+}
+
 // text with the line that starts with key (followed by a blank) replaced by
 // line (removed when empty).
 std::string with_line(const std::string& text, const std::string& key, const std::string& line) {
@@ -407,51 +419,28 @@ TEST(RunStateFile, DamagedFileEndsTheRunNamingIt) {
        "the key bisec_cpu_load is missing"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.label + "\n" + c.text);
     std::ofstream("bad.txt") << c.text;
     two_processes(1);
-    EXPECT_EXIT(
-        {
-          dup2(STDERR_FILENO, STDOUT_FILENO);  // the log is standard output
-          read_run_state_file("bad.txt");
-        },
-        testing::ExitedWithCode(1), "^ Error reading bad\\.txt: " + literal(c.says))
-        << c.label << "\n" << c.text;
+    expect_refused("bad.txt", c.says);
   }
   // The focal length of a perspective camera.
   std::ofstream("bad.txt") << with_line(good, "focal_frame", "focal_frame 0 0.5 0 0 0");
   two_processes(1);
   amr_parameters.perspective_camera[1] = true;
-  EXPECT_EXIT(
-      {
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-        read_run_state_file("bad.txt");
-      },
-      testing::ExitedWithCode(1), "line 9 \\(focal_frame\\) gives projection 1 a focal length of 0\\.00000E\\+00, not above 0");
+  expect_refused("bad.txt", "line 9 (focal_frame) gives projection 1 a focal length of 0.00000E+00, not above 0");
   // A named pipe in place of the file: refused at once, not waited on.
   testsupport::NamedPipe pipe("pipe.txt");
   two_processes(1);
-  EXPECT_EXIT(
-      {
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-        read_run_state_file("pipe.txt");
-      },
-      testing::ExitedWithCode(1), " Error reading pipe.txt: it is not a regular file\n");
-  // Sinks the run does not have.
-  for (const std::string& wrong : {std::string("sink_rates 3 0 0 0"), std::string()}) {
-    std::string text = good;
-    if (!wrong.empty()) text = with_line(good, "sink_rates", wrong);
-    std::ofstream("bad.txt") << text;
-    two_processes(1);
-    EXPECT_EXIT(
-        {
-          dup2(STDERR_FILENO, STDOUT_FILENO);
-          read_run_state_file("bad.txt");
-          sink_commons.nsink = wrong.empty() ? 3 : 2;
-          restore_kept_sink_values();
-        },
-        testing::ExitedWithCode(1),
-        wrong.empty() ? "its sink_rates holds 2 sinks, the run has 3" : "its sink_rates holds 3 sinks, the run has 2");
-  }
+  expect_refused("pipe.txt", "it is not a regular file\n");
+  // Sinks the run does not have, found once the sinks are read.
+  std::ofstream("bad.txt") << with_line(good, "sink_rates", "sink_rates 3 0 0 0");
+  two_processes(1);
+  expect_refused("bad.txt", "its sink_rates holds 3 sinks, the run has 2", true);
+  std::ofstream("bad.txt") << good;
+  two_processes(1);
+  sink_commons.nsink = 3;
+  expect_refused("bad.txt", "its sink_rates holds 2 sinks, the run has 3", true);
 }
 
 }  // namespace
