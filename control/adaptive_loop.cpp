@@ -52,7 +52,8 @@ void startup() {
   create_and_connect();
   init_time();
   const std::string kept = "output_" + title(p.nrestart) + "/run_state_" + title(p.nrestart) + ".txt";
-  if (p.nrestart > 0) read_run_state_file(kept);
+  KeptSinkValues sink_values;
+  if (p.nrestart > 0) sink_values = read_run_state_file(kept);
   announce_cone();
   if (p.hydro) init_hydro();
   if (p.poisson) init_poisson_gr();
@@ -64,7 +65,7 @@ void startup() {
     init_part();
     if (p.sink) {
       init_sink();
-      if (p.nrestart > 0) restore_kept_sink_values();
+      if (p.nrestart > 0) restore_kept_sink_values(sink_values);
     }
     if (p.pic) init_tree();
   }

@@ -76,9 +76,8 @@ bool movie_on() { return amr_parameters.movie && amr_parameters.imovout >= 1; }
 bool bisection_on() { return amr_parameters.ordering_kind == Ordering::Bisection; }
 bool cooling_table_on() { return physics_parameters.cooling && !physics_parameters.neq_chem; }
 
-// Values per sink of one level's force and accretion-zone sums, in this
-// order: fsink_partial (3 axes), weighted_density, weighted_volume,
-// weighted_ethermal, weighted_momentum (3 axes), level_sink.
+// Values per sink of one level's force and accretion-zone sums, in the
+// order KeptSinkLevel gives.
 constexpr int sink_level_values = 10;
 
 // A level without grids keeps the last force and zone sums of its sinks, and
@@ -112,12 +111,6 @@ std::string sink_level_text(int l) {
   return t + "\n";
 }
 
-struct SinkLevel {
-  int level = 0;
-  std::int32_t nsink = 0;
-  std::vector<double> values;  // sink_level_values per sink, grouped as written
-};
-
 // The frame table a kept frame number belongs to.
 struct MovieTimes {
   std::int32_t imovout = 0;
@@ -138,7 +131,7 @@ struct KeptState {
   std::optional<double> texp, cooling_table_aexp;
   std::optional<std::int32_t> nlevelmax_part;
   std::optional<std::vector<double>> sink_rates;
-  std::vector<SinkLevel> sink_levels;
+  std::vector<KeptSinkLevel> sink_levels;
 };
 
 // One keyed line: its number and the words after the key (after the
@@ -156,11 +149,11 @@ std::vector<std::string> words_of(const std::string& line) {
 }
 
 // The lines of the file by key; keys given twice, lines after the closing
-// line and blank lines are faults.
+// line and blank lines are faults (parse has made sure the closing line is
+// there).
 class Entries {
  public:
   std::string read(std::istringstream& in, int first_line, bool closed) {
-    std::string text;
     int number = first_line - 1;
     bool ended = false;
     for (std::string line; std::getline(in, line);) {
@@ -187,7 +180,6 @@ class Entries {
         return "line " + std::to_string(number) + " gives " + shown(key) + " again (first on line " +
                std::to_string(it->second.line) + ")";
     }
-    if (closed && !ended) return std::string("its closing line \"") + closing + "\" is missing: the file is cut short";
     return {};
   }
 
@@ -280,7 +272,8 @@ std::string parse_keys(Entries& keys, KeptState& k) {
     if (e->values.size() != 3 || !read_int(e->values[0], number) || !read_int(e->values[1], nstep) ||
         !read_exact(e->values[2], t))
       return where(*e, "snapshot") + " should give the snapshot number, coarse step and time";
-    if (number != p.nrestart || nstep != a.nstep_coarse || std::bit_cast<std::uint64_t>(t) != std::bit_cast<std::uint64_t>(a.t))
+    if (number != p.nrestart || nstep != a.nstep_coarse ||
+        std::bit_cast<std::uint64_t>(t) != std::bit_cast<std::uint64_t>(a.t))
       return where(*e, "snapshot") + " names snapshot " + std::to_string(number) + " at coarse step " +
              std::to_string(nstep) + " and t " + real_text(t) + ", not this restart's snapshot " +
              std::to_string(p.nrestart) + " at step " + std::to_string(a.nstep_coarse) + " and t " + real_text(a.t);
@@ -459,7 +452,7 @@ std::string parse_keys(Entries& keys, KeptState& k) {
   }
   auto sink_level = [&](int level, const Entry& s) -> std::string {
     const std::string key = "sink_level " + std::to_string(level);
-    SinkLevel sl;
+    KeptSinkLevel sl;
     sl.level = level;
     const std::size_t nv = s.values.size();
     if (level < 1 || level > MAXLEVEL || nv < 1 || !read_int(s.values[0], sl.nsink) || sl.nsink < 1 ||
@@ -575,14 +568,6 @@ void output_run_state(const std::string& filename, std::int32_t snapshot) {
 
 namespace {
 
-// The sink values, read with the rest of the file and put in place once the
-// sinks are read.
-struct PendingSinkValues {
-  std::string filename;
-  std::optional<std::vector<double>> rates;
-  std::vector<SinkLevel> levels;
-} pending_sink_values;
-
 // Reads and checks the file into k; false when the snapshot has none. A
 // damaged file ends the run in order, naming it.
 bool load(const std::string& filename, KeptState& k) {
@@ -637,12 +622,12 @@ void choose_frame_number(const std::string& filename, const KeptState& k) {
 
 }  // namespace
 
-void read_run_state_file(const std::string& filename) {
+KeptSinkValues read_run_state_file(const std::string& filename) {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
   KeptState k;
   const bool present = load(filename, k);
-  pending_sink_values = {filename, std::move(k.sink_rates), std::move(k.sink_levels)};
+  KeptSinkValues sink_values{filename, std::move(k.sink_rates), std::move(k.sink_levels)};
   if (!present) {
     say_what_starts_afresh(filename);
   } else {
@@ -670,18 +655,17 @@ void read_run_state_file(const std::string& filename) {
     if (cooling_table_on() && k.cooling_table_aexp) cooling_commons.table_aexp = *k.cooling_table_aexp;
   }
   choose_frame_number(filename, k);
+  return sink_values;
 }
 
-void restore_kept_sink_values() {
+void restore_kept_sink_values(const KeptSinkValues& kept) {
   const auto& p = amr_parameters;
   auto& s = sink_commons;
-  PendingSinkValues kept = std::move(pending_sink_values);
-  pending_sink_values = {};
   std::string wrong;
   if (kept.rates && static_cast<std::int32_t>(kept.rates->size()) != s.nsink)
     wrong = "its sink_rates holds " + std::to_string(kept.rates->size()) + " sinks, the run has " +
             std::to_string(s.nsink);
-  for (const SinkLevel& sl : kept.levels) {
+  for (const KeptSinkLevel& sl : kept.levels) {
     if (!wrong.empty()) break;
     if (sl.level < p.levelmin || sl.level > p.nlevelmax || sl.nsink != s.nsink)
       wrong = "its sink_level " + std::to_string(sl.level) + " holds " + std::to_string(sl.nsink) +
@@ -691,7 +675,7 @@ void restore_kept_sink_values() {
   stop_if_found(wrong.empty() ? wrong : free_line("Error reading " + kept.filename + ": " + wrong));
   if (kept.rates)
     for (std::int32_t i = 1; i <= s.nsink; ++i) s.dmbhoverdt(i) = (*kept.rates)[static_cast<std::size_t>(i - 1)];
-  for (const SinkLevel& sl : kept.levels) {
+  for (const KeptSinkLevel& sl : kept.levels) {
     const int l = sl.level;
     auto v = sl.values.begin();
     for (std::int32_t i = 1; i <= s.nsink; ++i)

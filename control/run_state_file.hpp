@@ -42,7 +42,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace korvel {
 
@@ -55,6 +57,22 @@ std::string run_state_text(std::int32_t snapshot, const int* igauss, const doubl
 // the file of snapshot number snapshot.
 void output_run_state(const std::string& filename, std::int32_t snapshot);
 
+// The sink values a restart takes from the file, put in place once the
+// sinks are read: each sink's accretion rate, and per level without grids
+// its sinks' force and accretion-zone sums (10 values per sink: fsink_partial
+// on 3 axes, weighted_density, weighted_volume, weighted_ethermal,
+// weighted_momentum on 3 axes, level_sink; grouped by value as written).
+struct KeptSinkLevel {
+  int level = 0;
+  std::int32_t nsink = 0;
+  std::vector<double> values;
+};
+struct KeptSinkValues {
+  std::string filename;
+  std::optional<std::vector<double>> rates;
+  std::vector<KeptSinkLevel> levels;
+};
+
 // On restart, every process, once the snapshot's mesh file is read: the
 // state from the snapshot's file. A snapshot written without one restarts
 // with a log line naming what starts afresh (the movie frame number then
@@ -64,12 +82,13 @@ void output_run_state(const std::string& filename, std::int32_t snapshot);
 // written. When the movie's frame table differs from the one the file was
 // written under, the frame number follows from the new table, and the
 // frames whose numbers the run had drawn before the snapshot are left
-// alone. Then the frame the run goes on with is announced. Collective.
-void read_run_state_file(const std::string& filename);
+// alone. Then the frame the run goes on with is announced. Returns the sink
+// values for restore_kept_sink_values. Collective.
+KeptSinkValues read_run_state_file(const std::string& filename);
 
-// On restart, once the sinks are read: each sink's accretion rate and the
-// force and accretion-zone sums of the sinks on levels without grids, as
-// read_run_state_file found them. Collective.
-void restore_kept_sink_values();
+// On restart, once the sinks are read: the values read_run_state_file
+// returned, checked against the sinks the run has (a count that differs
+// ends the run in order, naming the file). Collective.
+void restore_kept_sink_values(const KeptSinkValues& kept);
 
 }  // namespace korvel

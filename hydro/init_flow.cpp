@@ -32,8 +32,6 @@ namespace korvel {
 
 namespace {
 
-
-
 // File of variable ivar of a level's cubes.
 std::string ic_file(int l, int ivar) {
   static constexpr const char* plain[5] = {"d", "u", "v", "w", "p"};

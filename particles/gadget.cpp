@@ -24,8 +24,8 @@
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
 #include "util/record_file.hpp"
-#include "util/text.hpp"
 #include "util/regular_file.hpp"
+#include "util/text.hpp"
 
 namespace korvel {
 
@@ -87,7 +87,6 @@ void for_each_header_field(Header& h, Visit&& visit) {
   visit(h.flag_ic_info);
   visit(h.lpt_scalingfactor);
 }
-
 
 // Every process reads every file of a set, so every process finds a damaged
 // one at the same point: the first prints why and the run ends in order.

@@ -27,8 +27,8 @@
 #include "util/log.hpp"
 #include "util/mpi_util.hpp"
 #include "util/record_file.hpp"
-#include "util/text_file.hpp"
 #include "util/regular_file.hpp"
+#include "util/text_file.hpp"
 
 namespace korvel {
 

@@ -119,8 +119,7 @@ TEST(RunStateFile, EveryValueComesBackWithItsBits) {
     two_processes(myid);
     random_state.igauss = 1 - (myid == 1);
     testing::internal::CaptureStdout();
-    read_run_state_file("r.txt");
-    restore_kept_sink_values();
+    restore_kept_sink_values(read_run_state_file("r.txt"));
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(random_state.igauss, myid == 1 ? 1 : 0);
     EXPECT_EQ(random_state.gaussbak, myid == 1 ? spare1 : spare2);
@@ -181,8 +180,7 @@ TEST(RunStateFile, FirstFormatStillRestarts) {
                               "bisec_cpu_load 2 3 4\ntexp -0.5\nnlevelmax_part 6\ncooling_table_aexp 0.25\n"
                               "sink_level 5 2" + zeros + "\n";
   testing::internal::CaptureStdout();
-  read_run_state_file("old.txt");
-  restore_kept_sink_values();
+  restore_kept_sink_values(read_run_state_file("old.txt"));
   const std::string log = testing::internal::GetCapturedStdout();
   EXPECT_EQ(log.find("differ"), std::string::npos) << log;
   EXPECT_EQ(random_state.gaussbak, 0.5);
@@ -338,8 +336,8 @@ void expect_refused(const std::string& name, const std::string& says, bool sinks
   EXPECT_EXIT(
       {
         dup2(STDERR_FILENO, STDOUT_FILENO);  // the log is standard output
-        read_run_state_file(name);
-        if (sinks) restore_kept_sink_values();
+        const KeptSinkValues kept = read_run_state_file(name);
+        if (sinks) restore_kept_sink_values(kept);
       },
       testing::ExitedWithCode(1), "(^|\n) Error reading " + literal(name) + ": " + literal(says));
 }
