@@ -18,6 +18,7 @@
 #include "amr/boundary_parameters.hpp"
 #include "amr/build_comm.hpp"
 #include "amr/cell_file.hpp"
+#include "amr/output_schedule.hpp"
 #include "amr/restart_checks.hpp"
 #include "amr/run_state.hpp"
 #include "amr/timer.hpp"
@@ -172,6 +173,9 @@ void read_run_state(RecordReader& in, const std::string& name, const MeshFileHea
                            {"nstep_coarse", a.nstep_coarse, std::to_string(a.nstep_coarse)},
                            {"aexp", bits(a.aexp), real_text(a.aexp)}},
                           name);
+  // A run made longer goes on with the first output time of its own tables
+  // that the snapshot has not reached.
+  r.iout = resumed_output_index(s.iout_s);
 
   log(free_line("Restarting at t=", a.t, " nstep_coarse=", a.nstep_coarse));
 }

@@ -16,6 +16,7 @@
 #include "amr/flag_utils.hpp"
 #include "amr/load_balance.hpp"
 #include "amr/mesh_structure.hpp"
+#include "amr/output_schedule.hpp"
 #include "amr/physics_parameters.hpp"
 #include "movies/movie_services.hpp"
 #include "control/output_amr.hpp"
@@ -146,16 +147,20 @@ void write_outputs(int ilevel, bool defragged) {
   if (ilevel == p.levelmin) {
     const std::int32_t requests = allreduce(snapshot_requests.output_now.load(), MPI_MAX);
     const bool requested = requests > snapshot_requests.output_requests_served;
-    const std::int32_t io = std::min(r.iout, MAXOUT + 1);
-    if (a.nstep_coarse % p.foutput == 0 || a.aexp >= p.aout(io) - 1e-8 || a.t >= p.tout(io) || requested) {
+    if (a.nstep_coarse % p.foutput == 0 || output_entry_reached(r.iout, 1e-8) || requested) {
       start("io");
       if (!defragged) defrag();
-      const bool written = dump_all();
+      SnapshotMark mark;
+      const bool written = write_snapshot(mark);
       snapshot_requests.output_requests_served = requests;
       if (p.cosmo) r.t_next = time_of_aexp(p.aout(std::min(r.iout, MAXOUT + 1)));
       // The first step of a restart starts from the snapshot just read: its
-      // catalogue and light-cone shell were written with it.
-      if (written) after_snapshot();
+      // catalogue and light-cone shell were written with it. The snapshot
+      // counts as complete only once they are whole.
+      if (written) {
+        after_snapshot();
+        mark_snapshot_complete(mark);
+      }
     }
   }
 

@@ -11,6 +11,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/backup_amr.hpp"
+#include "amr/output_schedule.hpp"
 #include "amr/physics_parameters.hpp"
 #include "amr/run_info.hpp"
 #include "amr/run_state.hpp"
@@ -89,7 +90,7 @@ void output_namelist(const std::string& filename) {
 
 void output_compilation(const std::string& filename) { write_text_file(filename, gitinfo_lines()); }
 
-bool dump_all() {
+bool write_snapshot(SnapshotMark& mark) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
   const auto& ph = physics_parameters;
@@ -109,12 +110,8 @@ bool dump_all() {
 
   // The output tables end with a spare entry holding the defaults, which
   // iout reaches after the last output and never passes.
-  auto past_entry = [&](double tol) {
-    const std::int32_t io = std::min(r.iout, MAXOUT + 1);
-    return a.t >= p.tout(io) || a.aexp >= p.aout(io) - tol;
-  };
-  if (past_entry(1e-8)) r.iout = std::min(r.iout + 1, MAXOUT + 1);
-  if (past_entry(0.0)) r.iout = std::min(r.iout + 1, MAXOUT + 1);
+  if (output_entry_reached(r.iout, 1e-8)) r.iout = std::min(r.iout + 1, MAXOUT + 1);
+  if (output_entry_reached(r.iout, 0.0)) r.iout = std::min(r.iout + 1, MAXOUT + 1);
   r.output_done = true;
 
   const std::string dir = "output_" + nchar + "/";
@@ -123,9 +120,8 @@ bool dump_all() {
 
   output_header(dir + "header_" + nchar + ".txt");
 
-  std::unique_ptr<AtomicFile> info;
   if (a.myid == 1) {
-    info = write_info_pending(dir + "info_" + nchar + ".txt");
+    mark.info = write_info_pending(dir + "info_" + nchar + ".txt");
     output_makefile(dir + "makefile.txt");
     output_patch(dir + "patches.txt");
     if (p.hydro) file_descriptor_hydro(dir + "hydro_file_descriptor.txt");
@@ -150,11 +146,21 @@ bool dump_all() {
   if (p.gadget_output) savegadget(dir + "gsnapshot_" + nchar);
   output_run_state(dir + "run_state_" + nchar + ".txt", number);
   output_timer(true, dir + "timer_" + nchar + ".txt");
+  return true;
+}
 
+void mark_snapshot_complete(SnapshotMark& mark) {
   // The restart lookup probes the info file: it gets its final name only
   // when every process has finished every file of the snapshot.
   MPI_Barrier(MPI_COMM_WORLD);
-  if (info) commit_or_abort(*info);
+  if (mark.info) commit_or_abort(*mark.info);
+  mark.info.reset();
+}
+
+bool dump_all() {
+  SnapshotMark mark;
+  if (!write_snapshot(mark)) return false;
+  mark_snapshot_complete(mark);
   return true;
 }
 

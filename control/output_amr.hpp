@@ -3,17 +3,34 @@
 // the parameter file and the build revision record).
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "util/record_file.hpp"
 
 namespace korvel {
 
+// A snapshot whose files are written but for the mark that makes it complete
+// for a restart: its info file, whole under its temporary name (process 1).
+struct SnapshotMark {
+  std::unique_ptr<AtomicFile> info;
+};
+
 // Writes snapshot output_NNNNN/ (NNNNN = ifout before it is advanced) with
-// every file of the run's switches, and advances ifout and iout. Collective:
-// every process calls it at the same snapshot test. The info file gets its
-// final name last, once every process has finished all its files, so a
-// restart never finds a snapshot that is not complete. Returns false, having
-// written nothing, in the coarse step right after a restart, whose state is
-// the snapshot just read.
+// every file of the run's switches but its info file, which waits in mark,
+// and advances ifout and iout. Collective: every process calls it at the
+// same snapshot test. Returns false, having written nothing, in the coarse
+// step right after a restart, whose state is the snapshot just read.
+bool write_snapshot(SnapshotMark& mark);
+
+// Puts the info file in place once every process has finished every file
+// of the snapshot, its catalogues and light-cone shell included: a restart
+// takes only snapshots with an info file, so a run stopped at any moment
+// leaves none that a restart would take without some of its outputs.
+// Collective.
+void mark_snapshot_complete(SnapshotMark& mark);
+
+// Both, for a snapshot with nothing written after its files.
 bool dump_all();
 
 // Particle header file: particle totals summed over all processes and the

@@ -202,14 +202,22 @@ std::optional<int> parse_restart_arg(std::string_view text) {
   return static_cast<int>(neg ? -v : v);
 }
 
-int find_restart(int nrestart, const std::string& dir) {
+RestartLookup find_restart(int nrestart, const std::string& dir) {
   namespace fs = std::filesystem;
+  RestartLookup r;
   for (int n = nrestart; n >= 1; --n) {
     const std::string nn = title(n);
+    const fs::path folder = fs::path(dir) / ("output_" + nn);
     std::error_code ec;
-    if (fs::exists(fs::path(dir) / ("output_" + nn) / ("info_" + nn + ".txt"), ec)) return n;
+    if (fs::exists(folder / ("info_" + nn + ".txt"), ec)) {
+      r.found = n;
+      break;
+    }
+    if (fs::is_directory(folder, ec))
+      r.passed_over.push_back("Restart passes over output_" + nn + "/, which is incomplete: its info_" + nn +
+                              ".txt, put in place once every other output of the snapshot is whole, is missing");
   }
-  return 0;
+  return r;
 }
 
 void derive_run_params(bool& nml_ok) {
@@ -530,9 +538,10 @@ void read_params(int argc, char** argv) {
     }
     if (a.myid == 1) {
       if (p.nrestart >= 1) {
-        const int found = find_restart(p.nrestart);
-        info_ok = found > 0 ? 1 : 0;
-        if (found > 0) p.nrestart = found;
+        const RestartLookup lookup = find_restart(p.nrestart);
+        for (const std::string& line : lookup.passed_over) log(free_line(line));
+        info_ok = lookup.found > 0 ? 1 : 0;
+        if (lookup.found > 0) p.nrestart = lookup.found;
       }
     }
     // 7. Shared with every process.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvel {
 
@@ -17,8 +18,14 @@ void read_params(int argc, char** argv);
 std::optional<int> parse_restart_arg(std::string_view text);
 
 // Newest snapshot number n in [1, nrestart] whose run-information file
-// exists (under dir), 0 when none.
-int find_restart(int nrestart, const std::string& dir = ".");
+// exists (under dir), 0 when none; a snapshot gets that file last, once all
+// its outputs are whole. Each newer snapshot folder passed over on the way
+// gives one log line naming it and what it lacks.
+struct RestartLookup {
+  int found = 0;
+  std::vector<std::string> passed_over;
+};
+RestartLookup find_restart(int nrestart, const std::string& dir = ".");
 
 // Derivation and checks that run before the other subsystems' readers:
 // output times, movie times, levels, capacities. Adds to nml_ok.

@@ -41,10 +41,16 @@ TEST(RestartLookup, NewestInfoFileAtOrBelowTheNumber) {
     fs::create_directories(d / (std::string("output_") + nn));
     if (n != 3) std::ofstream(d / (std::string("output_") + nn) / (std::string("info_") + nn + ".txt")) << "x";
   }
-  EXPECT_EQ(find_restart(7, d.string()), 5);
-  EXPECT_EQ(find_restart(3, d.string()), 2);  // output_00003 has no info file: not a snapshot
-  EXPECT_EQ(find_restart(0, d.string()), 0);
-  EXPECT_EQ(find_restart(7, (d / "empty").string()), 0);
+  EXPECT_EQ(find_restart(7, d.string()).found, 5);
+  EXPECT_TRUE(find_restart(7, d.string()).passed_over.empty());  // 6 and 7 do not exist
+  // output_00003 has no info file: not a complete snapshot, named as passed over.
+  const RestartLookup from3 = find_restart(3, d.string());
+  EXPECT_EQ(from3.found, 2);
+  EXPECT_EQ(from3.passed_over,
+            std::vector<std::string>{"Restart passes over output_00003/, which is incomplete: its info_00003.txt, put "
+                                     "in place once every other output of the snapshot is whole, is missing"});
+  EXPECT_EQ(find_restart(0, d.string()).found, 0);
+  EXPECT_EQ(find_restart(7, (d / "empty").string()).found, 0);
 }
 
 TEST(RunParamsDerivation, OutputTimesFromTend) {
