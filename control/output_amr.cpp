@@ -65,11 +65,12 @@ void output_header(const std::string& filename) {
   s += free_line("Total number of sink particles") + "\n";
   s += free_line(d.nsink) + "\n";
   s += free_line("Particle fields") + "\n";
-  const auto& ph = physics_parameters;
   s += "pos vel mass iord level ";
-  if (ph.star || amr_parameters.sink) {
+  // Birth times are kept by runs with star formation or sinks, and by runs
+  // restarted from a snapshot that holds them.
+  if (!pm_commons.tp.empty()) {
     s += "tform ";
-    if (ph.metal) s += "metal ";
+    if (physics_parameters.metal) s += "metal ";
   }
   s += '\n';
   write_text_file(filename, s);

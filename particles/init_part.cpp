@@ -58,7 +58,7 @@ void restart_branch() {
   const auto& a = amr_commons;
   read_part_file();
   check_part_file();
-  if ((physics_parameters.star || p.sink) && p.convert_birth_times)
+  if (!q.tp.empty() && p.convert_birth_times)
     for (std::int32_t i = 1; i <= q.npart; ++i) {
       double t = 0.0;
       getpropertime(q.tp(i), t);

@@ -13,10 +13,12 @@
 #include <span>
 #include <sstream>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/random.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
@@ -174,16 +176,30 @@ void check_part_file() {
   refuse_input_together(first_fault(), name);
   const std::string nchar = title(p.nrestart);
   auto part_file = [&](std::int32_t icpu) { return "output_" + nchar + "/part_" + nchar + ".out" + title(icpu); };
+  // The smallest and the largest of a value over the processes, each with
+  // the first process that holds it.
+  struct Held {
+    std::int32_t value, rank;
+  };
+  auto spread = [&](std::int32_t value) {
+    Held mine{value, a.myid}, lo{}, hi{};
+    MPI_Allreduce(&mine, &lo, 1, MPI_2INT, MPI_MINLOC, MPI_COMM_WORLD);
+    MPI_Allreduce(&mine, &hi, 1, MPI_2INT, MPI_MAXLOC, MPI_COMM_WORLD);
+    return std::pair{lo, hi};
+  };
   // Every file holds the same star count: new stars are numbered after it,
   // and a count that differs would number two stars alike.
-  struct {
-    std::int32_t value, rank;
-  } mine{q.nstar_tot, a.myid}, lo{}, hi{};
-  MPI_Allreduce(&mine, &lo, 1, MPI_2INT, MPI_MINLOC, MPI_COMM_WORLD);
-  MPI_Allreduce(&mine, &hi, 1, MPI_2INT, MPI_MAXLOC, MPI_COMM_WORLD);
-  if (lo.value != hi.value) {
+  if (const auto [lo, hi] = spread(q.nstar_tot); lo.value != hi.value) {
     log(free_line("Restart failed: the star count nstar_tot is " + std::to_string(lo.value) + " in " +
                   part_file(lo.rank) + " and " + std::to_string(hi.value) + " in " + part_file(hi.rank)));
+    clean_stop(STOP_ERROR);
+  }
+  // Birth times are in every file or in none: the particles that processes
+  // exchange carry them or not alike, and without them a star would pass
+  // for dark matter.
+  if (const auto [lo, hi] = spread(q.tp.empty() ? 0 : 1); lo.value != hi.value) {
+    log(free_line("Restart failed: " + part_file(hi.rank) + " holds birth times and " + part_file(lo.rank) +
+                  " holds none"));
     clean_stop(STOP_ERROR);
   }
   const std::string header = "output_" + nchar + "/header_" + nchar + ".txt";
@@ -215,6 +231,9 @@ void read_part_file() {
   auto& q = pm_commons;
   const std::string name = part_restart_file_name();
   require_restart_file(name);
+  // Whether the file ends before its birth-time record, and whether that
+  // record was being read when the reader stopped.
+  bool file_without_tp = false, reading_tp = false;
   try {
     RecordReader in(name);
     std::int32_t ncpu2 = 0, ndim2 = 0, npart2 = 0;
@@ -244,6 +263,17 @@ void read_part_file() {
       abort_run();
     }
     const auto n = static_cast<std::size_t>(npart2);
+    // The file's length tells whether it ends with the birth-time record.
+    const std::uint64_t body = 116 + 7 * (8 * n + 8) + 2 * (4 * n + 8);
+    const std::uint64_t with_tp = body + 8 * n + 8;
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(name, ec);
+    file_without_tp = !ec && size == body;
+    // A run restarted without star formation and sinks from a snapshot that
+    // has birth times keeps them: its stars stay apart from the dark matter
+    // they share identities with, and its snapshots keep them for the next
+    // restart (check_part_file sees that every file holds them or none).
+    if (q.tp.empty() && !ec && size == with_tp) q.tp.resize(pm_parameters.npartmax);
     std::vector<double> rbuf(n);
     auto get_real = [&](auto store) {
       in.record(rbuf);
@@ -257,15 +287,12 @@ void read_part_file() {
     for (std::size_t k = 0; k < n; ++k) q.idp(static_cast<std::int32_t>(k + 1)) = ibuf[k];
     in.record(ibuf);
     for (std::size_t k = 0; k < n; ++k) q.levelp(static_cast<std::int32_t>(k + 1)) = ibuf[k];
+    reading_tp = true;
     if (!q.tp.empty()) get_real([&](std::int32_t i, double v) { q.tp(i) = v; });
+    reading_tp = false;
     q.npart = npart2;
-    // Nothing may follow the last record but the birth times of a run with
-    // stars or sinks, which a run without both reads past.
-    const std::uint64_t body = 116 + 7 * (8 * n + 8) + 2 * (4 * n + 8);
-    std::error_code ec;
-    const std::uint64_t size = std::filesystem::file_size(name, ec);
-    const std::uint64_t with_tp = body + 8 * n + 8;
-    if (!ec && !(q.tp.empty() ? size == body || size == with_tp : size == with_tp)) {
+    // Nothing may follow the last record.
+    if (!ec && size != (q.tp.empty() ? body : with_tp)) {
       log_all(free_line("Error - Could not read " + name));
       log_all(free_line("File " + name + " holds data past its last record"));
       log_all(free_line("Found in file " + name + " by process " + std::to_string(a.myid)));
@@ -274,6 +301,14 @@ void read_part_file() {
   } catch (const RecordFileError& e) {
     log_all(free_line("Error - Could not read " + name));
     log_all(e.what());
+    // Birth times are written only by runs with star formation or sinks.
+    if (reading_tp && file_without_tp) {
+      const bool star = physics_parameters.star, sink = amr_parameters.sink;
+      const std::string nchar = title(amr_parameters.nrestart);
+      log_all(free_line("The particle files of output_" + nchar + " hold no birth times, so " +
+                        (star && sink ? "star formation and sinks" : star ? "star formation" : "sinks") +
+                        " cannot be switched on for it"));
+    }
     log_all(free_line("Found in file " + name + " by process " + std::to_string(a.myid)));
     abort_run();
   }

@@ -2,8 +2,9 @@
 // list of a grid, with that grid's level, or is free: level 0 and every
 // value zero. A held particle is exactly one of
 //   dark matter  no birth time: tp = 0, or no tp at all (runs without star
-//                formation or sinks); its identity is the one the initial
-//                conditions gave it, of whatever sign
+//                formation or sinks whose files hold no birth times); its
+//                identity is the one the initial conditions gave it, of
+//                whatever sign
 //   star         a positive identity and a birth time (tp != 0; birth
 //                times of cosmological runs are negative)
 //   sink cloud   in runs with sinks, a negative identity: minus its sink's

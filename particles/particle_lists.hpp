@@ -11,7 +11,8 @@
 namespace korvel {
 
 // Sizes and zeroes the per-slot arrays for pm_parameters.npartmax slots (tp
-// with star or sink, zp with metal); the free list is built by init_tree.
+// with star or sink, zp with metal; a restart file with birth times sizes tp
+// too); the free list is built by init_tree.
 void allocate_particles();
 // Sizes and zeroes headp/tailp/numbp for ngridmax grids (the start-up
 // enters them in the grid-field registry).

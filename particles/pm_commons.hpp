@@ -30,7 +30,7 @@ struct PmCommons {
   Array1<double> mp;
   Array1<std::int32_t> idp;     // identity; the kinds it tells: particles/particle_kinds.hpp
   Array1<std::int32_t> levelp;  // level of the last kick; 0 in a free slot
-  Array1<double> tp;            // birth time; sized only with star or sink
+  Array1<double> tp;            // birth time; sized with star or sink, or by a restart file that has it
   Array1<double> zp;            // metallicity; sized only with metal
   Array1<std::int32_t> nextp, prevp;
 

@@ -193,22 +193,26 @@ TEST_F(OutputTest, HeaderFileCountsAndFieldLine) {
       " Total number of sink particles\n"
       "           3\n"
       " Particle fields\n";
+  // Birth times are held with star formation or sinks, and by a run
+  // restarted from a snapshot that has them.
   struct Case {
-    bool star, sink, metal;
+    bool star, sink, metal, kept;
     const char* fields;
   };
   const Case cases[] = {
-      {false, false, false, "pos vel mass iord level \n"},
-      {false, false, true, "pos vel mass iord level \n"},  // metal alone adds nothing
-      {true, false, false, "pos vel mass iord level tform \n"},
-      {false, true, true, "pos vel mass iord level tform metal \n"},
-      {true, true, true, "pos vel mass iord level tform metal \n"},
+      {false, false, false, false, "pos vel mass iord level \n"},
+      {false, false, true, false, "pos vel mass iord level \n"},  // metal alone adds nothing
+      {true, false, false, false, "pos vel mass iord level tform \n"},
+      {false, true, true, false, "pos vel mass iord level tform metal \n"},
+      {true, true, true, false, "pos vel mass iord level tform metal \n"},
+      {false, false, false, true, "pos vel mass iord level tform \n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.star << c.sink << c.metal);
+    SCOPED_TRACE(testing::Message() << c.star << c.sink << c.metal << c.kept);
     physics_parameters.star = c.star;
     amr_parameters.sink = c.sink;
     physics_parameters.metal = c.metal;
+    pm_commons.tp.resize(c.star || c.sink || c.kept ? 1000 : 0);
     output_header("header_00002.txt");
     EXPECT_EQ(read_file("header_00002.txt"), counts + c.fields);
   }

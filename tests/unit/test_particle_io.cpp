@@ -13,6 +13,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -29,6 +30,7 @@
 #include "amr/random.hpp"
 #include "particles/init_part.hpp"
 #include "particles/particle_file.hpp"
+#include "particles/particle_kinds.hpp"
 #include "particles/particle_lists.hpp"
 #include "particles/pm_commons.hpp"
 #include "particles/pm_parameters.hpp"
@@ -172,6 +174,8 @@ TEST_F(ParticleIo, ParticleFileLayoutAndRestart) {
     EXPECT_EQ(q.vp(3, 3), -0.3 * 7 + 3);
     EXPECT_EQ(q.mp(1), 1.0 / 3);
     EXPECT_EQ(q.idp(4), 0);
+    // A file without birth times leaves tp unsized, as the settings have it.
+    ASSERT_EQ(q.tp.empty(), !star);
     if (star) {
       EXPECT_EQ(q.tp(2), 2.5);
     }
@@ -231,11 +235,24 @@ TEST_F(ParticleIo, ParticleFileErrorsEndTheRun) {
     recs[3].assign(reinterpret_cast<const char*>(seed.data()), 16);
     expect_stop(recs, "Random stream localseed =" + text + tail);
   }
-  // A star run reading a file without birth times.
-  pm_commons = {};
-  physics_parameters.star = true;
-  allocate_particles();
-  expect_stop(good, "part_00002.out00001");
+  // Star formation or sinks switched on for a file without birth times: the
+  // reader's message, then the setting that needs them.
+  for (const auto& [star, sink, what] : {std::tuple{true, false, "star formation"},
+                                          std::tuple{false, true, "sinks"},
+                                          std::tuple{true, true, "star formation and sinks"}}) {
+    pm_commons = {};
+    physics_parameters.star = star;
+    amr_parameters.sink = sink;
+    allocate_particles();
+    expect_stop(good, std::string("Error reading file output_00002/part_00002.out00001, record 18: end of file\n"
+                                  " The particle files of output_00002 hold no birth times, so ") +
+                          what + " cannot be switched on for it\n Found in file output_00002/part_00002.out00001");
+  }
+  // A damaged birth-time record is not taken for a missing one.
+  amr_parameters.sink = false;
+  recs = good;
+  recs.push_back(std::string(8, '\0'));
+  expect_stop(recs, "record 18: [^\n]*\n Found in file output_00002/part_00002.out00001");
   // The writer refuses a count that disagrees with the used slots.
   fill();
   pm_commons.npart = 4;
@@ -747,6 +764,51 @@ TEST_F(ParticleIo, RestartChecksIdentitiesWithinEachKindAndBirthTimes) {
     }
     fs::remove_all("output_00003");
   }
+}
+
+// Star formation switched off at a restart of a run with stars: the birth
+// times of the file are kept, so the star that shares identity 2 with a dark
+// matter particle and the debris of one star count are not taken for
+// repeated dark matter, and the next particle file is the one read.
+TEST_F(ParticleIo, StarFormationSwitchedOffKeepsTheBirthTimes) {
+  physics_parameters.star = true;
+  amr_parameters.ngridmax = 20;
+  init_amr();
+  meshtest::refine_uniform(1);
+  allocate_particles();
+  auto& q = pm_commons;
+  const std::int32_t ids[4] = {2, 2, -1, -1};
+  const double births[4] = {0.0, 1.5, 1.0, 1.5};
+  q.npart = 4;
+  for (std::int32_t i = 1; i <= q.npart; ++i) {
+    for (int d = 1; d <= 3; ++d) q.xp(i, d) = 0.1 * i + 0.2 * d;
+    q.mp(i) = 0.01;
+    q.idp(i) = ids[i - 1];
+    q.tp(i) = births[i - 1];
+    q.levelp(i) = 1;
+  }
+  q.nstar_tot = 2;
+  fs::create_directories("output_00003");
+  backup_part("output_00003/part_00003.out");
+  std::ofstream("output_00003/header_00003.txt") << " Total number of particles\n 4\n";
+
+  physics_parameters.star = false;
+  pm_commons = {};
+  allocate_particles();
+  ASSERT_TRUE(q.tp.empty());
+  amr_parameters.nrestart = 3;
+  amr_commons.t = 2.0;
+  read_part_file();
+  check_part_file();
+  ASSERT_FALSE(q.tp.empty());
+  EXPECT_TRUE(is_dark_matter(1));
+  EXPECT_TRUE(is_star(2));
+  EXPECT_TRUE(is_debris(3) && is_debris(4));
+  fs::create_directories("output_00004");
+  backup_part("output_00004/part_00004.out");
+  const auto before = read_records("output_00003/part_00003.out00001");
+  ASSERT_EQ(before.size(), 18u);
+  EXPECT_EQ(read_records("output_00004/part_00004.out00001"), before);
 }
 
 TEST_F(ParticleIo, UnsupportedFiletypeStopsTheRun) {
