@@ -9,7 +9,10 @@
 //   bench_namelist
 //
 // The inputs are written to a scratch file of the program's own in the
-// temporary directory (TMPDIR), removed at the end.
+// temporary directory (TMPDIR), removed at the end, also when a SIGTERM,
+// SIGINT or SIGHUP stops the program.
+#include <limits.h>  // PATH_MAX
+#include <signal.h>
 #include <stdlib.h>  // mkstemp
 #include <unistd.h>
 
@@ -17,8 +20,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -38,26 +43,96 @@ const benchargs::Program kProgram{
 using korvel::nml::Group;
 using korvel::nml::NamelistFile;
 
+// The signals that stop the program on a terminal or from a batch system.
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The scratch file's path for the stop handler, which may only call
+// async-signal-safe functions: written once, before the handler is set.
+char g_scratch_path[PATH_MAX];
+
+// Removes the scratch file, then stops the program by the same signal with
+// its default action, so that the exit status still says which one.
+extern "C" void remove_scratch_and_stop(int sig) {
+  unlink(g_scratch_path);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// Sets the stop handler for the stop signals this program was not told to
+// ignore (a nohup run goes on at a hangup), or puts back the actions it
+// replaced (restore).
+void stop_handlers(bool restore) {
+  static struct sigaction replaced[std::size(kStopSignals)];
+  static bool handled[std::size(kStopSignals)];
+  for (std::size_t k = 0; k < std::size(kStopSignals); ++k) {
+    if (restore) {
+      if (handled[k]) sigaction(kStopSignals[k], &replaced[k], nullptr);
+      handled[k] = false;
+      continue;
+    }
+    struct sigaction current {};
+    sigaction(kStopSignals[k], nullptr, &current);
+    if (current.sa_handler == SIG_IGN) continue;
+    struct sigaction stop {};
+    stop.sa_handler = remove_scratch_and_stop;
+    sigemptyset(&stop.sa_mask);
+    for (int other : kStopSignals) sigaddset(&stop.sa_mask, other);
+    handled[k] = sigaction(kStopSignals[k], &stop, &replaced[k]) == 0;
+  }
+}
+
+// Holds the stop signals back while the scratch file and the handler are
+// set up or taken down together, so that a stop never finds one without
+// the other: a stop that came meanwhile acts once both are there, or gone.
+class StopsBlocked {
+ public:
+  StopsBlocked() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : kStopSignals) sigaddset(&stops, sig);
+    sigprocmask(SIG_BLOCK, &stops, &saved_);
+  }
+  StopsBlocked(const StopsBlocked&) = delete;
+  StopsBlocked& operator=(const StopsBlocked&) = delete;
+  ~StopsBlocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+ private:
+  sigset_t saved_;
+};
+
 // A file made afresh under a new name in the temporary directory (TMPDIR,
 // else /tmp), readable by this user only, and removed when it goes out of
-// scope, however the program leaves it. mkstemp creates the name
-// exclusively, so a link or a file already there (another copy of the
-// program, a planted link) is never opened or written through.
+// scope, however the program leaves it, a stop by a signal included (one
+// scratch file at a time). mkstemp creates the name exclusively, so a link
+// or a file already there (another copy of the program, a planted link) is
+// never opened or written through.
 class ScratchFile {
  public:
   ScratchFile() {
     const char* tmpdir = std::getenv("TMPDIR");
     const std::string dir = tmpdir && *tmpdir ? tmpdir : "/tmp";
     std::string name = dir + "/bench_namelist.XXXXXX";
+    // The handler's copy of the path must hold it whole.
+    if (name.size() >= sizeof g_scratch_path)
+      throw std::system_error(ENAMETOOLONG, std::generic_category(), "cannot create a scratch file in " + dir);
+    // The file is made and the handler set together: a stop between them
+    // comes after both.
+    const StopsBlocked blocked;
     fd_ = mkstemp(name.data());
     if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create a scratch file in " + dir);
     path_ = std::move(name);
+    std::memcpy(g_scratch_path, path_.c_str(), path_.size() + 1);
+    stop_handlers(false);
   }
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
   ~ScratchFile() {
+    // The handler goes with the file, so that it never removes a name that
+    // another program has made since.
+    const StopsBlocked blocked;
     close(fd_);
     unlink(path_.c_str());
+    stop_handlers(true);
   }
 
   const std::string& path() const { return path_; }

@@ -231,7 +231,8 @@ inline constexpr double cone_reach_warning = 10.0;
 std::string cone_reach_text(double zmax_cone, double aexp, const ConeCosmology& c, double lbox);
 
 // At start-up, with the run's cosmology known (every process): a notice that
-// a run without cosmo writes no light cone, or the warning above.
+// a run without cosmo writes no light cone, or the warning above for the
+// run's starting expansion factor aexp_ini (also on a restart).
 void announce_cone();
 
 // At start-up, with the particles read (collective): prints what the light

@@ -173,8 +173,10 @@ void announce_cone() {
     log(free_line("Warning: lightcone without cosmo: no light cone is written"));
     return;
   }
-  const std::string text =
-      cone_reach_text(p.zmax_cone, a.aexp, init_cosmo_cone(a.omega_m, a.omega_l, a.h0 / 100.0), a.boxlen_ini / (a.h0 / 100.0));
+  // The run's own start (aexp_ini, kept in the mesh files), not a restart's
+  // snapshot: a restart warns where the run did, with the redshift it printed.
+  const std::string text = cone_reach_text(p.zmax_cone, a.aexp_ini, init_cosmo_cone(a.omega_m, a.omega_l, a.h0 / 100.0),
+                                           a.boxlen_ini / (a.h0 / 100.0));
   if (!text.empty()) log(free_line(text));
 }
 

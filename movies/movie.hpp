@@ -52,6 +52,15 @@ struct FrameView {
 // process). Keeps the focal length that the camera takes in movie_commons.
 FrameView frame_setup(int i);
 
+// The nearest and farthest the camera of projection i stands from the frame
+// centre (FrameView::dist_cam) over the whole movie under the current
+// settings: every frame_setup(i) at any clock gives a distance in
+// [nearest, farthest] (what a restart may check a kept focal length against).
+struct CameraDistanceRange {
+  double nearest = 0.0, farthest = 0.0;
+};
+CameraDistanceRange camera_distance_range(int i);
+
 // A point through the camera: frame position (x, y, depth), the distance
 // from the camera dep and, before any perspective scaling, the horizontal
 // and vertical offsets h, v. False when the point lies behind the camera.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # bench_namelist writes its inputs to a scratch file of its own in TMPDIR:
 # whatever stands at any name there (a link to another file) is neither
-# written through nor removed, nothing is left after the run, two copies
-# side by side both finish, and a TMPDIR that is not there ends the program
-# with a message and status 1.
+# written through nor removed, nothing is left after the run, nor after a
+# stop by SIGTERM, SIGINT or SIGHUP, two copies side by side both finish,
+# and a TMPDIR that is not there ends the program with a message and
+# status 1.
 #   namelist_scratch.sh <bench_namelist>
 prog="$(realpath "$1")"
 source "$(dirname "$0")/../runs/lib.sh" "" "$(dirname "$0")/../runs"
@@ -44,6 +45,50 @@ second=$!
 wait "$first" || fail=1
 wait "$second" || fail=1
 [ -z "$(listing shared)" ] || say_fail "two copies" "left '$(listing shared)' in the temporary directory"
+
+# stop_by <folder> <signal> <env options...>: bench_namelist with TMPDIR at
+# a new folder, its output in <folder>.out and .err, held (SIGSTOP) at a
+# moment its scratch file is there, sent the signal and let go on; sets
+# status (its exit status) and left (what the folder holds afterwards). A
+# run that ends before it is held is started again.
+stop_by() {
+  local dir="$1" sig="$2" pid try deadline
+  shift 2
+  mkdir -m 700 "$dir"
+  for try in 1 2 3 4 5; do
+    env "$@" TMPDIR="$work/$dir" "$prog" > "$dir.out" 2> "$dir.err" &
+    pid=$!
+    deadline=$((SECONDS + $(scaled 20)))
+    while [ -z "$(listing "$dir")" ] && kill -0 "$pid" 2> /dev/null && [ "$SECONDS" -lt "$deadline" ]; do
+      sleep 0.01
+    done
+    kill -STOP "$pid" 2> /dev/null
+    [ -n "$(listing "$dir")" ] && break
+    kill -KILL "$pid" 2> /dev/null
+    wait "$pid" 2> /dev/null
+  done
+  kill "-$sig" "$pid"
+  kill -CONT "$pid"
+  wait "$pid" 2> /dev/null  # without the shell's note of the signal
+  status=$?
+  left="$(listing "$dir")"
+}
+
+# A stop by each signal: the scratch file goes with the program, whose exit
+# status still says which signal stopped it (an asynchronous command of this
+# script starts with SIGINT ignored: env sets the default first).
+for sig in TERM INT HUP; do
+  stop_by "stop_$sig" "$sig" --default-signal=TERM,INT,HUP
+  [ "$status" -gt 128 ] && [ "$(kill -l "$status")" = "$sig" ] ||
+    say_fail "SIG$sig" "exit status $status, expected that of a stop by SIG$sig: $(head -3 "stop_$sig.err")"
+  [ -z "$left" ] || say_fail "SIG$sig" "left '$left' in the temporary directory"
+done
+# A hangup the program was started to ignore (nohup) does not stop it.
+stop_by ignored_HUP HUP --default-signal=TERM,INT --ignore-signal=HUP
+lines="$(grep -cE '^(list|opened) +[0-9]+ ' ignored_HUP.out)"
+[ "$status" -eq 0 ] && [ "$lines" -eq 8 ] ||
+  say_fail "SIGHUP ignored" "exit status $status, $lines lines of the table (expected 0 and 8)"
+[ -z "$left" ] || say_fail "SIGHUP ignored" "left '$left' in the temporary directory"
 
 # No temporary directory: a message naming it, status 1, no crash.
 TMPDIR="$work/missing" limit 30 "$prog" > missing.out 2> missing.err

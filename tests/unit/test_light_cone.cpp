@@ -91,6 +91,45 @@ TEST(LightCone, WarningForAConeWrittenFromFarAway) {
   EXPECT_EQ(cone_reach_text(100.0, 1.0 / 46.0, init_cosmo_cone(0.3, 0.0, 0.5), 100.0), "");
 }
 
+// The warning at start-up follows the run's own start, aexp_ini (z = 45 in
+// the Einstein-de Sitter box of 100 Mpc above), also on a restart from a
+// snapshot at z = 10: it warns as the run did, with the redshift the run
+// printed, and stays silent for a zmax_cone between the two.
+TEST(LightCone, StartupWarningFollowsTheRunsOwnStart) {
+  struct Case {
+    const char* name;
+    double aexp, zmax_cone;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"fresh start", 1.0 / 46.0, 100.0, true},
+      {"restart, zmax_cone beyond the run's start", 1.0 / 11.0, 100.0, true},
+      {"restart, zmax_cone between the run's start and the snapshot", 1.0 / 11.0, 20.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    amr_parameters = {};
+    amr_commons = {};
+    amr_parameters.lightcone = amr_parameters.cosmo = true;
+    amr_parameters.zmax_cone = c.zmax_cone;
+    auto& a = amr_commons;
+    a.omega_m = 1.0;
+    a.omega_l = 0.0;
+    a.h0 = 50.0;
+    a.boxlen_ini = 50.0;  // h^-1 Mpc: 100 Mpc
+    a.aexp_ini = 1.0 / 46.0;
+    a.aexp = c.aexp;
+    testing::internal::CaptureStdout();
+    announce_cone();
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (c.warns)
+      EXPECT_EQ(out.rfind(" Warning: zmax_cone = 1.00000E+02 is beyond the starting redshift 4.50000E+01: ", 0), 0u)
+          << out;
+    else
+      EXPECT_EQ(out, "");
+  }
+}
+
 TEST(LightCone, FlatnessTolerance) {
   EXPECT_TRUE(cone_flat(init_cosmo_cone(0.3, 0.7 + 5e-7, 0.7)));
   EXPECT_FALSE(cone_flat(init_cosmo_cone(0.3, 0.7 + 2e-6, 0.7)));

@@ -3,6 +3,7 @@
 // and order, the minimum sentinel, the frame number after a frame).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -135,6 +136,63 @@ TEST_F(Movie, CameraTurnsOverTheMovie) {
   }
   // The focal length stays what the first frame set (the distance then).
   EXPECT_NEAR(movie_commons.focal_frame(1), 1.0, 1e-15);
+}
+
+// The camera distance range against frame_setup at clocks before, during and
+// after the camera's move, frames drawn late past the movie's end included:
+// every distance lies inside it, the clocks reach both of its ends, and the
+// ends are the ones worked out by hand.
+TEST_F(Movie, CameraDistanceRangeHoldsEveryFrame) {
+  struct Case {
+    const char* name;
+    bool cosmo;
+    double start, end;                                    // the movie on its clock
+    double dist, ddist, tstart_theta, tend_theta;         // camera settings
+    double nearest, farthest;                             // by hand
+    std::vector<double> clocks;
+  };
+  const std::vector<double> times = {0.0, 0.25, 0.5, 1.0, 1.5, 2.0, 2.5, 3.0, 4.0};
+  const Case cases[] = {
+      // The move runs over [0.5, 1.5] of a movie [0, 2]: half of ddist.
+      {"moving away", false, 0.0, 2.0, 2.0, 4.0, 0.5, 1.0, 2.0, 4.0, times},
+      {"coming closer", false, 0.0, 2.0, 2.0, -1.0, 0.5, 1.0, 1.5, 2.0, times},
+      // The move lasts 3 time units of a movie of 1: a frame drawn late goes
+      // on to 1 + 2 * 3.
+      {"moving past the movie's end", false, 0.0, 1.0, 1.0, 2.0, 0.0, 3.0, 1.0, 7.0, times},
+      // Defaults: the box length, a move from aexp 0.2 lasting aendmov (0.5)
+      // in a movie of length 0.4, so 1.25 of ddist.
+      {"cosmological defaults", true, 0.1, 0.5, 0.0, 0.8, 0.2, 0.0, 1.0, 2.0, {0.05, 0.1, 0.2, 0.3, 0.5, 0.7, 1.0}},
+      // A movie of length 0 moves nothing.
+      {"movie of length 0", false, 1.0, 1.0, 2.0, 4.0, 0.0, 0.0, 2.0, 2.0, times},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    amr_parameters = {};
+    movie_commons = {};
+    auto& p = amr_parameters;
+    p.cosmo = c.cosmo;
+    (c.cosmo ? p.astartmov : p.tstartmov) = c.start;
+    (c.cosmo ? p.aendmov : p.tendmov) = c.end;
+    p.deltax_frame(3) = p.deltay_frame(3) = 1.0;
+    p.dist_camera(2) = c.dist;
+    p.ddist_camera(2) = c.ddist;
+    p.tstart_theta_camera(2) = c.tstart_theta;
+    p.tend_theta_camera(2) = c.tend_theta;
+    const CameraDistanceRange r = camera_distance_range(2);
+    EXPECT_DOUBLE_EQ(r.nearest, c.nearest);
+    EXPECT_DOUBLE_EQ(r.farthest, c.farthest);
+    double lo = 1e300, hi = -1e300;
+    for (double clock : c.clocks) {
+      (c.cosmo ? amr_commons.aexp : amr_commons.t) = clock;
+      const double d = frame_setup(2).dist_cam;
+      EXPECT_LE(r.nearest, d) << "at " << clock;
+      EXPECT_LE(d, r.farthest) << "at " << clock;
+      lo = std::min(lo, d);
+      hi = std::max(hi, d);
+    }
+    EXPECT_EQ(lo, r.nearest);
+    EXPECT_EQ(hi, r.farthest);
+  }
 }
 
 TEST(MovieLuminosity, YoungAndOldPopulations) {
