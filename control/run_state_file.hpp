@@ -70,6 +70,7 @@ struct KeptSinkLevel {
 struct KeptSinkValues {
   std::string filename;
   std::optional<std::vector<double>> rates;
+  bool rates_none = false;  // the file says none: the writing run had no sinks
   std::vector<KeptSinkLevel> levels;
 };
 
@@ -79,16 +80,25 @@ struct KeptSinkValues {
 // follows from the frame times, and no frame whose time is before the
 // snapshot's is drawn again); a damaged file, or one of another snapshot,
 // ends the run in order, naming the file and the key, before anything is
-// written. When the movie's frame table differs from the one the file was
-// written under, the frame number follows from the new table, and the
-// frames whose numbers the run had drawn before the snapshot are left
-// alone. Then the frame the run goes on with is announced. Returns the sink
-// values for restore_kept_sink_values. Collective.
+// written; so is a file far longer than any run writes, before it is read.
+// When the movie's frame table differs from the one the file was written
+// under, the frame number follows from the new table, and the frames whose
+// numbers the run had drawn before the snapshot are left alone. Under the
+// same table, the maps in movieP/ of the frame before the kept frame number
+// show which projections the run drew: for those, focal_frame none, or a
+// focal length that this restart's perspective camera never takes (0 or
+// below, or neither its focal_camera nor a distance it stands at), is
+// refused. A focal length of 0 or below is one no frame took yet: it takes
+// this run's focal_camera, as in a fresh run. Then the frame the run goes on
+// with is announced. Returns the sink values for restore_kept_sink_values.
+// Collective.
 KeptSinkValues read_run_state_file(const std::string& filename);
 
 // On restart, once the sinks are read: the values read_run_state_file
-// returned, checked against the sinks the run has (a count that differs
-// ends the run in order, naming the file). Collective.
+// returned, checked against the sinks of the snapshot (a count that differs,
+// or none for a snapshot with sinks, ends the run in order, naming the
+// file) and put in place for them; sinks an initial-sink file adds start
+// from 0. Collective.
 void restore_kept_sink_values(const KeptSinkValues& kept);
 
 }  // namespace korvel

@@ -1,5 +1,6 @@
 #include "poisson/safe_mode_file.hpp"
 
+#include <cstdint>
 #include <sstream>
 #include <string>
 
@@ -15,6 +16,8 @@ namespace korvel {
 namespace {
 
 constexpr const char* heading = "# multigrid safe mode of each level (1: switched on by a stalled V-cycle)";
+// The heading, a count and a flag per level, with room to spare.
+constexpr std::uint64_t most_bytes = 4096 + 4 * MAXLEVEL;
 
 // Parses the file's text into the levels' switches; returns what is wrong,
 // or an empty text.
@@ -54,7 +57,7 @@ void read_safe_mode(const std::string& filename) {
   // starts off.
   Array1<std::uint8_t> levels(pc.safe_mode.size(), 1, 0);
   const SharedTextFile f =
-      read_shared_text_file(filename, [&](const std::string& text) { return parse(text, levels); });
+      read_shared_text_file(filename, most_bytes, [&](const std::string& text) { return parse(text, levels); });
   stop_if_found(f.fault);
   if (!f.present)
     log(free_line("Restart without " + filename +

@@ -1,9 +1,12 @@
 #include "util/text_file.hpp"
 
 #include <mpi.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -24,7 +27,7 @@ void write_text_file(const std::string& path, std::string_view text) {
   }
 }
 
-SharedTextFile read_shared_text_file(const std::string& path,
+SharedTextFile read_shared_text_file(const std::string& path, std::uint64_t most_bytes,
                                      const std::function<std::string(const std::string&)>& parse) {
   // What process 1 found: 0 no file, 1 the text, 2 a fault in place of it.
   std::int32_t found = 0;
@@ -33,15 +36,23 @@ SharedTextFile read_shared_text_file(const std::string& path,
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   if (rank == 0) {
     InputFile in(path);
+    struct stat st {};
     if (in.is_open()) {
       found = 1;
-      if (!in.read_all(text)) {
+      // One message holds the whole text; a file far longer than any run
+      // writes is not read at all.
+      const std::uint64_t most = std::min<std::uint64_t>(most_bytes, std::numeric_limits<int>::max());
+      if (fstat(fileno(in.file()), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > most) {
+        found = 2;
+        text = "it holds " + std::to_string(st.st_size) + " bytes, more than the " + std::to_string(most) +
+               " a run writes at most";
+      } else if (!in.read_all(text)) {
         found = 2;
         text = std::string("it cannot be read (") + std::strerror(errno) + ")";
-      } else if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        // One message holds the whole text.
+      } else if (text.size() > most) {
+        // Grown since it was sized.
         found = 2;
-        text = "it holds more than " + std::to_string(std::numeric_limits<int>::max()) + " bytes";
+        text = "it holds more than the " + std::to_string(most) + " bytes a run writes at most";
       }
     } else if (!in.missing()) {
       found = 2;

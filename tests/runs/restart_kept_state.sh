@@ -9,7 +9,9 @@
 #   before the snapshot among them, and leave the earlier frames alone;
 # - a restart whose frame table differs (a movie made twice as long) runs to
 #   its end, writes over no frame the run drew before the snapshot, and
-#   says which frame numbers it leaves alone.
+#   says which frame numbers it leaves alone;
+# - a restart with a second perspective projection added runs to its end,
+#   the first projection's frames the run's.
 # On 2 processes, each damage of the run-state file ends the restart with
 # status 1 on every process and one line naming the file and what is wrong,
 # before anything is written.
@@ -89,6 +91,22 @@ for np in 1 2; do
     grep -qE "^ The movie frame times differ from those of the run that wrote output_00004/run_state_00004.txt: .*, past frames 00002 to 0000[0-9], whose numbers the run had reached before the snapshot and which are left alone$" "$d/log.txt" ||
       say_fail "$d" "no log line naming the frames left alone"
     grep -qxF " Run completed" "$d/log.txt" || say_fail "$d" "the restart did not run to its end"
+  fi
+
+  # A second projection, in perspective, added from snapshot 4: the restart
+  # runs to its end and draws it, and the first projection's frames are the
+  # run's.
+  namelist 6 "$(movie "$tendmov" |
+    sed "s/proj_axis='z'/proj_axis='zx'/; s/perspective_camera=.true./perspective_camera=.true.,.true./
+         s/deltax_frame=0.5,0./deltax_frame=0.5,0.,0.5,0./; s/deltay_frame=0.5,0./deltay_frame=0.5,0.,0.5,0./")" \
+    > "added$np.nml"
+  d="$full-added"
+  from_snapshot "$full" "$d" 4
+  keep_earlier_frames "$full" "$d" 4
+  if run_dir "$d" "$np" "../added$np.nml" 4; then
+    same_frames "$d" "$full"
+    earlier_frames_kept "$d" "$full"
+    ls "$d"/movie2/dens_*.map > /dev/null 2>&1 || say_fail "$d" "the added projection drew no frame"
   fi
 done
 

@@ -3,10 +3,14 @@
 // file is refused naming it, and the frame number of a restart never points
 // at a frame the run may have drawn before the snapshot.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "amr/amr_commons.hpp"
@@ -20,6 +24,7 @@
 #include "cooling/cooling_commons.hpp"
 #include "movies/movie.hpp"
 #include "movies/read_movie_params.hpp"
+#include "particles/pm_commons.hpp"
 #include "sinks/sink_commons.hpp"
 #include "support/named_pipe.hpp"
 #include "support/scratch_dir.hpp"
@@ -60,6 +65,7 @@ void two_processes(int myid) {
   p.sink = true;
   auto& s = sink_commons;
   s.nsink = 2;
+  pm_commons.nsink_file = 2;
   s.dmbhoverdt.resize(2);
   s.fsink_partial.resize(2, 3, 3, 1, 1, p.levelmin);
   s.level_sink.resize(2, 3, 1, p.levelmin);
@@ -166,6 +172,62 @@ TEST(RunStateFile, EveryValueComesBackWithItsBits) {
   read_run_state_file("bare.txt");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_FALSE(movie_commons.tested);
+}
+
+// Settings a restart may change: a perspective projection added (it takes
+// its focal_camera at its first frame, as in a fresh run) beside one the run
+// drew, and a sink added by an initial-sink file (it starts without rate or
+// sums, the snapshot's sinks keep theirs).
+TEST(RunStateFile, AddedProjectionsAndSinksGoOn) {
+  testsupport::ScratchDir dir;
+  write_state("r.txt");
+  std::filesystem::create_directories("movie2");
+  std::ofstream("movie2/dens_00004.map") << "map";
+  two_processes(1);
+  auto& p = amr_parameters;
+  p.proj_axis = "zxy";
+  p.perspective_camera[2] = p.perspective_camera[3] = true;
+  p.focal_camera(2) = focal;
+  p.focal_camera(3) = 0.25;
+  auto& s = sink_commons;
+  s.nsink = 3;
+  s.dmbhoverdt.resize(3);
+  s.fsink_partial.resize(3, 3, 3, 1, 1, p.levelmin);
+  s.level_sink.resize(3, 3, 1, p.levelmin);
+  for (auto* x : {&s.weighted_density, &s.weighted_volume, &s.weighted_ethermal}) x->resize(3, p.nlevelmax);
+  s.weighted_momentum.resize(3, p.nlevelmax, 3);
+  testing::internal::CaptureStdout();
+  restore_kept_sink_values(read_run_state_file("r.txt"));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(movie_commons.focal_frame(2), focal);
+  EXPECT_EQ(movie_commons.focal_frame(3), 0.25);
+  EXPECT_EQ(s.dmbhoverdt(1), rate);
+  EXPECT_EQ(s.dmbhoverdt(3), 0.0);
+  EXPECT_EQ(s.fsink_partial(2, 3, 5), 1e-17);
+  EXPECT_EQ(s.level_sink(2, 5), 1);
+  EXPECT_EQ(s.level_sink(3, 5), 0);
+}
+
+// A file far longer than any run writes (here a run-state file with a tail
+// of 8 GB, which the file system holds as a hole) is refused as it is
+// opened: under a limit of 1 GB of memory, reading it would fail.
+void read_under_a_memory_limit(const std::string& name) {
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  rlimit lim;
+  lim.rlim_cur = lim.rlim_max = rlim_t(1) << 30;
+  setrlimit(RLIMIT_AS, &lim);
+  read_run_state_file(name);
+  std::exit(0);
+}
+
+TEST(RunStateFile, FileWithALongTailIsRefusedUnread) {
+  testsupport::ScratchDir dir;
+  write_state("r.txt");
+  constexpr off_t size = off_t(8) << 30;
+  ASSERT_EQ(truncate("r.txt", size), 0);
+  two_processes(1);
+  EXPECT_EXIT(read_under_a_memory_limit("r.txt"), testing::ExitedWithCode(1),
+              " Error reading r.txt: it holds 8589934592 bytes, more than the [0-9]+ a run writes at most\n");
 }
 
 // A file of the first format, as the previous writer left it, restarts as
@@ -377,8 +439,23 @@ TEST(RunStateFile, DamagedFileEndsTheRunNamingIt) {
       {"sink level list missing", with_line(good, "sink_levels", ""), "the key sink_levels is missing"},
       {"snapshot missing", with_line(good, "snapshot", ""), "the key snapshot is missing"},
       {"another snapshot", with_line(good, "snapshot", "snapshot 3 9 0.45"),
-       "line 2 (snapshot) names snapshot 3 at coarse step 9 and t 4.50000E-01, not this restart's snapshot 4 at "
-       "step 12 and t 6.00000E-01"},
+       "line 2 (snapshot) names snapshot 3 at coarse step 9 and t 0.45, not this restart's snapshot 4 at "
+       "step 12 and t 0.6"},
+      {"a time one bit off", with_line(good, "snapshot", "snapshot 4 12 0.6000000000000001"),
+       "line 2 (snapshot) names snapshot 4 at coarse step 12 and t 0.6000000000000001, not this restart's snapshot "
+       "4 at step 12 and t 0.6"},
+      {"line ends of two bytes", std::regex_replace(good, std::regex("\n"), "\r\n"),
+       "line 1 ends in a carriage return and a line feed, not in a line feed alone"},
+      {"closing line with a blank", good.substr(0, good.size() - 4) + "end \n",
+       "line 17 should be the closing line \"end\" alone, but reads \"end \""},
+      {"closing line in capitals", good.substr(0, good.size() - 4) + "END\n",
+       "line 17 should be the closing line \"end\" alone, but reads \"END\""},
+      {"movie clock beside no frame",
+       with_line(with_line(good, "imov", "imov none"), "movie_times", "movie_times none"),
+       "line 8 (movie_clock) gives a movie clock beside no frame number (imov none)"},
+      {"another frame table", with_line(good, "movie_times", "movie_times 8 0 0.5 0 0"),
+       "line 7 (movie_times) differs from this run's frame table, and under it line 6 (imov) is wrong: frame 5 is "
+       "due before the last frame test"},
       {"imov 0", with_line(good, "imov", "imov 0"),
        "line 6 (imov): frame 0 is due before the last frame test (aexp 5.00000E-01, t 5.90000E-01), which drew "
        "or passed it"},
@@ -422,11 +499,39 @@ TEST(RunStateFile, DamagedFileEndsTheRunNamingIt) {
     two_processes(1);
     expect_refused("bad.txt", c.says);
   }
-  // The focal length of a perspective camera.
+  // The focal length of a perspective camera: the first projection is
+  // drawn in every frame.
   std::ofstream("bad.txt") << with_line(good, "focal_frame", "focal_frame 0 0.5 0 0 0");
   two_processes(1);
   amr_parameters.perspective_camera[1] = true;
   expect_refused("bad.txt", "line 9 (focal_frame) gives projection 1 a focal length of 0.00000E+00, not above 0");
+  // The run drew projection 2 in frame 4, the frame before the kept one, as
+  // its maps show: the values its camera cannot have kept are refused.
+  std::filesystem::create_directories("movie2");
+  std::ofstream("movie2/dens_00004.map") << "map";
+  const struct {
+    std::string label, focal_line, says;
+  } drawn[] = {
+      {"none", "focal_frame none",
+       "its focal_frame is none, but the run drew frame 00004 of projection 2 under this restart's frame table"},
+      {"0", "focal_frame 0.5 0 0 0 0",
+       "line 9 (focal_frame) gives projection 2 a focal length of 0.00000E+00, not above 0, but the run drew it in "
+       "frame 00004"},
+      {"1e10", "focal_frame 0.5 1e10 0 0 0",
+       "line 9 (focal_frame) gives projection 2 a focal length of 1e+10, which its camera never takes under this "
+       "restart's settings (distances 1 to 1, focal_camera 0.3333333333333333)"},
+      {"1e-300", "focal_frame 0.5 1e-300 0 0 0", "line 9 (focal_frame) gives projection 2 a focal length of 1e-300,"},
+  };
+  for (const auto& c : drawn) {
+    SCOPED_TRACE(c.label);
+    std::ofstream("bad.txt") << with_line(good, "focal_frame", c.focal_line);
+    two_processes(1);
+    amr_parameters.proj_axis = "zx";
+    amr_parameters.perspective_camera[2] = true;
+    amr_parameters.focal_camera(2) = focal;
+    expect_refused("bad.txt", c.says);
+  }
+  std::filesystem::remove_all("movie2");
   // A named pipe in place of the file: refused at once, not waited on.
   testsupport::NamedPipe pipe("pipe.txt");
   two_processes(1);
@@ -437,8 +542,12 @@ TEST(RunStateFile, DamagedFileEndsTheRunNamingIt) {
   expect_refused("bad.txt", "its sink_rates holds 3 sinks, the run has 2", true);
   std::ofstream("bad.txt") << good;
   two_processes(1);
-  sink_commons.nsink = 3;
-  expect_refused("bad.txt", "its sink_rates holds 2 sinks, the run has 3", true);
+  pm_commons.nsink_file = sink_commons.nsink = 3;
+  expect_refused("bad.txt", "its sink_rates holds 2 sinks, the run has 3 in its snapshot", true);
+  // No rates for a snapshot with sinks.
+  std::ofstream("bad.txt") << with_line(good, "sink_rates", "sink_rates none");
+  two_processes(1);
+  expect_refused("bad.txt", "its sink_rates is none, but the snapshot holds 2 sinks", true);
 }
 
 }  // namespace
