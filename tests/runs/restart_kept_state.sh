@@ -11,7 +11,8 @@
 #   its end, writes over no frame the run drew before the snapshot, and
 #   says which frame numbers it leaves alone;
 # - a restart with a second perspective projection added runs to its end,
-#   the first projection's frames the run's.
+#   the first projection's frames the run's; so does one with a sink added
+#   by an initial-sink file.
 # On 2 processes, each damage of the run-state file ends the restart with
 # status 1 on every process and one line naming the file and what is wrong,
 # before anything is written.
@@ -107,6 +108,18 @@ for np in 1 2; do
     same_frames "$d" "$full"
     earlier_frames_kept "$d" "$full"
     ls "$d"/movie2/dens_*.map > /dev/null 2>&1 || say_fail "$d" "the added projection drew no frame"
+  fi
+
+  # A second sink added from snapshot 4 by an initial-sink file: the run
+  # goes on, the snapshot's sink with its kept rate, and keeps both rates.
+  d="$full-sink"
+  from_snapshot "$full" "$d" 4
+  python3 -c "print(repr(0.0625 / $x), '0.25 0.25 0.25  0 0 0  0 0 0')" > "$d/ic_sink_restart"
+  if run_dir "$d" "$np" "../run$np.nml" 4; then
+    grep -qxF " Run completed" "$d/log.txt" || say_fail "$d" "the restart did not run to its end"
+    newest="$(cd "$d" && ls -d output_* | sort | tail -1)"
+    grep -q '^sink_rates 2 ' "$d/$newest/run_state_${newest#output_}.txt" ||
+      say_fail "$d" "its last snapshot keeps no rates of two sinks"
   fi
 done
 

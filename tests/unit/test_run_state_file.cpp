@@ -34,6 +34,18 @@ namespace {
 
 using namespace korvel;
 
+// n sinks, with their per-level arrays.
+void size_sinks(std::int32_t n) {
+  const auto& p = amr_parameters;
+  auto& s = sink_commons;
+  s.nsink = n;
+  s.dmbhoverdt.resize(n);
+  s.fsink_partial.resize(n, 3, 3, 1, 1, p.levelmin);
+  s.level_sink.resize(n, 3, 1, p.levelmin);
+  for (auto* x : {&s.weighted_density, &s.weighted_volume, &s.weighted_ethermal}) x->resize(n, p.nlevelmax);
+  s.weighted_momentum.resize(n, p.nlevelmax, 3);
+}
+
 // Process myid of two restarting from snapshot 4 (coarse step 12, t = 0.6,
 // aexp 0.5) of a box of 50^3 coarse cells, with a movie of 8 frames every 0.125 in t, bisection ordering,
 // cosmology, cooling and two sinks on levels 3 to 5.
@@ -63,14 +75,8 @@ void two_processes(int myid) {
   p.cosmo = true;
   physics_parameters.cooling = true;
   p.sink = true;
-  auto& s = sink_commons;
-  s.nsink = 2;
   pm_commons.nsink_file = 2;
-  s.dmbhoverdt.resize(2);
-  s.fsink_partial.resize(2, 3, 3, 1, 1, p.levelmin);
-  s.level_sink.resize(2, 3, 1, p.levelmin);
-  for (auto* x : {&s.weighted_density, &s.weighted_volume, &s.weighted_ethermal}) x->resize(2, p.nlevelmax);
-  s.weighted_momentum.resize(2, p.nlevelmax, 3);
+  size_sinks(2);
 }
 
 std::string text_of(const std::string& name) {
@@ -189,13 +195,8 @@ TEST(RunStateFile, AddedProjectionsAndSinksGoOn) {
   p.perspective_camera[2] = p.perspective_camera[3] = true;
   p.focal_camera(2) = focal;
   p.focal_camera(3) = 0.25;
-  auto& s = sink_commons;
-  s.nsink = 3;
-  s.dmbhoverdt.resize(3);
-  s.fsink_partial.resize(3, 3, 3, 1, 1, p.levelmin);
-  s.level_sink.resize(3, 3, 1, p.levelmin);
-  for (auto* x : {&s.weighted_density, &s.weighted_volume, &s.weighted_ethermal}) x->resize(3, p.nlevelmax);
-  s.weighted_momentum.resize(3, p.nlevelmax, 3);
+  size_sinks(3);  // the third from an initial-sink file
+  const auto& s = sink_commons;
   testing::internal::CaptureStdout();
   restore_kept_sink_values(read_run_state_file("r.txt"));
   testing::internal::GetCapturedStdout();
