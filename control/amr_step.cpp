@@ -16,7 +16,6 @@
 #include "amr/flag_utils.hpp"
 #include "amr/load_balance.hpp"
 #include "amr/mesh_structure.hpp"
-#include "amr/output_schedule.hpp"
 #include "amr/physics_parameters.hpp"
 #include "movies/movie_services.hpp"
 #include "control/output_amr.hpp"
@@ -28,7 +27,6 @@
 #include "hydro/gas_floor.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/hydro_services.hpp"
-#include "clumps/clump_finder.hpp"
 #include "stars/kinetic_feedback.hpp"
 #include "particles/particle_tree.hpp"
 #include "particles/pm_services.hpp"
@@ -118,51 +116,13 @@ bool balance_load(int ilevel) {
   return defragged;
 }
 
-// What follows a written snapshot: the particles go on in the layout a
-// restart from it reads (the gas file does the same for the gas), and the
-// catalogue and the light-cone shell leave them so, whatever the clump
-// finder's particle density re-files.
-void after_snapshot() {
-  const auto& p = amr_parameters;
-  if (p.pic) reseat_particles();
-  if (p.clumpfind) {
-    if (clump_finder_moves_particles()) {
-      const ParticleStoreCopy kept = copy_particle_store();
-      clump_finder(true, false);
-      restore_particle_store(kept);
-    } else {
-      clump_finder(true, false);
-    }
-  }
-  if (p.lightcone) output_cone();
-}
-
 // 3. Snapshot test (agreed by every process), movie frames and the kinetic
 // feedback of the coarse step.
 void write_outputs(int ilevel, bool defragged) {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
-  auto& r = run_state;
   const auto& ph = physics_parameters;
-  if (ilevel == p.levelmin) {
-    const std::int32_t requests = allreduce(snapshot_requests.output_now.load(), MPI_MAX);
-    const bool requested = requests > snapshot_requests.output_requests_served;
-    if (a.nstep_coarse % p.foutput == 0 || output_entry_reached(r.iout, 1e-8) || requested) {
-      start("io");
-      if (!defragged) defrag();
-      SnapshotMark mark;
-      const bool written = write_snapshot(mark);
-      snapshot_requests.output_requests_served = requests;
-      if (p.cosmo) r.t_next = time_of_aexp(p.aout(std::min(r.iout, MAXOUT + 1)));
-      // The first step of a restart starts from the snapshot just read: its
-      // catalogue and light-cone shell were written with it. The snapshot
-      // counts as complete only once they are whole.
-      if (written) {
-        after_snapshot();
-        mark_snapshot_complete(mark);
-      }
-    }
-  }
+  if (ilevel == p.levelmin) snapshot_step(defragged);
 
   if (p.movie && p.imovout >= 1) note_frame_test();
   if (p.movie && a.imov <= p.imovout && (a.aexp >= p.amovout(a.imov) || a.t >= p.tmovout(a.imov))) {

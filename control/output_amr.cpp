@@ -11,16 +11,21 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/backup_amr.hpp"
+#include "amr/defrag.hpp"
 #include "amr/output_schedule.hpp"
 #include "amr/physics_parameters.hpp"
 #include "amr/run_info.hpp"
 #include "amr/run_state.hpp"
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
+#include "clumps/clump_finder.hpp"
+#include "control/amr_step.hpp"
 #include "control/run_state_file.hpp"
 #include "control/write_gitinfo.hpp"
 #include "hydro/hydro_services.hpp"
 #include "cooling/output_cool.hpp"
+#include "movies/light_cone.hpp"
+#include "particles/particle_tree.hpp"
 #include "particles/pm_commons.hpp"
 #include "particles/pm_services.hpp"
 #include "sinks/sink_commons.hpp"
@@ -148,6 +153,51 @@ bool write_snapshot(SnapshotMark& mark) {
   output_run_state(dir + "run_state_" + nchar + ".txt", number);
   output_timer(true, dir + "timer_" + nchar + ".txt");
   return true;
+}
+
+namespace {
+
+// What follows a written snapshot: the particles go on in the layout a
+// restart from it reads (the gas file does the same for the gas), and the
+// catalogue and the light-cone shell leave them so, whatever the clump
+// finder's particle density re-files.
+void after_snapshot() {
+  const auto& p = amr_parameters;
+  if (p.pic) reseat_particles();
+  if (p.clumpfind) {
+    if (clump_finder_moves_particles()) {
+      const ParticleStoreCopy kept = copy_particle_store();
+      clump_finder(true, false);
+      restore_particle_store(kept);
+    } else {
+      clump_finder(true, false);
+    }
+  }
+  if (p.lightcone) output_cone();
+}
+
+}  // namespace
+
+void snapshot_step(bool defragged) {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  auto& r = run_state;
+  const std::int32_t requests = allreduce(snapshot_requests.output_now.load(), MPI_MAX);
+  const bool requested = requests > snapshot_requests.output_requests_served;
+  if (a.nstep_coarse % p.foutput != 0 && !output_entry_reached(r.iout, 1e-8) && !requested) return;
+  timer("io", TimerCmd::Start);
+  if (!defragged) defrag();
+  SnapshotMark mark;
+  const bool written = write_snapshot(mark);
+  snapshot_requests.output_requests_served = requests;
+  if (p.cosmo) r.t_next = time_of_aexp(p.aout(std::min(r.iout, MAXOUT + 1)));
+  // The first step of a restart starts from the snapshot just read: its
+  // catalogue and light-cone shell were written with it. The snapshot
+  // counts as complete only once they are whole.
+  if (written) {
+    after_snapshot();
+    mark_snapshot_complete(mark);
+  }
 }
 
 void mark_snapshot_complete(SnapshotMark& mark) {

@@ -33,6 +33,14 @@ void mark_snapshot_complete(SnapshotMark& mark);
 // Both, for a snapshot with nothing written after its files.
 bool dump_all();
 
+// The snapshot test of a coarse step, agreed by every process (every
+// foutput steps, at the next output time, or on a request): the snapshot
+// (defragmenting the mesh first unless defragged), then the particles put
+// in the layout a restart reads, the clump or halo catalogue and the
+// light-cone shell, then the mark that makes the snapshot complete.
+// Collective.
+void snapshot_step(bool defragged);
+
 // Particle header file: particle totals summed over all processes and the
 // list of particle fields. Collective; process 1 writes the file.
 void output_header(const std::string& filename);
