@@ -162,16 +162,16 @@ void read_run_state(RecordReader& in, const std::string& name, const MeshFileHea
   for (const double dt : dtnew)
     if (!(std::isfinite(dt) && dt >= 0.0)) damaged(in, "time step dtnew " + real_text(dt) + " out of range");
   if (!(std::isfinite(a.aexp) && a.aexp > 0.0)) damaged(in, "aexp " + real_text(a.aexp) + " out of range");
-  agree_between_processes({{"boxlen", bits(p.boxlen), real_text(p.boxlen)},
+  agree_between_processes({{"boxlen", bits(p.boxlen), exact_text(p.boxlen)},
                            {"noutput", s.noutput_s, std::to_string(s.noutput_s)},
                            {"iout", s.iout_s, std::to_string(s.iout_s)},
                            {"ifout", s.ifout_s, std::to_string(s.ifout_s)},
                            {"tout", table_hash(s.tout_s), "a different table"},
                            {"aout", table_hash(s.aout_s), "a different table"},
-                           {"t", bits(a.t), real_text(a.t)},
+                           {"t", bits(a.t), exact_text(a.t)},
                            {"nstep", a.nstep, std::to_string(a.nstep)},
                            {"nstep_coarse", a.nstep_coarse, std::to_string(a.nstep_coarse)},
-                           {"aexp", bits(a.aexp), real_text(a.aexp)}},
+                           {"aexp", bits(a.aexp), exact_text(a.aexp)}},
                           name);
   // A run made longer goes on with the first output time of its own tables
   // that the snapshot has not reached.

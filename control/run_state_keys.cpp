@@ -20,8 +20,8 @@ namespace korvel::run_state {
 
 std::string movie_times_text() {
   const auto& p = amr_parameters;
-  return std::to_string(p.imovout) + " " + exact(p.tstartmov) + " " + exact(p.tendmov) + " " + exact(p.astartmov) +
-         " " + exact(p.aendmov);
+  return std::to_string(p.imovout) + " " + exact_text(p.tstartmov) + " " + exact_text(p.tendmov) + " " + exact_text(p.astartmov) +
+         " " + exact_text(p.aendmov);
 }
 
 std::uint64_t most_file_bytes() {
@@ -172,8 +172,8 @@ std::string read_snapshot(Reading& r) {
   if (number != p.nrestart || nstep != a.nstep_coarse ||
       std::bit_cast<std::uint64_t>(t) != std::bit_cast<std::uint64_t>(a.t))
     return where(*e, "snapshot") + " names snapshot " + std::to_string(number) + " at coarse step " +
-           std::to_string(nstep) + " and t " + exact(t) + ", not this restart's snapshot " +
-           std::to_string(p.nrestart) + " at step " + std::to_string(a.nstep_coarse) + " and t " + exact(a.t);
+           std::to_string(nstep) + " and t " + exact_text(t) + ", not this restart's snapshot " +
+           std::to_string(p.nrestart) + " at step " + std::to_string(a.nstep_coarse) + " and t " + exact_text(a.t);
   return {};
 }
 
@@ -509,9 +509,9 @@ std::string check_drawn_focal(const KeptState& k, const std::vector<bool>& drawn
     constexpr double round_off = 1e-12;
     const double focal = p.focal_camera(i);
     if (v != focal && (v < range.nearest * (1.0 - round_off) || v > range.farthest * (1.0 + round_off)))
-      return focal_line + " gives " + projection + " a focal length of " + exact(v) +
-             ", which its camera never takes under this restart's settings (distances " + exact(range.nearest) +
-             " to " + exact(range.farthest) + ", focal_camera " + exact(focal) + ")";
+      return focal_line + " gives " + projection + " a focal length of " + exact_text(v) +
+             ", which its camera never takes under this restart's settings (distances " + exact_text(range.nearest) +
+             " to " + exact_text(range.farthest) + ", focal_camera " + exact_text(focal) + ")";
   }
   return {};
 }

@@ -14,6 +14,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/physics_parameters.hpp"
 #include "control/run_state_file.hpp"
+#include "util/fformat.hpp"
 
 namespace korvel::run_state {
 
@@ -25,13 +26,6 @@ inline constexpr const char* none = "none";
 // Values per sink of one level's force and accretion-zone sums, in the
 // order KeptSinkLevel gives.
 inline constexpr int sink_level_values = 10;
-
-// Shortest text that reads back to the same bits.
-inline std::string exact(double x) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, x);
-  return std::string(buf, r.ptr);
-}
 
 inline bool read_exact(const std::string& word, double& x) {
   const auto r = std::from_chars(word.data(), word.data() + word.size(), x);

@@ -14,6 +14,7 @@
 #include "cooling/cooling_commons.hpp"
 #include "movies/movie.hpp"
 #include "sinks/sink_commons.hpp"
+#include "util/fformat.hpp"
 #include "util/text_file.hpp"
 
 namespace korvel {
@@ -41,7 +42,7 @@ bool sink_level_kept(int l) {
 std::string sink_level_text(int l) {
   const auto& s = sink_commons;
   std::string t = "sink_level " + std::to_string(l) + " " + std::to_string(s.nsink);
-  auto put = [&](double v) { t += " " + exact(v); };
+  auto put = [&](double v) { t += " " + exact_text(v); };
   for (std::int32_t i = 1; i <= s.nsink; ++i)
     for (int d = 1; d <= 3; ++d) put(s.fsink_partial(i, d, l));
   for (std::int32_t i = 1; i <= s.nsink; ++i) put(s.weighted_density(i, l));
@@ -60,11 +61,11 @@ std::string run_state_text(std::int32_t snapshot, const int* igauss, const doubl
   const auto& p = amr_parameters;
   const auto& m = movie_commons;
   std::string s = std::string(heading) + "\n";
-  s += "snapshot " + std::to_string(snapshot) + " " + std::to_string(a.nstep_coarse) + " " + exact(a.t) + "\n";
+  s += "snapshot " + std::to_string(snapshot) + " " + std::to_string(a.nstep_coarse) + " " + exact_text(a.t) + "\n";
   s += "ncpu " + std::to_string(a.ncpu) + "\n";
   for (int cpu = 1; cpu <= a.ncpu; ++cpu)
     s += "gauss_spare " + std::to_string(cpu) + " " + std::to_string(igauss[cpu - 1]) + " " +
-         exact(gaussbak[cpu - 1]) + "\n";
+         exact_text(gaussbak[cpu - 1]) + "\n";
   auto key = [&](const char* name, bool has, auto&& value) {
     s += name;
     s += " ";
@@ -76,22 +77,22 @@ std::string run_state_text(std::int32_t snapshot, const int* igauss, const doubl
   };
   key("imov", movie_on(), [&] { s += std::to_string(a.imov); });
   key("movie_times", movie_on(), [&] { s += movie_times_text(); });
-  key("movie_clock", movie_on() && m.tested, [&] { s += exact(m.tested_aexp) + " " + exact(m.tested_t); });
+  key("movie_clock", movie_on() && m.tested, [&] { s += exact_text(m.tested_aexp) + " " + exact_text(m.tested_t); });
   key("focal_frame", !m.focal_frame.empty(), [&] {
-    for (long i = 1; i <= m.focal_frame.size(); ++i) s += (i > 1 ? " " : "") + exact(m.focal_frame(i));
+    for (long i = 1; i <= m.focal_frame.size(); ++i) s += (i > 1 ? " " : "") + exact_text(m.focal_frame(i));
   });
   key("bisec_cpu_load", bisection_on(), [&] {
     s += std::to_string(a.ncpu);
     for (int cpu = 1; cpu <= a.ncpu; ++cpu) s += " " + std::to_string(bisection.bisec_cpu_load(cpu));
   });
-  key("texp", p.cosmo, [&] { s += exact(a.texp); });
+  key("texp", p.cosmo, [&] { s += exact_text(a.texp); });
   key("nlevelmax_part", p.cosmo, [&] { s += std::to_string(init_commons.nlevelmax_part); });
   key("cooling_table_aexp", cooling_table_on() && cooling_commons.table_aexp > 0.0,
-      [&] { s += exact(cooling_commons.table_aexp); });
+      [&] { s += exact_text(cooling_commons.table_aexp); });
   const auto& sk = sink_commons;
   key("sink_rates", p.sink, [&] {
     s += std::to_string(sk.nsink);
-    for (std::int32_t i = 1; i <= sk.nsink; ++i) s += " " + exact(sk.dmbhoverdt(i));
+    for (std::int32_t i = 1; i <= sk.nsink; ++i) s += " " + exact_text(sk.dmbhoverdt(i));
   });
   std::vector<int> kept;
   if (p.sink)

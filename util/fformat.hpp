@@ -53,6 +53,9 @@ std::string fformat_items(std::string_view descriptor, std::span<const FItem> it
 std::string free_line_items(std::span<const FItem> items);
 // A real in a message: (ES12.5) without its leading blanks.
 std::string real_text(double x);
+// A real with every digit it needs: the shortest text that reads back to
+// the same bits (for values compared bit for bit, and kept in text files).
+std::string exact_text(double x);
 
 namespace detail {
 template <class T>
