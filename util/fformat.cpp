@@ -3,7 +3,6 @@
 #include "util/fformat.hpp"
 
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -560,12 +559,6 @@ std::string fformat_items(std::string_view descriptor, std::span<const FItem> it
 std::string real_text(double x) {
   const std::string s = fformat("(ES12.5)", x);
   return s.substr(s.find_first_not_of(' '));
-}
-
-std::string exact_text(double x) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, x);
-  return std::string(buf, r.ptr);
 }
 
 std::string free_line_items(std::span<const FItem> items) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -55,7 +56,11 @@ std::string free_line_items(std::span<const FItem> items);
 std::string real_text(double x);
 // A real with every digit it needs: the shortest text that reads back to
 // the same bits (for values compared bit for bit, and kept in text files).
-std::string exact_text(double x);
+inline std::string exact_text(double x) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, x);
+  return std::string(buf, r.ptr);
+}
 
 namespace detail {
 template <class T>
