@@ -104,7 +104,6 @@ struct UnitFactors {
   double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;
 };
 
-
 // Value of the selection variable ivar (1..5) in a cell: density in H/cc,
 // a velocity component in km/s, or temperature.
 double selection_value(int ivar, std::int32_t cell, double rho, const UnitFactors& u) {
@@ -258,7 +257,7 @@ void project_cells(const FrameView& f, const UnitFactors& u, Array3<double>& dat
                         inside_cube(xcube, ycube, px, py);
             }
             if (!covered) continue;
-            // 8.3, 8.4
+            // 8.3 Weight and values of the pixel.
             if (is_mean(method)) weights(ii, jj) += weight;
             for (int kk = 0; kk <= k_pres; ++kk) {
               if (idx[kk] == 0) continue;
@@ -304,7 +303,10 @@ void project_particles(const FrameView& f, const UnitFactors& u, Array3<double>&
     const int ii = std::min(p.nw_frame, int((cp.x - f.xleft) / f.dx_frame) + 1);
     const int jj = std::min(p.nh_frame, int((cp.y - f.yleft) / f.dy_frame) + 1);
     const double mp = q.mp(ip);
-    const bool born = ph.star && q.tp(ip) != 0.0;
+    // A birth time marks a star; without star formation, birth times kept
+    // from a snapshot mark its stars (positive identities), while sink
+    // clouds carry their sink's birth time and a negative identity.
+    const bool born = !q.tp.empty() && q.tp(ip) != 0.0 && (ph.star || q.idp(ip) > 0);
     if (idx[k_dm] != 0 && !born && !(cut && mp >= rp.mass_cut_refine)) data(ii, jj, idx[k_dm]) += mp;
     if (born && idx[k_stars] != 0) data(ii, jj, idx[k_stars]) += mp;
     if (born && idx[k_lum] != 0) {

@@ -13,7 +13,9 @@
 // at (j - 1) nw + i. Beside them movieP/info_NNNNN.txt, the run information.
 //
 // The star and luminosity maps take every particle with a birth time (tp not
-// 0), whatever else its identity says.
+// 0), whatever else its identity says; in a run without star formation
+// (restarted so from a snapshot with stars) only those with a positive
+// identity, the stars, and not the sink clouds.
 #pragma once
 
 #include <cstdint>

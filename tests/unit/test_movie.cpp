@@ -14,6 +14,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/physics_parameters.hpp"
 #include "amr/units.hpp"
 #include "movies/movie.hpp"
 #include "movies/movie_services.hpp"
@@ -193,6 +194,43 @@ TEST_F(Movie, CameraDistanceRangeHoldsEveryFrame) {
     EXPECT_EQ(lo, r.nearest);
     EXPECT_EQ(hi, r.farthest);
   }
+}
+
+// The dark matter and star maps of three particles on one pixel: dark
+// matter (mass 1), a star (2) and a sink cloud with its sink's birth time
+// and a negative identity (4). With star formation every particle with a
+// birth time is drawn as a star; without it (a restart that switched it
+// off keeps the birth times), only the star, the cloud drawn as dark matter
+// as in any run without star formation.
+TEST_F(Movie, StarMapTakesTheStars) {
+  auto& p = amr_parameters;
+  p.movie_vars(6) = p.movie_vars(7) = 1;
+  p.deltax_frame(1) = p.deltay_frame(1) = 1.0;
+  p.tendmov = 1.0;
+  p.nw_frame = p.nh_frame = 1;
+  auto& q = pm_commons;
+  q.xp.resize(3, 3);
+  q.mp.resize(3);
+  q.idp.resize(3);
+  q.tp.resize(3);
+  const double mass[3] = {1.0, 2.0, 4.0}, birth[3] = {0.0, 0.5, 0.25};
+  const std::int32_t id[3] = {5, 7, -1};
+  for (int i = 1; i <= 3; ++i) {
+    for (int d = 1; d <= 3; ++d) q.xp(i, d) = 0.5;
+    q.mp(i) = mass[i - 1];
+    q.idp(i) = id[i - 1];
+    q.tp(i) = birth[i - 1];
+  }
+  for (const auto& [star, dm, stars] : {std::tuple{true, 1.0, 6.0}, std::tuple{false, 5.0, 2.0}}) {
+    SCOPED_TRACE(star);
+    physics_parameters.star = star;
+    Array3<double> data(1, 1, 2);
+    Array2<double> w(1, 1);
+    project_frame(frame_setup(1), data, w);
+    EXPECT_EQ(data(1, 1, 1), dm);
+    EXPECT_EQ(data(1, 1, 2), stars);
+  }
+  physics_parameters = {};
 }
 
 TEST(MovieLuminosity, YoungAndOldPopulations) {
