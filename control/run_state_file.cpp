@@ -93,7 +93,7 @@ void say_what_starts_afresh(const std::string& filename) {
 void choose_frame_number(const std::string& filename, const KeptState& k) {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
-  const bool kept = movie_on() && k.imov && k.movie_times && k.movie_times->text == movie_times_text();
+  const bool kept = k.same_frame_table();
   if (kept) {
     a.imov = *k.imov;
   } else {

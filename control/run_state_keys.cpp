@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <sstream>
 
 #include "amr/amr_commons.hpp"
