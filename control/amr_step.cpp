@@ -18,10 +18,12 @@
 #include "amr/mesh_structure.hpp"
 #include "amr/physics_parameters.hpp"
 #include "movies/movie_services.hpp"
+#include "control/init_time.hpp"
 #include "control/output_amr.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/run_state.hpp"
 #include "amr/timer.hpp"
+#include "amr/units.hpp"
 #include "amr/virtual_boundaries.hpp"
 #include "cooling/cooling_fine.hpp"
 #include "hydro/gas_floor.hpp"
@@ -408,19 +410,6 @@ bool mesh_may_change() {
          (!p.static_ || (a.nstep_coarse == a.nstep_coarse_old && restart_remaps()));
 }
 
-double time_of_aexp(double a) {
-  const auto& c = amr_commons;
-  std::int32_t i = c.n_frw;
-  for (std::int32_t k = 1; k <= c.n_frw; ++k) {
-    if (c.aexp_frw(k) <= a) {
-      i = k;
-      break;
-    }
-  }
-  return c.tau_frw(i) * (a - c.aexp_frw(i - 1)) / (c.aexp_frw(i) - c.aexp_frw(i - 1)) +
-         c.tau_frw(i - 1) * (a - c.aexp_frw(i)) / (c.aexp_frw(i - 1) - c.aexp_frw(i));
-}
-
 const char* newdt_fine(int ilevel) {
   auto& a = amr_commons;
   const auto& p = amr_parameters;
@@ -470,6 +459,38 @@ void amr_step(int ilevel, int icount) {
   drift_and_second_kick(ilevel, icount);
   flag_and_hand_back(ilevel, icount);
 }
+
+namespace {
+
+// Why a restart's snapshot ends the run at once, and what goes on from it.
+std::string end_of_schedule_line() {
+  const auto& a = amr_commons;
+  const auto& p = amr_parameters;
+  const std::string n = std::to_string(p.noutput);
+  std::string reached, more;
+  const auto add = [](std::string& list, const std::string& item, const char* sep) {
+    list += (list.empty() ? "" : sep) + item;
+  };
+  if (a.t >= p.tout(p.noutput)) {
+    add(reached, "t = " + exact_text(a.t) + " is at or past the last output time tout(" + n + ") = " +
+                     exact_text(p.tout(p.noutput)), ", ");
+    add(more, "later output times (tout, or tend with delta_tout)", " and ");
+  }
+  if (a.aexp >= p.aout(p.noutput)) {
+    add(reached, "aexp = " + exact_text(a.aexp) + " is at or past the last output expansion factor aout(" + n +
+                     ") = " + exact_text(p.aout(p.noutput)), ", ");
+    add(more, "later output expansion factors (aout, or aend with delta_aout)", " and ");
+  }
+  if (a.nstep_coarse >= p.nstepmax) {
+    add(reached, "nstep_coarse = " + std::to_string(a.nstep_coarse) + " has reached nstepmax = " +
+                     std::to_string(p.nstepmax), ", ");
+    add(more, "a larger nstepmax", " and ");
+  }
+  return "Output " + title(p.nrestart) + " is at the end of the run's schedule (" + reached +
+         "), so the run ends here; to go on from it, give " + more;
+}
+
+}  // namespace
 
 void update_time(int ilevel) {
   auto& a = amr_commons;
@@ -522,8 +543,11 @@ void update_time(int ilevel) {
       r.output_done = false;
     }
 
-    // Stop test: exact comparisons, no tolerance.
-    if (!resume && (a.t >= p.tout(p.noutput) || a.aexp >= p.aout(p.noutput) || a.nstep_coarse >= p.nstepmax)) {
+    // Stop test: exact comparisons, no tolerance. A restart makes it where
+    // the run that wrote the snapshot made it, so a snapshot at the end of
+    // the schedule writes nothing more.
+    if (a.t >= p.tout(p.noutput) || a.aexp >= p.aout(p.noutput) || a.nstep_coarse >= p.nstepmax) {
+      if (resume) log(free_line(end_of_schedule_line()));
       log(free_line("Run completed"));
       log(free_line("Total elapsed time:", MPI_Wtime() - r.ttstart));
       clean_stop(STOP_NORMAL);

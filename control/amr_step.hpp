@@ -19,9 +19,6 @@ bool restart_remaps();
 // unless the run is static (then only in a remapping restart's first step).
 bool mesh_may_change();
 
-// Code time at which aexp reaches a, from the Friedmann tables.
-double time_of_aexp(double a);
-
 // Time-step limits of level ilevel for its next step (sets dtold, dtnew);
 // returns what set the step (empty for a level without grids).
 const char* newdt_fine(int ilevel);

@@ -183,4 +183,17 @@ void init_time() {
   }
 }
 
+double time_of_aexp(double a) {
+  const auto& c = amr_commons;
+  std::int32_t i = c.n_frw;
+  for (std::int32_t k = 1; k <= c.n_frw; ++k) {
+    if (c.aexp_frw(k) <= a) {
+      i = k;
+      break;
+    }
+  }
+  return c.tau_frw(i) * (a - c.aexp_frw(i - 1)) / (c.aexp_frw(i) - c.aexp_frw(i - 1)) +
+         c.tau_frw(i - 1) * (a - c.aexp_frw(i)) / (c.aexp_frw(i - 1) - c.aexp_frw(i));
+}
+
 }  // namespace korvel

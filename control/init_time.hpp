@@ -28,6 +28,9 @@ void friedman(double o_mat_0, double o_vac_0, double o_k_0, double alpha, double
               Array1<double>& axp_out, Array1<double>& hexp_out, Array1<double>& tau_out,
               Array1<double>& t_out, std::int32_t ntable);
 
+// Code time at which aexp reaches a, from the Friedmann tables.
+double time_of_aexp(double a);
+
 // da/dtau and da/dt of the Friedmann equation (time in 1/H0).
 double dadtau(double axp_tau, double o_mat_0, double o_vac_0, double o_k_0);
 double dadt(double axp_t, double o_mat_0, double o_vac_0, double o_k_0);

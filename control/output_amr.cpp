@@ -19,7 +19,7 @@
 #include "amr/timer.hpp"
 #include "amr/units.hpp"
 #include "clumps/clump_finder.hpp"
-#include "control/amr_step.hpp"
+#include "control/init_time.hpp"
 #include "control/run_state_file.hpp"
 #include "control/write_gitinfo.hpp"
 #include "hydro/hydro_services.hpp"
@@ -37,6 +37,7 @@
 #include "util/log.hpp"
 #include "util/make_dir.hpp"
 #include "util/mpi_util.hpp"
+#include "util/namelist.hpp"
 #include "util/record_file.hpp"
 #include "util/regular_file.hpp"
 #include "util/text.hpp"
@@ -85,8 +86,12 @@ void output_namelist(const std::string& filename) {
   const std::string& source = amr_commons.namelist_file;
   InputFile in(source);
   std::string bytes;
-  if (!in.is_open() || !in.read_all(bytes)) {
-    const std::string why = in.is_open() ? std::strerror(errno) : in.fault();
+  // The file may have grown since the run read it: it is copied only within
+  // the bound of a parameter file.
+  std::string why =
+      in.is_open() ? in.read_within(bytes, nml::most_namelist_bytes, nml::namelist_limit) : in.fault();
+  if (in.error()) why = in.fault();
+  if (!why.empty()) {
     log_all(free_line("Error - Could not read ", name80(source)));
     log_all(free_line(source + ": " + why));
     abort_run();
@@ -115,9 +120,10 @@ bool write_snapshot(SnapshotMark& mark) {
   r.ifout += 1;
 
   // The output tables end with a spare entry holding the defaults, which
-  // iout reaches after the last output and never passes.
-  if (output_entry_reached(r.iout, 1e-8)) r.iout = std::min(r.iout + 1, MAXOUT + 1);
-  if (output_entry_reached(r.iout, 0.0)) r.iout = std::min(r.iout + 1, MAXOUT + 1);
+  // iout reaches after the last output and never passes. Entries behind an
+  // earlier one are passed over.
+  if (output_entry_reached(r.iout, 1e-8)) r.iout = live_output_index(r.iout + 1);
+  if (output_entry_reached(r.iout, 0.0)) r.iout = live_output_index(r.iout + 1);
   r.output_done = true;
 
   const std::string dir = "output_" + nchar + "/";
@@ -184,7 +190,7 @@ void snapshot_step(bool defragged) {
   auto& r = run_state;
   const std::int32_t requests = allreduce(snapshot_requests.output_now.load(), MPI_MAX);
   const bool requested = requests > snapshot_requests.output_requests_served;
-  if (a.nstep_coarse % p.foutput != 0 && !output_entry_reached(r.iout, 1e-8) && !requested) return;
+  if (a.nstep_coarse % p.foutput != 0 && !output_entry_due(r.iout) && !requested) return;
   timer("io", TimerCmd::Start);
   if (!defragged) defrag();
   SnapshotMark mark;

@@ -42,9 +42,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
+
+#include "control/kept_sink_values.hpp"
 
 namespace korvel {
 
@@ -56,23 +56,6 @@ std::string run_state_text(std::int32_t snapshot, const int* igauss, const doubl
 // Collective: process 1 gathers every process's spare deviate and writes
 // the file of snapshot number snapshot.
 void output_run_state(const std::string& filename, std::int32_t snapshot);
-
-// The sink values a restart takes from the file, put in place once the
-// sinks are read: each sink's accretion rate, and per level without grids
-// its sinks' force and accretion-zone sums (10 values per sink: fsink_partial
-// on 3 axes, weighted_density, weighted_volume, weighted_ethermal,
-// weighted_momentum on 3 axes, level_sink; grouped by value as written).
-struct KeptSinkLevel {
-  int level = 0;
-  std::int32_t nsink = 0;
-  std::vector<double> values;
-};
-struct KeptSinkValues {
-  std::string filename;
-  std::optional<std::vector<double>> rates;
-  bool rates_none = false;  // the file says none: the writing run had no sinks
-  std::vector<KeptSinkLevel> levels;
-};
 
 // On restart, every process, once the snapshot's mesh file is read: the
 // state from the snapshot's file. A snapshot written without one restarts

@@ -12,7 +12,7 @@
 
 #include "amr/amr_parameters.hpp"
 #include "amr/physics_parameters.hpp"
-#include "control/run_state_file.hpp"
+#include "control/kept_sink_values.hpp"
 #include "util/fformat.hpp"
 
 namespace korvel::run_state {

@@ -7,8 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -22,6 +27,7 @@
 #include "util/make_dir.hpp"
 #include "util/mpi_util.hpp"
 #include "util/record_file.hpp"
+#include "util/regular_file.hpp"
 #include "util/text.hpp"
 
 namespace korvel {
@@ -43,6 +49,104 @@ void reduce_map(double* v, long n, MPI_Op op, std::vector<double>& all, const ch
   }
   if (amr_commons.myid == 1) std::copy(all.begin(), all.begin() + n, v);
 }
+
+// The files of one frame on process 1 (the run information of every
+// projection, the sink table and the maps), each written whole under its
+// temporary name and all put in place together once every one is whole: a
+// frame that cannot be drawn ends the run leaving no file of itself behind,
+// neither final nor temporary.
+class FrameFiles {
+ public:
+  // Before the frame's first file.
+  void start(const std::string& nchar) { nchar_ = nchar; }
+  // The run information, the same in every projection's folder: the
+  // run-information writer makes the first copy, read back for the others.
+  void add_info(const std::string& path) {
+    try {
+      if (info_.empty()) {
+        // Opened once first, so that a failure is told with the system's
+        // reason (the run-information writer ends the run without it).
+        { AtomicFile probe(path, "w"); }
+        auto f = write_info_pending(path);
+        InputFile in(f->temp_path());
+        if (!in.is_open() || !in.read_all(info_) || info_.empty())
+          throw RecordFileError("Cannot read back " + f->temp_path() + ": " +
+                                (in.is_open() ? std::string("it is empty or unreadable") : in.fault()));
+        keep(std::move(f), "write");
+      } else {
+        add_text(path, info_);
+      }
+    } catch (const RecordFileError& e) {
+      fail(free_line("Error - Could not write " + path), e.what());
+    }
+  }
+  void add_text(const std::string& path, const std::string& text) {
+    try {
+      auto f = std::make_unique<AtomicFile>(path, "w");
+      f->write(text);
+      f->close_pending();
+      keep(std::move(f), "write");
+    } catch (const RecordFileError& e) {
+      fail(free_line("Error - Could not write " + path), e.what());
+    }
+  }
+  // A map: the time stamp and frame extents, the map size, the pixels.
+  void add_map(const std::string& path, double stamp, const FrameView& f, int nw, int nh,
+               const std::vector<float>& map) {
+    try {
+      auto out = std::make_unique<RecordWriter>(path);
+      out->record(stamp, f.delx, f.dely, f.delz);
+      out->record(nw, nh);
+      out->record(map);
+      out->file().close_pending();
+      maps_.push_back(std::move(out));
+      pending_.push_back({&maps_.back()->file(), "open"});
+    } catch (const RecordFileError& e) {
+      fail(free_line("Error - Could not open " + path), e.what());
+    }
+  }
+  // Every file under its final name. A name held by a directory would fail
+  // its rename: all are looked at before any file is put in place.
+  void commit() {
+    for (const auto& [f, verb] : pending_) {
+      std::error_code ec;
+      if (std::filesystem::is_directory(f->path(), ec))
+        fail(free_line("Error - Could not " + std::string(verb) + " " + f->path()),
+             "Cannot put " + f->temp_path() + " in place: " + f->path() + " is a directory");
+    }
+    for (const auto& [f, verb] : pending_) {
+      try {
+        f->commit();
+        placed_.push_back(f->path());
+      } catch (const RecordFileError& e) {
+        fail(free_line("Error - Could not " + std::string(verb) + " " + f->path()), e.what());
+      }
+    }
+  }
+
+ private:
+  void keep(std::unique_ptr<AtomicFile> f, const char* verb) {
+    texts_.push_back(std::move(f));
+    pending_.push_back({texts_.back().get(), verb});
+  }
+  // Prints what failed and why, removes every file of the frame (those put
+  // in place, and the temporary ones as their writers go) and ends the run.
+  [[noreturn]] void fail(const std::string& first_line, const std::string& why) {
+    log_all(first_line);
+    log_all(why);
+    for (const std::string& path : placed_) std::remove(path.c_str());
+    pending_.clear();
+    maps_.clear();
+    texts_.clear();
+    log_all(free_line("Movie frame " + nchar_ + " is not written: no file of it is kept"));
+    abort_run();
+  }
+  std::string nchar_, info_;
+  std::vector<std::pair<AtomicFile*, const char*>> pending_;  // every file, with the verb of its message
+  std::vector<std::unique_ptr<AtomicFile>> texts_;
+  std::vector<std::unique_ptr<RecordWriter>> maps_;
+  std::vector<std::string> placed_;
+};
 
 // The distance and turn settings of the camera of projection i with their
 // defaults resolved, and the movie's length on its clock.
@@ -165,21 +269,26 @@ void output_frame() {
   const auto& p = amr_parameters;
   const int nproj = static_cast<int>(trim_right(p.proj_axis).size());
   const int nw = p.nw_frame, nh = p.nh_frame;
+  FrameFiles files;
   for (int i = 1; i <= nproj; ++i) {
     // 1. Only frames still to write.
     if (a.imov < 1) a.imov = 1;
     if (a.imov > p.imovout) return;
-    // 2. Directory and run information, in place before anyone goes on.
+    // 2. Every projection's directory, made before any file of the frame is
+    // written (a failure ends the whole run), and the run information.
     log(free_line("Computing and dumping movie frame"));
     const std::string nchar = title(a.imov);
     const std::string dir = "movie" + std::to_string(i) + "/";
     if (a.myid == 1) {
-      make_dir(dir);  // a failure ends the whole run
-      output_info(dir + "info_" + nchar + ".txt");
+      if (i == 1) {
+        files.start(nchar);
+        for (int k = 1; k <= nproj; ++k) make_dir("movie" + std::to_string(k) + "/");
+      }
+      files.add_info(dir + "info_" + nchar + ".txt");
     }
     MPI_Barrier(MPI_COMM_WORLD);
     // 3. The sinks beside the maps of the first projection.
-    if (p.sink && i == 1 && a.myid == 1) output_sink_csv(dir + "sink_" + nchar + ".txt");
+    if (p.sink && i == 1 && a.myid == 1) files.add_text(dir + "sink_" + nchar + ".txt", sink_csv_text());
     // 4. The kinds of map switched on.
     int idx[nkinds];
     const int nframes = map_indices(idx);
@@ -238,19 +347,12 @@ void output_frame() {
       if (idx[kind] == 0) continue;
       const double* src = &data_frame(1, 1, idx[kind]);
       for (long n = 0; n < npix; ++n) map[std::size_t(n)] = static_cast<float>(src[n]);
-      const std::string name = dir + kind_stems[kind] + nchar + ".map";
-      try {
-        RecordWriter out(name);
-        out.record(stamp, f.delx, f.dely, f.delz);
-        out.record(nw, nh);
-        out.record(map);
-        out.commit();
-      } catch (const RecordFileError& e) {
-        abort_on_file_error(e, free_line("Error - Could not open " + name));
-      }
+      files.add_map(dir + kind_stems[kind] + nchar + ".map", stamp, f, nw, nh, map);
     }
   }
-  // 10. Next frame: the first of several passed in one step is written late,
+  // 10. The frame's files in place, all together.
+  if (a.myid == 1) files.commit();
+  // 11. Next frame: the first of several passed in one step is written late,
   // the others are skipped.
   a.imov += 1;
   while (a.imov < p.imovout && (a.aexp > p.amovout(a.imov) || a.t > p.tmovout(a.imov))) a.imov += 1;

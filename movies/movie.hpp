@@ -82,7 +82,11 @@ void project_frame(const FrameView& f, Array3<double>& data_frame, Array2<double
 // Notes the clock of a frame test (every process, at every test).
 void note_frame_test();
 
-// Writes the movie frame imov; collective.
+// Writes the movie frame imov; collective. Process 1 writes every file of
+// the frame (of every projection) under a temporary name and puts them all
+// in place once every one is whole; a file it cannot write ends the run
+// (abort) naming the file and the system's reason, with no file of the frame
+// left, final or temporary.
 void output_frame();
 
 // Frame number of a restart from a snapshot that did not keep it: the last

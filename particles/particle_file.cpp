@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <span>
@@ -124,19 +125,34 @@ bool holds_tree_grid(const double (&x)[3]) {
   return a.son(cell) != 0;
 }
 
+// The leading byte count of the record that starts `at` bytes into file
+// name, or -1 when the file ends before the count is whole.
+std::int64_t leading_count(const std::string& name, std::uint64_t at) {
+  InputFile in(name);
+  std::uint32_t count = 0;
+  if (!in.is_open() || std::fseek(in.file(), static_cast<long>(at), SEEK_SET) != 0 ||
+      std::fread(&count, 4, 1, in.file()) != 1)
+    return -1;
+  return count;
+}
+
 // Total of the snapshot's particles as its header file gives it (process 1
 // reads it; every process gets it); -1 when it gives none. On process 1, why
 // says why a header that exists could not be read.
 std::int64_t snapshot_total(const std::string& header, std::string& why) {
+  // The header is ten short lines the run writes: 64 KiB is far above
+  // any, and a file longer than that is refused without reading it.
+  constexpr std::uint64_t most_bytes = 65536;
   std::int64_t total = -1;
   if (amr_commons.myid == 1) {
     InputFile in(header);
     std::string text;
     if (!in.is_open() && !in.missing())
       why = in.fault();
-    else if (in.is_open() && !in.read_all(text))
-      why = std::strerror(errno);
-    std::istringstream is(text);
+    else if (in.is_open())
+      why = in.read_within(text, most_bytes, "a run writes at most");
+    if (!why.empty() && in.error()) why = in.fault();
+    std::istringstream is(why.empty() ? text : std::string());
     std::string first;
     if (std::getline(is, first) && !(is >> total)) total = -1;
   }
@@ -202,6 +218,14 @@ void check_part_file() {
                   " holds none"));
     clean_stop(STOP_ERROR);
   }
+  // Stars formed and no birth times: the files lost them (every run that
+  // forms stars writes them), and the stars would pass for dark matter.
+  if (q.tp.empty() && q.nstar_tot > 0) {
+    log(free_line("Restart failed: " + part_file(1) + " gives the count of stars formed nstar_tot = " +
+                  std::to_string(q.nstar_tot) + ", but the particle files of output_" + nchar +
+                  " hold no birth times to tell the stars from dark matter"));
+    clean_stop(STOP_ERROR);
+  }
   const std::string header = "output_" + nchar + "/header_" + nchar + ".txt";
   std::string why;
   const std::int64_t total = snapshot_total(header, why);
@@ -231,9 +255,12 @@ void read_part_file() {
   auto& q = pm_commons;
   const std::string name = part_restart_file_name();
   require_restart_file(name);
-  // Whether the file ends before its birth-time record, and whether that
-  // record was being read when the reader stopped.
-  bool file_without_tp = false, reading_tp = false;
+  // Whether the file ends before its birth-time record; whether it ends
+  // inside it, there cut (its leading byte count whole and the record's) or
+  // maybe cut (fewer bytes than a byte count); and whether that record was
+  // being read when the reader stopped.
+  bool file_without_tp = false, cut_in_tp = false, maybe_cut_in_tp = false, reading_tp = false;
+  std::string cut_line;  // how a cut record 18 is named
   try {
     RecordReader in(name);
     std::int32_t ncpu2 = 0, ndim2 = 0, npart2 = 0;
@@ -269,6 +296,17 @@ void read_part_file() {
     std::error_code ec;
     const std::uint64_t size = std::filesystem::file_size(name, ec);
     file_without_tp = !ec && size == body;
+    // A file that ends inside its birth-time record is neither length: a
+    // record 18 that starts with its byte count is read whatever the
+    // settings, so that the reader names the cut. Other bytes after record
+    // 17 are data past the last record.
+    if (!ec && size > body && size < with_tp) {
+      const std::int64_t count = leading_count(name, body);
+      cut_in_tp = count == static_cast<std::int64_t>(8 * n);
+      maybe_cut_in_tp = count < 0;
+      cut_line = "is cut in record 18 (birth times): it holds " + std::to_string(size - body) + " of the record's " +
+                 std::to_string(with_tp - body) + " bytes (byte counts and payload)";
+    }
     // A run restarted without star formation and sinks from a snapshot that
     // has birth times keeps them: its stars stay apart from the dark matter
     // they share identities with, and its snapshots keep them for the next
@@ -288,19 +326,24 @@ void read_part_file() {
     in.record(ibuf);
     for (std::size_t k = 0; k < n; ++k) q.levelp(static_cast<std::int32_t>(k + 1)) = ibuf[k];
     reading_tp = true;
-    if (!q.tp.empty()) get_real([&](std::int32_t i, double v) { q.tp(i) = v; });
+    if (!q.tp.empty())
+      get_real([&](std::int32_t i, double v) { q.tp(i) = v; });
+    else if (cut_in_tp)
+      in.record(rbuf);
     reading_tp = false;
     q.npart = npart2;
     // Nothing may follow the last record.
     if (!ec && size != (q.tp.empty() ? body : with_tp)) {
       log_all(free_line("Error - Could not read " + name));
       log_all(free_line("File " + name + " holds data past its last record"));
+      if (maybe_cut_in_tp) log_all(free_line("or it " + cut_line));
       log_all(free_line("Found in file " + name + " by process " + std::to_string(a.myid)));
       abort_run();
     }
   } catch (const RecordFileError& e) {
     log_all(free_line("Error - Could not read " + name));
     log_all(e.what());
+    if (reading_tp && (cut_in_tp || maybe_cut_in_tp)) log_all(free_line("File " + name + " " + cut_line));
     // Birth times are written only by runs with star formation or sinks.
     if (reading_tp && file_without_tp) {
       const bool star = physics_parameters.star, sink = amr_parameters.sink;

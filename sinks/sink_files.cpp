@@ -317,12 +317,15 @@ std::string sink_csv_line(int i) {
                  s.lsink(i, 2), ",", s.lsink(i, 3), ",", amr_commons.t - s.tsink(i), ",", s.dmbhoverdt(i));
 }
 
-void output_sink_csv(const std::string& filename) {
-  const auto& s = sink_commons;
-  if (amr_parameters.verbose) log(free_line("Entering output_sink_csv"));
+std::string sink_csv_text() {
   std::string t;
-  for (std::int32_t i = 1; i <= s.nsink; ++i) t += sink_csv_line(i) + "\n";
-  write_text_file(filename, t);
+  for (std::int32_t i = 1; i <= sink_commons.nsink; ++i) t += sink_csv_line(i) + "\n";
+  return t;
+}
+
+void output_sink_csv(const std::string& filename) {
+  if (amr_parameters.verbose) log(free_line("Entering output_sink_csv"));
+  write_text_file(filename, sink_csv_text());
 }
 
 }  // namespace korvel

@@ -44,6 +44,8 @@ void stop_on_nonfinite_sink();
 
 // One line of the comma-separated table for sink i (262 characters).
 std::string sink_csv_line(int i);
+// The comma-separated table of every sink, one line each.
+std::string sink_csv_text();
 
 // Snapshot writers: this process's sink file (filename followed by the
 // five-digit process number), the sink table as text and as comma-separated

@@ -4,8 +4,10 @@
 // initial-sink file.
 #include "sinks/sink_init.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -129,6 +131,18 @@ std::string read_initial_sinks(double t) {
     break;
   }
   if (name.empty()) return {};
+
+  // Sized before any line is read: a file holds ten numbers a line for at
+  // most nsinkmax sinks, and 1 KiB a line with 64 KiB for blank lines is far
+  // above any such file. Every process sizes the same file and ends alike.
+  const std::int32_t nsinkmax = pm_parameters.nsinkmax;
+  const std::uint64_t most_bytes = std::uint64_t(std::max(nsinkmax, 0)) * 1024 + 65536;
+  const std::string too_long =
+      in->size_fault(most_bytes, "a file of nsinkmax = " + std::to_string(nsinkmax) + " sinks may hold");
+  if (!too_long.empty()) {
+    log(free_line("Error reading " + name + ": " + too_long));
+    clean_stop(STOP_ERROR);
+  }
 
   std::string line;
   long lineno = 0;

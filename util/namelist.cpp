@@ -519,8 +519,14 @@ NamelistFile::NamelistFile(std::string path) : path_(std::move(path)) {
   if (f.state() == InputFile::State::not_regular)
     throw NamelistError("Error reading namelist file " + path_ + ": " + f.fault());
   if (!f.is_open()) throw NamelistError("Error reading namelist file " + path_ + ": cannot open it (" + f.fault() + ")");
-  if (!f.read_all(text_))
-    throw NamelistError("Error reading namelist file " + path_ + ": cannot read it (" + std::strerror(errno) + ")");
+  if (const std::string why = f.read_within(text_, most_namelist_bytes, namelist_limit); !why.empty())
+    throw NamelistError("Error reading namelist file " + path_ + ": " +
+                        (f.error() ? "cannot read it (" + f.fault() + ")" : why));
+  // A text file holds no NUL; named here, it never reaches a message, where
+  // it would end the text early.
+  if (const std::size_t nul = text_.find('\0'); nul != npos)
+    throw NamelistError("Error reading namelist file " + path_ + ": line " + std::to_string(line_of(text_, nul)) +
+                        " holds a NUL byte");
 }
 
 bool NamelistFile::read(const Group& g) const {

@@ -28,7 +28,8 @@
 //
 // Errors (a key the group does not know, a value that does not fit its key,
 // an index outside an array, more values than elements, a missing required
-// group, a group or text that does not end, a file that cannot be read) throw
+// group, a group or text that does not end, a file that cannot be read, is
+// longer than most_namelist_bytes or holds a NUL byte anywhere) throw
 // NamelistError, whose message is one line naming the file, the group and
 // the item.
 #pragma once
@@ -41,6 +42,13 @@
 #include <vector>
 
 namespace korvel::nml {
+
+// The longest parameter file read, which every process reads whole itself:
+// one with every group and every table at its largest (1000 output times,
+// 100 levels, 100 regions) is well under 1 MB.
+inline constexpr std::uint64_t most_namelist_bytes = std::uint64_t(4) << 20;
+// How a refusal for size names that bound.
+inline constexpr const char* namelist_limit = "a parameter file may hold";
 
 class NamelistError : public std::runtime_error {
  public:

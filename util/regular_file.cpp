@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,35 @@ bool InputFile::read_all(std::string& text) {
   std::size_t n = 0;
   while ((n = std::fread(buf, 1, sizeof buf, f_)) > 0) text.append(buf, n);
   return std::ferror(f_) == 0;
+}
+
+std::string InputFile::size_fault(std::uint64_t most_bytes, std::string_view limit) const {
+  struct stat st {};
+  if (::fstat(::fileno(f_), &st) != 0) return std::string("it cannot be sized (") + std::strerror(errno) + ")";
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size <= most_bytes) return {};
+  return "it holds " + std::to_string(size) + " bytes, more than the " + std::to_string(most_bytes) + " " +
+         std::string(limit);
+}
+
+std::string InputFile::read_within(std::string& text, std::uint64_t most_bytes, std::string_view limit) {
+  if (std::string fault = size_fault(most_bytes, limit); !fault.empty()) return fault;
+  // One byte past the bound is enough to tell a file that grew after it was
+  // sized; the rest of it is never read.
+  char buf[65536];
+  std::uint64_t left = std::max(most_bytes, most_bytes + 1);  // no bound wraps to 0
+  while (left > 0) {
+    const std::size_t n = std::fread(buf, 1, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, left)), f_);
+    if (n == 0) break;
+    text.append(buf, n);
+    left -= n;
+  }
+  if (std::ferror(f_) != 0) {
+    fault_ = std::strerror(errno);
+    return "it cannot be read (" + fault_ + ")";
+  }
+  if (left == 0) return "it holds more than the " + std::to_string(most_bytes) + " bytes " + std::string(limit);
+  return {};
 }
 
 bool InputFile::read_line(std::string& line) {

@@ -4,8 +4,10 @@
 // writer, which would hold a run for ever.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace korvel {
 
@@ -34,7 +36,8 @@ class InputFile {
   // No file has the name: the case a reader of an optional file treats as
   // absent.
   bool missing() const { return state_ == State::missing; }
-  // Why the file is not open: not_regular_file, or the system's reason.
+  // Why the file is not open: not_regular_file, or the system's reason; or,
+  // after read_within met a read error (error()), the system's reason for it.
   const std::string& fault() const { return fault_; }
 
   std::FILE* file() const { return f_; }
@@ -43,6 +46,21 @@ class InputFile {
 
   // Appends the rest of the file to text; false on a read error.
   bool read_all(std::string& text);
+
+  // A text file read whole is sized first, so that a file far longer than
+  // any of its kind (a stray tail of gigabytes) is refused without reading
+  // it. limit says whose bound most_bytes is and ends the reason: "a run
+  // writes at most", "a parameter file may hold".
+  //
+  // Why the file is too long to read: "it holds N bytes, more than the M
+  // <limit>", or an empty text when it holds at most most_bytes.
+  std::string size_fault(std::uint64_t most_bytes, std::string_view limit) const;
+  // Reads the whole file into text when it holds at most most_bytes (read
+  // from where the file stands, which is its start for a file just opened)
+  // and returns an empty text; else returns why it was not read: its size,
+  // "it cannot be read (<reason>)", or "it holds more than the M bytes
+  // <limit>" when it grew past the bound after it was sized.
+  std::string read_within(std::string& text, std::uint64_t most_bytes, std::string_view limit);
   // Reads the next line without its newline; false at the end of the file
   // or on a read error (error() tells which).
   bool read_line(std::string& line);

@@ -1,14 +1,11 @@
 #include "util/text_file.hpp"
 
 #include <mpi.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <limits>
+#include <utility>
 
 #include "util/fformat.hpp"
 #include "util/mpi_util.hpp"
@@ -36,23 +33,14 @@ SharedTextFile read_shared_text_file(const std::string& path, std::uint64_t most
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   if (rank == 0) {
     InputFile in(path);
-    struct stat st {};
     if (in.is_open()) {
       found = 1;
       // One message holds the whole text; a file far longer than any run
       // writes is not read at all.
       const std::uint64_t most = std::min<std::uint64_t>(most_bytes, std::numeric_limits<int>::max());
-      if (fstat(fileno(in.file()), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > most) {
+      if (std::string fault = in.read_within(text, most, "a run writes at most"); !fault.empty()) {
         found = 2;
-        text = "it holds " + std::to_string(st.st_size) + " bytes, more than the " + std::to_string(most) +
-               " a run writes at most";
-      } else if (!in.read_all(text)) {
-        found = 2;
-        text = std::string("it cannot be read (") + std::strerror(errno) + ")";
-      } else if (text.size() > most) {
-        // Grown since it was sized.
-        found = 2;
-        text = "it holds more than the " + std::to_string(most) + " bytes a run writes at most";
+        text = std::move(fault);
       }
     } else if (!in.missing()) {
       found = 2;

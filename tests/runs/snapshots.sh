@@ -77,13 +77,15 @@ grep -q 'Number of processes not compatible' restart3/log2.txt || say_fail "proc
 
 # A snapshot whose info file is missing (a run killed while writing it) is
 # not taken: restart 5 falls back to the last complete snapshot.
-mkdir -p killed && cp run.nml killed/ && cp -r np1/output_00001 np1/output_00002 killed/
-mkdir -p killed/output_00003 && cp np1/output_00002/amr_00002.out00001 killed/output_00003/amr_00003.out00001.tmp
+mkdir -p killed && cp run.nml killed/ && cp -r np1/output_00001 killed/
+mkdir -p killed/output_00002 && cp np1/output_00001/amr_00001.out00001 killed/output_00002/amr_00002.out00001.tmp
 ( cd killed && mpi 1 run.nml 5 > log.txt 2>&1; echo $? > rc )
 [ "$(cat killed/rc)" = 0 ] || say_fail "killed" "exit status $(cat killed/rc)"
-# Restarted from snapshot 2 (t = 2e10), the run writes snapshot 3 at t = 3e10.
-grep -qx 'time        =  0.300000000000000E+11' killed/output_00003/info_00003.txt ||
-  say_fail "killed" "the restart did not continue from snapshot 2"
+# Restarted from snapshot 1 (t = 1e10), the run writes snapshot 2 at t = 2e10,
+# its last, and ends there.
+grep -qx 'time        =  0.200000000000000E+11' killed/output_00002/info_00002.txt ||
+  say_fail "killed" "the restart did not continue from snapshot 1"
+[ -e killed/output_00003 ] && say_fail "killed" "the restart wrote past the run's last output time"
 
 # The wall-clock limit requests one snapshot, then the run goes on to its
 # end. A fresh run snapshots coarse step 0 anyway, so this runs from a restart

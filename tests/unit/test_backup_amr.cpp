@@ -333,13 +333,55 @@ TEST_F(MeshFile, RoundTripRestoresTheStoreAndTheFileBitForBit) {
     EXPECT_EQ(amr_parameters.tout(i), 0.5 * i);
     EXPECT_EQ(amr_parameters.aout(i), 0.25 * i);
   }
-  EXPECT_EQ(log_, " Restarting at t=   1.2500000000000000       nstep_coarse=           5\n");
+  // The parameter file's tables were left at their defaults.
+  EXPECT_EQ(log_,
+            " The snapshot's 3 output times stand for entries 1 to 3 of this run's: the parameter file's tout(1) = 0 "
+            "is the snapshot's 0.5, the first that differs\n"
+            " Restarting at t=   1.2500000000000000       nstep_coarse=           5\n");
 
   // The exchange lists are rebuilt: one process owns everything.
   for (int l = 1; l <= kLevelmax; ++l) EXPECT_EQ(amr_commons.active(l).ngrid, amr_commons.numbl(1, l));
 
   backup_amr(kFile);
   EXPECT_EQ(file_bytes(kFile + "00001"), bytes);
+}
+
+// The snapshot's output times replace the parameter file's first entries:
+// one line names the first entry that moves, none when they agree, and the
+// entries past the snapshot's stay the parameter file's.
+TEST_F(MeshFile, StoredOutputTimesStandAndTheFirstMovedOneIsNamed) {
+  write_sphere_snapshot();
+  struct Case {
+    int moved;  // entry of tout (1..3) the parameter file moves; 4: aout(3); 0 none
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {0, ""},
+      {2, " The snapshot's 3 output times stand for entries 1 to 3 of this run's: the parameter file's tout(2) = "
+          "1.125 is the snapshot's 1, the first that differs\n"},
+      {4, " The snapshot's 3 output times stand for entries 1 to 3 of this run's: the parameter file's aout(3) = "
+          "0.875 is the snapshot's 0.75, the first that differs\n"},
+  };
+  for (const Case& c : cases) {
+    run_state = {};
+    amr_parameters.noutput = 4;
+    for (int i = 1; i <= 3; ++i) {
+      amr_parameters.tout(i) = 0.5 * i;
+      amr_parameters.aout(i) = 0.25 * i;
+    }
+    amr_parameters.tout(4) = 9.0;
+    if (c.moved >= 1 && c.moved <= 3) amr_parameters.tout(c.moved) += 0.125;
+    if (c.moved == 4) amr_parameters.aout(3) += 0.125;
+    amr_parameters.nrestart = 3;
+    testing::internal::CaptureStdout();
+    start_store(kLevelmax, kNgridmax);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              c.line + " Restarting at t=   1.2500000000000000       nstep_coarse=           5\n")
+        << c.moved;
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(amr_parameters.tout(i), 0.5 * i) << c.moved;
+    EXPECT_EQ(amr_parameters.aout(3), 0.75) << c.moved;
+    EXPECT_EQ(amr_parameters.tout(4), 9.0) << c.moved;
+  }
 }
 
 // The layout, decoded without the program's reader: 29 leading records, then
@@ -613,7 +655,8 @@ TEST_F(MeshFile, IncompatibleMeshPrintsBothSides) {
   };
   const std::string expected = " File amr.tmp is not compatible with namelist\n"
                                "          ndim   nx   ny   nz nlevelmax noutput   ngridmax nboundary\n" +
-                               line("amr.tmp  =", 6, 3, n) + line("namelist =", 5, 3, 1000) + " Restart failed\n";
+                               line("amr.tmp  =", 6, 3, n) + line("namelist =", 5, 3, 1000) +
+                               " levelmax gives nlevelmax = 5, below the snapshot's 6 levels\n Restart failed\n";
   EXPECT_EXIT(
       restart_dies(kLevelmax - 1),
       testing::ExitedWithCode(1), re(expected));
@@ -621,14 +664,19 @@ TEST_F(MeshFile, IncompatibleMeshPrintsBothSides) {
   amr_parameters.noutput = 2;
   EXPECT_EXIT(
       restart_dies(),
-      testing::ExitedWithCode(1), re("        6       2       1000\n   0\n Restart failed\n"));
+      testing::ExitedWithCode(1),
+      re("        6       2       1000\n   0\n The run is shorter than the snapshot's: noutput = 2 is below its 3 "
+         "output times; give tout or aout (or tend/delta_tout, aend/delta_aout) at least 3 entries\n"
+         " Restart failed\n"));
 }
 
 TEST_F(MeshFile, TooManyGridsForTheStoreIsRefused) {
   write_sphere_snapshot();
   EXPECT_EXIT(
       restart_dies(kLevelmax, 50),
-      testing::ExitedWithCode(1), re("3" + std::string(9, ' ') + "50\n   0\n Restart failed\n"));
+      testing::ExitedWithCode(1), re("3" + std::string(9, ' ') + "50\n   0\n The snapshot holds ") + "[0-9]+" +
+                                     re(" grids on this process, more than ngridmax = 50; give a larger ngridtot or "
+                                        "ngridmax\n Restart failed\n"));
 }
 
 TEST_F(MeshFile, OtherOrderingIsRefused) {

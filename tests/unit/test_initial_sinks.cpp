@@ -13,6 +13,7 @@
 #include "particles/pm_parameters.hpp"
 #include "sinks/sink_commons.hpp"
 #include "sinks/sink_init.hpp"
+#include "support/memory_limit.hpp"
 #include "support/sink_list.hpp"
 
 using namespace korvel;
@@ -97,4 +98,35 @@ TEST_F(Sinks, InitialSinkFileFaults) {
   fs::remove("ic_sink");
   fs::create_directory("ic_sink");
   EXPECT_EXIT(run(), testing::ExitedWithCode(1), "Error: ic_sink is not a regular file");
+}
+
+// The file is sized before its first line is read: with room for 8 sinks a
+// file may hold 8 * 1024 + 65536 = 73728 bytes. One of that size (a sink,
+// then a line of blanks) is taken, a longer one is refused naming its size,
+// and one with a tail of 8 GB (a hole, a single line) is refused without
+// being read (under a memory limit of 1 GB).
+TEST_F(Sinks, InitialSinkFileIsSizedBeforeItIsRead) {
+  const std::string sink = "1 0 0 0 0 0 0 0 0 0\n";
+  const struct {
+    off_t size;
+    const char* refusal;  // nullptr: the file is taken
+  } cases[] = {
+      {73728, nullptr},
+      {73729, "it holds 73729 bytes, more than the 73728 a file of nsinkmax = 8 sinks may hold\n"},
+      {off_t(8) << 30, "it holds 8589934592 bytes, more than the 73728 a file of nsinkmax = 8 sinks may hold\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::ofstream("ic_sink") << sink << std::string(73728 - sink.size(), ' ');
+    ASSERT_EQ(truncate("ic_sink", c.size), 0);
+    if (c.refusal == nullptr) {
+      testing::internal::CaptureStdout();
+      init_sink();
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(sink_commons.nsink, 1);
+      continue;
+    }
+    EXPECT_EXIT(testsupport::read_under_a_memory_limit([] { init_sink(); }), testing::ExitedWithCode(1),
+                " Error reading ic_sink: " + std::string(c.refusal));
+  }
 }

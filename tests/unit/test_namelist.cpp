@@ -66,6 +66,17 @@ Group test_group(Fields& f) {
   return g;
 }
 
+// The message of the error that reading the group from the file raises, or
+// "no error".
+std::string error_reading(const std::string& path, Fields& got) {
+  try {
+    NamelistFile(path).read(test_group(got));
+  } catch (const NamelistError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
 class NamelistTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = testsupport::test_dir(); }
@@ -254,12 +265,7 @@ TEST_F(NamelistTest, ReadErrorsNameFileGroupAndItemAndAssignNothing) {
     SCOPED_TRACE(c.text);
     const std::string path = write(c.text);
     Fields got;
-    try {
-      NamelistFile(path).read(test_group(got));
-      ADD_FAILURE() << "no error";
-    } catch (const NamelistError& e) {
-      EXPECT_EQ(std::string(e.what()), "Error reading namelist file " + path + ": group &test_params" + c.tail);
-    }
+    EXPECT_EQ(error_reading(path, got), "Error reading namelist file " + path + ": group &test_params" + c.tail);
     EXPECT_EQ(got, Fields{});
   }
 }
@@ -323,6 +329,45 @@ TEST_F(NamelistTest, UnreadableFileIsAnErrorNamingIt) {
     } catch (const NamelistError& e) {
       EXPECT_EQ(std::string(e.what()), "Error reading namelist file " + c.path + ": " + c.says);
     }
+  }
+}
+
+// The file is sized before it is read: one of 4 MiB is taken, one a byte
+// longer is refused naming its size (the run's test of a file with a tail
+// of gigabytes, refused unread, is in test_read_params.cpp).
+TEST_F(NamelistTest, FileLongerThanAParameterFileMayHoldIsRefused) {
+  const std::string group = "&test_params i=3 /\n";
+  const std::string at_bound = group + std::string((std::size_t(4) << 20) - group.size(), ' ');
+  Fields got;
+  EXPECT_TRUE(NamelistFile(write(at_bound)).read(test_group(got)));
+  EXPECT_EQ(got.i, 3);
+  const std::string path = write(at_bound + "\n");
+  Fields untouched;
+  EXPECT_EQ(error_reading(path, untouched),
+            "Error reading namelist file " + path + ": it holds 4194305 bytes, more than the 4194304 a parameter file may hold");
+}
+
+// A text file holds no NUL byte: the first one is named with its line,
+// inside a group or anywhere after the last, and the message is whole.
+TEST_F(NamelistTest, NulByteIsNamedWithItsLine) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text;
+    int line;
+  } cases[] = {
+      {"&test_params i=\0 /\n"s, 1},
+      {"! run\n&test_params\n i=3,\n s='a\0b' /\n"s, 4},
+      {"&test_params i=3 /\n&other_params /\n! end\0\n"s, 3},
+      {"&test_params i=3 /\n\n"s + std::string(1000, '\0'), 3},
+      {"\0\n&test_params i=3 /\n\0"s, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string path = write(c.text);
+    Fields got;
+    EXPECT_EQ(error_reading(path, got),
+              "Error reading namelist file " + path + ": line " + std::to_string(c.line) + " holds a NUL byte");
+    EXPECT_EQ(got, Fields{});
   }
 }
 

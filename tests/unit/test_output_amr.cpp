@@ -12,6 +12,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -27,6 +28,7 @@
 #include "sinks/sink_commons.hpp"
 #include "util/make_dir.hpp"
 #include "util/text.hpp"
+#include "support/memory_limit.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -236,6 +238,37 @@ TEST_F(OutputTest, NamelistCopyIsByteIdentical) {
   EXPECT_EQ(read_file("namelist2.txt"), "");
 }
 
+// The parameter file may have grown since the run read it: the copy takes
+// it within the bound of a parameter file, 4 MiB, and refuses a longer one
+// naming its size, without reading it (a tail of 8 GB, a hole, under a
+// memory limit of 1 GB) and without writing a copy.
+TEST_F(OutputTest, NamelistCopyRefusesAFileThatGrewPastTheBound) {
+  amr_commons.namelist_file = "params.nml";
+  const off_t most = off_t(4) << 20;
+  const struct {
+    off_t size;
+    const char* refusal;  // nullptr: copied
+  } cases[] = {
+      {most, nullptr},
+      {most + 1, "params.nml: it holds 4194305 bytes, more than the 4194304 a parameter file may hold\n"},
+      {off_t(8) << 30, "params.nml: it holds 8589934592 bytes, more than the 4194304 a parameter file may hold\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    fs::remove("namelist.txt");
+    write_file("params.nml", "&run_params /\n");
+    ASSERT_EQ(truncate("params.nml", c.size), 0);
+    if (c.refusal == nullptr) {
+      output_namelist("namelist.txt");
+      EXPECT_EQ(read_file("namelist.txt"), read_file("params.nml"));
+      continue;
+    }
+    EXPECT_EXIT(testsupport::read_under_a_memory_limit([] { output_namelist("namelist.txt"); }),
+                testing::ExitedWithCode(1), " Error - Could not read params\\.nml *\n " + std::string(c.refusal));
+    EXPECT_FALSE(fs::exists("namelist.txt"));
+  }
+}
+
 TEST_F(OutputTest, CompilationFileHoldsTheTrimmedRevisionRecord) {
   auto& a = amr_commons;
   a.builddate = pad("2024-05-06 07:08:09", 80);
@@ -279,6 +312,31 @@ TEST_F(OutputTest, MakeDirFailureEndsTheRunWithTheErrorNumber) {
         make_dir("plain");
       },
       testing::ExitedWithCode(1), re(" Error - Could not create plain error code="));
+}
+
+// The line after the error code says why: the name, or the folder on its
+// way, that is a regular file.
+TEST_F(OutputTest, MakeDirSaysWhichPartIsNotADirectory) {
+  write_file("movie1", "x");
+  fs::create_directories("a");
+  write_file("a/plain", "x");
+  const std::pair<const char*, const char*> cases[] = {
+      {"movie1/", "movie1/ exists and is not a directory"},
+      {"movie1", "movie1 exists and is not a directory"},
+      {"movie1/output_00001/", "movie1 exists and is not a directory"},
+      {"./a/plain/b/c", "./a/plain exists and is not a directory"},
+  };
+  for (const auto& [name, why] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EXIT(
+        {
+          dup2(STDERR_FILENO, STDOUT_FILENO);
+          make_dir(name);
+        },
+        testing::ExitedWithCode(1),
+        re(" Error - Could not create " + std::string(name) + " error code=") + " +[0-9]+\n" +
+            re(std::string(" ") + why + "\n"));
+  }
 }
 
 // The driver on one process. A fresh run passes the skip test at
@@ -332,16 +390,17 @@ TEST_F(DumpTest, OutputIndexAdvance) {
     double t, aexp;
     std::int32_t iout_before, iout_after;
   };
-  // Output times 1, 1, 2 and expansion factors 0.5, 0.5, 0.7 with far times.
+  // Output times 1, 1 and 2 (the second passed over with the first).
   const Case time_cases[] = {
       {1.0, 1.0, 1, 3},  // two equal entries passed at once
       {1.5, 1.0, 2, 3},
       {0.5, 1.0, 1, 1},  // snapshot forced before the next entry
       {2.0, 1.0, 3, 5},  // past the last entry onto an unset one (tout 0)
   };
+  // Expansion factors 0.5, 0.5 + 3e-9 (within the tolerance) and 0.7.
   const Case aexp_cases[] = {
       {0.0, 0.5 - 5e-9, 1, 2},  // first test with tolerance, second without
-      {0.0, 0.5, 1, 3},
+      {0.0, 0.5 + 5e-9, 1, 3},  // two entries passed at once
       {0.0, 0.6, 3, 3},
   };
   p.noutput = 3;
@@ -356,9 +415,9 @@ TEST_F(DumpTest, OutputIndexAdvance) {
     dump_all();
     EXPECT_EQ(run_state.iout, c.iout_after);
   }
-  for (int i = 1; i <= 3; ++i) p.tout(i) = 1e10;
+  for (int i = 1; i <= 3; ++i) p.tout(i) = 1e10 * i;  // never reached
   p.aout(1) = 0.5;
-  p.aout(2) = 0.5;
+  p.aout(2) = 0.5 + 3e-9;
   p.aout(3) = 0.7;
   for (const auto& c : aexp_cases) {
     SCOPED_TRACE(testing::Message() << "aexp=" << c.aexp << " iout=" << c.iout_before);

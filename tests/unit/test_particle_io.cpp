@@ -37,6 +37,7 @@
 #include "particles/sink_hooks.hpp"
 #include "sinks/sink_commons.hpp"
 #include "sinks/sink_init.hpp"
+#include "support/memory_limit.hpp"
 #include "support/mesh_build.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -124,6 +125,60 @@ class ParticleIo : public ::testing::Test {
     clear_cell_fields();
     allocate_cloud_counts();
     connect_sinks();
+  }
+  // Snapshot 3 (particle file and header) of the given particles on a
+  // uniform level-1 mesh, written by a run with star formation, with one
+  // sink when asked; the particles then read as a restart finds them.
+  struct Part {
+    std::int32_t id;
+    double tp;
+    double m = 0.01;
+  };
+  static void write_snapshot3(const std::vector<Part>& parts, std::int32_t nstar_tot, bool sink) {
+    amr_parameters = {};
+    amr_commons = {};
+    pm_commons = {};
+    sink_commons = {};
+    clear_cell_fields();
+    physics_parameters.star = true;
+    amr_parameters.sink = sink;
+    amr_parameters.ngridmax = 20;
+    init_amr();
+    meshtest::refine_uniform(1);
+    allocate_particles();
+    auto& q = pm_commons;
+    q.npart = static_cast<std::int32_t>(parts.size());
+    for (std::int32_t i = 1; i <= q.npart; ++i) {
+      for (int d = 1; d <= 3; ++d) q.xp(i, d) = 0.1 * i + 0.2 * d;
+      q.mp(i) = parts[i - 1].m;
+      q.idp(i) = parts[i - 1].id;
+      q.tp(i) = parts[i - 1].tp;
+      q.levelp(i) = 1;
+    }
+    q.nstar_tot = nstar_tot;
+    sink_commons.nsink = sink ? 1 : 0;
+    if (sink) {
+      allocate_cloud_counts();
+      connect_sinks();
+    }
+    fs::create_directories("output_00003");
+    backup_part("output_00003/part_00003.out");
+    std::ofstream("output_00003/header_00003.txt") << " Total number of particles\n " << parts.size() << "\n";
+  }
+  // The restart check of the files read: taken, with npart particles, or,
+  // given a refusal, ending the run with it.
+  static void expect_check(const char* refusal, std::size_t npart) {
+    if (refusal == nullptr) {
+      check_part_file();
+      EXPECT_EQ(pm_commons.npart, static_cast<std::int32_t>(npart));
+      return;
+    }
+    EXPECT_EXIT(
+        {
+          dup2(STDERR_FILENO, STDOUT_FILENO);
+          check_part_file();
+        },
+        ::testing::ExitedWithCode(1), refusal);
   }
   std::optional<testsupport::ScratchDir> scratch_;
 };
@@ -257,6 +312,71 @@ TEST_F(ParticleIo, ParticleFileErrorsEndTheRun) {
   fill();
   pm_commons.npart = 4;
   EXPECT_EXIT(backup_part("output_00002/part_00002.out"), ::testing::ExitedWithCode(1), "");
+}
+
+// A file cut inside its birth-time record (three particles: 24 bytes of
+// payload, 32 with the byte counts) is refused as cut there, naming the file
+// and the record, whether or not the restart reads birth times. Cut within
+// its leading byte count, it cannot be told from bytes appended to a file
+// without birth times: without star formation it holds data past its last
+// record, or is cut there. A whole record of another length there is data
+// past the last record, or, when birth times are read, named as the reader
+// finds it.
+TEST_F(ParticleIo, AFileCutInItsBirthTimeRecordIsNamedAsCut) {
+  physics_parameters.star = true;
+  fill();
+  fs::create_directories("output_00002");
+  backup_part("output_00002/part_00002.out");
+  amr_parameters.nrestart = 2;
+  const std::string name = "output_00002/part_00002.out00001";
+  auto recs = read_records(name);
+  ASSERT_EQ(recs.size(), 18u);
+  std::uintmax_t body = 0;
+  for (std::size_t k = 0; k < 17; ++k) body += recs[k].size() + 8;
+  const std::string found = "\n Found in file " + name + " by process 1";
+  struct Case {
+    std::uintmax_t kept;  // bytes of record 18 left
+    const char* reader;   // the reader's reason
+  };
+  const Case cuts[] = {{2, "end of file"}, {12, "truncated record of 24 bytes"}, {28, "truncated record of 24 bytes"}};
+  for (bool star : {false, true}) {
+    for (const Case& c : cuts) {
+      SCOPED_TRACE(std::to_string(c.kept) + (star ? " bytes kept, star formation on" : " bytes kept"));
+      write_records(name, recs);
+      fs::resize_file(name, body + c.kept);
+      pm_commons = {};
+      physics_parameters.star = star;
+      allocate_particles();
+      const std::string cut = "is cut in record 18 \\(birth times\\): it holds " + std::to_string(c.kept) +
+                              " of the record's 32 bytes \\(byte counts and payload\\)";
+      EXPECT_EXIT(
+          {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            read_part_file();
+          },
+          ::testing::ExitedWithCode(1),
+          star || c.kept >= 4
+              ? "Error reading file " + name + ", record 18: " + c.reader + "\n File " + name + " " + cut + found
+              : " File " + name + " holds data past its last record\n or it " + cut + found);
+    }
+  }
+  // A whole record of 8 bytes in place of the birth times: no cut.
+  auto bad = recs;
+  bad[17] = std::string(8, '\0');
+  write_records(name, bad);
+  for (bool star : {false, true}) {
+    pm_commons = {};
+    physics_parameters.star = star;
+    allocate_particles();
+    EXPECT_EXIT(
+        {
+          dup2(STDERR_FILENO, STDOUT_FILENO);
+          read_part_file();
+        },
+        ::testing::ExitedWithCode(1),
+        (star ? "record 18: record holds 8 bytes, expected 24" : "File " + name + " holds data past its last record") +
+            found);
+  }
 }
 
 namespace {
@@ -631,11 +751,6 @@ TEST_F(ParticleIo, RestartFindsTheFinestLevelFromTheLightestDarkMatter) {
 // time; no particle is heavier than the mass whose Schwarzschild radius is
 // the box.
 TEST_F(ParticleIo, RestartChecksIdentitiesWithinEachKindAndBirthTimes) {
-  struct Part {
-    std::int32_t id;
-    double tp;
-    double m = 0.01;
-  };
   enum Time { plain, conformal, proper };
   struct Case {
     const char* what;
@@ -703,37 +818,8 @@ TEST_F(ParticleIo, RestartChecksIdentitiesWithinEachKindAndBirthTimes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    amr_parameters = {};
-    amr_commons = {};
-    pm_commons = {};
-    sink_commons = {};
-    clear_cell_fields();
-    physics_parameters.star = true;
+    write_snapshot3(c.parts, c.nstar_tot, c.sink);
     auto& p = amr_parameters;
-    p.sink = c.sink;
-    p.ngridmax = 20;
-    init_amr();
-    meshtest::refine_uniform(1);
-    allocate_particles();
-    auto& q = pm_commons;
-    q.npart = static_cast<std::int32_t>(c.parts.size());
-    for (std::int32_t i = 1; i <= q.npart; ++i) {
-      for (int d = 1; d <= 3; ++d) q.xp(i, d) = 0.1 * i + 0.2 * d;
-      q.mp(i) = c.parts[i - 1].m;
-      q.idp(i) = c.parts[i - 1].id;
-      q.tp(i) = c.parts[i - 1].tp;
-      q.levelp(i) = 1;
-    }
-    q.nstar_tot = c.nstar_tot;
-    sink_commons.nsink = c.sink ? 1 : 0;
-    if (c.sink) {
-      allocate_cloud_counts();
-      connect_sinks();
-    }
-    fs::create_directories("output_00003");
-    backup_part("output_00003/part_00003.out");
-    std::ofstream("output_00003/header_00003.txt")
-        << " Total number of particles\n " << c.parts.size() << "\n";
     pm_commons = {};
     allocate_particles();
     p.nrestart = 3;
@@ -751,17 +837,7 @@ TEST_F(ParticleIo, RestartChecksIdentitiesWithinEachKindAndBirthTimes) {
       a.texp = -0.2;
     }
     read_part_file();
-    if (c.refusal == nullptr) {
-      check_part_file();
-      EXPECT_EQ(pm_commons.npart, static_cast<std::int32_t>(c.parts.size()));
-    } else {
-      EXPECT_EXIT(
-          {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
-            check_part_file();
-          },
-          ::testing::ExitedWithCode(1), c.refusal);
-    }
+    expect_check(c.refusal, c.parts.size());
     fs::remove_all("output_00003");
   }
 }
@@ -809,6 +885,93 @@ TEST_F(ParticleIo, StarFormationSwitchedOffKeepsTheBirthTimes) {
   const auto before = read_records("output_00003/part_00003.out00001");
   ASSERT_EQ(before.size(), 18u);
   EXPECT_EQ(read_records("output_00004/part_00004.out00001"), before);
+}
+
+// The particle header of a restart is sized before it is read: one of 64
+// KiB (its count, then a tail of NUL bytes) is taken, a longer one is
+// refused naming its size, and a tail of 8 GB (a hole) is refused without
+// being read (under a memory limit of 1 GB).
+TEST_F(ParticleIo, RestartSizesTheHeaderBeforeReadingIt) {
+  amr_parameters.ngridmax = 20;
+  init_amr();
+  meshtest::refine_uniform(1);
+  allocate_particles();
+  auto& q = pm_commons;
+  q.npart = 2;
+  for (std::int32_t i = 1; i <= q.npart; ++i) {
+    for (int d = 1; d <= 3; ++d) q.xp(i, d) = 0.1 * i + 0.2 * d;
+    q.mp(i) = 0.01;
+    q.idp(i) = i;
+    q.levelp(i) = 1;
+  }
+  fs::create_directories("output_00003");
+  backup_part("output_00003/part_00003.out");
+  pm_commons = {};
+  allocate_particles();
+  amr_parameters.nrestart = 3;
+  read_part_file();
+  const std::string header = "output_00003/header_00003.txt";
+  const struct {
+    off_t size;
+    const char* refusal;  // nullptr: the restart takes the header
+  } cases[] = {
+      {65536, nullptr},
+      {65537, "it holds 65537 bytes, more than the 65536 a run writes at most\n"},
+      {off_t(8) << 30, "it holds 8589934592 bytes, more than the 65536 a run writes at most\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::ofstream(header) << " Total number of particles\n 2\n";
+    ASSERT_EQ(truncate(header.c_str(), c.size), 0);
+    if (c.refusal == nullptr) {
+      check_part_file();
+      EXPECT_EQ(pm_commons.npart, 2);
+      continue;
+    }
+    EXPECT_EXIT(testsupport::read_under_a_memory_limit([] { check_part_file(); }), ::testing::ExitedWithCode(1),
+                " Restart failed: cannot read output_00003/header_00003.txt: " + std::string(c.refusal));
+  }
+}
+
+// Birth-time records removed from a snapshot's files, restarted without
+// star formation: a star count above 0 is refused as stars without birth
+// times (not as dark matter sharing identities with them), while files
+// without stars are taken and real repeats still named.
+TEST_F(ParticleIo, StarsWithoutBirthTimesAreRefused) {
+  struct Case {
+    const char* what;
+    std::vector<Part> parts;
+    std::int32_t nstar_tot;
+    const char* refusal;  // nullptr: the restart takes the file
+  };
+  const Case cases[] = {
+      {"a star sharing identity 2 with dark matter", {{2, 0.0}, {2, 1.5}, {3, 0.0}}, 1,
+       "Restart failed: output_00003/part_00003.out00001 gives the count of stars formed nstar_tot = 1, but the "
+       "particle files of output_00003 hold no birth times to tell the stars from dark matter\n"},
+      {"dark matter only", {{1, 0.0}, {2, 0.0}, {3, 0.0}}, 0, nullptr},
+      {"two dark-matter particles of one identity", {{4, 0.0}, {5, 0.0}, {4, 0.0}}, 0,
+       "Identity 4 is held by two particles, in output_00003/part_00003.out00001\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_snapshot3(c.parts, c.nstar_tot, false);
+    // The birth-time record removed.
+    const std::string name = "output_00003/part_00003.out00001";
+    auto recs = read_records(name);
+    ASSERT_EQ(recs.size(), 18u);
+    recs.pop_back();
+    write_records(name, recs);
+
+    physics_parameters.star = false;
+    pm_commons = {};
+    allocate_particles();
+    amr_parameters.nrestart = 3;
+    amr_commons.t = 2.0;
+    read_part_file();
+    ASSERT_TRUE(pm_commons.tp.empty());
+    expect_check(c.refusal, c.parts.size());
+    fs::remove_all("output_00003");
+  }
 }
 
 TEST_F(ParticleIo, UnsupportedFiletypeStopsTheRun) {

@@ -13,6 +13,7 @@
 #include "control/read_params.hpp"
 #include "particles/pm_parameters.hpp"
 #include "poisson/poisson_parameters.hpp"
+#include "support/memory_limit.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -368,4 +369,34 @@ TEST(ReadParams, WholeFileThroughEveryProcessStep) {
   EXPECT_EQ(poisson_parameters.epsilon, 1e-3);
   EXPECT_EQ(poisson_parameters.cg_levelmin, 999);
   EXPECT_EQ(amr_commons.namelist_file, name);
+}
+
+// Every process reads the parameter file whole itself: a NUL byte, in a
+// group or after the last one, ends the run naming its line with the whole
+// message in the log, and a file with a tail of 8 GB (a hole) is refused by
+// its size without being read (under a memory limit of 1 GB).
+TEST(ReadParams, FileThatIsNoTextEndsTheRunNamingWhy) {
+  const fs::path f = testsupport::test_dir() / "run.nml";
+  std::string name = f.string();
+  std::vector<char*> argv = {const_cast<char*>("korvel3d"), name.data(), nullptr};
+  using namespace std::string_literals;
+  const std::string groups = "&run_params /\n&amr_params levelmin=2, levelmax=6, ngridtot=4000 /\n";
+  const struct {
+    std::string text;
+    off_t size;  // the file is extended to it when not 0
+    const char* says;
+  } cases[] = {
+      {"&run_params pic=.true.\0 /\n"s, 0, ": line 1 holds a NUL byte\n"},
+      {groups + "\n\0\n"s, 0, ": line 4 holds a NUL byte\n"},
+      {groups, off_t(8) << 30, ": it holds 8589934592 bytes, more than the 4194304 a parameter file may hold\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    std::ofstream(f, std::ios::binary) << c.text;
+    if (c.size > 0) {
+      ASSERT_EQ(truncate(name.c_str(), c.size), 0);
+    }
+    EXPECT_EXIT(testsupport::read_under_a_memory_limit([&] { read_params(2, argv.data()); }),
+                testing::ExitedWithCode(1), "\n Error reading namelist file [^\n]*/run\\.nml" + std::string(c.says));
+  }
 }

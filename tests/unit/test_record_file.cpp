@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -174,4 +175,42 @@ TEST(InputFile, ReadsLinesAsTheyAre) {
   for (std::string line; in.read_line(line);) lines.push_back(line);
   EXPECT_FALSE(in.error());
   EXPECT_EQ(lines, (std::vector<std::string>{"one", "", std::string(70000, 'x') + "\r", "last"}));
+}
+
+// A file read whole is sized first: one at its bound is read, one a byte
+// longer is refused naming its size, and a tail of 8 GB (a hole) is refused
+// unread. /proc/self/status, whose size reads as 0, stands for a file that
+// grew after it was sized: the read stops one byte past the bound.
+TEST(InputFile, ReadWithinItsBound) {
+  testsupport::ScratchDir dir;
+  std::ofstream("f100", std::ios::binary) << std::string(99, 'a') + "\n";
+  std::ofstream("empty", std::ios::binary) << "";
+  std::ofstream("sparse", std::ios::binary) << "a\n";
+  ASSERT_EQ(truncate("sparse", off_t(8) << 30), 0);
+  const struct {
+    const char* name;
+    std::uint64_t most;
+    std::string says;
+    std::size_t kept;  // bytes in text afterwards
+  } cases[] = {
+      {"f100", 100, "", 100},
+      {"f100", 1000, "", 100},
+      {"empty", 0, "", 0},
+      {"f100", 99, "it holds 100 bytes, more than the 99 a test file may hold", 0},
+      {"sparse", 1 << 20, "it holds 8589934592 bytes, more than the 1048576 a test file may hold", 0},
+      {"/proc/self/status", 16, "it holds more than the 16 bytes a test file may hold", 17},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " within " + std::to_string(c.most));
+    InputFile in(c.name);
+    ASSERT_TRUE(in.is_open()) << in.fault();
+    std::string text;
+    EXPECT_EQ(in.read_within(text, c.most, "a test file may hold"), c.says);
+    EXPECT_EQ(text.size(), c.kept);
+    if (c.says.empty()) {
+      const std::vector<unsigned char> whole = bytes_of(c.name);
+      EXPECT_EQ(text, std::string(whole.begin(), whole.end()));
+    }
+    EXPECT_FALSE(in.error());
+  }
 }

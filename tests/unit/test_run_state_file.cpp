@@ -3,11 +3,9 @@
 // file is refused naming it, and the frame number of a restart never points
 // at a frame the run may have drawn before the snapshot.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -26,6 +24,7 @@
 #include "movies/read_movie_params.hpp"
 #include "particles/pm_commons.hpp"
 #include "sinks/sink_commons.hpp"
+#include "support/memory_limit.hpp"
 #include "support/named_pipe.hpp"
 #include "support/scratch_dir.hpp"
 #include "util/log.hpp"
@@ -212,22 +211,14 @@ TEST(RunStateFile, AddedProjectionsAndSinksGoOn) {
 // A file far longer than any run writes (here a run-state file with a tail
 // of 8 GB, which the file system holds as a hole) is refused as it is
 // opened: under a limit of 1 GB of memory, reading it would fail.
-void read_under_a_memory_limit(const std::string& name) {
-  dup2(STDERR_FILENO, STDOUT_FILENO);
-  rlimit lim;
-  lim.rlim_cur = lim.rlim_max = rlim_t(1) << 30;
-  setrlimit(RLIMIT_AS, &lim);
-  read_run_state_file(name);
-  std::exit(0);
-}
-
 TEST(RunStateFile, FileWithALongTailIsRefusedUnread) {
   testsupport::ScratchDir dir;
   write_state("r.txt");
   constexpr off_t size = off_t(8) << 30;
   ASSERT_EQ(truncate("r.txt", size), 0);
   two_processes(1);
-  EXPECT_EXIT(read_under_a_memory_limit("r.txt"), testing::ExitedWithCode(1),
+  EXPECT_EXIT(testsupport::read_under_a_memory_limit([] { read_run_state_file("r.txt"); }),
+              testing::ExitedWithCode(1),
               " Error reading r.txt: it holds 8589934592 bytes, more than the [0-9]+ a run writes at most\n");
 }
 
