@@ -6,9 +6,12 @@
 #include <bit>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/boundary_parameters.hpp"
 #include "amr/timer.hpp"
 #include "util/fformat.hpp"
 #include "util/log.hpp"
@@ -137,6 +140,48 @@ void check_sons(const RecordReader& in) {
     for (int ind = 1; ind <= twotondim; ++ind)
       if (!son_ok(iskip(ind) + g))
         damaged(in, "son of cell " + std::to_string(ind) + " of grid " + std::to_string(g) + " has another father");
+}
+
+std::vector<std::string> mismatch_reasons(std::int32_t ndim_s, const std::int32_t (&nxyz_s)[3], std::int32_t nlev_s,
+                                          std::int32_t noutput_s, std::int32_t ngrid_s, std::int32_t nbound_s) {
+  const auto& p = amr_parameters;
+  const auto& bp = boundary_parameters;
+  std::vector<std::string> out;
+  const auto count = [](std::int32_t n) { return std::to_string(n); };
+  if (ndim_s != ndim) out.push_back("The snapshot has " + count(ndim_s) + " dimensions, not " + count(ndim));
+  const std::int32_t nxyz[3] = {p.nx, p.ny, p.nz};
+  for (int d = 0; d < 3; ++d)
+    if (nxyz_s[d] != nxyz[d])
+      out.push_back(std::string("n") + "xyz"[d] + " = " + count(nxyz[d]) + " differs from the snapshot's " +
+                    count(nxyz_s[d]) + ": the coarse cells must be the ones it holds");
+  if (nbound_s != bp.nboundary)
+    out.push_back("nboundary = " + count(bp.nboundary) + " differs from the snapshot's " + count(nbound_s) +
+                  ": the boundary regions must be the ones it holds");
+  if (nlev_s > p.nlevelmax)
+    out.push_back("levelmax gives nlevelmax = " + count(p.nlevelmax) + ", below the snapshot's " + count(nlev_s) +
+                  " levels");
+  if (noutput_s > p.noutput)
+    out.push_back("The run is shorter than the snapshot's: noutput = " + count(p.noutput) + " is below its " +
+                  count(noutput_s) + " output times; give tout or aout (or tend/delta_tout, aend/delta_aout) at least " +
+                  count(noutput_s) + " entries");
+  if (ngrid_s > p.ngridmax)
+    out.push_back("The snapshot holds " + count(ngrid_s) + " grids on this process, more than ngridmax = " +
+                  count(p.ngridmax) + "; give a larger ngridtot or ngridmax");
+  return out;
+}
+
+std::string replaced_output_times(const std::vector<double>& tout_s, const std::vector<double>& aout_s) {
+  const auto& p = amr_parameters;
+  for (std::size_t k = 0; k < tout_s.size(); ++k) {
+    const std::int32_t i = static_cast<std::int32_t>(k) + 1;
+    for (const auto& [key, stored, table] : {std::tuple{"tout", &tout_s, &p.tout}, std::tuple{"aout", &aout_s, &p.aout}}) {
+      if (bits((*stored)[k]) == bits((*table)(i))) continue;
+      return "The snapshot's " + std::to_string(tout_s.size()) + " output times stand for entries 1 to " +
+             std::to_string(tout_s.size()) + " of this run's: the parameter file's " + key + "(" + std::to_string(i) + ") = " +
+             exact_text((*table)(i)) + " is the snapshot's " + exact_text((*stored)[k]) + ", the first that differs";
+    }
+  }
+  return {};
 }
 
 }  // namespace korvel::restart_checks

@@ -47,4 +47,16 @@ void check_level_counts(const std::string& name, std::int32_t nlev_s);
 // Every son names a grid whose father is that cell.
 void check_sons(const RecordReader& in);
 
+// The settings of this run that a snapshot's mesh cannot go on under (its
+// dimensions, coarse cells nx ny nz, levels, output count, grids on this
+// process, boundary regions as stored), one line each naming the setting.
+std::vector<std::string> mismatch_reasons(std::int32_t ndim_s, const std::int32_t (&nxyz_s)[3], std::int32_t nlev_s,
+                                          std::int32_t noutput_s, std::int32_t ngrid_s, std::int32_t nbound_s);
+
+// The line that says the snapshot's stored output times (tout_s, aout_s)
+// stand for the first entries of this run's tables, naming the first the
+// parameter file gives otherwise; empty when they agree. Read before the
+// stored times replace them.
+std::string replaced_output_times(const std::vector<double>& tout_s, const std::vector<double>& aout_s);
+
 }  // namespace korvel::restart_checks
