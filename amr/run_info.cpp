@@ -20,6 +20,8 @@ namespace {
 // Names are shown in an 80-character field, never cut.
 std::string name80(const std::string& name) { return name.size() >= 80 ? name : pad(name, 80); }
 
+}  // namespace
+
 std::string info_text() {
   const auto& a = amr_commons;
   const auto& p = amr_parameters;
@@ -68,7 +70,9 @@ std::string info_text() {
   return s;
 }
 
-}  // namespace
+std::string info_write_error(const std::string& filename) {
+  return free_line("Error - Could not write ", name80(filename));
+}
 
 std::unique_ptr<AtomicFile> write_info_pending(const std::string& filename) {
   if (amr_parameters.verbose) log(free_line("Entering output_info"));
@@ -76,8 +80,9 @@ std::unique_ptr<AtomicFile> write_info_pending(const std::string& filename) {
   std::unique_ptr<AtomicFile> f;
   try {
     f = std::make_unique<AtomicFile>(filename, "w");
-  } catch (const RecordFileError&) {
-    log_all(free_line("Error - Could not write ", name80(filename)));
+  } catch (const RecordFileError& e) {
+    log_all(info_write_error(filename));
+    log_all(e.what());
     abort_run();
   }
   try {

@@ -13,7 +13,14 @@ namespace korvel {
 // domain decomposition. Process 1 only; no communication.
 void output_info(const std::string& filename);
 
-// The run information file, complete under its temporary name; the caller
+// The text of the run information file.
+std::string info_text();
+
+// The line that says the run information file cannot be written.
+std::string info_write_error(const std::string& filename);
+
+// The run information file, complete under its temporary name (a file that
+// cannot be opened ends the run, saying why); the caller
 // commits it (gives it its final name) with commit_or_abort.
 std::unique_ptr<AtomicFile> write_info_pending(const std::string& filename);
 

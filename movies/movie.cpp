@@ -27,7 +27,6 @@
 #include "util/make_dir.hpp"
 #include "util/mpi_util.hpp"
 #include "util/record_file.hpp"
-#include "util/regular_file.hpp"
 #include "util/text.hpp"
 
 namespace korvel {
@@ -59,35 +58,22 @@ class FrameFiles {
  public:
   // Before the frame's first file.
   void start(const std::string& nchar) { nchar_ = nchar; }
-  // The run information, the same in every projection's folder: the
-  // run-information writer makes the first copy, read back for the others.
+  // The run information, the same in every projection's folder.
   void add_info(const std::string& path) {
-    try {
-      if (info_.empty()) {
-        // Opened once first, so that a failure is told with the system's
-        // reason (the run-information writer ends the run without it).
-        { AtomicFile probe(path, "w"); }
-        auto f = write_info_pending(path);
-        InputFile in(f->temp_path());
-        if (!in.is_open() || !in.read_all(info_) || info_.empty())
-          throw RecordFileError("Cannot read back " + f->temp_path() + ": " +
-                                (in.is_open() ? std::string("it is empty or unreadable") : in.fault()));
-        keep(std::move(f), "write");
-      } else {
-        add_text(path, info_);
-      }
-    } catch (const RecordFileError& e) {
-      fail(free_line("Error - Could not write " + path), e.what());
-    }
+    if (amr_parameters.verbose) log(free_line("Entering output_info"));
+    if (info_.empty()) info_ = info_text();
+    add_text(path, info_, info_write_error(path));
   }
-  void add_text(const std::string& path, const std::string& text) {
+  // A text file; failure is the line that says it cannot be written.
+  void add_text(const std::string& path, const std::string& text, const std::string& failure) {
     try {
       auto f = std::make_unique<AtomicFile>(path, "w");
       f->write(text);
       f->close_pending();
-      keep(std::move(f), "write");
+      texts_.push_back(std::move(f));
+      pending_.push_back({texts_.back().get(), failure});
     } catch (const RecordFileError& e) {
-      fail(free_line("Error - Could not write " + path), e.what());
+      fail(failure, e.what());
     }
   }
   // A map: the time stamp and frame extents, the map size, the pixels.
@@ -100,7 +86,7 @@ class FrameFiles {
       out->record(map);
       out->file().close_pending();
       maps_.push_back(std::move(out));
-      pending_.push_back({&maps_.back()->file(), "open"});
+      pending_.push_back({&maps_.back()->file(), free_line("Error - Could not open " + path)});
     } catch (const RecordFileError& e) {
       fail(free_line("Error - Could not open " + path), e.what());
     }
@@ -108,27 +94,22 @@ class FrameFiles {
   // Every file under its final name. A name held by a directory would fail
   // its rename: all are looked at before any file is put in place.
   void commit() {
-    for (const auto& [f, verb] : pending_) {
+    for (const auto& [f, failure] : pending_) {
       std::error_code ec;
       if (std::filesystem::is_directory(f->path(), ec))
-        fail(free_line("Error - Could not " + std::string(verb) + " " + f->path()),
-             "Cannot put " + f->temp_path() + " in place: " + f->path() + " is a directory");
+        fail(failure, "Cannot put " + f->temp_path() + " in place: " + f->path() + " is a directory");
     }
-    for (const auto& [f, verb] : pending_) {
+    for (const auto& [f, failure] : pending_) {
       try {
         f->commit();
         placed_.push_back(f->path());
       } catch (const RecordFileError& e) {
-        fail(free_line("Error - Could not " + std::string(verb) + " " + f->path()), e.what());
+        fail(failure, e.what());
       }
     }
   }
 
  private:
-  void keep(std::unique_ptr<AtomicFile> f, const char* verb) {
-    texts_.push_back(std::move(f));
-    pending_.push_back({texts_.back().get(), verb});
-  }
   // Prints what failed and why, removes every file of the frame (those put
   // in place, and the temporary ones as their writers go) and ends the run.
   [[noreturn]] void fail(const std::string& first_line, const std::string& why) {
@@ -142,7 +123,7 @@ class FrameFiles {
     abort_run();
   }
   std::string nchar_, info_;
-  std::vector<std::pair<AtomicFile*, const char*>> pending_;  // every file, with the verb of its message
+  std::vector<std::pair<AtomicFile*, std::string>> pending_;  // every file, with the line its failure prints
   std::vector<std::unique_ptr<AtomicFile>> texts_;
   std::vector<std::unique_ptr<RecordWriter>> maps_;
   std::vector<std::string> placed_;
@@ -288,7 +269,10 @@ void output_frame() {
     }
     MPI_Barrier(MPI_COMM_WORLD);
     // 3. The sinks beside the maps of the first projection.
-    if (p.sink && i == 1 && a.myid == 1) files.add_text(dir + "sink_" + nchar + ".txt", sink_csv_text());
+    if (p.sink && i == 1 && a.myid == 1) {
+      const std::string table = dir + "sink_" + nchar + ".txt";
+      files.add_text(table, sink_csv_text(), free_line("Error - Could not write " + table));
+    }
     // 4. The kinds of map switched on.
     int idx[nkinds];
     const int nframes = map_indices(idx);

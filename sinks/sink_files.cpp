@@ -318,13 +318,13 @@ std::string sink_csv_line(int i) {
 }
 
 std::string sink_csv_text() {
+  if (amr_parameters.verbose) log(free_line("Entering output_sink_csv"));
   std::string t;
   for (std::int32_t i = 1; i <= sink_commons.nsink; ++i) t += sink_csv_line(i) + "\n";
   return t;
 }
 
 void output_sink_csv(const std::string& filename) {
-  if (amr_parameters.verbose) log(free_line("Entering output_sink_csv"));
   write_text_file(filename, sink_csv_text());
 }
 

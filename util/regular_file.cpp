@@ -61,13 +61,6 @@ std::FILE* InputFile::release() {
   return f;
 }
 
-bool InputFile::read_all(std::string& text) {
-  char buf[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f_)) > 0) text.append(buf, n);
-  return std::ferror(f_) == 0;
-}
-
 std::string InputFile::size_fault(std::uint64_t most_bytes, std::string_view limit) const {
   struct stat st {};
   if (::fstat(::fileno(f_), &st) != 0) return std::string("it cannot be sized (") + std::strerror(errno) + ")";

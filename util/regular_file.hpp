@@ -44,9 +44,6 @@ class InputFile {
   // Hands the open file to the caller, who closes it.
   std::FILE* release();
 
-  // Appends the rest of the file to text; false on a read error.
-  bool read_all(std::string& text);
-
   // A text file read whole is sized first, so that a file far longer than
   // any of its kind (a stray tail of gigabytes) is refused without reading
   // it. limit says whose bound most_bytes is and ends the reason: "a run

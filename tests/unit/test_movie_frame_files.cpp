@@ -98,15 +98,19 @@ TEST_F(FrameFiles, AWholeFrameIsInPlace) {
 TEST_F(FrameFiles, AFrameThatCannotBeDrawnLeavesNothing) {
   struct Case {
     const char* blocker;  // a directory, or a regular file where it ends in '~'
-    const char* message;
+    std::string message;
   };
+  // The run information's name is shown in an 80-column field.
+  const std::string info_pad(80 - std::string("movie1/info_00007.txt").size(), ' ');
   const Case cases[] = {
       {"movie2~", " Error - Could not create movie2/ error code= +17\n movie2/ exists and is not a directory\n"},
       {"movie1/info_00007.txt.tmp",
-       " Error - Could not write movie1/info_00007.txt\nCannot open file movie1/info_00007.txt for writing: "
+       " Error - Could not write movie1/info_00007.txt" + info_pad +
+           "\nCannot open file movie1/info_00007.txt for writing: "
        "Is a directory\n Movie frame 00007 is not written: no file of it is kept\n"},
       {"movie2/info_00007.txt.tmp",
-       " Error - Could not write movie2/info_00007.txt\nCannot open file movie2/info_00007.txt for writing: "
+       " Error - Could not write movie2/info_00007.txt" + info_pad +
+           "\nCannot open file movie2/info_00007.txt for writing: "
        "Is a directory\n Movie frame 00007 is not written: no file of it is kept\n"},
       {"movie2/dm_00007.map.tmp",
        " Error - Could not open movie2/dm_00007.map\nCannot open file movie2/dm_00007.map for writing: "

@@ -177,7 +177,9 @@ TEST_F(OutputTest, InfoFileThatCannotBeOpenedEndsTheRun) {
         dup2(STDERR_FILENO, STDOUT_FILENO);
         output_info(name);
       },
-      testing::ExitedWithCode(1), re(" Error - Could not write " + name + std::string(80 - name.size(), ' ') + "\n"));
+      testing::ExitedWithCode(1),
+      re(" Error - Could not write " + name + std::string(80 - name.size(), ' ') + "\n") +
+          re("Cannot open file " + name + " for writing: No such file or directory"));
 }
 
 TEST_F(OutputTest, HeaderFileCountsAndFieldLine) {
