@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # An Einstein-de Sitter run from a grafic header: the expansion factor of
 # every snapshot follows the analytic a(tau) = (1 - tau/2)^-2 of the
-# super-comoving conformal time, and scheduled snapshots land on their aout.
+# super-comoving conformal time, and scheduled snapshots land on their aout,
+# on 1 and 4 processes.
 #   cosmo_eds.sh <korvel3d> <runs dir>
-# processes: 2
+# processes: 4
 source "$(dirname "$0")/lib.sh" "$@"
 
 mkdir -p ic
@@ -24,10 +25,10 @@ cat > run.nml <<'NML'
 &output_params aout=0.2,0.5 noutput=2 /
 &amr_params levelmin=3, levelmax=3, ngridtot=4000 /
 NML
-mpi 2 run.nml > log.txt 2>&1
-rc=$?
-[ "$rc" -eq 0 ] || { echo "FAIL: exit status $rc"; tail -20 log.txt; fail=1; }
-python3 - <<'PY' || fail=1
+for np in 1 4; do
+mkdir -p "np$np" && ln -sfn ../ic "np$np/ic"
+run_dir "np$np" "$np" ../run.nml || continue
+(cd "np$np" && python3 - "$np") <<'PY' || fail=1
 import glob, sys
 bad = 0
 infos = sorted(glob.glob('output_*/info_*.txt'))
@@ -44,11 +45,12 @@ for path in infos:
     t, a = vals['time'], vals['aexp']
     exact = (1.0 - t / 2.0) ** -2
     if abs(a - exact) / exact > 1e-6:
-        print(f'FAIL: {path}: aexp {a} but analytic {exact} at tau {t}'); bad = 1
+        print(f'FAIL [np{sys.argv[1]}]: {path}: aexp {a} but analytic {exact} at tau {t}'); bad = 1
     landed.append(a)
 for want in (0.2, 0.5):
     if not any(abs(a - want) / want < 1e-6 for a in landed):
-        print(f'FAIL: no snapshot at aexp {want}: {landed}'); bad = 1
+        print(f'FAIL [np{sys.argv[1]}]: no snapshot at aexp {want}: {landed}'); bad = 1
 sys.exit(bad)
 PY
+done
 finish cosmo_eds

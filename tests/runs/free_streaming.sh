@@ -6,7 +6,7 @@
 # files have the record layout of the format; a run restarted from the
 # middle snapshot ends with the same particles as the uninterrupted run.
 #   free_streaming.sh <korvel3d> <runs dir>
-# processes: 3
+# processes: 5
 set -u
 exe="$1"
 here="$2"

@@ -4,7 +4,7 @@
 # period, separation and orbital energy of the softened two-body problem,
 # and the same sinks, to round-off, on 1 and 4 processes.
 #   sink_orbit.sh <korvel3d> <runs dir>
-# processes: 2
+# processes: 4
 source "$(dirname "$0")/lib.sh" "$@"
 # Finest cells of 1/64 (levelmax 6; the mesh stays at level 3): D = 0.3125,
 # softening 0.03125, M = 1, G = 1; velocities of the circular orbit.
